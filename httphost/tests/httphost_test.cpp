@@ -1,0 +1,58 @@
+// The host's environment defaults, its paths under the data folder and the configuration template.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "HttpHost.h"
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "(unset)";
+}
+
+TEST(HttpHost, EnvironmentDefaultsFollowTheDataFolderAndKeepPresetValues) {
+    Container::HttpHost::instance();
+    const std::string data = "/tmp/vorla-httphost-defaults/files";
+    EXPECT_EQ(env("VORLA_WWW"), "/preset/www");  // set before: kept
+    EXPECT_EQ(env("VORLA_TMP"), data + "/tmp");
+    EXPECT_EQ(env("VORLA_CONF"), data);
+    EXPECT_EQ(env("VORLA_LOG"), data + "/tmp");
+    EXPECT_EQ(env("VORLA_HTTP_PORT"), "6123");
+    EXPECT_EQ(env("VORLA_HTTPS_PORT"), "6124");
+    EXPECT_EQ(env("SERVER_ROOT_REDIRECT"), "/www/index.html");
+    EXPECT_EQ(env("FAVICON"), "/www/apps/Tuvolan/favicon.ico");
+}
+
+TEST(HttpHost, PathsLieUnderTheDataFolder) {
+    using namespace Container::HttpHostPaths;
+    EXPECT_EQ(dataFolder(), "/tmp/vorla-httphost-defaults/files");
+    EXPECT_EQ(lighttpdLibrary(), "/tmp/vorla-httphost-defaults/files/liblighttpd.so");
+    EXPECT_EQ(lighttpdConf(), "/tmp/vorla-httphost-defaults/files/lighttpd.conf");
+    EXPECT_EQ(cgihostLibrary(), "/tmp/vorla-httphost-defaults/files/cgihost.so");
+    EXPECT_EQ(cgihostSocket(), "/tmp/vorla-httphost-defaults/files/tmp/cgihost.socket");
+}
+
+TEST(HttpHost, TemplateFillsKnownNamesOnly) {
+    std::map<std::string, std::string> values = {{"PORT", "6789"}, {"WWW", "/data/www"}};
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"server.port = @PORT@", "server.port = 6789"},
+        {"@WWW@/x @PORT@", "/data/www/x 6789"},
+        {"mail me @ home", "mail me @ home"},
+        {"@UNKNOWN@ stays", "@UNKNOWN@ stays"},
+        {"a@b @PORT@", "a@b 6789"},
+        {"trailing @", "trailing @"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Container::fillTemplate(c.in, values), c.out) << c.in;
+}
+
+TEST(HttpHost, NotRunningBeforeStart) {
+    EXPECT_FALSE(Container::HttpHost::instance()->isRunning());
+}
+
+}  // namespace
