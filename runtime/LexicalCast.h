@@ -28,9 +28,10 @@ T lexical_cast(const std::string& text) {
     return value;
 }
 
+// Writing: only text is written, so lexical_cast<long>("42") still reads.
 template <class Target, class Source>
-Target lexical_cast(Source value) {
-    static_assert(std::is_same<Target, std::string>::value, "only text is written");
+typename std::enable_if<std::is_same<Target, std::string>::value && !std::is_same<Source, std::string>::value, Target>::type
+lexical_cast(Source value) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << value;

@@ -1,0 +1,50 @@
+// Wall-clock and monotonic time, sleeping.
+#include <errno.h>
+#include <math.h>
+#include <sched.h>
+
+#include <atomic>
+
+#include "Container.h"
+
+namespace Container {
+
+const RelativeTime RelativeTime::ZERO(0.0);
+
+namespace {
+std::atomic<time_t>& timeOffset() {
+    static std::atomic<time_t> offset(0);
+    return offset;
+}
+}  // namespace
+
+time_t currentTime() { return ::time(nullptr) + timeOffset().load(); }
+
+void setTimeOffsetForTesting(time_t offsetSeconds) { timeOffset().store(offsetSeconds); }
+
+AbsoluteTime::AbsoluteTime() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    _seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void sleep(unsigned seconds) {
+    if (seconds == 0) {
+        sched_yield();
+        return;
+    }
+    sleepSeconds(static_cast<double>(seconds));
+}
+
+void sleepSeconds(double seconds) {
+    if (!(seconds > 0.0)) return;  // also NaN
+    if (seconds > 1e9) seconds = 1e9;
+    struct timespec req;
+    req.tv_sec = static_cast<time_t>(seconds);
+    req.tv_nsec = static_cast<long>((seconds - floor(seconds)) * 1e9);
+    if (req.tv_nsec >= 1000000000L) req.tv_nsec = 999999999L;
+    struct timespec rem;
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+}  // namespace Container

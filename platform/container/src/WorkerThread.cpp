@@ -1,0 +1,162 @@
+// Worker threads of the dispatcher and the shutdown URLs that end them, one per request, so that
+// the host's stop handshake can see every worker gone.
+#include <cxxabi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Container.h"
+#include "DispatcherImpl.h"
+#include "HttpConnection.h"
+#include "WorkerThreadImpl.h"
+
+namespace Container {
+
+namespace {
+
+Logger& workerLog() {
+    static Logger* logger = Logger::logger("WorkerThread");
+    return *logger;
+}
+
+struct ShutdownUrls {
+    std::mutex lock;
+    std::set<std::string> urls;
+};
+
+ShutdownUrls& shutdownUrls() {
+    static ShutdownUrls* s = new ShutdownUrls();  // never destroyed: usable until the very end
+    return *s;
+}
+
+struct LiveWorkers {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+LiveWorkers& liveWorkers() {
+    static LiveWorkers* w = new LiveWorkers();
+    return *w;
+}
+
+// Ends the worker's count however main() is left.
+struct EndedGuard {
+    std::function<void()> onEnd;
+    ~EndedGuard() { onEnd(); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- WorkerThread namespace
+
+namespace WorkerThread {
+
+void setShutdownUrl(const std::string& url) {
+    if (url.empty()) {
+        workerLog().warning("Empty shutdown URL ignored");
+        return;
+    }
+    ShutdownUrls& s = shutdownUrls();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.urls.insert(url);
+}
+
+bool isShutdownUrl(const std::string& path) {
+    ShutdownUrls& s = shutdownUrls();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.urls.count(path) != 0;
+}
+
+void clearShutdownUrls() {
+    ShutdownUrls& s = shutdownUrls();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.urls.clear();
+}
+
+int currentActiveThreads() { return WorkerThreadImpl::liveCount(); }
+
+bool waitForThreads(int graceSeconds) {
+    LiveWorkers& w = liveWorkers();
+    std::unique_lock<std::mutex> g(w.lock);
+    if (graceSeconds < 0) graceSeconds = 0;
+    return w.changed.wait_for(g, std::chrono::seconds(graceSeconds), [&w] { return w.count == 0; });
+}
+
+}  // namespace WorkerThread
+
+// ---------------------------------------------------------------- WorkerThreadImpl
+
+WorkerThreadImpl::WorkerThreadImpl(DispatcherImpl& dispatcher) : _dispatcher(dispatcher) {}
+
+WorkerThreadImpl::~WorkerThreadImpl() {}
+
+int WorkerThreadImpl::liveCount() {
+    LiveWorkers& w = liveWorkers();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.count;
+}
+
+void WorkerThreadImpl::threadStarting() {
+    LiveWorkers& w = liveWorkers();
+    std::lock_guard<std::mutex> g(w.lock);
+    ++w.count;
+}
+
+void WorkerThreadImpl::threadEnded() {
+    LiveWorkers& w = liveWorkers();
+    std::lock_guard<std::mutex> g(w.lock);
+    --w.count;
+    w.changed.notify_all();
+}
+
+void WorkerThreadImpl::start() {
+    threadStarting();
+    try {
+        Thread::start();
+    } catch (...) {
+        threadEnded();
+        throw;
+    }
+}
+
+int WorkerThreadImpl::main() {
+    EndedGuard guard{&WorkerThreadImpl::threadEnded};
+    SharedPtr<HttpConnection> connection;
+    while (_dispatcher.take(&connection)) {
+        bool shutdown = false;
+        try {
+            std::string path = connection->request().url().path();
+            if (WorkerThread::isShutdownUrl(path)) {
+                // This worker ends even when the answer fails. It is answered so that the web
+                // server keeps the wake-up connection open for the next one.
+                shutdown = true;
+                workerLog().debug("Shutdown URL received, worker ending");
+                HttpResponse& response = connection->response();
+                response.setStatus(200);
+                response.setHeader("Content-Length", "0");
+                response.commitHeaders();
+                DispatcherImpl::closeQuietly(connection);
+            } else {
+                _dispatcher.handle(connection);
+            }
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (std::exception& e) {
+            workerLog().error("Request failed: %s", e.what());
+            DispatcherImpl::closeQuietly(connection);
+        } catch (...) {
+            workerLog().error("Request failed with an unknown exception");
+            DispatcherImpl::closeQuietly(connection);
+        }
+        connection.reset();
+        if (shutdown) break;
+    }
+    return 0;
+}
+
+}  // namespace Container

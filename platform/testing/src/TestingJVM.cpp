@@ -1,0 +1,218 @@
+// Access to the embedded JVM of JVM test binaries.
+#include <stdarg.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ContainerJNI.h"
+#include "vorla/testing/Testing.h"
+
+namespace vorla {
+namespace testing {
+
+namespace {
+
+JavaVM* testJVM = nullptr;
+
+std::mutex hookLock;
+std::vector<std::function<void()> >& hooks() {
+    static std::vector<std::function<void()> >* h = new std::vector<std::function<void()> >();
+    return *h;
+}
+
+// Detaches a thread that jniEnv() attached, when the thread ends.
+struct Detacher {
+    JavaVM* vm = nullptr;
+    ~Detacher() {
+        if (vm != nullptr) vm->DetachCurrentThread();
+    }
+};
+thread_local Detacher detacher;
+
+std::string slashed(const char* dotted) {
+    std::string s(dotted);
+    for (char& c : s) {
+        if (c == '.') c = '/';
+    }
+    return s;
+}
+
+// Class and static method, or a runtime_error with the reason.
+struct StaticMethod {
+    JNIEnv* env;
+    jclass cls;
+    jmethodID id;
+    StaticMethod(const char* dottedClass, const char* method, const char* signature) : env(jniEnv()), cls(nullptr), id(nullptr) {
+        cls = env->FindClass(slashed(dottedClass).c_str());
+        if (cls == nullptr) {
+            throw std::runtime_error(std::string("class ") + dottedClass + " not found: " + takeJavaException(env));
+        }
+        id = env->GetStaticMethodID(cls, method, signature);
+        if (id == nullptr) {
+            std::string why = takeJavaException(env);
+            env->DeleteLocalRef(cls);
+            throw std::runtime_error(std::string("static method ") + dottedClass + "." + method + signature +
+                                     " not found: " + why);
+        }
+    }
+    ~StaticMethod() {
+        if (cls != nullptr) env->DeleteLocalRef(cls);
+    }
+    // Throws the pending exception, if any, as a runtime_error.
+    void check(const char* dottedClass, const char* method) {
+        if (env->ExceptionCheck()) {
+            throw std::runtime_error(std::string(dottedClass) + "." + method + " threw " + takeJavaException(env));
+        }
+    }
+};
+
+}  // namespace
+
+namespace detail {
+
+void setJVM(JavaVM* vm) { testJVM = vm; }
+
+void runBeforeJVMDestroy() {
+    std::vector<std::function<void()> > todo;
+    {
+        std::lock_guard<std::mutex> g(hookLock);
+        todo.swap(hooks());
+    }
+    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+        try {
+            (*it)();
+        } catch (const std::exception& e) {
+            fprintf(stderr, "beforeJVMDestroy action failed: %s\n", e.what());
+        } catch (...) {
+            fprintf(stderr, "beforeJVMDestroy action failed\n");
+        }
+    }
+}
+
+}  // namespace detail
+
+void beforeJVMDestroy(const std::function<void()>& action) {
+    std::lock_guard<std::mutex> g(hookLock);
+    hooks().push_back(action);
+}
+
+JavaVM* javaVM() { return testJVM != nullptr ? testJVM : Container::JVMScope::jvm(); }
+
+JNIEnv* jniEnv() {
+    JavaVM* vm = javaVM();
+    if (vm == nullptr) throw std::runtime_error("no JVM in this test process (use vorla_test(... JVM ...))");
+    void* env = nullptr;
+    jint rc = vm->GetEnv(&env, JNI_VERSION_1_6);
+    if (rc == JNI_OK) return static_cast<JNIEnv*>(env);
+    if (rc != JNI_EDETACHED) throw std::runtime_error("GetEnv failed");
+    JavaVMAttachArgs args;
+    args.version = JNI_VERSION_1_6;
+    args.name = const_cast<char*>("test-thread");
+    args.group = nullptr;
+    if (vm->AttachCurrentThread(&env, &args) != JNI_OK) throw std::runtime_error("AttachCurrentThread failed");
+    detacher.vm = vm;
+    return static_cast<JNIEnv*>(env);
+}
+
+std::string takeJavaException(JNIEnv* env) {
+    jthrowable t = env->ExceptionOccurred();
+    if (t == nullptr) return "";
+    env->ExceptionClear();
+    std::string text = "(exception without text)";
+    jclass objectClass = env->FindClass("java/lang/Object");
+    if (objectClass != nullptr) {
+        jmethodID toString = env->GetMethodID(objectClass, "toString", "()Ljava/lang/String;");
+        jobject s = toString != nullptr ? env->CallObjectMethod(t, toString) : nullptr;
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+        } else if (s != nullptr) {
+            text = Container::JVMScope::toStdString(env, static_cast<jstring>(s));
+            env->DeleteLocalRef(s);
+        }
+        env->DeleteLocalRef(objectClass);
+    } else {
+        env->ExceptionClear();
+    }
+    env->DeleteLocalRef(t);
+    return text;
+}
+
+void callStaticVoid(const char* dottedClass, const char* method, const char* signature, ...) {
+    StaticMethod m(dottedClass, method, signature);
+    va_list args;
+    va_start(args, signature);
+    m.env->CallStaticVoidMethodV(m.cls, m.id, args);
+    va_end(args);
+    m.check(dottedClass, method);
+}
+
+jint callStaticInt(const char* dottedClass, const char* method, const char* signature, ...) {
+    StaticMethod m(dottedClass, method, signature);
+    va_list args;
+    va_start(args, signature);
+    jint r = m.env->CallStaticIntMethodV(m.cls, m.id, args);
+    va_end(args);
+    m.check(dottedClass, method);
+    return r;
+}
+
+jboolean callStaticBoolean(const char* dottedClass, const char* method, const char* signature, ...) {
+    StaticMethod m(dottedClass, method, signature);
+    va_list args;
+    va_start(args, signature);
+    jboolean r = m.env->CallStaticBooleanMethodV(m.cls, m.id, args);
+    va_end(args);
+    m.check(dottedClass, method);
+    return r;
+}
+
+jobject callStaticObject(const char* dottedClass, const char* method, const char* signature, ...) {
+    StaticMethod m(dottedClass, method, signature);
+    va_list args;
+    va_start(args, signature);
+    jobject r = m.env->CallStaticObjectMethodV(m.cls, m.id, args);
+    va_end(args);
+    m.check(dottedClass, method);
+    return r;
+}
+
+jstring javaString(const std::string& text) {
+    JNIEnv* env = jniEnv();
+    jstring s = Container::JVMScope::toJString(env, text);
+    if (s == nullptr) throw std::runtime_error("cannot make a Java string: " + takeJavaException(env));
+    return s;
+}
+
+std::string stdString(jobject javaText) {
+    return Container::JVMScope::toStdString(jniEnv(), static_cast<jstring>(javaText));
+}
+
+void setSystemProperty(const std::string& key, const char* value) {
+    JNIEnv* env = jniEnv();
+    jstring k = javaString(key);
+    jstring v = value != nullptr ? javaString(value) : nullptr;
+    jobject previous = callStaticObject("com.norvane.vorla.testing.TestControl", "setProperty",
+                                        "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;", k, v);
+    if (previous != nullptr) env->DeleteLocalRef(previous);
+    if (v != nullptr) env->DeleteLocalRef(v);
+    env->DeleteLocalRef(k);
+}
+
+std::string systemProperty(const std::string& key, const std::string& defaultValue) {
+    JNIEnv* env = jniEnv();
+    jstring k = javaString(key);
+    jobject v = callStaticObject("com.norvane.vorla.testing.TestControl", "getProperty",
+                                 "(Ljava/lang/String;)Ljava/lang/String;", k);
+    env->DeleteLocalRef(k);
+    if (v == nullptr) return defaultValue;
+    std::string s = stdString(v);
+    env->DeleteLocalRef(v);
+    return s;
+}
+
+void resetJavaFakes() { callStaticVoid("com.norvane.vorla.testing.TestControl", "resetAll", "()V"); }
+
+}  // namespace testing
+}  // namespace vorla

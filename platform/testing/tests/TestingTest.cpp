@@ -1,0 +1,317 @@
+// The test support without a JVM: temporary folders, scoped settings, log capture, polling and
+// child processes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Container.h"
+#include "vorla/testing/Testing.h"
+
+using vorla::testing::LogCapture;
+using vorla::testing::ScopedConfig;
+using vorla::testing::TempDir;
+
+namespace {
+
+bool pathExists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+Container::SharedPtr<Container::RuntimeConfig> config() { return Container::RuntimeConfig::instance(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- TempDir
+
+TEST(TempDir, IsUniqueNamedAfterTheTestAndRemovedWithEverythingInIt) {
+    std::string kept, outsideTarget;
+    TempDir outside("outside");
+    outsideTarget = outside.writeFile("precious.txt", "keep me");
+    {
+        TempDir a, b;
+        EXPECT_NE(a.path(), b.path());
+        EXPECT_NE(a.path().find("TempDir.IsUniqueNamedAfterTheTest"), std::string::npos) << a.path();
+        struct stat st;
+        ASSERT_EQ(stat(a.path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+        a.writeFile("deep/er/file.bin", std::string("x\0y", 3));
+        a.mkdir("locked/inner");
+        a.writeFile("locked/inner/f", "1");
+        ASSERT_EQ(chmod(a.file("locked/inner").c_str(), 0), 0);
+        ASSERT_EQ(chmod(a.file("locked").c_str(), 0500), 0);
+        // A link out of the folder is removed, its target left alone.
+        ASSERT_EQ(symlink(outside.path().c_str(), a.file("link").c_str()), 0);
+        kept = a.path();
+    }
+    EXPECT_FALSE(pathExists(kept));
+    EXPECT_EQ(outside.readFile("precious.txt"), "keep me");
+}
+
+TEST(TempDir, FollowsTMPDIR) {
+    TempDir base("base");
+    std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    bool had = getenv("TMPDIR") != nullptr;
+    setenv("TMPDIR", (base.path() + "/").c_str(), 1);
+    std::string inner;
+    {
+        TempDir t;
+        inner = t.path();
+    }
+    if (had) {
+        setenv("TMPDIR", old.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(inner.compare(0, base.path().size() + 1, base.path() + "/"), 0) << inner;
+    EXPECT_EQ(inner.find("//"), std::string::npos) << inner;
+}
+
+TEST(TempDir, WritesAndReadsBytesExactly) {
+    TempDir t;
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    std::string full = t.writeFile("a/b/c.bin", bytes);
+    EXPECT_EQ(full, t.path() + "/a/b/c.bin");
+    EXPECT_EQ(t.readFile("a/b/c.bin"), bytes);
+    EXPECT_TRUE(t.exists("a/b"));
+    // Rewriting truncates.
+    t.writeFile("a/b/c.bin", "short");
+    EXPECT_EQ(t.readFile("a/b/c.bin"), "short");
+    t.writeFile("empty", "");
+    EXPECT_EQ(t.readFile("empty"), "");
+}
+
+TEST(TempDir, RefusesWhatItCannotDo) {
+    TempDir t;
+    EXPECT_THROW(t.readFile("missing"), std::runtime_error);
+    EXPECT_THROW(t.writeFile("/etc/passwd", "x"), std::invalid_argument);
+    EXPECT_THROW(t.writeFile("", "x"), std::invalid_argument);
+    t.writeFile("plain", "x");
+    EXPECT_THROW(t.writeFile("plain/child", "x"), std::runtime_error);
+    EXPECT_THROW(t.mkdir("plain/sub"), std::runtime_error);
+    EXPECT_FALSE(t.exists("missing"));
+}
+
+TEST(TempDir, RemoveTreeRemovesAFileOrNothing) {
+    TempDir t;
+    std::string f = t.writeFile("one", "1");
+    EXPECT_TRUE(vorla::testing::removeTree(f));
+    EXPECT_FALSE(pathExists(f));
+    EXPECT_TRUE(vorla::testing::removeTree(t.file("never-was")));
+}
+
+// ---------------------------------------------------------------- ScopedConfig
+
+TEST(ScopedConfig, RestoresPreviousValuesAndUnsetsNewKeys) {
+    config()->set("H3_TEST_EXISTING", "before");
+    config()->unset("H3_TEST_NEW");
+    {
+        ScopedConfig c{{"H3_TEST_EXISTING", "during"}, {"H3_TEST_NEW", "42"}};
+        EXPECT_EQ(config()->readString("H3_TEST_EXISTING", "?"), "during");
+        EXPECT_EQ(config()->readInt("H3_TEST_NEW", 0), 42);
+        // A second change of the same key still restores the first value.
+        c.set("H3_TEST_EXISTING", "again");
+        EXPECT_EQ(config()->readString("H3_TEST_EXISTING", "?"), "again");
+    }
+    EXPECT_EQ(config()->readString("H3_TEST_EXISTING", "?"), "before");
+    EXPECT_FALSE(config()->has("H3_TEST_NEW"));
+    EXPECT_EQ(config()->readString("H3_TEST_NEW", "default"), "default");
+}
+
+TEST(ScopedConfig, UnsetIsUndoneAndNestedScopesUnwindInOrder) {
+    config()->set("H3_TEST_KEY", "outer-before");
+    {
+        ScopedConfig outer("H3_TEST_KEY", "outer");
+        {
+            ScopedConfig inner;
+            inner.unset("H3_TEST_KEY");
+            EXPECT_FALSE(config()->has("H3_TEST_KEY"));
+        }
+        EXPECT_EQ(config()->readString("H3_TEST_KEY", "?"), "outer");
+    }
+    EXPECT_EQ(config()->readString("H3_TEST_KEY", "?"), "outer-before");
+    config()->unset("H3_TEST_KEY");
+}
+
+// ---------------------------------------------------------------- LogCapture
+
+TEST(LogCapture, SeesLinesWithSeverityLoggerAndText) {
+    LogCapture log;
+    Container::Logger* lg = Container::Logger::logger("H3TestLogger");
+    lg->info("value %d of %s", 7, "seven");
+    lg->trace("a trace line");
+    lg->warning("value 8");
+    Container::Logger::logger("H3Other")->error("value from elsewhere");
+
+    EXPECT_TRUE(log.contains("value 7 of seven"));
+    EXPECT_TRUE(log.contains("a trace line")) << "the capture lowers levels to trace";
+    EXPECT_FALSE(log.contains("value 9"));
+    EXPECT_EQ(log.count("value"), 3);
+    EXPECT_EQ(log.count("nothing like it"), 0);
+
+    auto mine = log.linesOf("H3TestLogger");
+    ASSERT_EQ(mine.size(), 3u) << log.dump();
+    EXPECT_EQ(mine[0].severity, Container::LOG_INFO);
+    EXPECT_EQ(mine[0].text, "value 7 of seven");
+    EXPECT_EQ(mine[1].severity, Container::LOG_TRACE);
+    EXPECT_EQ(mine[2].severity, Container::LOG_WARNING);
+    auto other = log.linesOf("H3Other", "value");
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].severity, Container::LOG_ERROR);
+    EXPECT_NE(log.dump().find("error H3Other: value from elsewhere"), std::string::npos) << log.dump();
+
+    log.clear();
+    EXPECT_FALSE(log.contains("value"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(LogCapture, StopsAtItsEndAndGivesTheLevelsBack) {
+    Container::Logger* lg = Container::Logger::logger("H3LevelLogger");
+    Container::Logging::setLevelAll(Container::LOG_WARNING);
+    LogCapture keep(LogCapture::kKeepLevels);
+    {
+        LogCapture outer;
+        EXPECT_EQ(lg->level, Container::LOG_TRACE);
+        {
+            LogCapture inner(Container::LOG_DEBUG);
+            // The lowest level asked for holds while both live.
+            EXPECT_EQ(lg->level, Container::LOG_TRACE);
+            lg->debug("inside both");
+            EXPECT_TRUE(inner.contains("inside both"));
+        }
+        EXPECT_EQ(lg->level, Container::LOG_TRACE);
+        EXPECT_TRUE(outer.contains("inside both"));
+    }
+    EXPECT_EQ(lg->level, Container::LOG_WARNING);
+    lg->info("not written at warning level");
+    lg->warning("written after the captures");
+    EXPECT_FALSE(keep.contains("not written"));
+    EXPECT_TRUE(keep.contains("written after the captures"));
+    EXPECT_EQ(keep.count("inside both"), 1);
+}
+
+TEST(LogCapture, LevelNotChangedWhenAskedToKeepIt) {
+    Container::Logger* lg = Container::Logger::logger("H3KeepLogger");
+    Container::Logging::setLevelAll(Container::LOG_ERROR);
+    LogCapture log(LogCapture::kKeepLevels);
+    EXPECT_EQ(lg->level, Container::LOG_ERROR);
+    lg->warning("filtered");
+    EXPECT_FALSE(log.contains("filtered"));
+}
+
+TEST(LogCapture, WaitForSeesLinesFromOtherThreads) {
+    LogCapture log;
+    Container::Logger::logger("H3Waiter")->info("early line");
+    EXPECT_TRUE(log.waitFor("early line", 0));
+
+    std::thread writer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (int i = 0; i < 50; ++i) Container::Logger::logger("H3Waiter")->info("noise %d", i);
+        Container::Logger::logger("H3Waiter")->info("late line");
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(log.waitFor("late line", 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    writer.join();
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(log.waitFor("never logged", 0.1));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(90));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(LogCapture, ManyThreadsLoseNoLine) {
+    LogCapture log;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) Container::Logger::logger("H3Many")->debug("line %d/%d", t, i);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(static_cast<int>(log.linesOf("H3Many").size()), 1600);
+    EXPECT_EQ(log.count("line 3/"), 200);
+}
+
+// ---------------------------------------------------------------- paths, polling, processes
+
+TEST(Paths, ComeFromTheEnvironmentThatCtestSets) {
+    struct Case {
+        const char* variable;
+        std::string (*get)();
+    } cases[] = {
+        {"VORLA_BUILD_DIR", vorla::testing::buildDir},
+        {"VORLA_LIB_DIR", vorla::testing::libDir},
+        {"VORLA_SOURCE_DIR", vorla::testing::sourceDir},
+        {"VORLA_JAR", vorla::testing::jarPath},
+    };
+    for (const Case& c : cases) {
+        const char* before = getenv(c.variable);
+        // Every variable that vorla_test sets reaches the test, not only the first.
+        EXPECT_NE(before, nullptr) << c.variable;
+        std::string saved = before ? before : "";
+        setenv(c.variable, "/some/where", 1);
+        EXPECT_EQ(c.get(), "/some/where") << c.variable;
+        // Unset, the build's own path stands in.
+        unsetenv(c.variable);
+        std::string builtIn = c.get();
+        EXPECT_FALSE(builtIn.empty()) << c.variable;
+        EXPECT_EQ(builtIn[0], '/') << c.variable;
+        if (before) setenv(c.variable, saved.c_str(), 1);
+    }
+    struct stat st;
+    EXPECT_EQ(stat((vorla::testing::sourceDir() + "/platform/testing/include/vorla/testing/Testing.h").c_str(), &st), 0);
+    EXPECT_EQ(vorla::testing::libDir(), vorla::testing::buildDir() + "/lib");
+}
+
+TEST(WaitUntil, ReturnsAsSoonAsTrueAndGivesUpInTime) {
+    std::atomic<bool> flag(false);
+    std::thread setter([&flag] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        flag = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(vorla::testing::waitUntil([&flag] { return flag.load(); }, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    setter.join();
+
+    int calls = 0;
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vorla::testing::waitUntil([&calls] { return ++calls < 0; }, 0.1));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_GT(calls, 2);
+}
+
+TEST(RunProcess, GivesExitCodeOutputAndKillsOnTimeOut) {
+    auto ok = vorla::testing::runProcess({"sh", "-c", "echo out; echo err >&2; echo \"$H3_VAR\"; exit 3"},
+                                         {"H3_VAR=given"});
+    EXPECT_EQ(ok.exitCode, 3);
+    EXPECT_FALSE(ok.timedOut);
+    EXPECT_NE(ok.output.find("out\n"), std::string::npos) << ok.output;
+    EXPECT_NE(ok.output.find("err\n"), std::string::npos) << ok.output;
+    EXPECT_NE(ok.output.find("given\n"), std::string::npos) << ok.output;
+
+    // No standard input: a reader sees its end at once.
+    auto reader = vorla::testing::runProcess({"sh", "-c", "cat; echo done"}, {}, 10);
+    EXPECT_EQ(reader.exitCode, 0);
+    EXPECT_EQ(reader.output, "done\n");
+
+    auto start = std::chrono::steady_clock::now();
+    auto slow = vorla::testing::runProcess({"sleep", "30"}, {}, 0.2);
+    EXPECT_TRUE(slow.timedOut);
+    EXPECT_EQ(slow.exitCode, 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    auto missing = vorla::testing::runProcess({"/nonexistent/program"});
+    EXPECT_NE(missing.exitCode, 0);
+}
