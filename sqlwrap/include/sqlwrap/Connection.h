@@ -1,0 +1,50 @@
+// One SQLite database handle: open, plain SQL, transactions, compaction and the busy back-off
+// that waits while another connection holds the database lock.
+#ifndef SQLWRAP_CONNECTION_H
+#define SQLWRAP_CONNECTION_H
+
+#include <string>
+
+struct sqlite3;
+
+// Read once when the library loads; later configuration changes do not reach them.
+// Budget of every lock wait ("QUORIENT_SQLITE_MAX_BUSYRETRIES", default 80).
+extern int g_maxBusyRetries;
+// "SQLITE_SYNCHRONOUS" (default 0): 0 switches SQLite's synchronous mode off at every open.
+extern int g_sqliteSync;
+
+// Shared through Container::SharedPtr<Connection>: the owner and every statement made on it hold
+// a reference; the last release closes the database. No lock of its own: one thread at a time.
+class Connection {
+public:
+    sqlite3* db;       // null until open succeeds
+    int _busyRetries;  // what is left of the busy handler's budget for the current wait
+    int busyTimeout;   // next sleep of the busy handler, in microseconds
+
+    Connection();
+    ~Connection();
+
+    // Opens or creates the database file; raises "sqlite3_open failed %d" when SQLite refuses.
+    void open(const std::string& path);
+    // Runs one SQL text (several statements allowed); false, with an error log, on failure.
+    bool exec(const char* sql);
+
+    void beginTransaction(bool exclusive);  // raises "Can't begin transaction!"
+    void commit();                          // raises "Can't commit transaction!"
+    void rollback();                        // logs a failure and returns
+    void vacuumDB();                        // logs a failure and returns
+
+    void enableBusyRetries();
+    // The last SQLite error of the handle, as a warning.
+    void printError();
+
+    static int staticBusyCallback(void* context, int calls);
+    // One call of the busy handler; non-zero asks SQLite to try again.
+    int busy(int calls);
+
+private:
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+#endif
