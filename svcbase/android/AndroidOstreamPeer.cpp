@@ -1,0 +1,121 @@
+#include "android/AndroidOstreamPeer.h"
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "Container.h"
+#include "ContainerJNI.h"
+
+namespace {
+Container::Logger* logger = Container::Logger::logger("AndroidOstreamPeer");
+Container::JNIClassGlobalReference ostreamClass("com.norvane.vorla.util.ostream");
+std::atomic<jmethodID> constructorId(nullptr);
+std::atomic<jfieldID> peerFieldId(nullptr);
+
+// Looked up on first use, once the class is resolved. (Not from a load-time callback: one left
+// pending by a library unloaded before the VM came would run code that is gone.)
+bool resolveIds(JNIEnv* env) {
+    if (constructorId.load() != nullptr && peerFieldId.load() != nullptr) return true;
+    jclass cls = ostreamClass.cls();
+    if (cls == nullptr) return false;
+    jmethodID constructor = env->GetMethodID(cls, "<init>", "(J)V");
+    jfieldID peer = constructor ? env->GetFieldID(cls, "peer", "J") : nullptr;
+    if (constructor == nullptr || peer == nullptr) {
+        env->ExceptionClear();
+        logger->error("com.norvane.vorla.util.ostream lacks <init>(J)V or the field peer");
+        return false;
+    }
+    constructorId.store(constructor);
+    peerFieldId.store(peer);
+    return true;
+}
+
+// The stream the Java object borrows; null (with a Java exception pending) when there is none.
+std::ostream* streamOf(JNIEnv* env, jobject self) {
+    if (!resolveIds(env)) {
+        Container::throwJavaException(env, "java/lang/IllegalStateException", "ostream natives are not ready");
+        return nullptr;
+    }
+    jlong peer = env->GetLongField(self, peerFieldId.load());
+    if (peer == 0) {
+        Container::throwJavaException(env, "java/io/IOException", "ostream has no native stream");
+        return nullptr;
+    }
+    return reinterpret_cast<std::ostream*>(static_cast<intptr_t>(peer));
+}
+
+// Copies the slice out of the Java array in bounded chunks and writes it as unformatted output.
+void writeSlice(JNIEnv* env, std::ostream& out, jbyteArray array, jint offset, jint count) {
+    jbyte buffer[16384];
+    while (count > 0) {
+        jint n = count < static_cast<jint>(sizeof(buffer)) ? count : static_cast<jint>(sizeof(buffer));
+        env->GetByteArrayRegion(array, offset, n, buffer);
+        if (env->ExceptionCheck()) return;
+        out.write(reinterpret_cast<const char*>(buffer), n);
+        offset += n;
+        count -= n;
+    }
+}
+
+void JNICALL nativeWriteByte(JNIEnv* env, jobject self, jint b) {
+    Container::nativeBoundaryVoid(env, [&] {
+        std::ostream* out = streamOf(env, self);
+        if (out == nullptr) return;
+        out->put(static_cast<char>(b & 0xFF));
+    });
+}
+
+void JNICALL nativeWriteRange(JNIEnv* env, jobject self, jbyteArray array, jint offset, jint count) {
+    Container::nativeBoundaryVoid(env, [&] {
+        if (array == nullptr) {
+            Container::throwJavaException(env, "java/lang/NullPointerException", "byte array is null");
+            return;
+        }
+        jsize length = env->GetArrayLength(array);
+        if (offset < 0 || count < 0 || offset > length - count) {
+            Container::throwJavaException(
+                env, "java/lang/IndexOutOfBoundsException",
+                Container::StringUtility::format("offset %d and count %d outside an array of %d bytes",
+                                                 static_cast<int>(offset), static_cast<int>(count),
+                                                 static_cast<int>(length)));
+            return;
+        }
+        std::ostream* out = streamOf(env, self);
+        if (out == nullptr) return;
+        logger->trace("Writing %d bytes to output buffer", static_cast<int>(count));
+        writeSlice(env, *out, array, offset, count);
+    });
+}
+
+void JNICALL nativeWriteArray(JNIEnv* env, jobject self, jbyteArray array) {
+    Container::nativeBoundaryVoid(env, [&] {
+        if (array == nullptr) {
+            Container::throwJavaException(env, "java/lang/NullPointerException", "byte array is null");
+            return;
+        }
+        std::ostream* out = streamOf(env, self);
+        if (out == nullptr) return;
+        jsize length = env->GetArrayLength(array);
+        logger->trace("Writing %d bytes to output buffer", static_cast<int>(length));
+        writeSlice(env, *out, array, 0, length);
+    });
+}
+
+Container::JNINativeMethod writeByteNative(ostreamClass, "write", "(I)V", reinterpret_cast<void*>(&nativeWriteByte));
+Container::JNINativeMethod writeRangeNative(ostreamClass, "write", "([BII)V",
+                                            reinterpret_cast<void*>(&nativeWriteRange));
+Container::JNINativeMethod writeArrayNative(ostreamClass, "write", "([B)V",
+                                            reinterpret_cast<void*>(&nativeWriteArray));
+}  // namespace
+
+jobject makeJOstream(std::ostream& stream) {
+    Container::JVMScope scope;
+    JNIEnv* env = scope.env();
+    if (env == nullptr || !resolveIds(env)) Container::raiseError("Can't create Ostream object - constructor failed");
+    jobject object = env->NewObject(ostreamClass.cls(), constructorId.load(),
+                                    static_cast<jlong>(reinterpret_cast<intptr_t>(&stream)));
+    if (scope.exception() != nullptr || object == nullptr)
+        Container::raiseError("Can't create Ostream object - constructor failed");
+    return scope.popFrame(object);
+}
