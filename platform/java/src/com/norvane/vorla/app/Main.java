@@ -91,13 +91,13 @@ public final class Main {
         }
         NativeComponents.init(Main.class.getClassLoader());
 
-        // Security manager start goes here (after init, before the server accepts clients).
-
-        // Discovery start goes here.
-
         try {
             HttpHostJNI.start();
-        } catch (RuntimeException e) {
+            // The security manager's natives arrive with the container, which the start loads;
+            // until its thread runs, clients wait for their answer.
+            com.norvane.vorla.security.SecurityManagerImpl.instance().start();
+            // Discovery start goes here.
+        } catch (RuntimeException | UnsatisfiedLinkError e) {
             // No stop hook yet: a half-started server ends with the process.
             System.err.println("Cannot start the server: " + e.getMessage());
             System.exit(1);

@@ -1,0 +1,358 @@
+#include "linux-common/LinuxCommon.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Connection.h"
+#include "Container.h"
+#include "android/SecurityManagerAndroid.h"
+
+#ifndef SIOCGIWNAME
+#define SIOCGIWNAME 0x8B01  // Wireless Extensions: the protocol name, answered only by wireless interfaces
+#endif
+
+namespace Container {
+
+const InterfaceId InterfaceId::LOOPBACK(InterfaceId::Literal(), "lo");
+
+namespace {
+Logger* logger = Logger::logger("LinuxCommon");
+
+// The handle for interface and ARP queries. Made at load; when it cannot be made every query
+// fails with its error result instead of ending the process.
+struct QuerySocket {
+    int fd;
+    Mutex lock;
+    QuerySocket() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        if (fd < 0) {
+            int e = errno;
+            logger->critical("Failed to call IoCtlSocket error %d : %s", e, strerror(e));
+        } else {
+            logger->trace("IoCtlSocket created");
+        }
+    }
+    ~QuerySocket() {
+        if (fd >= 0) {
+            ::close(fd);
+            logger->trace("IoCtlSocket closed");
+        }
+    }
+};
+QuerySocket querySocket;
+
+int errorNumber() { return errno != 0 ? errno : -1; }
+
+// One request on the query socket with the mutex held; 0 or the errno.
+int query(unsigned long request, void* argument) {
+    ScopedLock guard(querySocket.lock);
+    if (querySocket.fd < 0) return EBADF;
+    errno = 0;
+    if (::ioctl(querySocket.fd, request, argument) == 0) return 0;
+    return errorNumber();
+}
+
+void interfaceRequest(const Network& network, struct ifreq* request) {
+    memset(request, 0, sizeof *request);
+    memcpy(request->ifr_name, network.interfaceId.text, strnlen(network.interfaceId.text, IFNAMSIZ - 1));
+}
+
+int setWirelessFlag(Network& network) {
+    if (network.is(Network::loopback) || network.is(Network::pointToPoint)) {
+        network.setFlag(Network::wifi, false);
+        return 0;
+    }
+    struct ifreq request;
+    interfaceRequest(network, &request);
+    const int rv = query(SIOCGIWNAME, &request);
+    // The protocol name comes back where the request's union lies.
+    char protocol[IFNAMSIZ + 1];
+    memset(protocol, 0, sizeof protocol);
+    if (rv == 0) memcpy(protocol, &request.ifr_ifru, IFNAMSIZ);
+    if (rv != 0) {
+        network.setFlag(Network::wifi, false);
+        logger->trace("SIOCGIWNAME %s - not a wifi network %d", protocol, rv);
+    } else {
+        network.setFlag(Network::wifi, true);
+        logger->trace("SIOCGIWNAME %s - OK", protocol);
+    }
+    return 0;
+}
+
+int setNetworkProperties(Network& network) {
+    setWirelessFlag(network);
+    if (network.is(Network::wifi) && network.is(Network::up)) return setWirelessPropertiesFromAndroidAPI(network);
+    if (network.is(Network::up)) {
+        const int rv = setMacAddress(network);
+        if (rv != 0) return rv;
+    } else {
+        network.apMac = MACAddress::NULLADDRESS;
+    }
+    network.ssid = SSID::NULLSSID;
+    network.setFlag(Network::wifiAssociated, false);
+    return 0;
+}
+}  // namespace
+
+int setNetworkFlags(Network& network) {
+    struct ifreq request;
+    interfaceRequest(network, &request);
+    const int rv = query(SIOCGIFFLAGS, &request);
+    if (rv != 0) {
+        logger->trace("Failed to call ioctl  SIOCGIFFLAGS error %d interface %s", rv, network.interfaceId.text);
+        if (rv == ENODEV) {
+            network.setFlag(Network::up, false);
+            network.setFlag(Network::pointToPoint, false);
+            network.setFlag(Network::loopback, false);
+            return 0;
+        }
+        return rv;
+    }
+    network.setFlag(Network::pointToPoint, (request.ifr_flags & IFF_POINTOPOINT) != 0);
+    network.setFlag(Network::up, (request.ifr_flags & IFF_UP) != 0);
+    network.setFlag(Network::loopback, network.interfaceId == InterfaceId::LOOPBACK);
+    logger->trace("UP: %d", network.is(Network::up) ? 1 : 0);
+    logger->trace("POINTTOPOINT: %d", network.is(Network::pointToPoint) ? 1 : 0);
+    return 0;
+}
+
+int setMacAddress(Network& network) {
+    struct ifreq request;
+    interfaceRequest(network, &request);
+    const int rv = query(SIOCGIFHWADDR, &request);
+    if (rv != 0) {
+        logger->warning("Failed to call ioctl  SIOCGIFHWADDR error %d", rv);
+        return rv;
+    }
+    memcpy(network.apMac.bytes, request.ifr_hwaddr.sa_data, 6);
+    logger->trace("SIOCGIFHWADDR %s", network.apMac.asString().c_str());
+    return 0;
+}
+
+int setIpAddress(Network& network) {
+    struct ifreq request;
+    interfaceRequest(network, &request);
+    const int rv = query(SIOCGIFADDR, &request);
+    if (rv != 0) {
+        logger->warning("Failed to call ioctl  SIOCGIFADDR error %d", rv);
+        return rv;
+    }
+    const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(&request.ifr_addr);
+    network.ip = IPAddress::fromNetworkOrder(in->sin_addr.s_addr);
+    logger->trace("SIOCGIFADDR %s", network.ip.asString().c_str());
+    return 0;
+}
+
+int refreshNetworkState(Network& network) {
+    int rv = setNetworkFlags(network);
+    if (rv != 0) return rv;
+    if (network.is(Network::up)) {
+        rv = setIpAddress(network);
+        if (rv == EADDRNOTAVAIL || rv == ENODEV) {
+            logger->warning(rv == EADDRNOTAVAIL ? "LinuxCommon refreshNetworkState: setIpAddress EADDRNOTAVAIL"
+                                                : "LinuxCommon refreshNetworkState: setIpAddress ENODEV");
+            network.ip = IPAddress::NULLADDRESS;
+        } else if (rv != 0) {
+            logger->warning("***** rv = %d ; EADDRNOTAVAIL = %d ENODEV=%d", rv, EADDRNOTAVAIL, ENODEV);
+            return rv;
+        }
+    } else {
+        network.ip = IPAddress::NULLADDRESS;
+    }
+    rv = setNetworkProperties(network);
+    if (rv == EADDRNOTAVAIL || rv == ENODEV) {
+        logger->warning(rv == EADDRNOTAVAIL ? "LinuxCommon refreshNetworkState: setNetworkProperties EADDRNOTAVAIL"
+                                            : "LinuxCommon refreshNetworkState: setNetworkProperties ENODEV");
+        network.apMac = MACAddress::NULLADDRESS;
+        return 0;
+    }
+    if (rv != 0) {
+        logger->warning("LinuxCommon refreshNetworkState: setNetworkProperties errored, returning");
+        return rv;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- Network's lookups
+
+bool Network::list(std::list<SharedPtr<Network> >* out, int mode, const IPAddress* ip, const InterfaceId* id) {
+    logger->trace("Network::listNetworks entry");
+    std::vector<char> buffer(8192);
+    struct ifconf conf;
+    memset(&conf, 0, sizeof conf);
+    conf.ifc_len = static_cast<int>(buffer.size());
+    conf.ifc_buf = buffer.data();
+    const int rv = query(SIOCGIFCONF, &conf);
+    if (rv != 0) {
+        logger->warning("Failed to call ioctl SIOCGIFCONF error %d", rv);
+        return false;
+    }
+    const bool filtered = ip != nullptr || id != nullptr;
+    const size_t length = static_cast<size_t>(conf.ifc_len);
+    for (size_t offset = 0; offset + sizeof(struct ifreq) <= length; offset += sizeof(struct ifreq)) {
+        struct ifreq request;
+        memcpy(&request, buffer.data() + offset, sizeof request);
+        if (request.ifr_addr.sa_family != AF_INET) break;
+        const std::string name(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
+        logger->trace("pifReq->ifr_name -[%s]", name.c_str());
+        InterfaceId interfaceName;
+        if (!InterfaceId::parse(name, &interfaceName)) return false;
+        logger->trace("ID:%s", interfaceName.text);
+        if (id && *id != interfaceName) continue;
+
+        SharedPtr<Network> record(new Network());
+        record->interfaceId = interfaceName;
+        int e = setNetworkFlags(*record);
+        if (e == ENOENT) {
+            logger->trace("Skipping %s - interface down", interfaceName.text);
+            continue;
+        }
+        if (e != 0) return false;
+        if ((mode & LIST_NO_LOOPBACK) && record->is(loopback)) continue;
+        if (((mode & LIST_UP_ONLY) || ip) && !record->is(up)) continue;
+        if ((mode & LIST_NO_POINTTOPOINT) && record->is(pointToPoint)) continue;
+        if (record->is(up)) {
+            const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(&request.ifr_addr);
+            const IPAddress address = IPAddress::fromNetworkOrder(in->sin_addr.s_addr);
+            logger->trace("IP:%s", address.asString().c_str());
+            if (ip && *ip != address) continue;
+            record->ip = address;
+        } else {
+            record->ip = IPAddress::NULLADDRESS;
+            if (mode & LIST_ASSOCIATED_ONLY) continue;
+        }
+        e = setNetworkProperties(*record);
+        if (e == ENOENT) {
+            logger->trace("Skipping %s - interface down", interfaceName.text);
+            continue;
+        }
+        if (e != 0) return false;
+        if ((mode & LIST_ASSOCIATED_ONLY) && record->is(wifi) && !record->is(wifiAssociated)) continue;
+        if (out) out->push_back(record);
+        if (filtered) {
+            logger->trace("Network is found");
+            return true;
+        }
+    }
+    logger->trace("Done listing networks");
+    return true;
+}
+
+bool Network::findByHostName(const std::string& host, SharedPtr<Network>* out) {
+    if (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos) {
+        IPAddress address;
+        if (IPAddress::parse(host, &address)) return findByIPAddress(address, out);
+    }
+    if (StringUtility::toLower(host) == "localhost") return findByIPAddress(IPAddress::LOCALHOST, out);
+
+    struct hostent entry;
+    struct hostent* result = nullptr;
+    std::vector<char> work(1024);
+    int herr = 0;
+    int rc = gethostbyname_r(host.c_str(), &entry, work.data(), work.size(), &result, &herr);
+    if (rc != 0) {
+        logger->warning("unknown hostname : rc=%d", rc);
+        return false;
+    }
+    if (!result || !result->h_addr_list || !result->h_addr_list[0] || result->h_addrtype != AF_INET) {
+        logger->warning("unknown hostname - no matches");
+        return false;
+    }
+    struct in_addr first;
+    memcpy(&first, result->h_addr_list[0], sizeof first);
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &first, text, sizeof text)) raiseError("unable to parse returned from gethostbyname_r");
+    IPAddress address;
+    if (!IPAddress::parse(text, &address)) raiseError("unable to parse returned from gethostbyname_r");
+    return findByIPAddress(address, out);
+}
+
+SharedPtr<Network> Network::findServerNetwork() { return findServerNetworkFromAndroid(); }
+
+bool Network::resolveClientMac(const IPAddress& address, MACAddress* out) const {
+    if (is(loopback)) {
+        if (out) *out = apMac;
+        return true;
+    }
+    struct arpreq request;
+    memset(&request, 0, sizeof request);
+    struct sockaddr_in* protocol = reinterpret_cast<struct sockaddr_in*>(&request.arp_pa);
+    protocol->sin_family = AF_INET;
+    protocol->sin_addr.s_addr = address.networkOrder();
+    memcpy(request.arp_dev, interfaceId.text, strnlen(interfaceId.text, sizeof request.arp_dev - 1));
+    const int rv = query(SIOCGARP, &request);
+    if (rv != 0) {
+        logger->warning("Failed to get ARP MAC address error %d %s", rv, strerror(rv > 0 ? rv : EIO));
+        return false;
+    }
+    MACAddress mac;
+    memcpy(mac.bytes, request.arp_ha.sa_data, 6);
+    if (out) *out = mac;
+    logger->trace("IP:%s MAC:%s", address.asString().c_str(), mac.asString().c_str());
+    return true;
+}
+
+// ---------------------------------------------------------------- /proc/net/tcp
+
+namespace LinuxCommon {
+
+int searchTcpTable(const char* path, const std::string& localHex, const std::string& remoteHex, uint32_t* uid) {
+    FILE* f = fopen(path, "re");
+    if (!f) {
+        int e = errno;
+        logger->error("Failed to read %s: errno %d (%s)", path, e, strerror(e));
+        return -1;
+    }
+    char line[512];
+    bool found = false;
+    if (fgets(line, sizeof line, f)) {  // the header line
+        while (!found && fgets(line, sizeof line, f)) {
+            // sl local rem st tx:rx tr:when retrnsmt uid ...
+            char local[64], remote[64];
+            unsigned state = 0, tx = 0, rx = 0, timer = 0, retransmits = 0;
+            unsigned long when = 0;
+            unsigned long owner = 0;
+            int consumed = sscanf(line, " %*[0-9]: %63s %63s %X %X:%X %X:%lX %X %lu", local, remote, &state, &tx,
+                                  &rx, &timer, &when, &retransmits, &owner);
+            if (consumed != 9) continue;
+            if (strcasecmp(local, localHex.c_str()) != 0) continue;
+            if (!remoteHex.empty() && strcasecmp(remote, remoteHex.c_str()) != 0) continue;
+            if (state != 0x01) continue;  // ESTABLISHED only: never a listening or closing socket
+            if (uid) *uid = static_cast<uint32_t>(owner);
+            found = true;
+        }
+    }
+    fclose(f);
+    return found ? 1 : 0;
+}
+
+}  // namespace LinuxCommon
+
+bool Connection::findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort) {
+    logger->trace("Looking for UID of connection from port %X", static_cast<unsigned>(port));
+    char local[64], remote[64];
+    snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    remote[0] = '\0';
+    if (serverPort) snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(serverPort));
+    int r = LinuxCommon::searchTcpTable("/proc/net/tcp", local, remote, uid);
+    if (r < 0) raiseError("cant open /proc/net/tcp or /proc/net/tcp6");
+    if (r > 0) return true;
+    snprintf(local, sizeof local, "0000000000000000FFFF00000100007F:%04X", static_cast<unsigned>(port));
+    if (serverPort)
+        snprintf(remote, sizeof remote, "0000000000000000FFFF00000100007F:%04X", static_cast<unsigned>(serverPort));
+    // A machine without IPv6 has no tcp6 table: no match.
+    return LinuxCommon::searchTcpTable("/proc/net/tcp6", local, remote, uid) > 0;
+}
+
+}  // namespace Container

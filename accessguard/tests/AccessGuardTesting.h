@@ -1,0 +1,112 @@
+// Helpers of the security manager's tests: records, a scripted authentication request, time.
+#ifndef ACCESSGUARD_TESTS_ACCESSGUARDTESTING_H
+#define ACCESSGUARD_TESTS_ACCESSGUARDTESTING_H
+
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "AccessGuard.h"
+
+namespace agtest {
+
+using Container::Connection;
+using Container::IPAddress;
+using Container::MACAddress;
+using Container::Network;
+using Container::SharedPtr;
+
+inline IPAddress ip(const std::string& text) {
+    IPAddress a;
+    if (!IPAddress::parse(text, &a)) throw std::runtime_error("bad test address " + text);
+    return a;
+}
+
+inline MACAddress mac(const std::string& text) {
+    MACAddress m;
+    if (!MACAddress::parse(text, &m)) throw std::runtime_error("bad test MAC " + text);
+    return m;
+}
+
+inline Network::key key(const std::string& ssid, const std::string& iface, const std::string& apMac) {
+    Network::key k;
+    Container::SSID::parse(ssid, &k.ssid);
+    Container::InterfaceId::parse(iface, &k.interfaceId);
+    k.apMac = mac(apMac);
+    return k;
+}
+
+inline SharedPtr<Network> network(const std::string& ssid = "HomeNet", const std::string& iface = "wlan0",
+                                  const std::string& apMac = "00:11:22:33:44:55") {
+    return SharedPtr<Network>(new Network(key(ssid, iface, apMac)));
+}
+
+inline SharedPtr<Connection> connection(const std::string& address, const SharedPtr<Network>& net,
+                                        const std::string& hw = "02:00:00:00:00:01") {
+    SharedPtr<Connection> c(new Connection());
+    c->ip = ip(address);
+    c->mac = mac(hw);
+    c->network = net;
+    c->port = 40000;
+    return c;
+}
+
+inline void clearStores() {
+    Network::_networks.clear();
+    Connection::_connections.clear();
+}
+
+inline long now() { return static_cast<long>(Container::currentTime()); }
+
+// Waits until the wall clock is early in its second, so a test that compares with "now" does not
+// straddle a second boundary.
+inline void startOfSecond() {
+    for (;;) {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        if (tv.tv_usec < 300000) return;
+        usleep(static_cast<useconds_t>(1000000 - tv.tv_usec + 1000));
+    }
+}
+
+// An authentication request whose connection is given; counts the answers it gets.
+class ScriptedRequest : public Container::AuthenticationRequest {
+public:
+    ScriptedRequest(const SharedPtr<Connection>& c, bool ask) : _connection(c), _ask(ask) {}
+    void accept() override { ++accepted; }
+    void reject() override { ++rejected; }
+    void dontKnow() override { ++undecided; }
+    SharedPtr<Connection> connection() override {
+        ++connectionCalls;
+        return _connection;
+    }
+    bool shouldAskUser() const override { return _ask; }
+
+    int answers() const { return accepted + rejected + undecided; }
+
+    std::atomic<int> accepted{0};
+    std::atomic<int> rejected{0};
+    std::atomic<int> undecided{0};
+    std::atomic<int> connectionCalls{0};
+
+private:
+    SharedPtr<Connection> _connection;
+    bool _ask;
+};
+
+inline SharedPtr<ScriptedRequest> request(const SharedPtr<Connection>& c, bool ask = true) {
+    return SharedPtr<ScriptedRequest>(new ScriptedRequest(c, ask));
+}
+
+// Queues the request on the process-wide queue as the container does.
+inline bool queueRequest(const SharedPtr<ScriptedRequest>& r) {
+    SharedPtr<Container::ActiveObject::V2Runnable> command(r);
+    return Container::SecurityManagerQueue::instance()->queue(command, false, false);
+}
+
+}  // namespace agtest
+
+#endif

@@ -1,0 +1,80 @@
+package com.norvane.vorla.security;
+
+import com.norvane.vorla.app.Phone;
+
+/**
+ * The application's side of the security manager: the natives that drive it and the statics it
+ * calls. Questions about new clients are answered by the phone's policy (the terminal, or accept
+ * or reject all), or handed to the tests by {@link SecurityTestControl}.
+ */
+public class SecurityManagerImpl {
+    /** The answer given when the policy accepts: accepted until the application stops. */
+    public static final int ACCEPT_PROFILE = 1;
+    /** The answer given when the policy refuses: refused for a brief time. */
+    public static final int REJECT_PROFILE = 5;
+
+    private static final SecurityManagerImpl INSTANCE = new SecurityManagerImpl();
+
+    public static SecurityManagerImpl instance() {
+        return INSTANCE;
+    }
+
+    /** Copies of the cached connections; blocks until the security manager has run the fetch. */
+    public native Connection[] getConnections();
+    /** Copies of the stored networks; blocks until the security manager has run the fetch. */
+    public native Network[] getNetworks();
+    public native void update(Network network);
+    public native void remove(Network network);
+    public native void update(Connection connection);
+    public native void remove(Connection connection);
+    public native void reset();
+    public native void cleanExpired(boolean keepExpiresOnStop);
+    public native void start();
+    /** The user's answer about a connection that {@link #askUser} showed. */
+    public native void submitChallange(Connection connection);
+
+    /**
+     * Called on the security manager's thread with a copy of an undecided client: returns at once,
+     * the answer comes back through {@link #submitChallange}.
+     */
+    static void askUser(Connection connection) {
+        if (SecurityTestControl.takeQuestion(connection)) {
+            return;
+        }
+        // The terminal may take its time: never on the security manager's thread.
+        Thread t = new Thread(() -> answerByPolicy(connection), "security-question");
+        t.setDaemon(true);
+        t.start();
+    }
+
+    private static void answerByPolicy(Connection connection) {
+        try {
+            String who = connection.getIpAddress();
+            String name = connection.getName();
+            if (name != null && !name.isEmpty() && !name.equals(who)) {
+                who += " (" + name + ")";
+            }
+            String agent = connection.userAgent();
+            if (agent != null && !agent.isEmpty()) {
+                who += ", " + agent;
+            }
+            boolean yes = Phone.decide("Allow " + who + " to use the phone?");
+            connection.setSecurityProfile(yes ? ACCEPT_PROFILE : REJECT_PROFILE);
+            INSTANCE.submitChallange(connection);
+        } catch (RuntimeException e) {
+            System.err.println("security question failed: " + e);
+        } finally {
+            connection.close();
+        }
+    }
+
+    /** The user id of the phone's browser, allowed on loopback (called once). */
+    static int getBrowserUid() {
+        return SecurityTestControl.browserUidForNative();
+    }
+
+    /** 0 accepted, 1 rejected, 2 undecided or activity. */
+    static void fireAccessEvent(int value) {
+        SecurityTestControl.accessEventForNative(value);
+    }
+}
