@@ -109,8 +109,11 @@ public:
     static SharedPtr<Connection> fromXML(TiXmlElement& element);
 
     // The user id owning the ESTABLISHED loopback TCP connection whose local end is
-    // 127.0.0.1:port (and whose remote end is 127.0.0.1:serverPort when serverPort is not 0).
-    static bool findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort = 0);
+    // client:port (and whose remote end is server:serverPort when serverPort is not 0). Every
+    // 127.x address lies on the loopback interface, so the client's own address is matched.
+    static bool findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort = 0,
+                                       const IPAddress& client = IPAddress::LOCALHOST,
+                                       const IPAddress& server = IPAddress::LOCALHOST);
 
 private:
     enum : uint32_t { INVALID_UID_VALUE = 2147483647u };

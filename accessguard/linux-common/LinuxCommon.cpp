@@ -339,18 +339,23 @@ int searchTcpTable(const char* path, const std::string& localHex, const std::str
 
 }  // namespace LinuxCommon
 
-bool Connection::findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort) {
+bool Connection::findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort, const IPAddress& client,
+                                        const IPAddress& server) {
     logger->trace("Looking for UID of connection from port %X", static_cast<unsigned>(port));
+    // The kernel prints an IPv4 address as its 32-bit value in host order.
+    const unsigned clientHex = client.networkOrder();
+    const unsigned serverHex = server.networkOrder();
     char local[64], remote[64];
-    snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    snprintf(local, sizeof local, "%08X:%04X", clientHex, static_cast<unsigned>(port));
     remote[0] = '\0';
-    if (serverPort) snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(serverPort));
+    if (serverPort) snprintf(remote, sizeof remote, "%08X:%04X", serverHex, static_cast<unsigned>(serverPort));
     int r = LinuxCommon::searchTcpTable("/proc/net/tcp", local, remote, uid);
     if (r < 0) raiseError("cant open /proc/net/tcp or /proc/net/tcp6");
     if (r > 0) return true;
-    snprintf(local, sizeof local, "0000000000000000FFFF00000100007F:%04X", static_cast<unsigned>(port));
+    snprintf(local, sizeof local, "0000000000000000FFFF0000%08X:%04X", clientHex, static_cast<unsigned>(port));
     if (serverPort)
-        snprintf(remote, sizeof remote, "0000000000000000FFFF00000100007F:%04X", static_cast<unsigned>(serverPort));
+        snprintf(remote, sizeof remote, "0000000000000000FFFF0000%08X:%04X", serverHex,
+                 static_cast<unsigned>(serverPort));
     // A machine without IPv6 has no tcp6 table: no match.
     return LinuxCommon::searchTcpTable("/proc/net/tcp6", local, remote, uid) > 0;
 }

@@ -28,7 +28,8 @@ protected:
 struct LoopbackPair {
     int listener = -1, client = -1, server = -1;
     uint16_t listenPort = 0, clientPort = 0;
-    LoopbackPair() {
+    // The client end is bound to clientAddress (host order), an address of the loopback interface.
+    explicit LoopbackPair(uint32_t clientAddress = INADDR_LOOPBACK) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -39,6 +40,10 @@ struct LoopbackPair {
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
         listenPort = ntohs(a.sin_port);
         client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(clientAddress);
+        if (bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
         if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
         server = accept(listener, nullptr, nullptr);
         sockaddr_in c{};
@@ -181,6 +186,16 @@ TEST_F(LinuxLookup, LocalConnectionUidOfThisProcess) {
         << "the full pair: client end and server end";
     EXPECT_EQ(static_cast<uint32_t>(getuid()), uid);
     EXPECT_FALSE(Connection::findLocalConnectionUid(pair.clientPort, nullptr, static_cast<uint16_t>(pair.listenPort + 1)));
+}
+
+TEST_F(LinuxLookup, LocalConnectionUidMatchesTheClientsOwnLoopbackAddress) {
+    LoopbackPair pair(0x7F000002u);  // 127.0.0.2, another address of the loopback interface
+    uint32_t uid = 12345;
+    EXPECT_FALSE(Connection::findLocalConnectionUid(pair.clientPort, &uid, pair.listenPort))
+        << "the client is not at 127.0.0.1";
+    EXPECT_TRUE(Connection::findLocalConnectionUid(pair.clientPort, &uid, pair.listenPort, ip("127.0.0.2")));
+    EXPECT_EQ(static_cast<uint32_t>(getuid()), uid);
+    EXPECT_FALSE(Connection::findLocalConnectionUid(pair.clientPort, nullptr, pair.listenPort, ip("127.0.0.3")));
 }
 
 TEST_F(LinuxLookup, ListeningSocketIsNoClient) {

@@ -53,6 +53,15 @@ public final class TestControl {
     }
 
     /** Sets a system property; a null value clears it. Returns the previous value. */
+    /**
+     * Loads a native library for this class loader, as the application would. Called from
+     * native code System.load would bind the library to no class loader, and the application's
+     * natives would not be found in it.
+     */
+    public static void load(String path) {
+        System.load(path);
+    }
+
     public static String setProperty(String key, String value) {
         if (value == null) {
             return System.clearProperty(key);
