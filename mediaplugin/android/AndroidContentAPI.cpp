@@ -1,0 +1,387 @@
+// The content interface answered by the application's static Java methods of MediaPlugin (and
+// DeviceStatePlugin.getDeviceName). Stateless: every result comes fresh from Java.
+#include <jni.h>
+
+#include "android/AndroidSearchQueryFilterPeer.h"
+#include "Container.h"
+#include "ContainerJNI.h"
+#include "ContentAPI.h"
+#include "MediaPeers.h"
+#include "SearchQueryFilter.h"
+
+using CommonPlugin::SearchQueryFilter;
+
+namespace Container {
+
+namespace {
+
+Logger* const logger = Logger::logger("android/AndroidContentAPI");
+JNIClassGlobalReference mediaPluginClass("com.norvane.vorla.service.content.MediaPlugin");
+JNIClassGlobalReference deviceStateClass("com.norvane.vorla.service.systemstate.DeviceStatePlugin");
+
+#define CONTENT "Lcom/norvane/vorla/service/content/"
+#define FILTER_SIG "Lcom/norvane/vorla/util/SearchQueryFilter;"
+
+struct MethodIds {
+    jmethodID isExternalMemoryCardInserted, getAlbum, getArtist, getSong, getPlaylist, getAlbumList, getArtistList,
+        getSongList, getPhotoList, getVideoBySearchQuery, getSongBySearchQuery, getPhotoBySearchQuery, getVideoList,
+        getItemList, getPlaylistList, getSongListBySearch, getPhotoListBySearch, getVideoListBySearch, pluginLoading,
+        pluginUnloading, consumeFile, removeFile, renameFile, runMediaScanner, revision, getSDKVersion, getDeviceName;
+};
+
+MethodIds ids = {};
+
+jmethodID lookup(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+    if (!cls) return nullptr;
+    jmethodID m = env->GetStaticMethodID(cls, name, signature);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        logger->error("AndroidContentAPI: no static method %s %s", name, signature);
+        return nullptr;
+    }
+    return m;
+}
+
+void resolveIds(JNIEnv* env) {
+    jclass m = mediaPluginClass.cls();
+    ids.isExternalMemoryCardInserted = lookup(env, m, "isExternalMemoryCardInserted", "(Ljava/lang/String;)Z");
+    ids.getAlbum = lookup(env, m, "getAlbum", "(Ljava/lang/String;)" CONTENT "Album;");
+    ids.getArtist = lookup(env, m, "getArtist", "(Ljava/lang/String;)" CONTENT "Artist;");
+    ids.getSong = lookup(env, m, "getSong", "(Ljava/lang/String;)" CONTENT "Song;");
+    ids.getPlaylist = lookup(env, m, "getPlaylist", "(Ljava/lang/String;)" CONTENT "Playlist;");
+    ids.getAlbumList = lookup(env, m, "getAlbumList", "(III)" CONTENT "AlbumList;");
+    ids.getArtistList = lookup(env, m, "getArtistList", "(III)" CONTENT "ArtistList;");
+    ids.getSongList = lookup(env, m, "getSongList", "(III)" CONTENT "SongList;");
+    ids.getPhotoList = lookup(env, m, "getPhotoList", "(III)" CONTENT "PhotoList;");
+    ids.getVideoBySearchQuery = lookup(env, m, "getVideoBySearchQuery", "(" FILTER_SIG ")" CONTENT "Video;");
+    ids.getSongBySearchQuery = lookup(env, m, "getSongBySearchQuery", "(" FILTER_SIG ")" CONTENT "Song;");
+    ids.getPhotoBySearchQuery = lookup(env, m, "getPhotoBySearchQuery", "(" FILTER_SIG ")" CONTENT "Photo;");
+    ids.getVideoList = lookup(env, m, "getVideoList", "(III)" CONTENT "VideoList;");
+    ids.getItemList = lookup(env, m, "getItemList", "(I" FILTER_SIG ")" CONTENT "ItemList;");
+    ids.getPlaylistList = lookup(env, m, "getPlaylistList", "(III)" CONTENT "PlaylistList;");
+    ids.getSongListBySearch = lookup(env, m, "getSongListBySearch", "(III" FILTER_SIG ")" CONTENT "SongList;");
+    ids.getPhotoListBySearch = lookup(env, m, "getPhotoListBySearch", "(III" FILTER_SIG ")" CONTENT "PhotoList;");
+    ids.getVideoListBySearch = lookup(env, m, "getVideoListBySearch", "(III" FILTER_SIG ")" CONTENT "VideoList;");
+    ids.pluginLoading = lookup(env, m, "pluginLoading", "()V");
+    ids.pluginUnloading = lookup(env, m, "pluginUnloading", "()V");
+    ids.consumeFile = lookup(env, m, "consumeFile", "(Ljava/lang/String;Z)V");
+    ids.removeFile = lookup(env, m, "removeFile", "(Ljava/lang/String;I)V");
+    ids.renameFile = lookup(env, m, "renameFile", "(Ljava/lang/String;Ljava/lang/String;I)V");
+    ids.runMediaScanner = lookup(env, m, "runMediaScanner", "(Z)V");
+    ids.revision = lookup(env, m, "revision", "()Ljava/lang/String;");
+    ids.getSDKVersion = lookup(env, m, "getSDKVersion", "()I");
+    ids.getDeviceName = lookup(env, deviceStateClass.cls(), "getDeviceName", "()Ljava/lang/String;");
+}
+
+struct IdsAtLoad {
+    IdsAtLoad() { JVMScope::whenJVMReady(&resolveIds); }
+} idsAtLoad;
+
+void trace(const char* operation) {
+    if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI %s", operation);
+}
+
+void warnException(const char* operation, const char* javaMethod) {
+    if (logger->level <= LOG_WARNING) logger->warning("native %s: Exception calling java %s", operation, javaMethod);
+}
+
+// The scope is usable and the method was found.
+bool ready(JVMScope& scope, jmethodID method, const char* operation) {
+    if (scope.valid() && method && mediaPluginClass.cls()) return true;
+    if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: Java side not available", operation);
+    return false;
+}
+
+// The Java object of the query, or null (with a warning) when it cannot be made.
+jobject javaQuery(const SearchQueryFilter& query, const char* operation) {
+    try {
+        return CommonPlugin::makeJSearchQueryFilter(&query);
+    } catch (const std::exception& e) {
+        if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: %s", operation, e.what());
+        return nullptr;
+    }
+}
+
+// Takes the record or list out of a Java result: the caller's pointer then shares it.
+template <class T>
+bool takeResult(JVMScope& scope, jobject result, SharedPtr<T>* (*extract)(JNIEnv*, jobject), SharedPtr<T>* out,
+                const char* operation, const char* javaMethod) {
+    if (scope.exception()) {
+        warnException(operation, javaMethod);
+        if (result) scope->DeleteLocalRef(result);
+        return false;
+    }
+    if (!result) {
+        if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: java %s returned null", operation, javaMethod);
+        return false;
+    }
+    SharedPtr<T>* holder = extract(scope.env(), result);
+    scope->DeleteLocalRef(result);
+    if (!holder || holder->isNull()) {
+        if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: java %s returned a released peer", operation, javaMethod);
+        return false;
+    }
+    if (out) *out = *holder;
+    return true;
+}
+
+template <class L>
+bool listCall(const char* operation, jmethodID method, uint32_t startIndex, uint32_t maxItems, ContentAPI::SORTS sort,
+              SharedPtr<L>* list, SharedPtr<L>* (*extract)(JNIEnv*, jobject)) {
+    trace(operation);
+    JVMScope scope;
+    if (!ready(scope, method, operation)) return false;
+    jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), method, static_cast<jint>(startIndex),
+                                                   static_cast<jint>(maxItems), static_cast<jint>(sort));
+    return takeResult(scope, result, extract, list, operation, operation);
+}
+
+template <class L>
+bool searchListCall(const char* operation, const char* javaMethod, jmethodID method, const SearchQueryFilter& query,
+                    uint32_t startIndex, uint32_t maxItems, ContentAPI::SORTS sort, SharedPtr<L>* list,
+                    SharedPtr<L>* (*extract)(JNIEnv*, jobject)) {
+    trace(operation);
+    JVMScope scope;
+    if (!ready(scope, method, operation)) return false;
+    jobject jquery = javaQuery(query, operation);
+    if (!jquery) return false;
+    jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), method, static_cast<jint>(startIndex),
+                                                   static_cast<jint>(maxItems), static_cast<jint>(sort), jquery);
+    const bool ok = takeResult(scope, result, extract, list, operation, javaMethod);
+    scope->DeleteLocalRef(jquery);
+    return ok;
+}
+
+template <class R>
+bool searchRecordCall(const char* operation, jmethodID method, const SearchQueryFilter& query, SharedPtr<R>* record,
+                      SharedPtr<R>* (*extract)(JNIEnv*, jobject)) {
+    trace(operation);
+    JVMScope scope;
+    if (!ready(scope, method, operation)) return false;
+    jobject jquery = javaQuery(query, operation);
+    if (!jquery) return false;
+    jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), method, jquery);
+    const bool ok = takeResult(scope, result, extract, record, operation, operation);
+    scope->DeleteLocalRef(jquery);
+    return ok;
+}
+
+template <class R>
+bool byIdCall(const char* operation, jmethodID method, const std::string& id, SharedPtr<R>* record,
+              SharedPtr<R>* (*extract)(JNIEnv*, jobject), const char* notFound) {
+    trace(operation);
+    JVMScope scope;
+    if (!ready(scope, method, operation)) return false;
+    jstring jid = scope.makejstring(id);
+    jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), method, jid);
+    scope->DeleteLocalRef(jid);
+    if (scope.exception()) {
+        warnException(operation, "get");
+        if (result) scope->DeleteLocalRef(result);
+        return false;
+    }
+    if (!result) {
+        if (logger->level <= LOG_DEBUG) logger->debug(notFound, id.c_str());
+        return false;
+    }
+    return takeResult(scope, result, extract, record, operation, "get");
+}
+
+// A void Java call: true unless it threw.
+template <class F>
+bool voidCall(const char* operation, jmethodID method, F call) {
+    trace(operation);
+    JVMScope scope;
+    if (!ready(scope, method, operation)) return false;
+    call(scope);
+    if (scope.exception()) {
+        warnException(operation, operation);
+        return false;
+    }
+    return true;
+}
+
+class AndroidContentAPI : public ContentAPI {
+public:
+    AndroidContentAPI() {
+        if (logger->level <= LOG_DEBUG) logger->debug("AndroidContentAPI constructor");
+        JVMScope scope;
+        if (!scope.valid() || !mediaPluginClass.cls() || !ids.pluginLoading) raiseError("cant call media plugin loading");
+        scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.pluginLoading);
+        if (scope.exception()) raiseError("cant call media plugin loading");
+    }
+
+    ~AndroidContentAPI() override {
+        if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI destructor");
+        // A destructor cannot raise: an unloading failure is logged.
+        JVMScope scope;
+        if (!scope.valid() || !mediaPluginClass.cls() || !ids.pluginUnloading) {
+            logger->error("Can't call media plugin unloading");
+            return;
+        }
+        scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.pluginUnloading);
+        if (scope.exception()) logger->error("Can't call media plugin unloading");
+    }
+
+    bool isExternalMemoryCardInserted(const std::string& path) override {
+        trace("isExternalMemoryCardInserted");
+        JVMScope scope;
+        if (!ready(scope, ids.isExternalMemoryCardInserted, "isExternalMemoryCardInserted")) return false;
+        jstring jpath = scope.makejstring(path);
+        jboolean answer = scope->CallStaticBooleanMethod(mediaPluginClass.cls(), ids.isExternalMemoryCardInserted, jpath);
+        scope->DeleteLocalRef(jpath);
+        if (scope.exception()) {
+            warnException("isExternalMemoryCardInserted", "get");
+            return false;
+        }
+        return answer == JNI_TRUE;
+    }
+
+    bool getAlbum(const std::string& id, SharedPtr<Album>* album) override {
+        return byIdCall("getAlbum", ids.getAlbum, id, album, &extractJAlbumPeer, "AndroidContentAPI: getAlbum not found: %s");
+    }
+    bool getArtist(const std::string& id, SharedPtr<Artist>* artist) override {
+        return byIdCall("getArtist", ids.getArtist, id, artist, &extractJArtistPeer, "AndroidContentAPI: getArtist not found: %s");
+    }
+    bool getSong(const std::string& id, SharedPtr<Song>* song) override {
+        return byIdCall("getSong", ids.getSong, id, song, &extractJSongPeer, "AndroidContentAPI: getSong not found: %s");
+    }
+    bool getPlaylist(const std::string& id, SharedPtr<Playlist>* playlist) override {
+        return byIdCall("getPlaylist", ids.getPlaylist, id, playlist, &extractJPlaylistPeer,
+                        "AndroidContentAPI: getPlaylist not found: %s");
+    }
+
+    bool getSongBySearchQuery(const SearchQueryFilter& query, SharedPtr<Song>* song) override {
+        return searchRecordCall("getSongBySearchQuery", ids.getSongBySearchQuery, query, song, &extractJSongPeer);
+    }
+    bool getVideoBySearchQuery(const SearchQueryFilter& query, SharedPtr<Video>* video) override {
+        return searchRecordCall("getVideoBySearchQuery", ids.getVideoBySearchQuery, query, video, &extractJVideoPeer);
+    }
+    bool getPhotoBySearchQuery(const SearchQueryFilter& query, SharedPtr<Photo>* photo) override {
+        return searchRecordCall("getPhotoBySearchQuery", ids.getPhotoBySearchQuery, query, photo, &extractJPhotoPeer);
+    }
+
+    bool getAlbumList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<AlbumList>* list) override {
+        return listCall("getAlbumList", ids.getAlbumList, startIndex, maxItems, sort, list, &extractJAlbumListPeer);
+    }
+    bool getArtistList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<ArtistList>* list) override {
+        return listCall("getArtistList", ids.getArtistList, startIndex, maxItems, sort, list, &extractJArtistListPeer);
+    }
+    bool getSongList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<SongList>* list) override {
+        return listCall("getSongList", ids.getSongList, startIndex, maxItems, sort, list, &extractJSongListPeer);
+    }
+    bool getPlaylistList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<PlaylistList>* list) override {
+        return listCall("getPlaylistList", ids.getPlaylistList, startIndex, maxItems, sort, list, &extractJPlaylistListPeer);
+    }
+    bool getPhotoList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<PhotoList>* list) override {
+        return listCall("getPhotoList", ids.getPhotoList, startIndex, maxItems, sort, list, &extractJPhotoListPeer);
+    }
+    bool getVideoList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<VideoList>* list) override {
+        return listCall("getVideoList", ids.getVideoList, startIndex, maxItems, sort, list, &extractJVideoListPeer);
+    }
+
+    bool getItemList(const SearchQueryFilter& query, GROUPBY groupBy, SharedPtr<ItemList>* list) override {
+        trace("getItemList");
+        JVMScope scope;
+        if (!ready(scope, ids.getItemList, "getItemList")) return false;
+        jobject jquery = javaQuery(query, "getItemList");
+        if (!jquery) return false;
+        jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), ids.getItemList, static_cast<jint>(groupBy), jquery);
+        const bool ok = takeResult(scope, result, &extractJItemListPeer, list, "getItemList", "getItemList");
+        scope->DeleteLocalRef(jquery);
+        return ok;
+    }
+
+    bool getSongListBySearch(const SearchQueryFilter& query, uint32_t startIndex, uint32_t maxItems, SORTS sort,
+                             SharedPtr<SongList>* list) override {
+        return searchListCall("getSongListBySearch", "getSongListBySearch", ids.getSongListBySearch, query, startIndex, maxItems,
+                              sort, list, &extractJSongListPeer);
+    }
+    bool getPhotoListBySearch(const SearchQueryFilter& query, uint32_t startIndex, uint32_t maxItems, SORTS sort,
+                              SharedPtr<PhotoList>* list) override {
+        return searchListCall("getPhotoListBySearch", "getPhotoListBySearch", ids.getPhotoListBySearch, query, startIndex,
+                              maxItems, sort, list, &extractJPhotoListPeer);
+    }
+    bool getVideoListBySearch(const SearchQueryFilter& query, uint32_t startIndex, uint32_t maxItems, SORTS sort,
+                              SharedPtr<VideoList>* list) override {
+        return searchListCall("getVideoListBySearch", "getVideoListBySearch", ids.getVideoListBySearch, query, startIndex,
+                              maxItems, sort, list, &extractJVideoListPeer);
+    }
+
+    bool getRevision(std::string* revision) override {
+        trace("getRevision");
+        JVMScope scope;
+        if (!scope.valid() || !ids.revision || !mediaPluginClass.cls()) return false;
+        jobject text = scope->CallStaticObjectMethod(mediaPluginClass.cls(), ids.revision);
+        if (scope.exception()) return false;
+        if (!text) return false;  // no revision is no answer
+        if (revision) *revision = scope.makestdstring(static_cast<jstring>(text));
+        scope->DeleteLocalRef(text);
+        return true;
+    }
+
+    bool getAPILevel(int32_t* level) override {
+        trace("getAPILevel");
+        JVMScope scope;
+        if (!scope.valid() || !ids.getSDKVersion || !mediaPluginClass.cls()) return false;
+        jint value = scope->CallStaticIntMethod(mediaPluginClass.cls(), ids.getSDKVersion);
+        if (scope.exception()) return false;
+        if (level) *level = static_cast<int32_t>(value);
+        return true;
+    }
+
+    bool getDeviceName(std::string* deviceName) override {
+        JVMScope scope;
+        if (!deviceName) return true;
+        if (!scope.valid() || !ids.getDeviceName || !deviceStateClass.cls()) return false;
+        jobject text = scope->CallStaticObjectMethod(deviceStateClass.cls(), ids.getDeviceName);
+        if (scope.exception() || !text) {
+            if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI: exception calling getDeviceName");
+            return false;
+        }
+        *deviceName = scope.makestdstring(static_cast<jstring>(text));
+        scope->DeleteLocalRef(text);
+        return true;
+    }
+
+    bool consumeFile(const std::string& path, bool synchronous) override {
+        return voidCall("consumeFile", ids.consumeFile, [&](JVMScope& scope) {
+            jstring jpath = scope.makejstring(path);
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.consumeFile, jpath, synchronous ? JNI_TRUE : JNI_FALSE);
+            scope->DeleteLocalRef(jpath);
+        });
+    }
+
+    bool removeFile(const std::string& path, FileType fileType) override {
+        return voidCall("removeFile", ids.removeFile, [&](JVMScope& scope) {
+            jstring jpath = scope.makejstring(path);
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.removeFile, jpath, static_cast<jint>(fileType));
+            scope->DeleteLocalRef(jpath);
+        });
+    }
+
+    bool renameFile(const std::string& source, const std::string& destination, FileType fileType) override {
+        return voidCall("renameFile", ids.renameFile, [&](JVMScope& scope) {
+            jstring jsource = scope.makejstring(source);
+            jstring jdestination = scope.makejstring(destination);
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.renameFile, jsource, jdestination, static_cast<jint>(fileType));
+            scope->DeleteLocalRef(jsource);
+            scope->DeleteLocalRef(jdestination);
+        });
+    }
+
+    bool runMediaScanner(bool synchronous) override {
+        return voidCall("runMediaScanner", ids.runMediaScanner, [&](JVMScope& scope) {
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.runMediaScanner, synchronous ? JNI_TRUE : JNI_FALSE);
+        });
+    }
+};
+
+}  // namespace
+
+SharedPtr<ContentAPI> ContentAPI::instance() {
+    static SharedPtr<ContentAPI> theInstance(new AndroidContentAPI());
+    return theInstance;
+}
+
+}  // namespace Container

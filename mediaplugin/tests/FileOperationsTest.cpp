@@ -1,0 +1,196 @@
+// Deliverable: mediaplugin. Media scanner, hand-over to the media store, removal, folder
+// creation, renaming and deletion, with the application's data folder kept out of reach.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "MediaPluginHarness.h"
+
+using namespace mediatest;
+
+namespace {
+
+std::string encode(const std::string& s) { return Container::StringUtility::urlEncode(s); }
+
+class FileOperationsTest : public MediaPluginTest {
+protected:
+    void SetUp() override {
+        MediaPluginTest::SetUp();
+        appData = dir.mkdir("appdata/files");
+        dir.writeFile("appdata/files/security.xml", "<keep/>");
+        config.set("APP_DATA_FOLDER", appData);
+    }
+    vorla::testing::TempDir dir;
+    vorla::testing::ScopedConfig config;
+    std::string appData;
+};
+
+TEST_F(FileOperationsTest, MediaScannerAndConsume) {
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* call;  // the Java call, or the error body
+    };
+    const Case cases[] = {
+        {"POST", "/ws/content/files/", 200, "runMediaScanner true"},
+        {"POST", "/ws/content/files/any/path?synchronous=false", 202, "runMediaScanner false"},
+        {"POST", "/ws/content/files/?synchronous=", 200, "runMediaScanner true"},
+        {"POST", "/ws/content/files/?synchronous=maybe", 400, "synchronous is invalid"},
+        {"PUT", "/ws/content/files/sdcard/a.mp3", 200, "consumeFile /sdcard/a.mp3 true"},
+        {"PUT", "/ws/content/files/sdcard/a.mp3?synchronous=0", 202, "consumeFile /sdcard/a.mp3 false"},
+        {"PUT", "/ws/content/files/x?synchronous=yes%21", 400, "synchronous is invalid"},
+    };
+    for (const Case& c : cases) {
+        vorla::testing::resetJavaFakes();
+        Reply r = request(c.method, c.target);
+        EXPECT_EQ(c.status, r.status()) << c.target;
+        if (c.status == 400) {
+            EXPECT_EQ(c.call, r.body()) << c.target;
+        } else {
+            EXPECT_EQ("", r.body()) << c.target;
+            const std::string m = c.method == std::string("POST") ? "runMediaScanner" : "consumeFile";
+            EXPECT_EQ((std::vector<std::string>{c.call}), callsOf(m)) << c.target;
+        }
+    }
+    failNext("runMediaScanner");
+    EXPECT_EQ("internal error running media scanner", request("POST", "/ws/content/files/").body());
+    failNext("consumeFile");
+    EXPECT_EQ("internal error consuming file", request("PUT", "/ws/content/files/a.jpg").body());
+}
+
+TEST_F(FileOperationsTest, DeleteMediaPassesTheFileType) {
+    struct Case {
+        const char* path;
+        const char* call;  // null: nothing is called
+    };
+    const Case cases[] = {
+        {"/sdcard/notes.txt", nullptr},
+        {"/sdcard/Music/voice.AMR", nullptr},
+        {"/sdcard/Music/voice.amr", "removeFile /sdcard/Music/voice.amr 0"},
+        {"/sdcard/Music/song.mp3", "removeFile /sdcard/Music/song.mp3 0"},
+        {"/sdcard/DCIM/p.JPG", "removeFile /sdcard/DCIM/p.JPG 1"},
+        {"/sdcard/DCIM/clip.3gp", "removeFile /sdcard/DCIM/clip.3gp 2"},
+    };
+    for (const Case& c : cases) {
+        vorla::testing::resetJavaFakes();
+        Reply r = request("DELETE", std::string("/ws/content/files") + c.path);
+        EXPECT_EQ(200, r.status()) << c.path;
+        if (c.call) {
+            EXPECT_EQ((std::vector<std::string>{c.call}), callsOf("removeFile")) << c.path;
+        } else {
+            EXPECT_TRUE(callsOf("removeFile").empty()) << c.path;
+        }
+    }
+    failNext("removeFile");
+    EXPECT_EQ("internal error removing file", request("DELETE", "/ws/content/files/a.mp3").body());
+    // The service's own folder is refused.
+    vorla::testing::resetJavaFakes();
+    Reply own = request("DELETE", "/ws/content/files" + appData + "/../files/ring.mp3");
+    EXPECT_EQ(403, own.status());
+    EXPECT_TRUE(callsOf("removeFile").empty());
+}
+
+TEST_F(FileOperationsTest, CreateFolder) {
+    const std::string base = dir.mkdir("sd") + "/";
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"", 400, "operation is a mandatory parameter"},
+        {"operation=make", 400, "operation not valid"},
+        {"operation=delete-folder&path=/x/&folderName=y", 400, "operation not valid"},
+        {"operation=rename-file", 400, "Only create-folder is supported"},
+        {"operation=create-folder", 400, "path is a mandatory parameter"},
+        {"operation=create-folder&path=" + encode(dir.file("sd/New")) + "&folderName=X", 400,
+         "File creation not supported (folders must be terminated with /)"},
+        {"operation=create-folder&path=" + encode(base), 400, "folderName is a mandatory parameter"},
+        {"operation=create-folder&path=" + encode(base) + "&folderName=X", 200, ""},
+        {"operation=create-folder&path=" + encode(base) + "&folderName=X", 400, "Folder already exists"},
+        {"operation=create-folder&path=" + encode(appData + "/") + "&folderName=lib", 403, ""},
+        {"operation=create-folder&path=" + encode(base + "../appdata/") + "&folderName=files/evil", 403, ""},
+    };
+    for (const Case& c : cases) {
+        Reply r = request("POST", "/ws/content/fileoperations?" + c.query);
+        EXPECT_EQ(c.status, r.status()) << c.query;
+        if (!c.body.empty()) {
+            EXPECT_EQ(c.body, r.body()) << c.query;
+        }
+    }
+    struct stat st;
+    EXPECT_EQ(0, stat(dir.file("sd/X").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(dir.exists("appdata/files/lib"));
+    EXPECT_FALSE(dir.exists("appdata/files/evil"));
+}
+
+TEST_F(FileOperationsTest, RenameFile) {
+    const std::string song = dir.writeFile("sd/a.mp3", "m");
+    const std::string text = dir.writeFile("sd/n.txt", "t");
+    Reply r = request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) +
+                                 "&destination=" + encode(dir.file("sd/b.mp3")));
+    EXPECT_EQ(200, r.status());
+    request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(text) + "&destination=/any/where");
+    EXPECT_EQ((std::vector<std::string>{"renameFile " + song + " " + dir.file("sd/b.mp3") + " 0",
+                                        "renameFile " + text + " /any/where 3"}),
+              callsOf("renameFile"));
+    struct Case {
+        std::string query;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"operation=rename-file&source=" + encode(song), 400, "source and destination are mandatory parameters"},
+        {"operation=rename-file&destination=x", 400, "source and destination are mandatory parameters"},
+        {"operation=rename-file&source=" + encode(dir.file("sd/none.mp3")) + "&destination=x", 400,
+         "File not found. Please ensure a valid path and filename is passed)"},
+        {"operation=rename-file&source=" + encode(dir.file("sd")) + "&destination=x", 400,
+         "File not found. Please ensure a valid path and filename is passed)"},
+        {"operation=rename-file&source=" + encode(song) + "&destination=" + encode(appData + "/security.xml"), 403, nullptr},
+        {"operation=rename-file&source=" + encode(appData + "/security.xml") + "&destination=/tmp/x", 403, nullptr},
+    };
+    for (const Case& c : cases) {
+        Reply e = request("PUT", "/ws/content/fileoperations?" + c.query);
+        EXPECT_EQ(c.status, e.status()) << c.query;
+        if (c.body) {
+            EXPECT_EQ(c.body, e.body()) << c.query;
+        }
+    }
+    EXPECT_EQ(2u, callsOf("renameFile").size());
+    failNext("renameFile");
+    EXPECT_EQ("Unable to rename file",
+              request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) + "&destination=y").body());
+}
+
+TEST_F(FileOperationsTest, DeleteFile) {
+    const std::string text = dir.writeFile("sd/n.txt", "t");
+    const std::string song = dir.writeFile("sd/s.ogg", "o");
+    dir.writeFile("sd/tree/inner.txt", "keep");
+    EXPECT_EQ(200, request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(text)).status());
+    EXPECT_FALSE(dir.exists("sd/n.txt"));
+    EXPECT_EQ(200, request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(song)).status());
+    EXPECT_TRUE(dir.exists("sd/s.ogg"));  // the media store removes media files
+    EXPECT_EQ((std::vector<std::string>{"removeFile " + song + " 0"}), callsOf("removeFile"));
+    // A folder is never deleted, let alone a tree.
+    Reply folder = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(dir.file("sd/tree")));
+    EXPECT_EQ(400, folder.status());
+    EXPECT_EQ("File not found. Please ensure a valid path and filename is passed)", folder.body());
+    EXPECT_EQ("keep", dir.readFile("sd/tree/inner.txt"));
+    // The service's own files stay, also through a symbolic link or "..".
+    ASSERT_EQ(0, symlink(appData.c_str(), dir.file("sd/link").c_str()));
+    for (const std::string& p : {appData + "/security.xml", dir.file("sd/link/security.xml"), dir.file("sd/../appdata/files/security.xml")}) {
+        Reply r = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(p));
+        EXPECT_EQ(403, r.status()) << p;
+    }
+    EXPECT_EQ("<keep/>", dir.readFile("appdata/files/security.xml"));
+    EXPECT_EQ("path is a mandatory parameter", request("DELETE", "/ws/content/fileoperations?operation=delete-file").body());
+    EXPECT_EQ("File not found. Please ensure a valid path and filename is passed)",
+              request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=/extSdCard/none.txt").body());
+    failNext("removeFile");
+    const std::string song2 = dir.writeFile("sd/t.ogg", "o");
+    EXPECT_EQ("Unable to delete file",
+              request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(song2)).body());
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Deliverable: mediaplugin. The MIME type table endpoint and the date groups.
+#include <algorithm>
+
+#include "MediaPluginHarness.h"
+#include "MimeType.h"
+
+using namespace mediatest;
+
+namespace {
+
+class MimeAndItemsTest : public MediaPluginTest {};
+
+// The extensions a plain-text reply lists, sorted.
+std::vector<std::string> extensionsOf(const std::string& body) {
+    std::vector<std::string> exts;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('\n', start);
+        const std::string line = body.substr(start, end - start);
+        exts.push_back(line.substr(0, line.find(' ')));
+        start = end + 1;
+    }
+    std::sort(exts.begin(), exts.end());
+    return exts;
+}
+
+std::vector<std::string> tableOf(CommonPlugin::MimeType::const_iterator b, CommonPlugin::MimeType::const_iterator e) {
+    std::vector<std::string> exts;
+    for (; b != e; ++b) exts.push_back(b->first);
+    std::sort(exts.begin(), exts.end());
+    return exts;
+}
+
+TEST_F(MimeAndItemsTest, TableFollowsApiLevelAndModel) {
+    const auto plain = std::make_pair(std::string("Accept"), std::string("text/plain"));
+    setSdkVersion(7);
+    setDeviceName("RV-N3120");
+    EXPECT_EQ(tableOf(CommonPlugin::MimeType::supported7Begin(), CommonPlugin::MimeType::supported7End()),
+              extensionsOf(get("/ws/content/mimetypes", {plain}).body()));
+    setSdkVersion(8);
+    const std::vector<std::string> fenwic = extensionsOf(get("/ws/content/mimetypes", {plain}).body());
+    EXPECT_EQ(tableOf(CommonPlugin::MimeType::supported8FenwicBegin(), CommonPlugin::MimeType::supported8FenwicEnd()), fenwic);
+    EXPECT_EQ(fenwic.end(), std::find(fenwic.begin(), fenwic.end(), "flv"));
+    setDeviceName("Other");
+    const std::vector<std::string> eight = extensionsOf(get("/ws/content/mimetypes", {plain}).body());
+    EXPECT_EQ(tableOf(CommonPlugin::MimeType::supported8Begin(), CommonPlugin::MimeType::supported8End()), eight);
+    EXPECT_NE(eight.end(), std::find(eight.begin(), eight.end(), "wav"));
+}
+
+TEST_F(MimeAndItemsTest, JsonFormSearchAndHeaders) {
+    Reply r = get("/ws/content/mimetypes?searchQuery=.mp3");
+    ASSERT_EQ(200, r.status());
+    EXPECT_EQ("{\"items\":[{\"name\":\"audio/mpeg\",\"fileExtension\":\"mp3\"}]}", r.body());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control", "Content-Length", "Vary"}), r.headerNames());
+    EXPECT_EQ("W\"" + CommonPlugin::MimeType::allRevision() + "\"", r.header("ETag"));
+    EXPECT_EQ("private, must-revalidate, max-age=30", r.header("Cache-Control"));
+    EXPECT_EQ(std::to_string(r.body().size()), r.header("Content-Length"));
+    EXPECT_EQ("Accept", r.header("Vary"));
+
+    Reply images = get("/ws/content/mimetypes?searchQuery=image", {{"Accept", "text/plain"}});
+    size_t lines = 0;
+    for (size_t p = 0; (p = images.body().find('\n', p)) != std::string::npos; ++p) ++lines;
+    size_t imageLines = 0;
+    for (size_t p = 0; (p = images.body().find(" image/", p)) != std::string::npos; ++p) ++imageLines;
+    EXPECT_GT(lines, 3u);
+    EXPECT_EQ(lines, imageLines);
+    // Accept lists that merely include text/plain give JSON.
+    EXPECT_EQ('{', get("/ws/content/mimetypes", {{"Accept", "text/plain, */*"}}).body()[0]);
+}
+
+TEST_F(MimeAndItemsTest, UnparsableQueryListsNothingAnd304SkipsJava) {
+    Reply r = get("/ws/content/mimetypes?searchQuery=title:a%20title:b");
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ("{\"items\":[]}", r.body());
+    EXPECT_EQ("12", r.header("Content-Length"));
+    vorla::testing::resetJavaFakes();
+    Reply cached = get("/ws/content/mimetypes", {{"If-None-Match", r.header("ETag")}});
+    EXPECT_EQ(304, cached.status());
+    EXPECT_TRUE(callsOf("getSDKVersion").empty());
+}
+
+TEST_F(MimeAndItemsTest, MimeTypesSurviveJavaFailures) {
+    failNext("getSDKVersion");
+    EXPECT_EQ(200, get("/ws/content/mimetypes").status());
+}
+
+TEST_F(MimeAndItemsTest, DateGroups) {
+    addRecord("item", {"dateTaken", "1300000000", "size", "4"});
+    addRecord("item", {"dateTaken", "-2", "size", "1"});
+    setRevision("r2");
+    Reply r = get("/ws/content/items?groupBy=date-taken&searchQuery=");
+    ASSERT_EQ(200, r.status());
+    EXPECT_EQ("{\"items\":[{\"dateTaken\":1300000000,\"size\":4},{\"dateTaken\":-2,\"size\":1}],\"size\":2}", r.body());
+    EXPECT_EQ("W\"r2\"", r.header("ETag"));
+    EXPECT_EQ((std::vector<std::string>{"getItemList 0 []"}), callsOf("getItemList"));
+
+    struct Case {
+        const char* query;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"", 400, "groupBy is a mandatory parameter"},
+        {"searchQuery=x", 400, "groupBy is a mandatory parameter"},
+        {"groupBy=date-taken", 400, "searchQuery is a mandatory parameter"},
+        {"groupBy=date", 400, "groupBy not valid"},
+        {"groupBy=Date-Taken&searchQuery=", 400, "groupBy not valid"},
+        {"groupBy=date-taken&searchQuery=title:a%20title:b", 400, "Invalid request, please check parameters"},
+    };
+    for (const Case& c : cases) {
+        Reply e = get(std::string("/ws/content/items?") + c.query);
+        EXPECT_EQ(c.status, e.status()) << c.query;
+        EXPECT_EQ(c.body, e.body()) << c.query;
+    }
+    failNext("getItemList");
+    Reply failed = get("/ws/content/items?groupBy=date-taken&searchQuery=sea");
+    EXPECT_EQ(500, failed.status());
+    EXPECT_EQ("Internal error, contact developer", failed.body());
+}
+
+}  // namespace

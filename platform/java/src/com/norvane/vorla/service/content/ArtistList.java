@@ -1,0 +1,48 @@
+package com.norvane.vorla.service.content;
+
+/** Java face of one native page of artist records. Every read and write goes through the natives of the media plugin. */
+public final class ArtistList {
+    /** Address of the native holder. */
+    long peer;
+    private final PeerRegistry.Handle handle;
+
+    /** A new, empty native ArtistList. */
+    public ArtistList() {
+        peer = create();
+        handle = PeerRegistry.track(this, peer, ArtistList::release);
+    }
+
+    /** Wraps a holder the native side made. */
+    ArtistList(long peer) {
+        this.peer = peer;
+        handle = PeerRegistry.track(this, peer, ArtistList::release);
+    }
+
+    private ArtistList(long peer, boolean shell) {
+        this.peer = peer;
+        handle = null;
+    }
+
+    /** Releases the native holder now; later calls do nothing. No native may be called afterwards. */
+    public void close() {
+        handle.close();
+        peer = 0;
+    }
+
+    public long peer() {
+        return peer;
+    }
+
+    private static void release(long holder) {
+        new ArtistList(holder, true).destroy(holder);
+    }
+
+    native long create();
+
+    native void destroy(long holder);
+
+    /** Appends the element's record; the list shares it, so the element may be closed afterwards. */
+    public native void add(Artist element);
+
+    public native void setEstimatedResultSize(int size);
+}
