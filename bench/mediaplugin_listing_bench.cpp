@@ -2,7 +2,7 @@
 // plugin's request handler (first page of 100, by name and by date), cold (fresh plugin state)
 // and warm (its caches at work), and revalidated unchanged (304); beside it
 // `find DIR -maxdepth 1 -printf '%s %T@ %p\n' | sort`. Prints the figures, then
-// "mediaplugin_listing: RATIO (goal 2.0)" with RATIO the cold listing's time over find's.
+// "listing: RATIO (goal 2.0)" with RATIO the cold listing's time over find's.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <jni.h>
@@ -195,6 +195,6 @@ int main() {
     const std::string cleanup = "rm -rf " + base;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "cleanup failed\n");
     const double cold = std::max(median(coldName), median(coldDate));
-    printf("mediaplugin_listing: %.2f (goal 2.0)\n", cold / ref);
+    printf("listing: %.2f (goal 2.0)\n", cold / ref);
     return 0;
 }
