@@ -101,6 +101,8 @@ std::string getenv_string(const char* name, const std::string& defaultValue);
 // Wall-clock seconds, as time() gives them; tests may shift it.
 time_t currentTime();
 void setTimeOffsetForTesting(time_t offsetSeconds);
+// Stops the wall clock at the given second (0: the real clock again); the offset still applies.
+void setTimeForTesting(time_t fixedSeconds);
 
 class RelativeTime {
 public:

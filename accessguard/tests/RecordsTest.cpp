@@ -142,7 +142,8 @@ TEST_F(Records, ExpirationSettersOnlyMoveLater) {
 }
 
 TEST_F(Records, CleanExpiredNetworks) {
-    startOfSecond();
+    // "Exact" must not pass while the test runs, however slow the machine is.
+    setTimeForTesting(::time(nullptr));
     const long t = now();
     SharedPtr<Network> past = network("Past");
     past->expiration = static_cast<int32_t>(t - 5);
@@ -159,6 +160,7 @@ TEST_F(Records, CleanExpiredNetworks) {
     EXPECT_TRUE(Network::fetch(temporary->getKey(), nullptr));
     Network::cleanExpired(false);
     EXPECT_FALSE(Network::fetch(temporary->getKey(), nullptr));
+    setTimeForTesting(0);
 }
 
 TEST_F(Records, CleanExpiredConnectionsFollowsTheClock) {

@@ -16,9 +16,18 @@ std::atomic<time_t>& timeOffset() {
     static std::atomic<time_t> offset(0);
     return offset;
 }
+std::atomic<time_t>& fixedTime() {
+    static std::atomic<time_t> fixed{0};
+    return fixed;
+}
 }  // namespace
 
-time_t currentTime() { return ::time(nullptr) + timeOffset().load(); }
+time_t currentTime() {
+    time_t fixed = fixedTime().load();
+    return (fixed ? fixed : ::time(nullptr)) + timeOffset().load();
+}
+
+void setTimeForTesting(time_t fixedSeconds) { fixedTime().store(fixedSeconds); }
 
 void setTimeOffsetForTesting(time_t offsetSeconds) { timeOffset().store(offsetSeconds); }
 
