@@ -1,0 +1,81 @@
+// The one implementation of discovery: its states, the description document it keeps in the
+// data folder ("www/description.xml", made from a template) and the SSDP server it runs.
+#ifndef ANNOUNCER_DISCOVERYIMPL_H
+#define ANNOUNCER_DISCOVERYIMPL_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "Container.h"
+#include "DiscoveryAPI.h"
+#include "SSDPServer.h"
+
+class TiXmlElement;
+
+namespace Container {
+
+class DiscoveryImpl : public DiscoveryAPI {
+public:
+    DiscoveryImpl();
+    // Never raises: a discovery still running is logged and its SSDP thread stopped.
+    ~DiscoveryImpl() override;
+
+    bool start() override;
+    bool update() override;
+    bool stop() override;
+    void setManufacturer(const std::string& value) override;
+    void setModelName(const std::string& value) override;
+    void setModelNumber(const std::string& value) override;
+    void setApplicationName(const std::string& value) override;
+    void setDeviceDescription(const std::string& value) override;
+    void setUserFriendlyName(const std::string& value) override;
+    int state() override { return _state.load(); }
+
+    // The running server of the process-wide discovery when it is `who`; empty otherwise (also
+    // when discovery has gone). Never makes a discovery object.
+    static SharedPtr<SSDPServer> serverOf(const SSDPServer* who);
+
+    // The description document's path under the data folder (APP_DATA_FOLDER).
+    static std::string documentPath();
+
+    // Known after a preparation.
+    std::string udn() const;
+    std::string location() const;
+    std::string serverIpAddress() const;
+    SharedPtr<SSDPServer> server() const;
+
+private:
+    DiscoveryImpl(const DiscoveryImpl&) = delete;
+    DiscoveryImpl& operator=(const DiscoveryImpl&) = delete;
+
+    // False (logged) when the phone has no server network: nothing to announce.
+    bool prepareDeviceDescription();
+    static void replaceChildElement(TiXmlElement& parent, const std::string& name, const std::string& value);
+    // Stops the server through byebye and waits for its thread, at most a bounded time.
+    void shutdownServer(const SharedPtr<SSDPServer>& server);
+    void setServer(const SharedPtr<SSDPServer>& server);
+
+    Mutex mutex;
+    volatile int32_t busy;
+    std::atomic<int> _state;
+    // Written under mutex, read by others under _fieldsLock.
+    mutable Mutex _fieldsLock;
+    std::string _udn;
+    std::string _location;
+    std::string _serverIpAddress;
+    std::string deviceType;
+    std::string serviceType;
+    SharedPtr<SSDPServer> ssdpServer;
+    std::string manufacturer;
+    std::string modelName;
+    std::string modelNumber;
+    std::string applicationName;
+    std::string deviceDescription;
+    std::string userFriendlyName;
+};
+
+}  // namespace Container
+
+#endif
