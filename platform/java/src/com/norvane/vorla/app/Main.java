@@ -96,7 +96,9 @@ public final class Main {
             // The security manager's natives arrive with the container, which the start loads;
             // until its thread runs, clients wait for their answer.
             com.norvane.vorla.security.SecurityManagerImpl.instance().start();
-            // Discovery start goes here.
+            if (!com.norvane.vorla.service.discovery.Discovery.start()) {
+                System.err.println("Discovery did not start (no server network): the phone is not announced.");
+            }
         } catch (RuntimeException | UnsatisfiedLinkError e) {
             // No stop hook yet: a half-started server ends with the process.
             System.err.println("Cannot start the server: " + e.getMessage());
@@ -112,7 +114,12 @@ public final class Main {
             } catch (RuntimeException e) {
                 System.err.println("Stopping failed: " + e.getMessage());
             }
-            // Discovery and security manager stop go here, after the server.
+            try {
+                com.norvane.vorla.service.discovery.Discovery.stop();
+                com.norvane.vorla.service.discovery.Discovery.destroy();
+            } catch (RuntimeException e) {
+                System.err.println("Stopping discovery failed: " + e.getMessage());
+            }
             stopped.countDown();
         }, "vorla-shutdown"));
 

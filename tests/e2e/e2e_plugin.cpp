@@ -1,0 +1,29 @@
+// A plugin for the end-to-end tests: answers with what the server host told it about the request.
+#include <sstream>
+
+#include "Plugin.h"
+
+namespace {
+
+void handleRequest(Container::HttpRequest& request, Container::HttpResponse& response) {
+    std::ostringstream body;
+    body << "user=" << request.remoteUser() << "\n"
+         << "path=" << request.url().path() << "\n"
+         << "client=" << request.remoteIpAddress() << "\n";
+    std::string value;
+    if (request.parameter("q", 0, &value)) body << "q=" << value << "\n";
+    response.setStatus(200);
+    response.setHeader("Content-Type", "text/plain");
+    response.setHeader("Content-Length", std::to_string(body.str().size()));
+    response.commitHeaders();
+    response.outputStream() << body.str();
+}
+
+const PluginDescriptor descriptor = {1, nullptr, nullptr, nullptr, &handleRequest, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost*, const PluginDescriptor** out) {
+    *out = &descriptor;
+    return 0;
+}

@@ -1,0 +1,290 @@
+// A browser reaches the phone: real HTTP to Debian's lighttpd, the container answering the
+// authorizer through the security manager, the dispatcher and a plugin answering the responder,
+// all started and stopped through the JNI host inside this process's JVM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Container.h"
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+
+namespace {
+
+struct Reply {
+    int status = 0;  // 0: no answer at all
+    std::string head;
+    std::string body;
+};
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One HTTP/1.0 GET from the given local address (127.0.0.0/8 all lie on the loopback interface).
+Reply httpGet(const std::string& from, int port, const std::string& path) {
+    Reply r;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return r;
+    }
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return r;
+    }
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nUser-Agent: e2e-browser\r\n\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
+    close(fd);
+    size_t split = all.find("\r\n\r\n");
+    if (all.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return r;
+    r.status = atoi(all.c_str() + all.find(' ') + 1);
+    r.head = all.substr(0, split);
+    r.body = all.substr(split + 4);
+    return r;
+}
+
+jobject securityManager() {
+    return vt::callStaticObject("com.norvane.vorla.security.SecurityManagerImpl", "instance",
+                                "()Lcom/norvane/vorla/security/SecurityManagerImpl;");
+}
+
+void callInstanceVoid(jobject object, const char* method, const char* signature) {
+    JNIEnv* env = vt::jniEnv();
+    jclass cls = env->GetObjectClass(object);
+    jmethodID id = env->GetMethodID(cls, method, signature);
+    ASSERT_NE(id, nullptr) << method;
+    env->CallVoidMethod(object, id);
+    ASSERT_EQ(vt::takeJavaException(env), "") << method;
+    env->DeleteLocalRef(cls);
+}
+
+// The phone: a data folder with the libraries lighttpd and the container are loaded from, the web
+// UI's folder, and the JNI host started on a free port.
+class Phone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = dir.mkdir("files");
+        dir.mkdir("files/tmp");
+        dir.writeFile("files/www/index.html", "<html>demo phone</html>\n");
+        ASSERT_EQ(symlink((vt::libDir() + "/liblighttpd.so").c_str(), (data + "/liblighttpd.so").c_str()), 0);
+        ASSERT_EQ(symlink((vt::libDir() + "/libcgihost.so").c_str(), (data + "/cgihost.so").c_str()), 0);
+        port = freePort();
+        config.set("APP_DATA_FOLDER", data);
+        config.set("SERVER_PORT", std::to_string(port));
+        config.set("SERVER_BIND_ADDRESS", "127.0.0.1");
+        config.set("PLUGIN_FOLDER", vt::libDir());
+        config.set("DISPATCHER_ROUTES", "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so");
+        config.set("SECURITY_MANAGER_FILE_PATH", data + "/security.xml");
+        config.set("WORKER_THREAD_COUNT", "3");
+        config.set("SENDFILE_ROOTS", dir.path());
+        // Every test client runs as this process's user, which the loopback rule would accept at
+        // once; the tests that need the user's answer turn the rule off.
+        config.set("SECURITYMANAGER_LOOPBACK_CHECK_UID", checkLoopbackUid() ? "true" : "false");
+        vt::resetJavaFakes();
+        // Questions come to the test (the class registers its reset only once it is loaded).
+        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "reset", "()V");
+        vt::callStaticVoid("com.norvane.vorla.testing.TestControl", "load", "(Ljava/lang/String;)V",
+                           vt::javaString(vt::libDir() + "/libhttphost.so"));
+        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "start", "()V");
+        started = true;
+        // The security manager's natives come with the container, loaded by the start.
+        callInstanceVoid(securityManager(), "start", "()V");
+        ASSERT_TRUE(vt::waitUntil([&] { return httpGet("127.0.0.1", port, "/www/index.html").status == 200; }, 20.0))
+            << "lighttpd never answered on port " << port;
+    }
+
+    virtual bool checkLoopbackUid() const { return false; }
+
+    void TearDown() override {
+        if (started && !stopped) stop();
+    }
+
+    void stop() {
+        stopped = true;
+        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "stop", "()V");
+        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "join", "()V");
+    }
+
+    bool running() {
+        return vt::callStaticBoolean("com.norvane.vorla.service.httphost.HttpHostJNI", "isRunning", "()Z");
+    }
+
+    // The next question the security manager asked the application, or null.
+    jobject nextQuestion(double seconds) {
+        return vt::callStaticObject("com.norvane.vorla.security.SecurityTestControl", "nextQuestion",
+                                    "(D)Lcom/norvane/vorla/security/Connection;", seconds);
+    }
+    void answer(jobject question, int profile, const std::string& name = "") {
+        if (!name.empty()) {
+            JNIEnv* env = vt::jniEnv();
+            jclass cls = env->GetObjectClass(question);
+            jmethodID setName = env->GetMethodID(cls, "setName", "(Ljava/lang/String;)V");
+            env->CallVoidMethod(question, setName, vt::javaString(name));
+            ASSERT_EQ(vt::takeJavaException(env), "");
+        }
+        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "answer",
+                           "(Lcom/norvane/vorla/security/Connection;I)V", question, profile);
+    }
+    int questionCalls() {
+        return vt::callStaticInt("com.norvane.vorla.security.SecurityTestControl", "questionCalls", "()I");
+    }
+
+    static const int ACCEPT = 1;  // SecurityManagerImpl.ACCEPT_PROFILE
+    static const int REJECT = 5;  // SecurityManagerImpl.REJECT_PROFILE
+
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    std::string data;
+    int port = 0;
+    bool started = false;
+    bool stopped = false;
+};
+
+TEST_F(Phone, LocalhostIsServedWithoutAskingTheUser) {
+    Reply page = httpGet("127.0.0.1", port, "/www/index.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<html>demo phone</html>\n");
+
+    Reply ws = httpGet("127.0.0.1", port, "/ws/e2e/hello?q=a%20b");
+    EXPECT_EQ(ws.status, 200) << ws.head;
+    EXPECT_NE(ws.body.find("path=/ws/e2e/hello\n"), std::string::npos) << ws.body;
+    EXPECT_NE(ws.body.find("q=a b\n"), std::string::npos) << ws.body;
+    EXPECT_NE(ws.body.find("user=\n"), std::string::npos) << "a localhost client has no user name: " << ws.body;
+
+    EXPECT_EQ(httpGet("127.0.0.1", port, "/ws/nothing-here").status, 404);
+    EXPECT_EQ(questionCalls(), 0);
+}
+
+TEST_F(Phone, OtherClientIsAskedAboutThenServedUnderItsName) {
+    auto first = std::async(std::launch::async, [&] { return httpGet("127.0.0.2", port, "/ws/e2e/first"); });
+    jobject question = nextQuestion(15.0);
+    ASSERT_NE(question, nullptr) << "the application was never asked about 127.0.0.2";
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the request was answered before the user decided";
+    answer(question, ACCEPT, "desk");
+    Reply r = first.get();
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_NE(r.body.find("client=127.0.0.2\n"), std::string::npos) << r.body;
+
+    // Known now: served at once, under the name the user gave, without a second question.
+    Reply again = httpGet("127.0.0.2", port, "/ws/e2e/again");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_NE(again.body.find("user=desk\n"), std::string::npos) << again.body;
+    EXPECT_EQ(httpGet("127.0.0.2", port, "/www/index.html").status, 200);
+    EXPECT_EQ(questionCalls(), 1);
+}
+
+TEST_F(Phone, RejectedClientGets401OnEveryPath) {
+    auto first = std::async(std::launch::async, [&] { return httpGet("127.0.0.3", port, "/www/index.html"); });
+    jobject question = nextQuestion(15.0);
+    ASSERT_NE(question, nullptr);
+    answer(question, REJECT);
+    Reply r = first.get();
+    EXPECT_EQ(r.status, 401);
+    for (const char* path : {"/www/index.html", "/ws/e2e/x", "/ws/content/songs", "/www/missing", "/favicon.ico"}) {
+        EXPECT_EQ(httpGet("127.0.0.3", port, path).status, 401) << path;
+    }
+    // lighttpd answers the root's redirect itself; it names only the start page, which is refused.
+    Reply root = httpGet("127.0.0.3", port, "/");
+    EXPECT_EQ(root.status, 301);
+    EXPECT_NE(root.head.find("Location: /www/index.html"), std::string::npos) << root.head;
+    EXPECT_EQ(questionCalls(), 1) << "a rejected client is not asked about again";
+    // Other clients are unaffected.
+    EXPECT_EQ(httpGet("127.0.0.1", port, "/ws/e2e/x").status, 200);
+}
+
+TEST_F(Phone, DescriptionDocumentIsRefusedWhileDiscoveryIsNotRunning) {
+    dir.writeFile("files/www/description.xml", "<root/>\n");
+    Reply r = httpGet("127.0.0.2", port, "/www/description.xml");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << r.head;
+    EXPECT_EQ(questionCalls(), 0) << "the description document never asks the user";
+    // The phone itself still reads it.
+    EXPECT_EQ(httpGet("127.0.0.1", port, "/www/description.xml").status, 200);
+}
+
+TEST_F(Phone, DescriptionDocumentIsServedToUnknownClientsWhileDiscoveryRuns) {
+    ASSERT_EQ(symlink((vt::libDir() + "/description.xml.template").c_str(),
+                      (data + "/vorla_upnp_template.xml").c_str()), 0);
+    ASSERT_TRUE(vt::callStaticBoolean("com.norvane.vorla.service.discovery.Discovery", "start", "()Z"));
+    ASSERT_TRUE(vt::waitUntil([] {
+        return vt::callStaticInt("com.norvane.vorla.service.discovery.Discovery", "getState", "()I") == 2;
+    }, 10.0));
+    Reply r = httpGet("127.0.0.2", port, "/www/description.xml");
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_NE(r.body.find("<deviceType>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("http://127.0.0.1:"), std::string::npos) << "the document names the server: " << r.body;
+    EXPECT_EQ(questionCalls(), 0) << "an unknown client reads the description document without a question";
+    // Anything else still asks the user about it.
+    auto other = std::async(std::launch::async, [&] { return httpGet("127.0.0.2", port, "/www/index.html"); });
+    jobject question = nextQuestion(15.0);
+    ASSERT_NE(question, nullptr);
+    answer(question, REJECT);
+    EXPECT_EQ(other.get().status, 401);
+    EXPECT_TRUE(vt::callStaticBoolean("com.norvane.vorla.service.discovery.Discovery", "stop", "()Z"));
+    vt::callStaticVoid("com.norvane.vorla.service.discovery.Discovery", "destroy", "()V");
+}
+
+TEST_F(Phone, StopHandshakeEndsBothThreadsWithinTheGracePeriod) {
+    EXPECT_TRUE(running());
+    // Some traffic first, so every worker has been busy.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(httpGet("127.0.0.1", port, "/ws/e2e/warm").status, 200);
+    auto begin = std::chrono::steady_clock::now();
+    stop();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_FALSE(running());
+    EXPECT_EQ(Container::WorkerThread::currentActiveThreads(), 0);
+    EXPECT_EQ(httpGet("127.0.0.1", port, "/www/index.html").status, 0) << "lighttpd still answers";
+    struct stat st;
+    EXPECT_NE(stat((data + "/tmp/cgihost.socket").c_str(), &st), 0) << "the container left its socket";
+}
+
+// The loopback rule on: a client on another loopback address, owned by an allowed user (this
+// process's own), is accepted without a question, which needs its own address and port found in
+// the kernel's connection table.
+class PhoneWithUidCheck : public Phone {
+protected:
+    bool checkLoopbackUid() const override { return true; }
+};
+
+TEST_F(PhoneWithUidCheck, LoopbackClientOfAnAllowedUserIsAcceptedWithoutAsking) {
+    Reply r = httpGet("127.0.0.2", port, "/ws/e2e/uid");
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_NE(r.body.find("client=127.0.0.2\n"), std::string::npos) << r.body;
+    EXPECT_EQ(questionCalls(), 0);
+}
+
+}  // namespace
