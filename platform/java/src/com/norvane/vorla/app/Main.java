@@ -91,34 +91,50 @@ public final class Main {
         }
         NativeComponents.init(Main.class.getClassLoader());
 
+        boolean serverStarted = false;
         try {
             HttpHostJNI.start();
+            serverStarted = true;
             // The security manager's natives arrive with the container, which the start loads;
             // until its thread runs, clients wait for their answer.
             com.norvane.vorla.security.SecurityManagerImpl.instance().start();
+        } catch (RuntimeException | UnsatisfiedLinkError e) {
+            System.err.println("Cannot start the server: " + e.getMessage());
+            if (serverStarted) {
+                // Threads running in the loaded libraries must end before the process does.
+                try {
+                    HttpHostJNI.stop();
+                    HttpHostJNI.join();
+                } catch (RuntimeException ignored) {
+                    // exiting anyway
+                }
+            }
+            System.exit(1);
+            return;
+        }
+        try {
             if (!com.norvane.vorla.service.discovery.Discovery.start()) {
                 System.err.println("Discovery did not start (no server network): the phone is not announced.");
             }
-        } catch (RuntimeException | UnsatisfiedLinkError e) {
-            // No stop hook yet: a half-started server ends with the process.
-            System.err.println("Cannot start the server: " + e.getMessage());
-            System.exit(1);
-            return;
+        } catch (RuntimeException e) {
+            System.err.println("Discovery did not start (" + e.getMessage() + "): the phone is not announced.");
         }
         final CountDownLatch stopped = new CountDownLatch(1);
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
             System.err.println("Stopping...");
-            try {
-                HttpHostJNI.stop();
-                HttpHostJNI.join();
-            } catch (RuntimeException e) {
-                System.err.println("Stopping failed: " + e.getMessage());
-            }
+            // Discovery says byebye through the security manager; both live in libraries that
+            // the server's join unloads, so it goes first.
             try {
                 com.norvane.vorla.service.discovery.Discovery.stop();
                 com.norvane.vorla.service.discovery.Discovery.destroy();
             } catch (RuntimeException e) {
                 System.err.println("Stopping discovery failed: " + e.getMessage());
+            }
+            try {
+                HttpHostJNI.stop();
+                HttpHostJNI.join();
+            } catch (RuntimeException e) {
+                System.err.println("Stopping failed: " + e.getMessage());
             }
             stopped.countDown();
         }, "vorla-shutdown"));
