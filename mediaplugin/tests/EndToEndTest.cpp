@@ -10,65 +10,20 @@
 #include <string>
 
 #include "Container.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
 
 namespace {
 
-struct HttpReply {
-    int status = 0;  // 0: no answer
-    std::string head;
-    std::string body;
-};
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using vt::HttpReply;
 
 HttpReply httpGet(int port, const std::string& path, const std::string& extraHeaders = "") {
-    HttpReply r;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return r;
-    }
-    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders + "\r\n";
-    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string all;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
-    close(fd);
-    const size_t split = all.find("\r\n\r\n");
-    if (all.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return r;
-    r.status = atoi(all.c_str() + all.find(' ') + 1);
-    r.head = all.substr(0, split);
-    r.body = all.substr(split + 4);
-    return r;
+    return vt::httpGet(port, path, "127.0.0.1", extraHeaders);
 }
 
-std::string headerOf(const HttpReply& r, const std::string& name) {
-    const std::string key = "\r\n" + name + ": ";
-    const size_t p = r.head.find(key);
-    if (p == std::string::npos) return std::string();
-    const size_t start = p + key.size();
-    return r.head.substr(start, r.head.find("\r\n", start) - start);
-}
+std::string headerOf(const HttpReply& r, const std::string& name) { return r.header(name); }
 
 class MediaEndToEnd : public ::testing::Test {
 protected:
@@ -78,7 +33,7 @@ protected:
         dir.writeFile("files/www/index.html", "<html></html>\n");
         ASSERT_EQ(0, symlink((vt::libDir() + "/liblighttpd.so").c_str(), (data + "/liblighttpd.so").c_str()));
         ASSERT_EQ(0, symlink((vt::libDir() + "/libcgihost.so").c_str(), (data + "/cgihost.so").c_str()));
-        port = freePort();
+        port = vt::freeLoopbackPort();
         config.set("APP_DATA_FOLDER", data);
         config.set("SERVER_PORT", std::to_string(port));
         config.set("SERVER_BIND_ADDRESS", "127.0.0.1");

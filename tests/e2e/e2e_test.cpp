@@ -14,65 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "Container.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
 
 namespace {
 
-struct Reply {
-    int status = 0;  // 0: no answer at all
-    std::string head;
-    std::string body;
-};
+using Reply = vt::HttpReply;
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// One HTTP/1.0 GET from the given local address (127.0.0.0/8 all lie on the loopback interface).
+// The e2e tests name the client address first.
 Reply httpGet(const std::string& from, int port, const std::string& path) {
-    Reply r;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        close(fd);
-        return r;
-    }
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return r;
-    }
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nUser-Agent: e2e-browser\r\n\r\n";
-    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string all;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
-    close(fd);
-    size_t split = all.find("\r\n\r\n");
-    if (all.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return r;
-    r.status = atoi(all.c_str() + all.find(' ') + 1);
-    r.head = all.substr(0, split);
-    r.body = all.substr(split + 4);
-    return r;
+    return vt::httpGet(port, path, from);
 }
 
 jobject securityManager() {
@@ -100,7 +53,7 @@ protected:
         dir.writeFile("files/www/index.html", "<html>demo phone</html>\n");
         ASSERT_EQ(symlink((vt::libDir() + "/liblighttpd.so").c_str(), (data + "/liblighttpd.so").c_str()), 0);
         ASSERT_EQ(symlink((vt::libDir() + "/libcgihost.so").c_str(), (data + "/cgihost.so").c_str()), 0);
-        port = freePort();
+        port = vt::freeLoopbackPort();
         config.set("APP_DATA_FOLDER", data);
         config.set("SERVER_PORT", std::to_string(port));
         config.set("SERVER_BIND_ADDRESS", "127.0.0.1");

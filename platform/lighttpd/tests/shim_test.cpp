@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/Testing.h"
 
 namespace {
@@ -20,37 +21,10 @@ namespace {
 std::atomic<int> activityCount{0};
 void onActivity() { activityCount++; }
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// One GET on a fresh connection; the whole reply, or "" when nobody answers.
+// The whole reply text of one GET, or "" when nobody answers.
 std::string httpGet(int port, const std::string& path) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return reply;
+    vorla::testing::HttpReply r = vorla::testing::httpGet(port, path);
+    return r.status ? r.head + "\r\n\r\n" + r.body : std::string();
 }
 
 struct Shim {
@@ -93,7 +67,7 @@ TEST(LighttpdShim, ServesCountsRequestsAndStopsOnFlag) {
 
     vorla::testing::TempDir dir;
     setenv("VORLA_TMP", dir.path().c_str(), 1);
-    int port = freePort();
+    int port = vorla::testing::freeLoopbackPort();
     std::string conf = writeConf(dir, port);
     shim.registerCallback(&onActivity);
 

@@ -1,0 +1,30 @@
+// HTTP from a test to a server on this machine: a free port, and one GET from a chosen loopback
+// address (every 127.x address lies on the loopback interface).
+#ifndef VORLA_TESTING_LOOPBACKHTTP_H
+#define VORLA_TESTING_LOOPBACKHTTP_H
+
+#include <string>
+
+namespace vorla {
+namespace testing {
+
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
+int freeLoopbackPort();
+
+struct HttpReply {
+    int status = 0;  // 0: no answer at all
+    std::string head;
+    std::string body;
+    // The value of the first header with that name ("" when absent).
+    std::string header(const std::string& name) const;
+};
+
+// One HTTP/1.0 GET to 127.0.0.1:port, sent from the address `from`, with extra header lines
+// ("Name: value\r\n" each); the whole reply, read until the server closes (at most 30 s).
+HttpReply httpGet(int port, const std::string& path, const std::string& from = "127.0.0.1",
+                  const std::string& extraHeaders = "");
+
+}  // namespace testing
+}  // namespace vorla
+
+#endif

@@ -1,0 +1,71 @@
+#include "vorla/testing/LoopbackHttp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vorla {
+namespace testing {
+
+int freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string HttpReply::header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t p = head.find(key);
+    if (p == std::string::npos) return std::string();
+    const size_t start = p + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+HttpReply httpGet(int port, const std::string& path, const std::string& from, const std::string& extraHeaders) {
+    HttpReply r;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return r;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return r;
+    }
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return r;
+    }
+    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nUser-Agent: vorla-test\r\n" + extraHeaders + "\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
+    close(fd);
+    const size_t split = all.find("\r\n\r\n");
+    if (all.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return r;
+    r.status = atoi(all.c_str() + all.find(' ') + 1);
+    r.head = all.substr(0, split);
+    r.body = all.substr(split + 4);
+    return r;
+}
+
+}  // namespace testing
+}  // namespace vorla
