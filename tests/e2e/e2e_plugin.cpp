@@ -1,4 +1,5 @@
-// A plugin for the end-to-end tests: answers with what the server host told it about the request.
+// A plugin for the end-to-end tests and the chain benchmark: answers with what the server host
+// told it about the request.
 #include <sstream>
 
 #include "Plugin.h"
