@@ -1,0 +1,150 @@
+#include "FastCGIAuthenticationRequest.h"
+
+#include <arpa/inet.h>
+
+#include "FastCGIConnection.h"
+#include "IPAddress.h"
+#include "MACAddress.h"
+#include "Network.h"
+
+// The one switch on discovery: built in when the announcer library is part of the build.
+#if CGIHOST_WITH_DISCOVERY
+#include "DiscoveryAPI.h"
+#endif
+
+namespace Container {
+
+namespace {
+
+Logger* authenticationLog() {
+    static Logger* logger = Logger::logger("FastCGIAuthenticationRequest");
+    return logger;
+}
+
+std::atomic<int> discoveryStateForTesting(-1);
+
+bool isDottedIPv4(const std::string& text) {
+    struct in_addr address;
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+}  // namespace
+
+int FastCGIAuthenticationRequest::discoveryState() {
+    int standIn = discoveryStateForTesting.load();
+    if (standIn >= 0) return standIn;
+#if CGIHOST_WITH_DISCOVERY
+    SharedPtr<DiscoveryAPI> discovery = DiscoveryAPI::instance();
+    return discovery ? discovery->state() : 0;
+#else
+    return 0;
+#endif
+}
+
+void FastCGIAuthenticationRequest::setDiscoveryStateForTesting(int state) { discoveryStateForTesting.store(state); }
+
+FastCGIAuthenticationRequest::FastCGIAuthenticationRequest(const SharedPtr<HttpConnection>& connection)
+    : _flags(0), _httpConnection(connection), _answered(false) {}
+
+FastCGIAuthenticationRequest::~FastCGIAuthenticationRequest() {}
+
+void FastCGIAuthenticationRequest::setShouldAskUser(bool ask) {
+    if (ask)
+        _flags |= ASK_USER;
+    else
+        _flags &= ~static_cast<unsigned>(ASK_USER);
+}
+
+void FastCGIAuthenticationRequest::setAcceptOnUnknown(bool accept) {
+    if (accept)
+        _flags |= ACCEPT_ON_UNKNOWN;
+    else
+        _flags &= ~static_cast<unsigned>(ACCEPT_ON_UNKNOWN);
+}
+
+bool FastCGIAuthenticationRequest::beginAnswer(const char* what) {
+    if (_answered) {
+        authenticationLog()->warning("Ignored a second answer (%s) to an authorizer request", what);
+        return false;
+    }
+    _answered = true;
+    return true;
+}
+
+void FastCGIAuthenticationRequest::accept() {
+    if (!beginAnswer("accept")) return;
+    authenticationLog()->trace("Sending authorised HTTP response");
+    SharedPtr<Connection> record = connection();
+    HttpResponse& response = _httpConnection->response();
+    response.setStatus(200);
+    response.setHeader("Variable-REMOTE_USER", record->name);
+    response.commitHeaders();
+    // The web server goes on with the request as soon as the answer is complete.
+    _httpConnection->close();
+}
+
+void FastCGIAuthenticationRequest::sendRejection(HttpResponse& response) {
+    authenticationLog()->trace("Sending rejection HTTP response");
+    response.setStatus(401);
+    response.setHeader("Connection", "close");
+    response.commitHeaders();
+}
+
+void FastCGIAuthenticationRequest::reject() {
+    if (!beginAnswer("reject")) return;
+    sendRejection(_httpConnection->response());
+    _httpConnection->close();
+}
+
+void FastCGIAuthenticationRequest::dontKnow() {
+    if (acceptOnUnknown())
+        accept();
+    else
+        reject();
+}
+
+SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
+    if (_connection) return _connection;
+
+    HttpRequest& request = _httpConnection->request();
+    SharedPtr<Connection> record(new Connection());
+    IPAddress address;
+    if (!IPAddress::parse(request.remoteIpAddress(), &address)) raiseError("IP can't be parsed from remoteIpAddress");
+    record->ip = address;
+    record->name = request.remoteHost();
+    record->port = request.remotePort();
+
+    std::string userAgent;
+    if (request.header("User-Agent", &userAgent)) {
+        authenticationLog()->trace("User-Agent: %s", userAgent.c_str());
+        record->userAgent = userAgent;
+    }
+
+    // The client's network is the one on which the request arrived, never what the client
+    // wrote in its Host header.
+    FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(_httpConnection.get());
+    const std::string serverAddress =
+        fastcgi ? static_cast<FastCGIHttpRequestImpl&>(fastcgi->requestImpl()).serverAddress() : std::string();
+    IPAddress server;
+    SharedPtr<Network> network;
+    if (isDottedIPv4(serverAddress) && IPAddress::parse(serverAddress, &server) &&
+        Network::findByHostName(serverAddress, &network) && network) {
+        record->network = network;
+        if (network->is(Network::loopback)) {
+            uint32_t uid = Connection::INVALID_UID;
+            if (!Connection::findLocalConnectionUid(record->port, &uid, request.serverPort(), record->ip, server)) {
+                authenticationLog()->warning("Could not find UID for connection on port %d", record->port);
+                uid = Connection::INVALID_UID;
+            }
+            record->uid = uid;
+        }
+        MACAddress mac;
+        if (!network->resolveClientMac(record->ip, &mac)) mac = MACAddress::NULLADDRESS;
+        record->mac = mac;
+    }
+
+    _connection = record;
+    return _connection;
+}
+
+}  // namespace Container

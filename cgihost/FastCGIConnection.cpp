@@ -1,0 +1,105 @@
+#include "FastCGIConnection.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "Container.h"
+
+namespace Container {
+
+namespace {
+
+Logger* connectionLog() {
+    static Logger* logger = Logger::logger("FastCGIConnection");
+    return logger;
+}
+
+// How long draining waits for more of a body that the web server has not sent yet.
+const int DRAIN_IDLE_MILLISECONDS = 500;
+
+}  // namespace
+
+FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connection)
+    : request(connection), response(connection), creationTime(currentTime()) {}
+
+FastCGIConnection::FastCGIConnection(int listenSocket) : _listenSocket(listenSocket), _state(nullptr) {
+    int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
+    if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
+}
+
+FastCGIConnection::~FastCGIConnection() {
+    if (_state != nullptr) {
+        connectionLog()->trace("%ld implicit close", reinterpret_cast<long>(this));
+        try {
+            doClose();
+        } catch (const std::exception& e) {
+            connectionLog()->error("Finishing the request failed: %s", e.what());
+        }
+    }
+}
+
+bool FastCGIConnection::accept_r() {
+    connectionLog()->debug("%ld calling FCGX_Accept_r", reinterpret_cast<long>(this));
+    int result = FCGX_Accept_r(&_request);
+    if (result != 0) {
+        connectionLog()->debug("%ld FCGX_Accept_r returns %d", reinterpret_cast<long>(this), result);
+        return false;
+    }
+    PostConnectState* fresh = new PostConnectState(*this);
+    delete _state;
+    _state = fresh;
+    return true;
+}
+
+const char* FastCGIConnection::getParam(const char* name) {
+    const char* value = FCGX_GetParam(name, _request.envp);
+    connectionLog()->trace("FCGX_GetParam(%s) returns %s", name, value ? value : "null");
+    return value;
+}
+
+FastCGIConnection::PostConnectState& FastCGIConnection::state() const {
+    if (_state == nullptr) raiseError("FastCGI request used while no request is open");
+    return *_state;
+}
+
+HttpRequest& FastCGIConnection::request() { return state().request; }
+HttpResponse& FastCGIConnection::response() { return state().response; }
+time_t FastCGIConnection::creationTime() const { return state().creationTime; }
+HttpRequestImpl& FastCGIConnection::requestImpl() { return state().request; }
+HttpResponseImpl& FastCGIConnection::responseImpl() { return state().response; }
+
+void FastCGIConnection::close() {
+    if (_state != nullptr) doClose();
+    HttpConnectionImpl::close();
+}
+
+void FastCGIConnection::drainInput() {
+    FCGX_Stream* in = _request.in;
+    if (in == nullptr || _request.ipcFd < 0) return;
+    if (FCGX_HasSeenEOF(in) != 0 || FCGX_GetError(in) != 0) return;
+    // A peer that stops sending before the end of the body cannot hold this thread: a read that
+    // waits longer than this fails, and the request is finished all the same.
+    struct timeval idle;
+    idle.tv_sec = DRAIN_IDLE_MILLISECONDS / 1000;
+    idle.tv_usec = (DRAIN_IDLE_MILLISECONDS % 1000) * 1000;
+    setsockopt(_request.ipcFd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof(idle));
+    char scrap[8192];
+    while (FCGX_GetStr(scrap, sizeof(scrap), in) > 0) {
+    }
+}
+
+void FastCGIConnection::doClose() {
+    PostConnectState* state = _state;
+    _state = nullptr;
+    state->response.flush();
+    // The stream buffers go before the kit frees the streams they point to.
+    delete state;
+    if (_request.role != AUTHORIZER) drainInput();
+    connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
+    FCGX_Finish_r(&_request);
+    // A client that asked to keep its connection would keep it forever: this request object
+    // never accepts again, so the connection ends with its request.
+    if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
+}
+
+}  // namespace Container

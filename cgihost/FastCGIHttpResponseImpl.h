@@ -1,0 +1,43 @@
+// The write side of a FastCGI request: the status line and headers go out at once, in call
+// order, in the CGI response format; the body through the output stream.
+#ifndef CGIHOST_FASTCGIHTTPRESPONSEIMPL_H
+#define CGIHOST_FASTCGIHTTPRESPONSEIMPL_H
+
+#include <fcgio.h>
+
+#include <ostream>
+#include <string>
+
+#include "HttpResponse.h"
+
+namespace Container {
+
+class FastCGIConnection;
+
+class FastCGIHttpResponseImpl : public HttpResponseImpl {
+public:
+    explicit FastCGIHttpResponseImpl(FastCGIConnection& connection);
+    ~FastCGIHttpResponseImpl() override;
+
+    // A name or value with CR or LF is refused with a warning and nothing is written.
+    void setHeader(const std::string& name, const std::string& value) override;
+    void setStatus(int status) override;
+    std::ostream& outputStream() override { return _output; }
+    void commitHeaders() override;
+
+    void flush();
+    bool isCommitted() const { return _responseCommitted; }
+
+private:
+    FastCGIHttpResponseImpl(const FastCGIHttpResponseImpl&) = delete;
+    FastCGIHttpResponseImpl& operator=(const FastCGIHttpResponseImpl&) = delete;
+
+    FastCGIConnection& _connection;
+    fcgi_streambuf _outputBuffer;
+    std::ostream _output;
+    bool _responseCommitted;
+};
+
+}  // namespace Container
+
+#endif

@@ -1,0 +1,349 @@
+#include "FastCGIListner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fcgiapp.h>
+#include <fcgios.h>
+
+#include "CgiHost.h"
+#include "FastCGIAuthenticationRequest.h"
+#include "FastCGIConnection.h"
+
+extern "C" {
+__attribute__((visibility("default"))) int srv_shutdown = 0;
+}
+
+namespace Container {
+
+namespace {
+
+const char* const SOURCE = "FastCGIListner";
+const char* const LOCALHOST_ADDRESS = "127.0.0.1";
+const char* const DESCRIPTION_DOCUMENT = "/www/description.xml";
+const char* const DISCOVERY_LAUNCHER_PAGE = "/www/apps/Tuvolan/jws/ssd.php";
+const char* const DISCOVERY_LAUNCHER_JAR = "/www/apps/Tuvolan/jws/ServiceDiscovery.jar";
+const int DISCOVERY_RUNNING = 2;
+
+Logger* listenerLog() {
+    static Logger* logger = Logger::logger(SOURCE);
+    return logger;
+}
+
+FastCGIListner* theListener = nullptr;
+
+// Written by stop() (also from a signal handler) so that a waiting loop sees the stop at once.
+int wakeRead = -1;
+int wakeWrite = -1;
+
+int shutdownState() { return __atomic_load_n(&srv_shutdown, __ATOMIC_SEQ_CST); }
+void setShutdownState(int value) { __atomic_store_n(&srv_shutdown, value, __ATOMIC_SEQ_CST); }
+
+// Deletes a listener still alive when the library is unloaded (its destructor closes the socket).
+struct ListenerReaper {
+    ~ListenerReaper() {
+        delete theListener;
+        theListener = nullptr;
+    }
+} reaper;
+
+void answerBadRequest(HttpResponse& response) {
+    response.setStatus(400);
+    response.setHeader("Content-Type", "text/plain");
+    response.setHeader("Content-Length", "12");
+    response.commitHeaders();
+    response.outputStream() << "Bad Request\n";
+}
+
+}  // namespace
+
+void FastCGIListner::init(const std::string& socketPath) {
+    // The earlier listener goes first, so that it cannot remove a socket the new one made.
+    FastCGIListner* earlier = theListener;
+    theListener = nullptr;
+    delete earlier;
+    theListener = new FastCGIListner(socketPath);
+}
+
+void FastCGIListner::listen() {
+    if (theListener != nullptr) theListener->doListen();
+}
+
+void FastCGIListner::stop() {
+    setShutdownState(1);
+    // Only async-signal-safe calls here.
+    int fd = __atomic_load_n(&wakeWrite, __ATOMIC_SEQ_CST);
+    if (fd >= 0) {
+        char byte = 1;
+        ssize_t written = write(fd, &byte, 1);
+        (void)written;
+    }
+}
+
+bool FastCGIListner::waitForClient() {
+    for (;;) {
+        if (shutdownState() != 0) return false;
+        struct pollfd fds[2] = {{_socket, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        int ready = poll(fds, wakeRead >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            // A signal that is not a stop (none of ours reach this thread) leaves the loop waiting.
+            if (errno == EINTR) continue;
+            listenerLog()->error("Waiting for a request failed: %s", strerror(errno));
+            return false;
+        }
+        if (wakeRead >= 0 && (fds[1].revents & POLLIN)) {
+            char scrap[64];
+            while (read(wakeRead, scrap, sizeof(scrap)) > 0) {
+            }
+            continue;
+        }
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) return true;
+        if (fds[0].revents & POLLNVAL) {
+            listenerLog()->error("The listening socket %d is not open", _socket);
+            return false;
+        }
+    }
+}
+
+void FastCGIListner::shutdown() {
+    if (theListener == nullptr) return;
+    FastCGIListner* listener = theListener;
+    listener->doShutdown();
+    theListener = nullptr;
+    delete listener;
+}
+
+int FastCGIListner::openUnixSocket(const std::string& path, int backlog) {
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(address.sun_path, path.c_str(), path.size());
+
+    // A socket left by an earlier run is replaced; any other file is left alone.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    // The mode is set before anyone can connect.
+    listenerLog()->debug("Securing UNIX socket %s", path.c_str());
+    if (chmod(path.c_str(), 0660) != 0) {
+        int saved = errno;
+        ::close(fd);
+        unlink(path.c_str());
+        raiseError("Failed chmod 0660 for socket due to %d", saved);
+    }
+    if (::listen(fd, backlog) != 0) {
+        int saved = errno;
+        ::close(fd);
+        unlink(path.c_str());
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+FastCGIListner::FastCGIListner(const std::string& socketPath)
+    : _dispatcher(Dispatcher::instance()),
+      _queue(SecurityManagerQueue::instance()),
+      _socketPath(socketPath),
+      _socket(0),
+      _opened(false),
+      _socketFileMade(false),
+      _socketDevice(0),
+      _socketInode(0) {
+    setShutdownState(0);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead = pipeFds[0];
+        __atomic_store_n(&wakeWrite, pipeFds[1], __ATOMIC_SEQ_CST);
+    }
+
+    Logging::debug(SOURCE, "Calling FCGX_Init");
+    int result = FCGX_Init();
+    if (result != 0) raiseError("FCGX_Init failed %d", result);
+
+    if (_socketPath.empty()) return;
+
+    int backlog = getenv_int("CGIHOST_SOCKET_BACKLOG", 20);
+    Logging::debug(SOURCE, "Calling FCGX_OpenSocket(%s,%d)", _socketPath.c_str(), backlog);
+    if (_socketPath.find(':') != std::string::npos) {
+        // host:port goes to the kit.
+        _socket = FCGX_OpenSocket(_socketPath.c_str(), backlog);
+        if (_socket == -1) raiseError("FCGX_OpenSocket failed %d", _socket);
+        fcntl(_socket, F_SETFD, FD_CLOEXEC);
+    } else {
+        // The kit ends the process when it cannot bind; a UNIX socket is opened here instead.
+        _socket = openUnixSocket(_socketPath, backlog);
+        if (_socket == -1) {
+            listenerLog()->error("Cannot listen on %s: %s", _socketPath.c_str(), strerror(errno));
+            raiseError("FCGX_OpenSocket failed %d", -1);
+        }
+        struct stat st;
+        if (lstat(_socketPath.c_str(), &st) == 0) {
+            _socketFileMade = true;
+            _socketDevice = st.st_dev;
+            _socketInode = st.st_ino;
+        }
+    }
+    _opened = true;
+}
+
+FastCGIListner::~FastCGIListner() {
+    if (_opened) {
+        Logging::debug(SOURCE, "Closing Socket [%d]", _socket);
+        if (::close(_socket) != 0 && errno != EBADF)
+            listenerLog()->error("Cannot shutdown socket due to error!! %d", errno);
+        // The socket file goes too, unless something else took its place meanwhile.
+        struct stat st;
+        if (_socketFileMade && lstat(_socketPath.c_str(), &st) == 0 && st.st_dev == _socketDevice &&
+            st.st_ino == _socketInode)
+            unlink(_socketPath.c_str());
+    }
+    OS_LibShutdown();
+    int fd = __atomic_exchange_n(&wakeWrite, -1, __ATOMIC_SEQ_CST);
+    if (fd >= 0) ::close(fd);
+    if (wakeRead >= 0) ::close(wakeRead);
+    wakeRead = -1;
+}
+
+void FastCGIListner::doListen() {
+    while (shutdownState() == 0) {
+        SharedPtr<HttpConnection> holder;
+        FastCGIConnection* connection = nullptr;
+        try {
+            connection = new FastCGIConnection(_socket);
+        } catch (const std::exception& e) {
+            listenerLog()->error("Cannot prepare a request: %s", e.what());
+            break;
+        }
+        holder.reset(connection);
+
+        // The kit's accept starts only once a client is there, so a stop is never missed
+        // between the check of the flag and the wait.
+        if (!waitForClient()) break;
+        if (!connection->accept_r()) break;
+        // A stop that came while this request was accepted: it is finished unanswered.
+        if (shutdownState() != 0) break;
+
+        serve(holder, connection->role());
+    }
+    setShutdownState(2);
+}
+
+void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {
+    FastCGIConnection* connection = static_cast<FastCGIConnection*>(holder.get());
+    bool handedOver = false;
+    try {
+        HttpRequest& request = connection->request();
+        if (listenerLog()->level <= LOG_TRACE) {
+            listenerLog()->trace("Client connected. ROLE:%d,URL:%s IP:%s PORT:%d USER:%s", role,
+                                 request.url().asString().c_str(), request.remoteIpAddress().c_str(),
+                                 request.remotePort(), request.remoteUser().c_str());
+        }
+
+        const std::string& fault = static_cast<FastCGIHttpRequestImpl&>(connection->requestImpl()).inputFault();
+        if (!fault.empty()) {
+            listenerLog()->warning("Refused a request with bad parameters (%s)", fault.c_str());
+            if (role == FastCGIConnection::AUTHORIZER)
+                FastCGIAuthenticationRequest::sendRejection(connection->response());
+            else
+                answerBadRequest(connection->response());
+            return;
+        }
+
+        if (role == FastCGIConnection::AUTHORIZER)
+            authorize(holder);
+        else {
+            // From here on a worker thread may use the connection.
+            handedOver = true;
+            _dispatcher->dispatch(holder);
+        }
+    } catch (const std::exception& e) {
+        // One bad request never ends the loop.
+        listenerLog()->error("Request failed: %s", e.what());
+        if (!handedOver && connection->isOpen()) {
+            FastCGIHttpResponseImpl& response = static_cast<FastCGIHttpResponseImpl&>(connection->responseImpl());
+            if (!response.isCommitted()) {
+                if (role == FastCGIConnection::AUTHORIZER) {
+                    FastCGIAuthenticationRequest::sendRejection(response);
+                } else {
+                    response.setStatus(500);
+                    response.commitHeaders();
+                }
+            }
+        }
+    }
+}
+
+void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
+    HttpRequest& request = connection->request();
+    const std::string ip = request.remoteIpAddress();
+
+    if (ip != LOCALHOST_ADDRESS && request.url().host() == ip) {
+        listenerLog()->warning(
+            "Rejected local connection from an interface that is not loopback. Local connections must use loopback");
+        FastCGIAuthenticationRequest::sendRejection(connection->response());
+        return;
+    }
+
+    if (ip == LOCALHOST_ADDRESS) {
+        listenerLog()->trace("Allowing localhost connection");
+        connection->response().setStatus(200);
+        connection->response().commitHeaders();
+        return;
+    }
+
+    SharedPtr<FastCGIAuthenticationRequest> authentication(new FastCGIAuthenticationRequest(connection));
+    const std::string path = request.url().path();
+    if (path == DESCRIPTION_DOCUMENT) {
+        if (FastCGIAuthenticationRequest::discoveryState() != DISCOVERY_RUNNING) {
+            FastCGIAuthenticationRequest::sendRejection(connection->response());
+            return;
+        }
+        listenerLog()->trace("********Got request for the description document*******");
+        authentication->setAcceptOnUnknown(true);
+        authentication->setShouldAskUser(false);
+    } else if (path == DISCOVERY_LAUNCHER_PAGE || path == DISCOVERY_LAUNCHER_JAR) {
+        authentication->setAcceptOnUnknown(true);
+        authentication->setShouldAskUser(false);
+    } else {
+        authentication->setAcceptOnUnknown(false);
+        authentication->setShouldAskUser(true);
+    }
+
+    // Once queued, the request belongs to the security manager's thread: nothing of it is read here.
+    const unsigned short remotePort = request.remotePort();
+    if (!_queue->queue(SharedPtr<ActiveObject::V2Runnable>(authentication), false, false)) {
+        listenerLog()->warning("Connection dropped for URI %s:%d", path.c_str(), remotePort);
+        FastCGIAuthenticationRequest::sendRejection(connection->response());
+    }
+}
+
+void FastCGIListner::doShutdown() {
+    listenerLog()->debug("Stopping dispatcher");
+    _dispatcher->stop();
+    _queue->queue(SharedPtr<ActiveObject::V2Runnable>(new SecurityManagerQueue::ResetPendingChallanges()), true,
+                  false);
+    _dispatcher->join();
+    _dispatcher.reset();
+    Dispatcher::destroy();
+}
+
+}  // namespace Container

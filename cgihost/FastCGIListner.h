@@ -1,0 +1,63 @@
+// The container's accept loop: one FastCGI request at a time on the listening socket;
+// authorizer requests are answered through the security manager, everything else goes to the
+// runtime's dispatcher.
+#ifndef CGIHOST_FASTCGILISTNER_H
+#define CGIHOST_FASTCGILISTNER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "Container.h"
+#include "Dispatcher.h"
+#include "HttpConnection.h"
+#include "SecurityManagerQueue.h"
+
+namespace Container {
+
+class FastCGIListner {
+public:
+    // Builds the process's listener, replacing an earlier one.
+    static void init(const std::string& socketPath);
+    // Runs the accept loop on the calling thread until it ends.
+    static void listen();
+    // Asks the loop to end (srv_shutdown = 1) and wakes it when it waits; safe in a signal
+    // handler. A host that writes srv_shutdown itself wakes the loop with a request.
+    static void stop();
+    // Stops the dispatcher, drops pending authorizer requests and deletes the listener.
+    static void shutdown();
+
+    explicit FastCGIListner(const std::string& socketPath);
+    ~FastCGIListner();
+
+    void doListen();
+    void doShutdown();
+
+    int listeningSocket() const { return _socket; }
+
+    // The authorizer rules on one accepted request in the authorizer role.
+    void authorize(const SharedPtr<HttpConnection>& connection);
+
+private:
+    FastCGIListner(const FastCGIListner&) = delete;
+    FastCGIListner& operator=(const FastCGIListner&) = delete;
+    void serve(const SharedPtr<HttpConnection>& connection, int role);
+    // Blocks until a client connects (true) or a stop is asked for (false).
+    bool waitForClient();
+    // Opens a UNIX socket at the path (0660 before it listens); -1 with errno on failure.
+    static int openUnixSocket(const std::string& path, int backlog);
+
+    SharedPtr<Dispatcher> _dispatcher;
+    SharedPtr<SecurityManagerQueue> _queue;
+    std::string _socketPath;
+    int _socket;
+    bool _opened;
+    // The UNIX socket file this listener made, removed again when it closes.
+    bool _socketFileMade;
+    dev_t _socketDevice;
+    ino_t _socketInode;
+};
+
+}  // namespace Container
+
+#endif

@@ -1,0 +1,160 @@
+// The container's entry: options, stop signals, and the accept loop.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "CgiHost.h"
+#include "Container.h"
+#include "FastCGIListner.h"
+
+namespace {
+
+Container::Logger* mainLog() {
+    static Container::Logger* logger = Container::Logger::logger("main");
+    return logger;
+}
+
+// Set by the handler, logged by the loop's thread: a handler that logged could wait forever on a
+// lock the interrupted code holds.
+volatile sig_atomic_t receivedStopSignal = 0;
+volatile sig_atomic_t receivedOtherSignal = 0;
+
+void handleStopSignal(int signalNumber, siginfo_t* info, void* context) {
+    (void)info;
+    (void)context;
+    int savedErrno = errno;
+    // Whichever thread takes the signal, stop() wakes the waiting loop.
+    if (signalNumber == SIGINT || signalNumber == SIGTERM) {
+        receivedStopSignal = signalNumber;
+        Container::FastCGIListner::stop();
+    } else {
+        receivedOtherSignal = signalNumber;
+    }
+    errno = savedErrno;
+}
+
+void logReceivedSignals() {
+    int stop = receivedStopSignal;
+    if (stop == SIGTERM) mainLog()->info("received SIGTERM %d", stop);
+    if (stop == SIGINT) mainLog()->info("received SIGINT %d", stop);
+    int other = receivedOtherSignal;
+    if (other != 0) mainLog()->trace("received %d", other);
+    receivedStopSignal = 0;
+    receivedOtherSignal = 0;
+}
+
+// Asynchronous signals that are not the loop's own stay away from its thread, so that a signal
+// meant for someone else (the JVM, a child's end) cannot end the accept loop.
+void blockForeignSignals(bool handlersInstalled, sigset_t* previous) {
+    const int asynchronous[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
+                                SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU,   SIGURG,  SIGXCPU, SIGXFSZ,
+                                SIGVTALRM, SIGPROF, SIGWINCH, SIGIO, SIGPWR};
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : asynchronous) sigaddset(&blocked, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&blocked, s);
+    if (handlersInstalled) {
+        sigdelset(&blocked, SIGTERM);
+        sigdelset(&blocked, SIGINT);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, previous);
+    if (handlersInstalled) {
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGTERM);
+        sigaddset(&own, SIGINT);
+        pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    }
+}
+
+void writePidFile(const char* path) {
+    int pid = static_cast<int>(getpid());
+    mainLog()->debug("writing pid %d to %s", pid, path);
+    unlink(path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char text[32];
+    int length = snprintf(text, sizeof(text), "%d", pid);
+    ssize_t written = write(fd, text, static_cast<size_t>(length));
+    (void)written;
+    close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mainLog()->info("started");
+
+    std::string socketPath;
+    bool installHandlers = true;
+    for (int i = 1; i < argc; ++i) {
+        // A value taken by an option is itself compared with the options after it.
+        if (strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
+            ++i;
+            mainLog()->debug("socket is %s", argv[i]);
+            socketPath = argv[i];
+        }
+        if (strcmp(argv[i], "--pidfile") == 0 && i + 1 < argc) {
+            ++i;
+            writePidFile(argv[i]);
+        }
+        if (strcmp(argv[i], "--nosighandler") == 0) {
+            mainLog()->debug("cgihost signal handler disabled");
+            installHandlers = false;
+        }
+    }
+
+    struct sigaction previousTerm;
+    struct sigaction previousInt;
+    sigset_t previousMask;
+    bool handlersInstalled = false;
+    bool masked = false;
+    int result = 0;
+    try {
+        if (installHandlers) {
+            struct sigaction action;
+            memset(&action, 0, sizeof(action));
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_SIGINFO;
+            action.sa_sigaction = handleStopSignal;
+            if (sigaction(SIGTERM, &action, &previousTerm) != 0) Container::raiseError("Can't install signal handlers");
+            if (sigaction(SIGINT, &action, &previousInt) != 0) {
+                sigaction(SIGTERM, &previousTerm, nullptr);
+                Container::raiseError("Can't install signal handlers");
+            }
+            handlersInstalled = true;
+        }
+        blockForeignSignals(handlersInstalled, &previousMask);
+        masked = true;
+
+        Container::FastCGIListner::init(socketPath);
+        Container::FastCGIListner::listen();
+        logReceivedSignals();
+
+        mainLog()->info("shutting down");
+        Container::FastCGIListner::shutdown();
+        mainLog()->info("bye");
+    } catch (const std::exception& e) {
+        // Nothing crosses this C entry point: a failed start is a nonzero result.
+        mainLog()->critical("cgihost failed: %s", e.what());
+        try {
+            Container::FastCGIListner::shutdown();
+        } catch (const std::exception& inner) {
+            mainLog()->error("cgihost shutdown failed: %s", inner.what());
+        }
+        __atomic_store_n(&srv_shutdown, 2, __ATOMIC_SEQ_CST);
+        result = 1;
+    }
+    if (masked) pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    if (handlersInstalled) {
+        sigaction(SIGTERM, &previousTerm, nullptr);
+        sigaction(SIGINT, &previousInt, nullptr);
+    }
+    return result;
+}

@@ -1,0 +1,128 @@
+// The authorizer's request object on its own: the connection record it builds and the answers
+// it writes, over real FastCGI requests accepted in this process.
+#include "ExchangeFixture.h"
+#include "FastCGIAuthenticationRequest.h"
+#include "Network.h"
+
+namespace cgihost_test {
+
+using Container::FastCGIAuthenticationRequest;
+using Container::HttpConnection;
+using Container::SharedPtr;
+using vorla::testing::setParam;
+
+class AuthenticationRequestTest : public ExchangeTest {
+protected:
+    FastCGIParams clientParams() {
+        FastCGIParams params = FastCGIClient::standardParams("GET", "", "", "192.168.1.5");
+        setParam(&params, "VORLA_SCRIPT_NAME", "/ws/content/files");
+        setParam(&params, "REMOTE_PORT", "40123");
+        setParam(&params, "REMOTE_HOST", "desk");
+        setParam(&params, "HTTP_USER_AGENT", "Browser/1.0");
+        return params;
+    }
+};
+
+TEST_F(AuthenticationRequestTest, ConnectionRecordDescribesTheClient) {
+    auto client = send(FastCGIClient::AUTHORIZER, clientParams(), "", 0, false);
+    SharedPtr<HttpConnection> connection = accept();
+    SharedPtr<FastCGIAuthenticationRequest> request(new FastCGIAuthenticationRequest(connection));
+    SharedPtr<Container::Connection> record = request->connection();
+    ASSERT_TRUE(record);
+    EXPECT_EQ("192.168.1.5", record->ip.asString());
+    EXPECT_EQ(40123, record->port);
+    EXPECT_EQ("desk", record->name);
+    EXPECT_EQ("Browser/1.0", record->userAgent);
+    EXPECT_TRUE(record->is(Container::Connection::httpAllowed));
+    EXPECT_FALSE(record->is(Container::Connection::ssl));
+    // Received on the loopback address: the loopback network, and no socket owner for this port.
+    ASSERT_TRUE(record->network);
+    EXPECT_TRUE(record->network->is(Container::Network::loopback));
+    EXPECT_EQ(Container::Connection::INVALID_UID, record->uid);
+    // Built once, then shared.
+    EXPECT_EQ(record.get(), request->connection().get());
+    request.reset();
+    connection.reset();
+}
+
+TEST_F(AuthenticationRequestTest, TheNetworkComesFromTheAddressTheRequestArrivedOn) {
+    // The Host header names the loopback address, but the request came in on an address that
+    // is no interface of this machine.
+    FastCGIParams params = clientParams();
+    setParam(&params, "SERVER_NAME", "127.0.0.1");
+    setParam(&params, "SERVER_ADDR", "203.0.113.77");
+    auto client = send(FastCGIClient::AUTHORIZER, params, "", 0, false);
+    SharedPtr<HttpConnection> connection = accept();
+    SharedPtr<FastCGIAuthenticationRequest> request(new FastCGIAuthenticationRequest(connection));
+    SharedPtr<Container::Connection> record = request->connection();
+    EXPECT_FALSE(record->network);
+    EXPECT_EQ(Container::MACAddress::NULLADDRESS, record->mac);
+    EXPECT_EQ(Container::Connection::INVALID_UID, record->uid);
+}
+
+TEST_F(AuthenticationRequestTest, AServerAddressThatIsNotIPv4LeavesTheNetworkEmpty) {
+    for (const char* address : {"::1", "", "localhost"}) {
+        SCOPED_TRACE(address);
+        FastCGIParams params = clientParams();
+        setParam(&params, "SERVER_ADDR", address);
+        auto client = send(FastCGIClient::AUTHORIZER, params, "", 0, false);
+        SharedPtr<HttpConnection> connection = accept();
+        SharedPtr<FastCGIAuthenticationRequest> request(new FastCGIAuthenticationRequest(connection));
+        EXPECT_FALSE(request->connection()->network);
+        request.reset();
+        finish(connection, *client, true);
+    }
+}
+
+TEST_F(AuthenticationRequestTest, AnswersFollowTheFlags) {
+    const struct {
+        const char* label;
+        bool acceptOnUnknown;
+        int answer;  // 0 accept, 1 reject, 2 dontKnow
+        const char* stdoutText;
+    } cases[] = {
+        {"accept", false, 0, "Status: 200\r\nVariable-REMOTE_USER: desk\r\n\r\n"},
+        {"reject", true, 1, "Status: 401\r\nConnection: close\r\n\r\n"},
+        {"undecided, accept on unknown", true, 2, "Status: 200\r\nVariable-REMOTE_USER: desk\r\n\r\n"},
+        {"undecided, ask the user", false, 2, "Status: 401\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto client = send(FastCGIClient::AUTHORIZER, clientParams(), "", 0, false);
+        SharedPtr<HttpConnection> connection = accept();
+        SharedPtr<FastCGIAuthenticationRequest> request(new FastCGIAuthenticationRequest(connection));
+        EXPECT_FALSE(request->acceptOnUnknown());
+        EXPECT_FALSE(request->shouldAskUser());
+        request->setAcceptOnUnknown(c.acceptOnUnknown);
+        request->setShouldAskUser(!c.acceptOnUnknown);
+        EXPECT_EQ(c.acceptOnUnknown, request->acceptOnUnknown());
+        EXPECT_EQ(!c.acceptOnUnknown, request->shouldAskUser());
+        request->connection();
+        FastCGIReply reply;
+        std::thread reader([&]() {
+            reply = client->readReply();
+            client->close();
+        });
+        if (c.answer == 0) request->accept();
+        if (c.answer == 1) request->reject();
+        if (c.answer == 2) request->dontKnow();
+        // A second answer writes nothing more.
+        request->reject();
+        connection.reset();
+        request.reset();
+        reader.join();
+        ASSERT_TRUE(reply.ended);
+        EXPECT_EQ(c.stdoutText, reply.stdoutText);
+    }
+}
+
+TEST_F(AuthenticationRequestTest, AnAddressThatCannotBeParsedRaises) {
+    FastCGIParams params = clientParams();
+    setParam(&params, "REMOTE_ADDR", "not-an-address");
+    auto client = send(FastCGIClient::AUTHORIZER, params, "", 0, false);
+    SharedPtr<HttpConnection> connection = accept();
+    SharedPtr<FastCGIAuthenticationRequest> request(new FastCGIAuthenticationRequest(connection));
+    EXPECT_THROW(request->connection(), Container::Error);
+}
+
+}  // namespace cgihost_test

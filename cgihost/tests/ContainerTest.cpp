@@ -1,0 +1,474 @@
+// The container's main and accept loop: authorizer rules with the real security manager,
+// responder requests through the runtime's dispatcher, stopping, and bad input.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+
+#include "ContainerFixture.h"
+
+namespace cgihost_test {
+
+using Container::SecurityManagerQueue;
+using Container::SharedPtr;
+using vorla::testing::LogCapture;
+using vorla::testing::setParam;
+
+namespace {
+
+const char* const CONTROL = "com.norvane.vorla.security.SecurityTestControl";
+
+// The first IPv4 address of an interface that is up and not loopback; "" when there is none.
+std::string serverAddress() {
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (struct ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof(text));
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Another address in the same /24, by its last number (no packet is ever sent to it).
+std::string otherAddressOnSubnet(const std::string& address, int n) {
+    size_t dot = address.rfind('.');
+    int own = atoi(address.c_str() + dot + 1);
+    return address.substr(0, dot + 1) + std::to_string(n == own ? n + 1 : n);
+}
+
+size_t pendingCommands() { return SecurityManagerQueue::instance()->pendingCommands(); }
+
+bool isRejection(const FastCGIReply& reply) {
+    std::string connection;
+    return reply.ended && reply.status == 401 && reply.header("Connection", &connection) && connection == "close" &&
+           !reply.header("Variable-REMOTE_USER");
+}
+
+// The next question the security manager put before the user (a global reference), or null.
+jobject nextQuestion(double seconds) {
+    JNIEnv* env = vorla::testing::jniEnv();
+    jobject q = vorla::testing::callStaticObject(CONTROL, "nextQuestion", "(D)Lcom/norvane/vorla/security/Connection;",
+                                                 static_cast<jdouble>(seconds));
+    if (!q) return nullptr;
+    jobject global = env->NewGlobalRef(q);
+    env->DeleteLocalRef(q);
+    return global;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- authorizer rules
+
+TEST_F(ContainerTest, AuthorizerAnswersAtOnceWithoutTheSecurityManager) {
+    LogCapture log;
+    start();
+    size_t before = pendingCommands();
+
+    // Local clients at 127.0.0.1 are trusted.
+    FastCGIReply local = authorize(FastCGIClient::standardParams("GET", "", ""));
+    ASSERT_TRUE(local.ended);
+    EXPECT_EQ("Status: 200\r\n\r\n", local.stdoutText);
+
+    // A client on the phone that used a non-loopback address.
+    FastCGIParams selfAddressed = remoteClient("/ws/content/files");
+    setParam(&selfAddressed, "SERVER_NAME", "192.168.1.5:6789");
+    FastCGIReply rejected = authorize(selfAddressed);
+    EXPECT_TRUE(isRejection(rejected)) << rejected.stdoutText;
+    EXPECT_EQ("Status: 401\r\nConnection: close\r\n\r\n", rejected.stdoutText);
+    EXPECT_TRUE(log.contains("Local connections must use loopback"));
+
+    // The description document while discovery is not running, in two of its states.
+    for (int state : {0, 4}) {
+        Container::FastCGIAuthenticationRequest::setDiscoveryStateForTesting(state);
+        EXPECT_TRUE(isRejection(authorize(remoteClient("/www/description.xml")))) << "state " << state;
+    }
+
+    // Parameters that cannot be served are refused, not fatal.
+    const char* const bad[][2] = {{"REMOTE_ADDR", "::1"},      {"REMOTE_ADDR", "fe80::1%eth0"},
+                                  {"REMOTE_PORT", "0"},        {"REMOTE_PORT", "70000"},
+                                  {"SERVER_PORT", "65536"},    {"SERVER_PORT", "0"}};
+    for (const auto& b : bad) {
+        FastCGIParams params = remoteClient("/ws/content/files");
+        setParam(&params, b[0], b[1]);
+        EXPECT_TRUE(isRejection(authorize(params))) << b[0] << "=" << b[1];
+    }
+    EXPECT_EQ(before, pendingCommands()) << "none of these reached the security manager";
+}
+
+TEST_F(ContainerTest, AuthorizerPutsOtherClientsBeforeTheSecurityManager) {
+    // The clients come in on a real network of this machine.
+    std::string server = serverAddress();
+    if (server.empty()) GTEST_SKIP() << "no non-loopback IPv4 interface is up";
+    std::string client = otherAddressOnSubnet(server, 200);
+    LogCapture log;
+    vorla::testing::callStaticVoid(CONTROL, "reset", "()V");
+    Container::FastCGIAuthenticationRequest::setDiscoveryStateForTesting(2);
+    start();
+    startSecurityManager();
+
+    // Accept-on-unknown paths: an unknown client is let in without a question.
+    const char* const quiet[] = {"/www/description.xml", "/www/apps/Tuvolan/jws/ssd.php",
+                                 "/www/apps/Tuvolan/jws/ServiceDiscovery.jar"};
+    int port = 41000;
+    for (const char* path : quiet) {
+        SCOPED_TRACE(path);
+        FastCGIParams params = remoteClient(path, client, ++port);
+        setParam(&params, "SERVER_NAME", server);
+        setParam(&params, "SERVER_ADDR", server);
+        FastCGIReply reply = authorize(params);
+        ASSERT_TRUE(reply.ended);
+        EXPECT_EQ(200, reply.status) << reply.stdoutText << log.dump();
+        std::string user;
+        EXPECT_TRUE(reply.header("Variable-REMOTE_USER", &user));
+        EXPECT_EQ("desk-" + std::to_string(port), user);
+    }
+    EXPECT_EQ(0, vorla::testing::callStaticInt(CONTROL, "questionCalls", "()I"));
+
+    // Any other path asks the user about a client it does not know; the answer decides.
+    const struct {
+        int host;
+        int port;
+        bool accept;
+    } answers[] = {{201, 42001, false}, {202, 42002, true}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.accept ? "accepted" : "dismissed");
+        FastCGIParams params = remoteClient("/ws/content/files", otherAddressOnSubnet(server, a.host), a.port);
+        setParam(&params, "SERVER_NAME", server);
+        setParam(&params, "SERVER_ADDR", server);
+        std::future<FastCGIReply> reply =
+            std::async(std::launch::async, [this, params]() { return authorize(params, 10.0); });
+        jobject question = nextQuestion(5.0);
+        EXPECT_NE(nullptr, question) << log.dump();
+        if (question != nullptr) {
+            if (a.accept)
+                vorla::testing::callStaticVoid(CONTROL, "answer", "(Lcom/norvane/vorla/security/Connection;I)V",
+                                               question, static_cast<jint>(0));
+            else
+                vorla::testing::callStaticVoid(CONTROL, "dismiss", "(Lcom/norvane/vorla/security/Connection;)V",
+                                               question);
+            vorla::testing::jniEnv()->DeleteGlobalRef(question);
+        }
+        FastCGIReply answered = reply.get();
+        ASSERT_TRUE(answered.ended) << log.dump();
+        if (a.accept) {
+            EXPECT_EQ(200, answered.status);
+            std::string user;
+            EXPECT_TRUE(answered.header("Variable-REMOTE_USER", &user));
+            EXPECT_EQ("desk-" + std::to_string(a.port), user);
+        } else {
+            EXPECT_TRUE(isRejection(answered)) << answered.stdoutText;
+        }
+    }
+}
+
+TEST_F(ContainerTest, LocalClientIsKnownByTheOwnerOfItsSocket) {
+    // A real loopback TCP connection: the security manager finds its owner, this process's user.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, ::listen(listener, 1));
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length));
+    int serverPort = ntohs(address.sin_port);
+    // The client end on another loopback address, as a second app on the phone would be seen.
+    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in from;
+    memset(&from, 0, sizeof(from));
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    ASSERT_EQ(0, bind(peer, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)));
+    ASSERT_EQ(0, connect(peer, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+    struct sockaddr_in local;
+    length = sizeof(local);
+    ASSERT_EQ(0, getsockname(peer, reinterpret_cast<struct sockaddr*>(&local), &length));
+    int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+
+    LogCapture log;
+    start();
+    startSecurityManager();
+    // 127.0.0.2 is not trusted at once; the request arrived on the loopback address.
+    FastCGIParams params = remoteClient("/ws/content/files", "127.0.0.2", ntohs(local.sin_port));
+    setParam(&params, "SERVER_PORT", std::to_string(serverPort));
+    FastCGIReply reply = authorize(params);
+    ::close(peer);
+    ::close(accepted);
+    ::close(listener);
+    ASSERT_TRUE(reply.ended);
+    EXPECT_EQ(200, reply.status) << reply.stdoutText << log.dump();
+    EXPECT_TRUE(reply.header("Variable-REMOTE_USER"));
+    EXPECT_FALSE(log.contains("Could not find UID"));
+}
+
+TEST_F(ContainerTest, AFullQueueRejectsWithAWarning) {
+    // The security manager's thread is not started: the first request fills the queue.
+    _config.set("SECURITY_MANAGER_QUEUE_MAX_SIZE", "1");
+    LogCapture log;
+    start();
+    ASSERT_EQ(1u, SecurityManagerQueue::instance()->maxQueueLength());
+    FastCGIClient waiting(_socketPath);
+    ASSERT_TRUE(waiting.connect());
+    ASSERT_TRUE(waiting.beginRequest(FastCGIClient::AUTHORIZER));
+    ASSERT_TRUE(waiting.params(remoteClient("/ws/content/a", "192.168.1.8", 43001)));
+    ASSERT_TRUE(vorla::testing::waitUntil([] { return pendingCommands() == 1; }, 5.0));
+
+    FastCGIReply refused = authorize(remoteClient("/ws/content/b", "192.168.1.9", 43002));
+    EXPECT_TRUE(isRejection(refused)) << refused.stdoutText;
+    EXPECT_TRUE(log.contains("Connection dropped for URI /ws/content/b:43002"));
+    // The waiting request has had no answer.
+    EXPECT_FALSE(waiting.readReply(0.2).ended);
+}
+
+TEST_F(ContainerTest, PendingRequestsAreDroppedAtShutdown) {
+    std::string server = serverAddress();
+    if (server.empty()) GTEST_SKIP() << "no non-loopback IPv4 interface is up";
+    vorla::testing::callStaticVoid(CONTROL, "reset", "()V");
+    start();
+    startSecurityManager();
+    FastCGIClient waiting(_socketPath);
+    ASSERT_TRUE(waiting.connect());
+    ASSERT_TRUE(waiting.beginRequest(FastCGIClient::AUTHORIZER));
+    FastCGIParams params = remoteClient("/ws/content/a", otherAddressOnSubnet(server, 210), 44001);
+    setParam(&params, "SERVER_NAME", server);
+    setParam(&params, "SERVER_ADDR", server);
+    ASSERT_TRUE(waiting.params(params));
+    jobject question = nextQuestion(5.0);
+    ASSERT_NE(nullptr, question);
+    vorla::testing::jniEnv()->DeleteGlobalRef(question);
+
+    FastCGIReply wake = stop();
+    EXPECT_EQ(0, _result.load());
+    // Finished without an answer.
+    FastCGIReply dropped = waiting.readReply(5.0);
+    EXPECT_TRUE(dropped.ended);
+    EXPECT_EQ("", dropped.stdoutText);
+}
+
+// ---------------------------------------------------------------- activity
+
+TEST_F(ContainerTest, ActivityCallbackQueuesOneNotificationPerCall) {
+    vorla::testing::callStaticVoid(CONTROL, "reset", "()V");
+    void* library = dlopen("libcgihost.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, library);
+    // The host finds it by its C++ name.
+    typedef void (*Callback)();
+    Callback callback = reinterpret_cast<Callback>(dlsym(library, "_Z23FastCGIActivityCallbackv"));
+    dlclose(library);
+    ASSERT_NE(nullptr, callback);
+
+    size_t before = pendingCommands();
+    callback();
+    callback();
+    callback();
+    EXPECT_EQ(before + 3, pendingCommands());
+
+    startSecurityManager();
+    ASSERT_TRUE(vorla::testing::waitUntil(
+        [] { return vorla::testing::callStaticInt(CONTROL, "accessEventCount", "()I") >= 3; }, 5.0));
+    JNIEnv* env = vorla::testing::jniEnv();
+    jintArray events = static_cast<jintArray>(vorla::testing::callStaticObject(CONTROL, "accessEvents", "()[I"));
+    std::vector<jint> values(static_cast<size_t>(env->GetArrayLength(events)));
+    env->GetIntArrayRegion(events, 0, static_cast<jsize>(values.size()), values.data());
+    env->DeleteLocalRef(events);
+    EXPECT_EQ(std::vector<jint>({2, 2, 2}), values);
+}
+
+// ---------------------------------------------------------------- responder
+
+TEST_F(ContainerTest, ResponderRequestsReachThePluginThroughTheDispatcher) {
+    start();
+    FastCGIParams params = FastCGIClient::standardParams("GET", "/ws/echo", "/items", "192.168.1.5", "name=a%20b&name=c");
+    setParam(&params, "HTTP_X_TEST", "yes");
+    setParam(&params, "HTTP_VORLAREVISIONNO", "Vorla/12");
+    setParam(&params, "REMOTE_USER", "desk-1");
+    FastCGIReply get = respond(params);
+    ASSERT_TRUE(get.ended);
+    EXPECT_EQ(200, get.status);
+    EXPECT_EQ(
+        "method=GET\nurl=http://127.0.0.1:6789/ws/echo/items?name=a%20b&name=c\npath=/ws/echo/items\n"
+        "host=127.0.0.1\nport=6789\nscript=/ws/echo\npathInfo=/items\nremote=192.168.1.5:40000\n"
+        "remoteUser=desk-1\nrevision=12\ncontentType=(none)\nxTest=yes\nname[0]=a b\nname[1]=c\n"
+        "bodyRead=0/0\nbody=\n",
+        get.body);
+
+    // A body in many records.
+    std::string body = "first line\r\nsecond line\0with a zero";
+    FastCGIParams post = FastCGIClient::standardParams("POST", "/ws/echo", "/upload");
+    setParam(&post, "CONTENT_TYPE", "application/octet-stream");
+    setParam(&post, "CONTENT_LENGTH", std::to_string(body.size()));
+    FastCGIClient client(_socketPath);
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(client.beginRequest(FastCGIClient::RESPONDER));
+    ASSERT_TRUE(client.params(post));
+    ASSERT_TRUE(client.stdinData(body, 3));
+    FastCGIReply posted = client.readReply();
+    ASSERT_TRUE(posted.ended);
+    EXPECT_NE(std::string::npos, posted.body.find("contentType=application/octet-stream\n"));
+    EXPECT_NE(std::string::npos, posted.body.find("bodyRead=" + std::to_string(body.size())));
+    EXPECT_NE(std::string::npos, posted.body.find("body=" + body + "\n"));
+
+    // No plugin for the path.
+    FastCGIReply missing = respond(FastCGIClient::standardParams("GET", "/ws/nothing", ""));
+    ASSERT_TRUE(missing.ended);
+    EXPECT_EQ(404, missing.status);
+}
+
+TEST_F(ContainerTest, BodiesThatDisagreeWithTheirLengthNeverHoldTheLoop) {
+    start();
+    const struct {
+        const char* length;
+        std::string body;
+        const char* expectRead;
+    } cases[] = {
+        {"10", "short", "bodyRead=5/10"},
+        {"4", "longer than four", "bodyRead=4/4"},
+    };
+    for (const auto& c : cases) {
+        FastCGIParams post = FastCGIClient::standardParams("PUT", "/ws/echo", "/x");
+        setParam(&post, "CONTENT_LENGTH", c.length);
+        FastCGIReply reply = respond(post, c.body);
+        ASSERT_TRUE(reply.ended) << c.length;
+        EXPECT_NE(std::string::npos, reply.body.find(c.expectRead)) << reply.body;
+    }
+    // Responder parameters that cannot be served get 400.
+    const char* const bad[][2] = {{"REMOTE_ADDR", "::1"}, {"SERVER_PORT", "0"}, {"REMOTE_PORT", "65536"},
+                                  {"CONTENT_LENGTH", "12abc"}};
+    for (const auto& b : bad) {
+        FastCGIParams params = FastCGIClient::standardParams("POST", "/ws/echo", "/x");
+        setParam(&params, b[0], b[1]);
+        FastCGIReply reply = respond(params, "");
+        ASSERT_TRUE(reply.ended) << b[0];
+        EXPECT_EQ(400, reply.status) << b[0] << "=" << b[1];
+    }
+    // The loop still serves.
+    FastCGIReply after = respond(FastCGIClient::standardParams("GET", "/ws/echo", "/after"));
+    EXPECT_EQ(200, after.status);
+}
+
+// ---------------------------------------------------------------- bad record streams
+
+TEST_F(ContainerTest, MalformedRecordStreamsAreDropped) {
+    start();
+    std::string params = FastCGIClient::encodeRecord(
+        FastCGIClient::PARAMS, 1, FastCGIClient::encodePair("REQUEST_METHOD", "GET"));
+    std::string hugePair = FastCGIClient::encodeLength(0x7ffffff0) + FastCGIClient::encodeLength(5) + "NAME";
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", "this is not FastCGI at all\r\n\r\n"},
+        {"wrong version", std::string("\x02\x01\x00\x01\x00\x08\x00\x00", 8) + std::string(8, '\0')},
+        {"unknown role",
+         std::string("\x01\x01\x00\x01\x00\x08\x00\x00\x00\x63\x00\x00\x00\x00\x00\x00", 16) + params},
+        {"params cut short", FastCGIClient::encodeBeginRequest(FastCGIClient::AUTHORIZER) + params.substr(0, 13)},
+        {"pair longer than its records", FastCGIClient::encodeBeginRequest(FastCGIClient::AUTHORIZER) +
+                                             FastCGIClient::encodeRecord(FastCGIClient::PARAMS, 1, hugePair) +
+                                             FastCGIClient::encodeRecord(FastCGIClient::PARAMS, 1, "")},
+        {"record header only", std::string("\x01\x04\x00\x01\xff\xff\x00", 7)},
+        {"nothing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FastCGIClient client(_socketPath);
+        ASSERT_TRUE(client.connect());
+        ASSERT_TRUE(client.sendRaw(c.bytes) || c.bytes.empty());
+        client.shutdownWrite();
+        FastCGIReply reply = client.readReply(5.0);
+        EXPECT_FALSE(reply.timedOut);
+        EXPECT_EQ("", reply.stdoutText);
+        // The loop goes on.
+        FastCGIReply next = authorize(FastCGIClient::standardParams("GET", "", ""));
+        ASSERT_TRUE(next.ended);
+        EXPECT_EQ(200, next.status);
+    }
+
+    // A very long parameter is carried whole.
+    FastCGIParams big = FastCGIClient::standardParams("GET", "/ws/echo", "/big");
+    setParam(&big, "HTTP_X_TEST", std::string(300000, 'v'));
+    FastCGIReply bigReply = respond(big);
+    ASSERT_TRUE(bigReply.ended);
+    EXPECT_NE(std::string::npos, bigReply.body.find("xTest=" + std::string(300000, 'v') + "\n"));
+}
+
+TEST_F(ContainerTest, AClientThatStallsOrLeavesDoesNotStopTheLoop) {
+    start();
+    // Leaves in the middle of its parameters.
+    {
+        FastCGIClient leaving(_socketPath);
+        ASSERT_TRUE(leaving.connect());
+        ASSERT_TRUE(leaving.beginRequest(FastCGIClient::RESPONDER));
+        ASSERT_TRUE(leaving.sendRaw(FastCGIClient::encodeRecord(
+            FastCGIClient::PARAMS, 1, FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
+    }
+    // Leaves after its parameters, before its answer.
+    {
+        FastCGIClient leaving(_socketPath);
+        ASSERT_TRUE(leaving.connect());
+        ASSERT_TRUE(leaving.beginRequest(FastCGIClient::RESPONDER));
+        ASSERT_TRUE(leaving.params(FastCGIClient::standardParams("GET", "/ws/echo", "/gone")));
+        ASSERT_TRUE(leaving.stdinData(""));
+    }
+    // Connects and says nothing.
+    FastCGIClient silent(_socketPath);
+    ASSERT_TRUE(silent.connect());
+    auto started = std::chrono::steady_clock::now();
+    FastCGIReply reply = respond(FastCGIClient::standardParams("GET", "/ws/echo", "/next"));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(reply.ended);
+    EXPECT_EQ(200, reply.status);
+    EXPECT_LT(seconds, 4.0);
+}
+
+// ---------------------------------------------------------------- stopping
+
+TEST_F(ContainerTest, StopFlagEndsTheLoopAtTheNextRequest) {
+    LogCapture log;
+    start();
+    EXPECT_EQ(0, shutdownFlag());
+    FastCGIReply wake = stop();
+    EXPECT_TRUE(wake.ended);
+    EXPECT_EQ("", wake.stdoutText) << "the wake-up request is finished unanswered";
+    EXPECT_EQ(0, _result.load());
+    EXPECT_EQ(2, shutdownFlag());
+    EXPECT_TRUE(log.contains("shutting down"));
+    EXPECT_TRUE(log.contains("bye"));
+    struct stat st;
+    EXPECT_NE(0, lstat(_socketPath.c_str(), &st)) << "the socket file is removed";
+}
+
+TEST_F(ContainerTest, StopSignalEndsTheWaitingLoop) {
+    LogCapture log;
+    struct sigaction before;
+    sigaction(SIGTERM, nullptr, &before);
+    start({"--socket", _socketPath});
+    FastCGIReply local = authorize(FastCGIClient::standardParams("GET", "", ""));
+    ASSERT_EQ(200, local.status);
+    // Sent to the process: whichever thread takes it, the waiting loop ends.
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(vorla::testing::waitUntil([] { return shutdownFlag() == 2; }, 5.0)) << log.dump();
+    join();
+    EXPECT_EQ(0, _result.load());
+    EXPECT_TRUE(log.contains("received SIGTERM 15"));
+    EXPECT_TRUE(log.contains("bye"));
+    // The previous action is back.
+    struct sigaction now;
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(reinterpret_cast<void*>(before.sa_sigaction), reinterpret_cast<void*>(now.sa_sigaction));
+}
+
+}  // namespace cgihost_test

@@ -1,0 +1,129 @@
+// Feeds a FastCGI record stream to the container's request parsing: the kit reads it from a
+// real UNIX socket, and whatever request comes out is read and answered as the container would.
+// Built as a libFuzzer target (-DFUZZ=ON with clang) and replayed on seeds by a normal test.
+#include <fcgiapp.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "FastCGIConnection.h"
+
+namespace {
+
+struct Listener {
+    std::string folder;
+    std::string path;
+    int fd = -1;
+
+    Listener() {
+        char pattern[] = "/tmp/cgihost-fuzz-XXXXXX";
+        if (!mkdtemp(pattern)) abort();
+        folder = pattern;
+        path = folder + "/fuzz.sock";
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address;
+        memset(&address, 0, sizeof(address));
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, path.c_str(), path.size());
+        if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0) abort();
+        if (FCGX_Init() != 0) abort();
+    }
+    ~Listener() {
+        ::close(fd);
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+
+    int connectClient() const {
+        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address;
+        memset(&address, 0, sizeof(address));
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, path.c_str(), path.size());
+        if (connect(c, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) abort();
+        int size = 1 << 20;
+        setsockopt(c, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        return c;
+    }
+};
+
+void sendAll(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<size_t>(n);
+    }
+}
+
+// A whole, valid authorizer request marked as the sentinel: whatever the fuzz input does, the
+// accept that follows it ends with this one.
+std::string sentinel() {
+    auto record = [](int type, const std::string& content) {
+        std::string r = {1, static_cast<char>(type), 0, 1, static_cast<char>(content.size() >> 8),
+                         static_cast<char>(content.size() & 0xff), 0, 0};
+        return r + content;
+    };
+    std::string pair = std::string(1, 13) + std::string(1, 1) + "FUZZ_SENTINEL" + "1";
+    return record(1, std::string("\0\2\0\0\0\0\0\0", 8)) + record(4, pair) + record(4, "");
+}
+
+// What the container does with a request it accepted.
+void exercise(Container::FastCGIConnection& connection) {
+    Container::HttpRequest& request = connection.request();
+    (void)request.method();
+    (void)request.url().asString();
+    (void)request.url().baseUrl();
+    std::string value;
+    request.header("Content-Type", &value);
+    request.header("User-Agent", nullptr);
+    request.parameter("name", 0, &value);
+    (void)request.vorlaUserAgentRevision();
+    (void)static_cast<Container::FastCGIHttpRequestImpl&>(connection.requestImpl()).inputFault();
+    if (connection.role() != Container::FastCGIConnection::AUTHORIZER) {
+        char buffer[4096];
+        while (request.inputStream().read(buffer, sizeof(buffer)) || request.inputStream().gcount() > 0) {
+        }
+    }
+    Container::HttpResponse& response = connection.response();
+    response.setStatus(200);
+    response.setHeader("X-Path", request.url().path());
+    response.commitHeaders();
+    response.outputStream() << request.remoteIpAddress();
+    connection.close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Listener* listener = new Listener();
+    if (size > 256 * 1024) return 0;
+    int fuzzed = listener->connectClient();
+    sendAll(fuzzed, std::string(reinterpret_cast<const char*>(data), size));
+    shutdown(fuzzed, SHUT_WR);
+    int guard = listener->connectClient();
+    sendAll(guard, sentinel());
+    shutdown(guard, SHUT_WR);
+
+    for (int accepted = 0; accepted < 2; ++accepted) {
+        Container::FastCGIConnection connection(listener->fd);
+        if (!connection.accept_r()) break;
+        bool last = connection.getParam("FUZZ_SENTINEL") != nullptr;
+        try {
+            exercise(connection);
+        } catch (const Container::Error&) {
+            // The request object refused a use after close; nothing else may be raised.
+            abort();
+        }
+        if (last) break;
+    }
+    ::close(fuzzed);
+    ::close(guard);
+    return 0;
+}

@@ -1,0 +1,1 @@
+/* Nothing here: the C start-up code calls main, which libcgihost.so exports. */
