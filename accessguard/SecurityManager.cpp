@@ -78,6 +78,8 @@ void SecurityManager::setNotificationClockForTesting(Clock clock) {
     notificationClock.store(clock ? clock : &monotonicSeconds);
 }
 
+bool SecurityManager::checksLoopbackUid() { return settings.loopbackCheckUid; }
+
 int32_t SecurityManager::getShortExpirationTime() { return fromNow(settings.shortSeconds); }
 int32_t SecurityManager::getLongExpirationTime() { return fromNow(settings.longSeconds); }
 int32_t SecurityManager::getBriefExpirationTime() { return fromNow(settings.briefSeconds); }

@@ -72,6 +72,8 @@ public:
     static int32_t getShortExpirationTime();
     static int32_t getLongExpirationTime();
     static int32_t getBriefExpirationTime();
+    // Whether loopback clients are decided by the user id owning their socket.
+    static bool checksLoopbackUid();
 
     size_t pendingCount() const { return pendingChallanges.size(); }
     SecurityXMLFile& xmlFile() { return _xmlFile; }

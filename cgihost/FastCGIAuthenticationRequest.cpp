@@ -130,7 +130,9 @@ SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
     if (isDottedIPv4(serverAddress) && IPAddress::parse(serverAddress, &server) &&
         Network::findByHostName(serverAddress, &network) && network) {
         record->network = network;
-        if (network->is(Network::loopback)) {
+        // The kernel's connection table is read only when the decision will look at the user id:
+        // on a busy machine one read costs milliseconds of the security manager's thread.
+        if (network->is(Network::loopback) && SecurityManager::checksLoopbackUid()) {
             uint32_t uid = Connection::INVALID_UID;
             if (!Connection::findLocalConnectionUid(record->port, &uid, request.serverPort(), record->ip, server)) {
                 authenticationLog()->warning("Could not find UID for connection on port %d", record->port);

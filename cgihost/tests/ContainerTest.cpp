@@ -261,7 +261,7 @@ TEST_F(ContainerTest, PendingRequestsAreDroppedAtShutdown) {
 
 // ---------------------------------------------------------------- activity
 
-TEST_F(ContainerTest, ActivityCallbackQueuesOneNotificationPerCall) {
+TEST_F(ContainerTest, ActivityCallbackKeepsOneNotificationWaitingAtATime) {
     vorla::testing::callStaticVoid(CONTROL, "reset", "()V");
     void* library = dlopen("libcgihost.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, library);
@@ -271,21 +271,25 @@ TEST_F(ContainerTest, ActivityCallbackQueuesOneNotificationPerCall) {
     dlclose(library);
     ASSERT_NE(nullptr, callback);
 
+    // A burst of requests leaves one report in the queue, not one per request: the queue is
+    // shared with the authorizer, whose clients would be refused once it is full.
     size_t before = pendingCommands();
-    callback();
-    callback();
-    callback();
-    EXPECT_EQ(before + 3, pendingCommands());
+    for (int i = 0; i < 500; ++i) callback();
+    EXPECT_EQ(before + 1, pendingCommands());
 
     startSecurityManager();
     ASSERT_TRUE(vorla::testing::waitUntil(
-        [] { return vorla::testing::callStaticInt(CONTROL, "accessEventCount", "()I") >= 3; }, 5.0));
+        [] { return vorla::testing::callStaticInt(CONTROL, "accessEventCount", "()I") >= 1; }, 5.0));
+    // Once reported, the next activity is reported again.
+    callback();
+    ASSERT_TRUE(vorla::testing::waitUntil(
+        [] { return vorla::testing::callStaticInt(CONTROL, "accessEventCount", "()I") >= 2; }, 5.0));
     JNIEnv* env = vorla::testing::jniEnv();
     jintArray events = static_cast<jintArray>(vorla::testing::callStaticObject(CONTROL, "accessEvents", "()[I"));
     std::vector<jint> values(static_cast<size_t>(env->GetArrayLength(events)));
     env->GetIntArrayRegion(events, 0, static_cast<jsize>(values.size()), values.data());
     env->DeleteLocalRef(events);
-    EXPECT_EQ(std::vector<jint>({2, 2, 2}), values);
+    EXPECT_EQ(std::vector<jint>({2, 2}), values);
 }
 
 // ---------------------------------------------------------------- responder
