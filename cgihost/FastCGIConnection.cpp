@@ -95,6 +95,16 @@ void FastCGIConnection::doClose() {
     // The stream buffers go before the kit frees the streams they point to.
     delete state;
     if (_request.role != AUTHORIZER) drainInput();
+    // The kit's close waits until the web server hangs up (a guard against TCP resets that holds
+    // the accept loop for a round trip per request, and that selects on descriptors beyond
+    // FD_SETSIZE in a process with many). A UNIX socket delivers what was written before the
+    // close in any case, so it is closed at once.
+    int domain = 0;
+    socklen_t length = sizeof(domain);
+    if (_request.ipcFd >= 0 && getsockopt(_request.ipcFd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+        domain == AF_UNIX) {
+        _request.detached = 1;
+    }
     connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
     FCGX_Finish_r(&_request);
     // A client that asked to keep its connection would keep it forever: this request object
