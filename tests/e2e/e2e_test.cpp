@@ -2,6 +2,7 @@
 // authorizer through the security manager, the dispatcher and a plugin answering the responder,
 // all started and stopped through the JNI host inside this process's JVM.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -214,6 +215,11 @@ TEST_F(Phone, StopHandshakeEndsBothThreadsWithinTheGracePeriod) {
     EXPECT_TRUE(running());
     // Some traffic first, so every worker has been busy.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(httpGet("127.0.0.1", port, "/ws/e2e/warm").status, 200);
+    for (const char* library : {"/liblighttpd.so", "/cgihost.so"}) {
+        void* handle = dlopen((data + library).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr) << library << " is not loaded while serving";
+        dlclose(handle);
+    }
     auto begin = std::chrono::steady_clock::now();
     stop();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -223,6 +229,12 @@ TEST_F(Phone, StopHandshakeEndsBothThreadsWithinTheGracePeriod) {
     EXPECT_EQ(httpGet("127.0.0.1", port, "/www/index.html").status, 0) << "lighttpd still answers";
     struct stat st;
     EXPECT_NE(stat((data + "/tmp/cgihost.socket").c_str(), &st), 0) << "the container left its socket";
+    // join unloaded both libraries.
+    for (const char* library : {"/liblighttpd.so", "/cgihost.so"}) {
+        void* handle = dlopen((data + library).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(handle, nullptr) << library << " is still loaded";
+        if (handle) dlclose(handle);
+    }
 }
 
 // The loopback rule on: a client on another loopback address, owned by an allowed user (this
