@@ -249,7 +249,13 @@ TEST_F(ContainerTest, PendingRequestsAreDroppedAtShutdown) {
     ASSERT_TRUE(waiting.params(params));
     jobject question = nextQuestion(5.0);
     ASSERT_NE(nullptr, question);
-    vorla::testing::jniEnv()->DeleteGlobalRef(question);
+    // The user never answers; the question's record is freed now, while its library is loaded.
+    JNIEnv* env = vorla::testing::jniEnv();
+    jclass questionClass = env->GetObjectClass(question);
+    env->CallVoidMethod(question, env->GetMethodID(questionClass, "close", "()V"));
+    ASSERT_EQ("", vorla::testing::takeJavaException(env));
+    env->DeleteLocalRef(questionClass);
+    env->DeleteGlobalRef(question);
 
     FastCGIReply wake = stop();
     EXPECT_EQ(0, _result.load());

@@ -93,15 +93,21 @@ public final class SecurityTestControl {
         return QUESTIONS.size();
     }
 
-    /** Answers a question as the user would: the profile, then the submission. */
+    /**
+     * Answers a question as the user would: the profile, then the submission. The security manager
+     * keeps a copy of the answer, so the question's native record is freed here, while the
+     * security manager's library is surely loaded.
+     */
     public static void answer(Connection question, int profile) {
         question.setSecurityProfile(profile);
         SecurityManagerImpl.instance().submitChallange(question);
+        question.close();
     }
 
     /** Answers without deciding anything (the user dismissed the question). */
     public static void dismiss(Connection question) {
         SecurityManagerImpl.instance().submitChallange(question);
+        question.close();
     }
 
     static boolean takeQuestion(Connection c) {
