@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -234,6 +235,44 @@ void stopCgiHost(CgiHostThread& thread) {
     close(fd);
 }
 
+// lighttpd is not running (its start failed, or it ended on its own), so no wake-up request can
+// reach the container through it: the host sends the container one empty FastCGI request of its
+// own, which its accept loop takes and finishes unanswered once the flag is set. The container's
+// shutdown then stops the dispatcher and its workers.
+void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
+    logger()->warning("lighttpd is not running: stopping the container through its socket");
+    *thread.stopFlag() = 1;
+    const std::string path = HttpHostPaths::cgihostSocket();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) raiseError("can't create socket");
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    bool sent = false;
+    if (path.size() < sizeof addr.sun_path) {
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
+            // BEGIN_REQUEST (responder, request 1), then empty PARAMS and STDIN.
+            static const unsigned char records[] = {1, 1, 0, 1, 0, 8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                                    1, 4, 0, 1, 0, 0, 0, 0, 1, 5, 0, 1, 0, 0, 0, 0};
+            sent = sendAll(fd, std::string(reinterpret_cast<const char*>(records), sizeof records));
+        }
+    }
+    if (!sent) logger()->warning("Failed to wake the container at %s: errno %d", path.c_str(), errno);
+    AbsoluteTime deadline;
+    deadline += RelativeTime(gracePeriod());
+    while (__atomic_load_n(thread.stopFlag(), __ATOMIC_ACQUIRE) != 2) {
+        if (deadline < AbsoluteTime()) {
+            logger()->warning("The container did not acknowledge the stop");
+            close(fd);
+            return;
+        }
+        Container::sleepSeconds(0.001);
+    }
+    close(fd);
+    logger()->debug("shutdown request acknowledged by cgihost");
+}
+
 void stopLighttpd(LighttpdThread& thread) {
     logger()->warning("Stopping lighttpd...");
     *thread.stopFlag() = 1;
@@ -376,7 +415,11 @@ void HttpHost::start() {
 
 void HttpHost::stop() {
     findActivityRegister()(nullptr);
-    stopCgiHost(cgiHostThread());
+    if (!lighttpdThread().running() && cgiHostThread().running()) {
+        stopCgiHostWithoutLighttpd(cgiHostThread());
+    } else {
+        stopCgiHost(cgiHostThread());
+    }
     stopLighttpd(lighttpdThread());
 }
 

@@ -7,10 +7,29 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace vorla {
 namespace testing {
 
+// Below the kernel's ephemeral range, so that no client socket of a test running beside this one
+// takes the port between this check and the server's bind.
 int freeLoopbackPort() {
+    static std::mt19937 random(static_cast<unsigned>(std::random_device()() ^ static_cast<unsigned>(getpid())));
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = pick(random);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    // Everything tried was taken: let the kernel choose.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
