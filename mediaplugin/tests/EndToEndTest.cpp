@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "Container.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -28,39 +30,16 @@ std::string headerOf(const HttpReply& r, const std::string& name) { return r.hea
 class MediaEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        data = dir.mkdir("files");
-        dir.mkdir("files/tmp");
-        dir.writeFile("files/www/index.html", "<html></html>\n");
-        ASSERT_EQ(0, symlink((vt::libDir() + "/liblighttpd.so").c_str(), (data + "/liblighttpd.so").c_str()));
-        ASSERT_EQ(0, symlink((vt::libDir() + "/libcgihost.so").c_str(), (data + "/cgihost.so").c_str()));
-        port = vt::freeLoopbackPort();
-        config.set("APP_DATA_FOLDER", data);
-        config.set("SERVER_PORT", std::to_string(port));
-        config.set("SERVER_BIND_ADDRESS", "127.0.0.1");
-        config.set("PLUGIN_FOLDER", vt::libDir());
-        config.set("DISPATCHER_ROUTES", "/ws/content/=libmediaplugin.so");
-        config.set("SECURITY_MANAGER_FILE_PATH", data + "/security.xml");
-        config.set("WORKER_THREAD_COUNT", "2");
-        vt::resetJavaFakes();
-        // Loaded through Java code, so that the library belongs to the application's class loader.
-        vt::callStaticVoid("com.norvane.vorla.testing.TestControl", "load", "(Ljava/lang/String;)V",
-                           vt::javaString(vt::libDir() + "/libhttphost.so"));
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "start", "()V");
-        started = true;
-        ASSERT_TRUE(vt::waitUntil([&] { return httpGet(port, "/www/index.html").status == 200; }, 20.0))
-            << "lighttpd never answered on port " << port;
+        host.reset(new vt::PhoneHost(dir, config, "/ws/content/=libmediaplugin.so", 2));
+        port = host->port();
+        ASSERT_TRUE(host->start(false)) << host->failure();
     }
-    void TearDown() override {
-        if (!started) return;
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "stop", "()V");
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "join", "()V");
-    }
+    void TearDown() override { host.reset(); }
 
     vt::TempDir dir;
     vt::ScopedConfig config;
-    std::string data;
+    std::unique_ptr<vt::PhoneHost> host;
     int port = 0;
-    bool started = false;
 };
 
 TEST_F(MediaEndToEnd, FolderListingAndItsRevisionThroughLighttpd) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <set>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "Container.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -157,52 +159,17 @@ Case clientError(const std::string& what, const std::string& method, const std::
 class BadInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        data = dir.mkdir("files");
-        dir.mkdir("files/tmp");
-        dir.writeFile("files/www/index.html", "<html>demo phone</html>\n");
+        host.reset(new vt::PhoneHost(dir, config, "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so"));
+        data = host->data();
+        port = host->port();
         dir.writeFile("sd/a.txt", "abc");
         dir.writeFile("sd/music/one.mp3", "ID3");
         sd = dir.file("sd");
-        ASSERT_EQ(symlink((vt::libDir() + "/liblighttpd.so").c_str(), (data + "/liblighttpd.so").c_str()), 0);
-        ASSERT_EQ(symlink((vt::libDir() + "/libcgihost.so").c_str(), (data + "/cgihost.so").c_str()), 0);
-        port = vt::freeLoopbackPort();
-        config.set("APP_DATA_FOLDER", data);
-        config.set("SERVER_PORT", std::to_string(port));
-        config.set("SERVER_BIND_ADDRESS", "127.0.0.1");
-        config.set("PLUGIN_FOLDER", vt::libDir());
-        config.set("DISPATCHER_ROUTES", "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so");
-        config.set("SECURITY_MANAGER_FILE_PATH", data + "/security.xml");
-        config.set("WORKER_THREAD_COUNT", "3");
-        config.set("SENDFILE_ROOTS", dir.path());
         config.set("SECURITYMANAGER_LOOPBACK_CHECK_UID", "false");
-        vt::resetJavaFakes();
-        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "reset", "()V");
-        vt::callStaticVoid("com.norvane.vorla.testing.TestControl", "load", "(Ljava/lang/String;)V",
-                           vt::javaString(vt::libDir() + "/libhttphost.so"));
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "start", "()V");
-        started = true;
-        startSecurityManager();
-        ASSERT_TRUE(vt::waitUntil([&] { return request(port, "GET", "/www/index.html").status == 200; }, 20.0))
-            << "lighttpd never answered on port " << port;
+        ASSERT_TRUE(host->start()) << host->failure();
     }
 
-    void startSecurityManager() {
-        JNIEnv* env = vt::jniEnv();
-        jobject manager = vt::callStaticObject("com.norvane.vorla.security.SecurityManagerImpl", "instance",
-                                               "()Lcom/norvane/vorla/security/SecurityManagerImpl;");
-        jclass cls = env->GetObjectClass(manager);
-        jmethodID start = env->GetMethodID(cls, "start", "()V");
-        ASSERT_NE(start, nullptr);
-        env->CallVoidMethod(manager, start);
-        ASSERT_EQ(vt::takeJavaException(env), "");
-        env->DeleteLocalRef(cls);
-    }
-
-    void TearDown() override {
-        if (!started) return;
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "stop", "()V");
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "join", "()V");
-    }
+    void TearDown() override { host.reset(); }
 
     // Every case answers as listed and in good time, and a normal request is served after it.
     void sweep(const std::vector<Case>& cases) {
@@ -232,9 +199,9 @@ protected:
 
     vt::TempDir dir;
     vt::ScopedConfig config;
+    std::unique_ptr<vt::PhoneHost> host;
     std::string data, sd;
     int port = 0;
-    bool started = false;
 };
 
 TEST_F(BadInput, PagingAndSortParametersOutOfRangeAre400) {

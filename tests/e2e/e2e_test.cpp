@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Container.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -29,71 +31,25 @@ Reply httpGet(const std::string& from, int port, const std::string& path) {
     return vt::httpGet(port, path, from);
 }
 
-jobject securityManager() {
-    return vt::callStaticObject("com.norvane.vorla.security.SecurityManagerImpl", "instance",
-                                "()Lcom/norvane/vorla/security/SecurityManagerImpl;");
-}
-
-void callInstanceVoid(jobject object, const char* method, const char* signature) {
-    JNIEnv* env = vt::jniEnv();
-    jclass cls = env->GetObjectClass(object);
-    jmethodID id = env->GetMethodID(cls, method, signature);
-    ASSERT_NE(id, nullptr) << method;
-    env->CallVoidMethod(object, id);
-    ASSERT_EQ(vt::takeJavaException(env), "") << method;
-    env->DeleteLocalRef(cls);
-}
-
-// The phone: a data folder with the libraries lighttpd and the container are loaded from, the web
-// UI's folder, and the JNI host started on a free port.
+// The phone: its web service started on a free port with the test plugin and the media service.
 class Phone : public ::testing::Test {
 protected:
     void SetUp() override {
-        data = dir.mkdir("files");
-        dir.mkdir("files/tmp");
-        dir.writeFile("files/www/index.html", "<html>demo phone</html>\n");
-        ASSERT_EQ(symlink((vt::libDir() + "/liblighttpd.so").c_str(), (data + "/liblighttpd.so").c_str()), 0);
-        ASSERT_EQ(symlink((vt::libDir() + "/libcgihost.so").c_str(), (data + "/cgihost.so").c_str()), 0);
-        port = vt::freeLoopbackPort();
-        config.set("APP_DATA_FOLDER", data);
-        config.set("SERVER_PORT", std::to_string(port));
-        config.set("SERVER_BIND_ADDRESS", "127.0.0.1");
-        config.set("PLUGIN_FOLDER", vt::libDir());
-        config.set("DISPATCHER_ROUTES", "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so");
-        config.set("SECURITY_MANAGER_FILE_PATH", data + "/security.xml");
-        config.set("WORKER_THREAD_COUNT", "3");
-        config.set("SENDFILE_ROOTS", dir.path());
+        host.reset(new vt::PhoneHost(dir, config, "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so"));
+        data = host->data();
+        port = host->port();
         // Every test client runs as this process's user, which the loopback rule would accept at
         // once; the tests that need the user's answer turn the rule off.
         config.set("SECURITYMANAGER_LOOPBACK_CHECK_UID", checkLoopbackUid() ? "true" : "false");
-        vt::resetJavaFakes();
-        // Questions come to the test (the class registers its reset only once it is loaded).
-        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "reset", "()V");
-        vt::callStaticVoid("com.norvane.vorla.testing.TestControl", "load", "(Ljava/lang/String;)V",
-                           vt::javaString(vt::libDir() + "/libhttphost.so"));
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "start", "()V");
-        started = true;
-        // The security manager's natives come with the container, loaded by the start.
-        callInstanceVoid(securityManager(), "start", "()V");
-        ASSERT_TRUE(vt::waitUntil([&] { return httpGet("127.0.0.1", port, "/www/index.html").status == 200; }, 20.0))
-            << "lighttpd never answered on port " << port;
+        ASSERT_TRUE(host->start()) << host->failure();
     }
 
     virtual bool checkLoopbackUid() const { return false; }
 
-    void TearDown() override {
-        if (started && !stopped) stop();
-    }
+    void TearDown() override { host.reset(); }
 
-    void stop() {
-        stopped = true;
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "stop", "()V");
-        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "join", "()V");
-    }
-
-    bool running() {
-        return vt::callStaticBoolean("com.norvane.vorla.service.httphost.HttpHostJNI", "isRunning", "()Z");
-    }
+    void stop() { host->stop(); }
+    bool running() { return host->running(); }
 
     // The next question the security manager asked the application, or null.
     jobject nextQuestion(double seconds) {
@@ -120,10 +76,9 @@ protected:
 
     vt::TempDir dir;
     vt::ScopedConfig config;
+    std::unique_ptr<vt::PhoneHost> host;
     std::string data;
     int port = 0;
-    bool started = false;
-    bool stopped = false;
 };
 
 TEST_F(Phone, LocalhostIsServedWithoutAskingTheUser) {
