@@ -4,15 +4,15 @@
 
 #include "ContainerJNI.h"
 #include "android/NetworkPeer.h"
-#include "android/PeerSupport.h"
+#include "PeerSupport.h"
 
 namespace Container {
 
 namespace {
-using PeerSupport::jbool;
+using CommonPlugin::Peer::jbool;
 
 Logger* logger = Logger::logger("android/ConnectionPeer");
-PeerSupport::PeerClass connectionClass("com.norvane.vorla.security.ConnectionImpl");
+CommonPlugin::Peer::PeerClass connectionClass("com.norvane.vorla.security.ConnectionImpl");
 
 // The receiver's record; null with an IllegalStateException pending when it has none.
 Connection* record(JNIEnv* env, jobject thiz) {

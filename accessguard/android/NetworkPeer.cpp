@@ -3,16 +3,16 @@
 #include <limits.h>
 
 #include "ContainerJNI.h"
-#include "android/PeerSupport.h"
+#include "PeerSupport.h"
 #include "linux-common/LinuxCommon.h"
 
 namespace Container {
 
 namespace {
-using PeerSupport::jbool;
+using CommonPlugin::Peer::jbool;
 
 Logger* logger = Logger::logger("android/NetworkPeer");
-PeerSupport::PeerClass networkClass("com.norvane.vorla.security.NetworkImpl");
+CommonPlugin::Peer::PeerClass networkClass("com.norvane.vorla.security.NetworkImpl");
 
 Network* record(JNIEnv* env, jobject thiz) {
     SharedPtr<Network>* handle = extractNetworkPeer(*env, thiz);

@@ -40,6 +40,7 @@ protected:
     void SetUp() override {
         MediaPluginTest::SetUp();
         root = dir.mkdir("phone");
+        config.set("STORAGE_ROOTS", dir.path());
         write("phone/a.txt", "abc", 1000);
         write("phone/B.jpg", "12345", 3000);
         write("phone/c.mp4", "v", 2000);
@@ -71,6 +72,7 @@ protected:
     }
 
     vorla::testing::TempDir dir;
+    vorla::testing::ScopedConfig config;
     std::string root;
 };
 
@@ -262,9 +264,13 @@ TEST_F(FileListingTest, PathIsNormalised) {
     for (char c : root) doubled += c == '/' ? "//" : std::string(1, c);
     const std::string expected = get(url(root, "sort=file-name-ascending")).body();
     EXPECT_EQ(expected, get(url(doubled + "/", "sort=file-name-ascending")).body());
+    // The cards as the root listing names them are the phone's card folders.
+    config.set("EXT_SDCARD_FOLDER", dir.file("ext"));
+    config.set("SDCARD_FOLDER", root);
     vorla::testing::LogCapture log;
     get("/ws/content/files/extSdCard/DCIM");
-    EXPECT_TRUE(log.contains("Does not exist /mnt/extSdCard/DCIM")) << log.dump();
+    EXPECT_TRUE(log.contains("Does not exist " + dir.file("ext") + "/DCIM")) << log.dump();
+    EXPECT_EQ(expected, get("/ws/content/files/sdcard?sort=file-name-ascending").body());
 }
 
 TEST_F(FileListingTest, RootsAreListedByTheHandler) {

@@ -18,6 +18,8 @@ protected:
         appData = dir.mkdir("appdata/files");
         dir.writeFile("appdata/files/security.xml", "<keep/>");
         config.set("APP_DATA_FOLDER", appData);
+        // The test's folder is a storage root, beside the phone's own.
+        config.set("STORAGE_ROOTS", dir.path() + ",/sdcard,/mnt,/storage");
     }
     vorla::testing::TempDir dir;
     vorla::testing::ScopedConfig config;
@@ -38,14 +40,17 @@ TEST_F(FileOperationsTest, MediaScannerAndConsume) {
         {"POST", "/ws/content/files/?synchronous=maybe", 400, "synchronous is invalid"},
         {"PUT", "/ws/content/files/sdcard/a.mp3", 200, "consumeFile /sdcard/a.mp3 true"},
         {"PUT", "/ws/content/files/sdcard/a.mp3?synchronous=0", 202, "consumeFile /sdcard/a.mp3 false"},
-        {"PUT", "/ws/content/files/x?synchronous=yes%21", 400, "synchronous is invalid"},
+        {"PUT", "/ws/content/files/sdcard/x?synchronous=yes%21", 400, "synchronous is invalid"},
+        {"PUT", "/ws/content/files/etc/passwd", 403, "The path is outside the phone's storage"},
+        {"PUT", "/ws/content/files/sdcard/../etc/passwd?synchronous=maybe", 403, "The path is outside the phone's storage"},
     };
     for (const Case& c : cases) {
         vorla::testing::resetJavaFakes();
         Reply r = request(c.method, c.target);
         EXPECT_EQ(c.status, r.status()) << c.target;
-        if (c.status == 400) {
+        if (c.status >= 400) {
             EXPECT_EQ(c.call, r.body()) << c.target;
+            EXPECT_TRUE(callsOf("consumeFile").empty()) << c.target;
         } else {
             EXPECT_EQ("", r.body()) << c.target;
             const std::string m = c.method == std::string("POST") ? "runMediaScanner" : "consumeFile";
@@ -55,7 +60,7 @@ TEST_F(FileOperationsTest, MediaScannerAndConsume) {
     failNext("runMediaScanner");
     EXPECT_EQ("internal error running media scanner", request("POST", "/ws/content/files/").body());
     failNext("consumeFile");
-    EXPECT_EQ("internal error consuming file", request("PUT", "/ws/content/files/a.jpg").body());
+    EXPECT_EQ("internal error consuming file", request("PUT", "/ws/content/files/sdcard/a.jpg").body());
 }
 
 TEST_F(FileOperationsTest, DeleteMediaPassesTheFileType) {
@@ -82,7 +87,7 @@ TEST_F(FileOperationsTest, DeleteMediaPassesTheFileType) {
         }
     }
     failNext("removeFile");
-    EXPECT_EQ("internal error removing file", request("DELETE", "/ws/content/files/a.mp3").body());
+    EXPECT_EQ("internal error removing file", request("DELETE", "/ws/content/files/sdcard/a.mp3").body());
     // The service's own folder is refused.
     vorla::testing::resetJavaFakes();
     Reply own = request("DELETE", "/ws/content/files" + appData + "/../files/ring.mp3");
@@ -131,9 +136,9 @@ TEST_F(FileOperationsTest, RenameFile) {
     Reply r = request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) +
                                  "&destination=" + encode(dir.file("sd/b.mp3")));
     EXPECT_EQ(200, r.status());
-    request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(text) + "&destination=/any/where");
+    request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(text) + "&destination=" + encode(dir.file("sd/where")));
     EXPECT_EQ((std::vector<std::string>{"renameFile " + song + " " + dir.file("sd/b.mp3") + " 0",
-                                        "renameFile " + text + " /any/where 3"}),
+                                        "renameFile " + text + " " + dir.file("sd/where") + " 3"}),
               callsOf("renameFile"));
     struct Case {
         std::string query;
@@ -143,12 +148,14 @@ TEST_F(FileOperationsTest, RenameFile) {
     const Case cases[] = {
         {"operation=rename-file&source=" + encode(song), 400, "source and destination are mandatory parameters"},
         {"operation=rename-file&destination=x", 400, "source and destination are mandatory parameters"},
-        {"operation=rename-file&source=" + encode(dir.file("sd/none.mp3")) + "&destination=x", 400,
+        {"operation=rename-file&source=" + encode(dir.file("sd/none.mp3")) + "&destination=" + encode(dir.file("sd/x")), 400,
          "File not found. Please ensure a valid path and filename is passed)"},
-        {"operation=rename-file&source=" + encode(dir.file("sd")) + "&destination=x", 400,
+        {"operation=rename-file&source=" + encode(dir.file("sd")) + "&destination=" + encode(dir.file("sd/x")), 400,
          "File not found. Please ensure a valid path and filename is passed)"},
         {"operation=rename-file&source=" + encode(song) + "&destination=" + encode(appData + "/security.xml"), 403, nullptr},
         {"operation=rename-file&source=" + encode(appData + "/security.xml") + "&destination=/tmp/x", 403, nullptr},
+        {"operation=rename-file&source=" + encode(song) + "&destination=/etc/x", 403, "The path is outside the phone's storage"},
+        {"operation=rename-file&source=/etc/hostname&destination=" + encode(dir.file("sd/h")), 403, nullptr},
     };
     for (const Case& c : cases) {
         Reply e = request("PUT", "/ws/content/fileoperations?" + c.query);
@@ -160,7 +167,7 @@ TEST_F(FileOperationsTest, RenameFile) {
     EXPECT_EQ(2u, callsOf("renameFile").size());
     failNext("renameFile");
     EXPECT_EQ("Unable to rename file",
-              request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) + "&destination=y").body());
+              request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) + "&destination=" + encode(dir.file("sd/y"))).body());
 }
 
 TEST_F(FileOperationsTest, DeleteFile) {
@@ -191,6 +198,46 @@ TEST_F(FileOperationsTest, DeleteFile) {
     const std::string song2 = dir.writeFile("sd/t.ogg", "o");
     EXPECT_EQ("Unable to delete file",
               request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(song2)).body());
+}
+
+// Delete and rename act on a link itself: the link's own place is checked, not its target's.
+TEST_F(FileOperationsTest, DeleteAndRenameActOnLinksThemselves) {
+    dir.writeFile("outside/keep.txt", "outside");
+    dir.writeFile("sd/mine.txt", "m");
+    const std::string outward = appData + "/out.txt";  // inside the data folder, pointing out
+    ASSERT_EQ(0, symlink(dir.file("outside/keep.txt").c_str(), outward.c_str()));
+    const std::string inward = dir.file("sd/in.txt");  // in the storage, pointing into the data folder
+    ASSERT_EQ(0, symlink((appData + "/security.xml").c_str(), inward.c_str()));
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    struct Case {
+        const char* method;
+        std::string query;
+        int status;
+    };
+    const Case refused[] = {
+        {"DELETE", "delete-file&path=" + encode(outward), 403},
+        {"PUT", "rename-file&source=" + encode(outward) + "&destination=" + encode(dir.file("sd/got.txt")), 403},
+        {"PUT", "rename-file&source=" + encode(dir.file("sd/mine.txt")) + "&destination=" + encode(outward), 403},
+        {"DELETE", "delete-file&path=" + encode(inward + "/"), 403},
+    };
+    for (const Case& c : refused) {
+        vorla::testing::resetJavaFakes();
+        EXPECT_EQ(c.status, request(c.method, ops + c.query).status()) << c.query;
+        EXPECT_TRUE(callsOf("renameFile").empty()) << c.query;
+    }
+    struct stat st;
+    EXPECT_EQ(0, lstat(outward.c_str(), &st));
+    EXPECT_EQ("outside", dir.readFile("outside/keep.txt"));
+    // The link that points in is the client's to remove; its target stays.
+    EXPECT_EQ(200, request("DELETE", ops + "delete-file&path=" + encode(inward)).status());
+    EXPECT_NE(0, lstat(inward.c_str(), &st));
+    EXPECT_EQ("<keep/>", dir.readFile("appdata/files/security.xml"));
+    // Renaming a link in the storage moves the link: the media store is handed the link's path.
+    ASSERT_EQ(0, symlink((appData + "/security.xml").c_str(), inward.c_str()));
+    vorla::testing::resetJavaFakes();
+    EXPECT_EQ(200, request("PUT", ops + "rename-file&source=" + encode(inward) + "&destination=" + encode(dir.file("sd/moved.txt")))
+                       .status());
+    EXPECT_EQ((std::vector<std::string>{"renameFile " + inward + " " + dir.file("sd/moved.txt") + " 3"}), callsOf("renameFile"));
 }
 
 }  // namespace

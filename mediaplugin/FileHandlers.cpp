@@ -1,0 +1,309 @@
+// /ws/content/files/ (media scanner, media removal, the folder listing) and
+// /ws/content/fileoperations (create folder, rename, delete): every client path is resolved and
+// checked by the common library before anything acts on it.
+#include <stdlib.h>
+
+#include <sstream>
+#include <string>
+
+#include "ClientPath.h"
+#include "FileResource.h"
+#include "MediaHandlers.h"
+#include "MediaRequests.h"
+#include "MimeType.h"
+
+using namespace MediaRequests;
+using CommonPlugin::FileResource;
+using CommonPlugin::FileResourceList;
+using CommonPlugin::MimeType;
+using CommonPlugin::PathUse;
+using CommonPlugin::allowClientPath;
+using CommonPlugin::startsWith;
+
+namespace {
+
+Container::Logger* const logger = Container::Logger::logger("mediaplugin/FileHandlers");
+
+bool tracing() { return logger->level <= Container::LOG_TRACE; }
+
+bool getFilePathFromUrl(const std::string& urlPath, std::string* path) {
+    if (urlPath.size() <= 16) return false;
+    if (path) *path = urlPath.substr(17);
+    return true;
+}
+
+ContentAPI::FileType fileTypeOf(const std::string& path) {
+    const MimeType type = MimeType::parseMimeTypeFromFileName(path);
+    if (type.isAudio()) return ContentAPI::FILE_AUDIO;
+    if (type.isImage()) return ContentAPI::FILE_IMAGE;
+    if (type.isVideo()) return ContentAPI::FILE_VIDEO;
+    return Container::Filesystem::fileExtension(path) == "amr" ? ContentAPI::FILE_AUDIO : ContentAPI::FILE_OTHER;
+}
+
+// "synchronous": absent or empty is true; false after answering 400.
+bool readSynchronous(HttpRequest& request, HttpResponse& response, bool* flag) {
+    std::string value;
+    *flag = true;
+    if (!request.parameter(K::synchronous, 0, &value) || value.empty()) return true;
+    std::istringstream in(value);
+    Container::StringUtility::ParsedBoolean b;
+    in >> b;
+    if (in.fail()) {
+        writeError(response, 400, "synchronous is invalid");
+        return false;
+    }
+    *flag = b.value;
+    return true;
+}
+
+// "operation" must be the one word the handler serves; false after answering 400.
+bool readOperation(HttpRequest& request, HttpResponse& response, ContentAPI::OPERATION wanted, const char* onlyText) {
+    std::string value;
+    if (!request.parameter("operation", 0, &value)) {
+        writeError(response, 400, "operation is a mandatory parameter");
+        return false;
+    }
+    std::istringstream in(value);
+    ContentAPI::OPERATION op = ContentAPI::OP_CREATE_FOLDER;
+    in >> op;
+    if (in.fail()) {
+        writeError(response, 400, "operation not valid");
+        return false;
+    }
+    if (op != wanted) {
+        writeError(response, 400, onlyText);
+        return false;
+    }
+    return true;
+}
+
+void ok(HttpResponse& response, int status = 200) {
+    response.setStatus(status);
+    response.commitHeaders();
+}
+
+// The cards as the root listing names them, on the folders the phone keeps them in.
+std::string cardFolderPath(const std::string& path) {
+    Container::SharedPtr<Container::RuntimeConfig> config = Container::RuntimeConfig::instance();
+    if (startsWith(path, "/extSdCard")) {
+        if (tracing()) logger->trace("Inserting mnt prefix");
+        return config->readString("EXT_SDCARD_FOLDER", "/mnt/extSdCard") + path.substr(10);
+    }
+    if (path == "/sdcard" || startsWith(path, "/sdcard/")) return config->readString("SDCARD_FOLDER", "/sdcard") + path.substr(7);
+    return path;
+}
+
+}  // namespace
+
+void PluginHandleRunMediaScanner(HttpRequest& request, HttpResponse& response) {
+    if (tracing()) logger->trace("PluginHandleRunMediaScanner");
+    bool synchronous;
+    if (!readSynchronous(request, response, &synchronous)) return;
+    if (tracing()) logger->trace("PluginHandleMediaScanner %d", synchronous ? 1 : 0);
+    if (!ContentAPI::instance()->runMediaScanner(synchronous)) {
+        writeError(response, 500, "internal error running media scanner");
+        return;
+    }
+    if (tracing()) logger->trace("PluginHandleRunMediaScanner - Done");
+    ok(response, synchronous ? 200 : 202);
+}
+
+void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
+    std::string path;
+    if (!getFilePathFromUrl(request.url().path(), &path)) {
+        writeError(response, 404, "path not found");
+        return;
+    }
+    if (!allowClientPath(response, path, PathUse::TARGET, &path)) return;
+    bool synchronous;
+    if (!readSynchronous(request, response, &synchronous)) return;
+    if (tracing()) logger->trace("PluginHandleMediaScanner %s %d", path.c_str(), synchronous ? 1 : 0);
+    if (!ContentAPI::instance()->consumeFile(path, synchronous)) {
+        writeError(response, 500, "internal error consuming file");
+        return;
+    }
+    ok(response, synchronous ? 200 : 202);
+}
+
+void PluginHandleDeleteMedia(HttpRequest& request, HttpResponse& response) {
+    std::string path;
+    if (!getFilePathFromUrl(request.url().path(), &path)) {
+        writeError(response, 404, "path not found");
+        return;
+    }
+    const ContentAPI::FileType type = fileTypeOf(path);
+    if (type == ContentAPI::FILE_OTHER) {
+        ok(response);
+        return;
+    }
+    if (!allowClientPath(response, path, PathUse::ENTRY, &path)) return;
+    if (tracing()) logger->trace("PluginHandleDeleteMedia %s", path.c_str());
+    if (!ContentAPI::instance()->removeFile(path, type)) {
+        writeError(response, 500, "internal error removing file");
+        return;
+    }
+    ok(response);
+}
+
+void PluginHandleFilesGetList(HttpRequest& request, HttpResponse& response) {
+    std::string path;
+    if (!getFilePathFromUrl(request.url().path(), &path)) {
+        writeError(response, 404, "path not found");
+        return;
+    }
+    if (tracing()) logger->trace("PluginHandleFilesGetList %s", path.c_str());
+    SharedPtr<FileResourceList> list(new FileResourceList());
+    std::string queryText;
+    request.parameter(K::searchQuery, 0, &queryText);
+    SearchQueryFilter filter(queryText);
+
+    size_t doubled;
+    while (path.size() > 1 && (doubled = path.find("//")) != std::string::npos) path.erase(doubled, 1);
+    if (!path.empty() && path[path.size() - 1] == '/') path.erase(path.size() - 1);
+    path = cardFolderPath(path);
+    // The empty path is the root listing, made here or from the phone's media folders.
+    if (!path.empty() && !allowClientPath(response, path, PathUse::TARGET, &path)) return;
+    if (!Container::Filesystem::folderExists(path) && tracing()) logger->trace("Does not exist %s", path.c_str());
+
+    if (!filter.parse()) {
+        if (tracing()) logger->trace("searchQuery.parse failed");
+        response.setStatus(200);
+        response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
+        response.setHeader("Cache-Control", "no-cache");
+        response.commitHeaders();
+        MediaJson::outputFileListAsJson(response.outputStream(), *list, -1);
+        return;
+    }
+
+    std::string revision;
+    if (!ContentAPI::instance()->getFilesRevision(path, filter, &revision)) {
+        writeError(response, 500, "Unable to get revisions of files. Call developer");
+        return;
+    }
+    const std::string tag = CommonPlugin::entityTag(revision);
+    // "0" says nothing was found to date the listing by, so it can never prove a copy current.
+    const long long revisionNumber = std::strtoll(revision.c_str(), nullptr, 10);
+    if (revision != "0" && revisionNumber <= static_cast<long long>(Container::currentTime())) {
+        std::string clientTag;
+        if (request.header("If-None-Match", &clientTag) && clientTag == tag) {
+            if (tracing()) logger->trace("mods - clientRevision %s", clientTag.c_str());
+            CommonPlugin::notModified(response);
+            return;
+        }
+    }
+
+    ContentAPI::SORTS sort = ContentAPI::SORT_FILE_DEFAULT;
+    uint32_t startIndex = 0, maxItems = 0;
+    if (!readPaging(request, response, &sort, &startIndex, &maxItems, false)) return;
+
+    const bool cardInserted = ContentAPI::instance()->isExternalMemoryCardInserted("/mnt/extSdCard");
+
+    ContentAPI::Filter entryFilter = ContentAPI::FILTER_ANY;
+    if (filter.size(SearchQueryFilter::FILTER) > 0) {
+        std::istringstream in(*filter.begin(SearchQueryFilter::FILTER));
+        ContentAPI::Filter f = ContentAPI::FILTER_ANY;
+        in >> f;
+        if (!in.fail()) entryFilter = f;
+    }
+
+    if (path.empty() && entryFilter != ContentAPI::FILTER_PIC_FOLDERS && entryFilter != ContentAPI::FILTER_VID_FOLDERS) {
+        const char* roots[] = {"extSdCard", "sdcard"};
+        for (const char* root : roots) {
+            if (root == roots[0] && !cardInserted) continue;
+            SharedPtr<FileResource> entry(new FileResource());
+            entry->name = root;
+            entry->isFolder = true;
+            list->add(entry);
+        }
+        list->size = static_cast<uint32_t>(list->entries.size());
+        std::ostringstream body;
+        MediaJson::outputFileListAsJson(body, *list, static_cast<int32_t>(list->size));
+        sendJson(response, std::string(), CommonPlugin::LIST_CACHE_CONTROL, body.str());
+        return;
+    }
+
+    int32_t total = -1;
+    if (!ContentAPI::instance()->listFiles(cardInserted, startIndex, maxItems, path, filter, sort, &list, &total)) {
+        writeError(response, 500, "Unable to get revisions of files. Call developer");
+        return;
+    }
+    std::ostringstream body;
+    MediaJson::outputFileListAsJson(body, *list, total);
+    sendJson(response, tag, CommonPlugin::LIST_CACHE_CONTROL, body.str());
+}
+
+void PluginHandleCreateFolder(HttpRequest& request, HttpResponse& response) {
+    if (!readOperation(request, response, ContentAPI::OP_CREATE_FOLDER, "Only create-folder is supported")) return;
+    std::string path, folderName;
+    if (!request.parameter(K::path, 0, &path)) {
+        writeError(response, 400, "path is a mandatory parameter");
+        return;
+    }
+    if (!Container::Filesystem::getfileNameFromPath(path).empty()) {
+        writeError(response, 400, "File creation not supported (folders must be terminated with /)");
+        return;
+    }
+    if (!request.parameter(K::folderName, 0, &folderName)) {
+        writeError(response, 400, "folderName is a mandatory parameter");
+        return;
+    }
+    std::string folder;
+    if (!allowClientPath(response, path + folderName, PathUse::TARGET, &folder)) return;
+    if (Container::Filesystem::folderExists(folder)) {
+        writeError(response, 400, "Folder already exists");
+        return;
+    }
+    if (!Container::Filesystem::createFolder(folder)) {
+        writeError(response, 500, "Unable to create folder");
+        return;
+    }
+    ok(response);
+}
+
+void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
+    if (!readOperation(request, response, ContentAPI::OP_RENAME_FILE, "Only rename-file is supported")) return;
+    std::string source, destination;
+    if (!request.parameter(K::source, 0, &source) || !request.parameter(K::destination, 0, &destination)) {
+        writeError(response, 400, "source and destination are mandatory parameters");
+        return;
+    }
+    // rename acts on the entries themselves: a link is moved or replaced, never followed.
+    if (!allowClientPath(response, source, PathUse::ENTRY, &source) ||
+        !allowClientPath(response, destination, PathUse::ENTRY, &destination))
+        return;
+    if (!Container::Filesystem::fileExists(source)) {
+        writeError(response, 400, "File not found. Please ensure a valid path and filename is passed)");
+        return;
+    }
+    const ContentAPI::FileType type = fileTypeOf(source);
+    if (!ContentAPI::instance()->renameFile(source, destination, type)) {
+        writeError(response, 500, "Unable to rename file");
+        return;
+    }
+    ok(response);
+}
+
+void PluginHandleDeleteFile(HttpRequest& request, HttpResponse& response) {
+    if (!readOperation(request, response, ContentAPI::OP_DELETE_FILE, "Only delete-file is supported")) return;
+    std::string path;
+    if (!request.parameter(K::path, 0, &path)) {
+        writeError(response, 400, "path is a mandatory parameter");
+        return;
+    }
+    if (!Container::Filesystem::fileExists(path) && startsWith(path, "/extSdCard")) path = cardFolderPath(path);
+    // unlink acts on the entry itself: a link is removed, never its target.
+    if (!allowClientPath(response, path, PathUse::ENTRY, &path)) return;
+    if (!Container::Filesystem::fileExists(path)) {
+        writeError(response, 400, "File not found. Please ensure a valid path and filename is passed)");
+        return;
+    }
+    const ContentAPI::FileType type = fileTypeOf(path);
+    // Plain files are deleted here (files only, never a tree); media goes through the media store.
+    const bool deleted = type == ContentAPI::FILE_OTHER ? Container::Filesystem::deleteFile(path)
+                                                        : ContentAPI::instance()->removeFile(path, type);
+    if (!deleted) {
+        writeError(response, 500, "Unable to delete file");
+        return;
+    }
+    ok(response);
+}

@@ -1,0 +1,28 @@
+#include "MediaRequests.h"
+
+namespace MediaRequests {
+
+const char* const LIST_REVISION_FAILED = "Can't execute revision - please report this to developer";
+const char* const RECORD_REVISION_FAILED = "Cant execute revision - please report this to developer";
+const char* const INTERNAL_ERROR = "Internal error, contact developer";
+const char* const BAD_QUERY = "Invalid request, please check parameters";
+
+bool revisionAndTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag) {
+    std::string revision;
+    if (!ContentAPI::instance()->getRevision(&revision)) {
+        writeError(response, 500, failure);
+        return false;
+    }
+    *tag = CommonPlugin::entityTag(revision);
+    return !CommonPlugin::answeredNotModified(request, response, *tag);
+}
+
+bool readPaging(HttpRequest& request, HttpResponse& response, ContentAPI::SORTS* sort, uint32_t* startIndex, uint32_t* maxItems,
+                bool sortFirst) {
+    if (sortFirst && !CommonPlugin::readEnumParameter(request, response, K::sort, sort, "sort not valid")) return false;
+    if (!CommonPlugin::readPaging(request, response, startIndex, maxItems, "Invalid startIndex", "Invalid maxItems")) return false;
+    if (!sortFirst && !CommonPlugin::readEnumParameter(request, response, K::sort, sort, "sort not valid")) return false;
+    return true;
+}
+
+}  // namespace MediaRequests

@@ -1,0 +1,124 @@
+// What the media handlers share: the store's revision as entity tag, the paging parameters with
+// the sort, and the list and record procedures.
+#ifndef MEDIAPLUGIN_MEDIAREQUESTS_H
+#define MEDIAPLUGIN_MEDIAREQUESTS_H
+
+#include <stdint.h>
+
+#include <sstream>
+#include <string>
+
+#include "CommonPlugin.h"
+#include "Constants.h"
+#include "Container.h"
+#include "ContentAPI.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "MediaJson.h"
+#include "SearchQueryFilter.h"
+#include "ServiceReply.h"
+
+namespace MediaRequests {
+
+using CommonPlugin::SearchQueryFilter;
+using CommonPlugin::sendJson;
+using CommonPlugin::writeError;
+using Container::ContentAPI;
+using Container::HttpRequest;
+using Container::HttpResponse;
+using Container::SharedPtr;
+namespace K = CommonPlugin::Constants;
+
+extern const char* const LIST_REVISION_FAILED;
+extern const char* const RECORD_REVISION_FAILED;
+extern const char* const INTERNAL_ERROR;
+extern const char* const BAD_QUERY;
+
+// The media store's revision and tag; false after answering (500 or 304).
+bool revisionAndTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag);
+
+// Reads sort, startIndex and maxItems (the sort first or last); false after answering 400.
+bool readPaging(HttpRequest& request, HttpResponse& response, ContentAPI::SORTS* sort, uint32_t* startIndex, uint32_t* maxItems,
+                bool sortFirst);
+
+// The list procedure of every paged list. search is empty for the lists without search.
+template <class L, class W>
+void handleList(HttpRequest& request, HttpResponse& response,
+                bool (ContentAPI::*plain)(uint32_t, uint32_t, ContentAPI::SORTS, SharedPtr<L>*),
+                bool (ContentAPI::*search)(const SearchQueryFilter&, uint32_t, uint32_t, ContentAPI::SORTS, SharedPtr<L>*),
+                const char* searchFailure, W writer) {
+    std::string tag;
+    if (!revisionAndTag(request, response, LIST_REVISION_FAILED, &tag)) return;
+    ContentAPI::SORTS sort = ContentAPI::SORT_NONE;
+    uint32_t startIndex = 0, maxItems = 0;
+    if (!readPaging(request, response, &sort, &startIndex, &maxItems, true)) return;
+    SharedPtr<L> list;
+    std::string query;
+    if (search && request.parameter(K::searchQuery, 0, &query) && !query.empty()) {
+        SearchQueryFilter filter(query);
+        if (!filter.parse()) {
+            writeError(response, 400, BAD_QUERY);
+            return;
+        }
+        if (!((*ContentAPI::instance()).*search)(filter, startIndex, maxItems, sort, &list) || !list) {
+            writeError(response, 500, searchFailure);
+            return;
+        }
+    } else if (!((*ContentAPI::instance()).*plain)(startIndex, maxItems, sort, &list) || !list) {
+        writeError(response, 500, INTERNAL_ERROR);
+        return;
+    }
+    sendJson(response, tag, CommonPlugin::LIST_CACHE_CONTROL, MediaJson::listBody(*list, writer));
+}
+
+template <class R, class W>
+void sendRecord(HttpResponse& response, const std::string& tag, const SharedPtr<R>& record, W writer) {
+    std::ostringstream out;
+    writer(out, *record);
+    sendJson(response, tag, "no-cache", out.str());
+}
+
+template <class R, class W>
+void handleRecordById(HttpRequest& request, HttpResponse& response, bool (ContentAPI::*get)(const std::string&, SharedPtr<R>*),
+                      const char* emptyId, W writer) {
+    std::string tag;
+    if (!revisionAndTag(request, response, RECORD_REVISION_FAILED, &tag)) return;
+    const std::string id = CommonPlugin::lastPathSegment(request.url().path());
+    if (id.empty()) {
+        writeError(response, 404, emptyId);
+        return;
+    }
+    SharedPtr<R> record;
+    if (!((*ContentAPI::instance()).*get)(id, &record) || !record) {
+        writeError(response, 500, INTERNAL_ERROR);
+        return;
+    }
+    sendRecord(response, tag, record, writer);
+}
+
+template <class R, class W>
+void handleRecordBySearch(HttpRequest& request, HttpResponse& response,
+                          bool (ContentAPI::*get)(const SearchQueryFilter&, SharedPtr<R>*), W writer) {
+    std::string tag;
+    if (!revisionAndTag(request, response, LIST_REVISION_FAILED, &tag)) return;
+    std::string query;
+    if (!request.parameter(K::searchQuery, 0, &query) || query.empty()) {
+        writeError(response, 400, "Invalid request, SearchQuery is a mandatory parameter");
+        return;
+    }
+    SearchQueryFilter filter(query);
+    if (!filter.parse()) {
+        writeError(response, 400, BAD_QUERY);
+        return;
+    }
+    SharedPtr<R> record;
+    if (!((*ContentAPI::instance()).*get)(filter, &record) || !record) {
+        writeError(response, 500, INTERNAL_ERROR);
+        return;
+    }
+    sendRecord(response, tag, record, writer);
+}
+
+}  // namespace MediaRequests
+
+#endif

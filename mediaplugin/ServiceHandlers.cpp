@@ -1,0 +1,80 @@
+// /ws/content/capabilities and /ws/content/mimetypes.
+#include <sstream>
+#include <string>
+
+#include "MediaHandlers.h"
+#include "MediaRequests.h"
+#include "MimeType.h"
+
+using namespace MediaRequests;
+using CommonPlugin::MimeType;
+
+void PluginHandleCapabilities(HttpRequest&, HttpResponse& response) {
+    response.setStatus(200);
+    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
+    response.setHeader("Cache-Control", "no-cache");
+    response.commitHeaders();
+    response.outputStream() << "{\"" << K::runMediaScanner << "\":1}";
+}
+
+void PluginHandleMimeTypesGetList(HttpRequest& request, HttpResponse& response) {
+    static const std::string tag = CommonPlugin::entityTag(MimeType::allRevision());
+    if (CommonPlugin::ifNoneMatch(request, tag)) {
+        CommonPlugin::notModified(response);
+        return;
+    }
+    int32_t level = 8;  // without an answer, the newer table
+    std::string deviceName;
+    ContentAPI::instance()->getAPILevel(&level);
+    ContentAPI::instance()->getDeviceName(&deviceName);
+    MimeType::const_iterator begin, end;
+    if (level <= 7) {
+        begin = MimeType::supported7Begin();
+        end = MimeType::supported7End();
+    } else if (deviceName == "RV-N3120") {
+        begin = MimeType::supported8FenwicBegin();
+        end = MimeType::supported8FenwicEnd();
+    } else {
+        begin = MimeType::supported8Begin();
+        end = MimeType::supported8End();
+    }
+    SearchQueryFilter filter;
+    bool listAny = true;
+    std::string queryText;
+    if (request.parameter(K::searchQuery, 0, &queryText)) {
+        filter.query = queryText;
+        listAny = filter.parse();
+    }
+    std::string accept;
+    const bool plain = request.header("Accept", &accept) && accept == "text/plain";
+    std::ostringstream body;
+    if (!plain) body << "{\"items\":[";
+    bool first = true;
+    for (MimeType::const_iterator i = begin; listAny && i != end; ++i) {
+        const std::string& text = i->second->text();
+        bool listed = filter.size(SearchQueryFilter::UNQUALIFIED) == 0;
+        for (auto w = filter.begin(SearchQueryFilter::UNQUALIFIED); !listed && w != filter.end(SearchQueryFilter::UNQUALIFIED); ++w)
+            listed = text.find(*w) != std::string::npos || *w == "." + i->first;
+        if (!listed) continue;
+        if (plain) {
+            body << i->first << ' ' << text << '\n';
+        } else {
+            if (!first) body << ',';
+            first = false;
+            body << '{';
+            CommonPlugin::textMember(body, K::name, text);
+            CommonPlugin::textMember(body, K::fileExtension, i->first, true);
+            body << '}';
+        }
+    }
+    if (!plain) body << "]}";
+    const std::string text = body.str();
+    response.setStatus(200);
+    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
+    response.setHeader("ETag", tag);
+    response.setHeader("Cache-Control", "private, must-revalidate, max-age=30");
+    response.setHeader("Content-Length", Container::lexical_cast<std::string>(text.size()));
+    response.setHeader("Vary", "Accept");
+    response.commitHeaders();
+    response.outputStream() << text;
+}

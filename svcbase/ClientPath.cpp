@@ -1,0 +1,150 @@
+#include "ClientPath.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommonPlugin.h"
+#include "Container.h"
+
+namespace CommonPlugin {
+
+namespace {
+
+Container::Logger* const logger = Container::Logger::logger("svcbase/ClientPath");
+
+const char* const DEFAULT_APP_DATA_FOLDER = "/data/data/com.norvane.vorla.app.tuvolan/files";
+const char* const DEFAULT_STORAGE_ROOTS = "/sdcard,/mnt,/storage";
+const int MAX_LINKS = 40;  // the kernel's own limit
+
+void dropLastComponent(std::string* current) {
+    const size_t slash = current->rfind('/');
+    current->erase(slash == std::string::npos ? 0 : slash);
+}
+
+std::string trimmed(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    return text.substr(b, e - b);
+}
+
+}  // namespace
+
+bool resolveClientPath(const std::string& path, PathUse use, std::string* resolved) {
+    if (path.find('\0') != std::string::npos) return false;
+    std::string current;  // "" stands for the root
+    std::string rest = path;
+    size_t i = 0;
+    int links = 0;
+    bool existing = true;
+    bool nonFolder = false;  // current exists and is not a folder: nothing may follow it
+    while (i < rest.size()) {
+        if (nonFolder) return false;
+        while (i < rest.size() && rest[i] == '/') ++i;
+        if (i >= rest.size()) break;
+        size_t j = rest.find('/', i);
+        if (j == std::string::npos) j = rest.size();
+        const std::string part = rest.substr(i, j - i);
+        i = j;
+        if (part == ".") continue;
+        if (part == "..") {
+            dropLastComponent(&current);
+            continue;
+        }
+        const std::string candidate = current + "/" + part;
+        if (!existing) {
+            current = candidate;
+            continue;
+        }
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            existing = false;
+            current = candidate;
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // The last component of an entry operation is the link itself; a trailing slash
+            // makes the kernel follow it, so then it is followed here too.
+            if (use == PathUse::ENTRY && j == rest.size()) {
+                current = candidate;
+                continue;
+            }
+            if (++links > MAX_LINKS) return false;
+            std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+            const ssize_t n = readlink(candidate.c_str(), &target[0], target.size());
+            if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
+            target.resize(static_cast<size_t>(n));
+            if (target[0] == '/') current.clear();
+            rest = target + rest.substr(j);
+            i = 0;
+            continue;
+        }
+        current = candidate;
+        nonFolder = !S_ISDIR(st.st_mode);
+    }
+    *resolved = current.empty() ? "/" : current;
+    return true;
+}
+
+bool isInsideFolder(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+std::vector<std::string> storageRoots() {
+    std::vector<std::string> roots;
+    const std::string setting = Container::RuntimeConfig::instance()->readString("STORAGE_ROOTS", DEFAULT_STORAGE_ROOTS);
+    size_t start = 0;
+    while (start <= setting.size()) {
+        size_t comma = setting.find(',', start);
+        if (comma == std::string::npos) comma = setting.size();
+        const std::string root = trimmed(setting.substr(start, comma - start));
+        std::string resolved;
+        if (!root.empty() && root[0] == '/' && resolveClientPath(root, PathUse::TARGET, &resolved)) roots.push_back(resolved);
+        start = comma + 1;
+    }
+    return roots;
+}
+
+std::string appDataFolder() {
+    const std::string folder = Container::RuntimeConfig::instance()->readString("APP_DATA_FOLDER", DEFAULT_APP_DATA_FOLDER);
+    std::string resolved;
+    // A folder that cannot be resolved is compared as written.
+    return resolveClientPath(folder, PathUse::TARGET, &resolved) ? resolved : folder;
+}
+
+PathVerdict checkClientPath(const std::string& path, PathUse use, std::string* resolved) {
+    std::string target;
+    if (!resolveClientPath(path, use, &target)) return PathVerdict::UNRESOLVABLE;
+    if (resolved) *resolved = target;
+    bool inRoots = false;
+    for (const std::string& root : storageRoots()) inRoots = inRoots || isInsideFolder(target, root);
+    if (!inRoots) return PathVerdict::OUTSIDE_STORAGE;
+    if (isInsideFolder(target, appDataFolder())) return PathVerdict::IN_APP_DATA;
+    return PathVerdict::ALLOWED;
+}
+
+bool allowClientPath(Container::HttpResponse& response, const std::string& path, PathUse use, std::string* resolved) {
+    const PathVerdict verdict = checkClientPath(path, use, resolved);
+    const char* text = "The path is refused";
+    switch (verdict) {
+        case PathVerdict::ALLOWED:
+            return true;
+        case PathVerdict::UNRESOLVABLE:
+            text = "The path cannot be resolved";
+            break;
+        case PathVerdict::OUTSIDE_STORAGE:
+            text = "The path is outside the phone's storage";
+            break;
+        case PathVerdict::IN_APP_DATA:
+            text = "The application's data folder cannot be changed";
+            break;
+    }
+    if (logger->level <= Container::LOG_WARNING) logger->warning("refused client path %s: %s", path.c_str(), text);
+    writeError(response, 403, text);
+    return false;
+}
+
+}  // namespace CommonPlugin

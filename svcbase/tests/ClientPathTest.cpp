@@ -1,0 +1,144 @@
+// Deliverable: svcbase. Client paths: resolution, storage roots and the data folder, on real links.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ClientPath.h"
+#include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/Testing.h"
+
+using CommonPlugin::PathUse;
+using CommonPlugin::PathVerdict;
+
+namespace {
+
+class ClientPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sd = dir.mkdir("sd");
+        dir.writeFile("sd/file.txt", "f");
+        dir.mkdir("sd/music");
+        data = dir.mkdir("sd/data");
+        dir.writeFile("sd/data/security.xml", "<keep/>");
+        dir.writeFile("outside/target.txt", "t");
+        link("self", "sd/self");
+        link("b", "sd/a");
+        link("a", "sd/b");
+        link(dir.file("sd/nothing"), "sd/dangling");
+        link(dir.file("outside/x"), "sd/danglingOut");
+        link("../outside", "sd/out");
+        link("../../outside/target.txt", "sd/data/out");
+        link("data", "sd/in");
+        link("../sd/music", "outside/intoSd");
+        link("sd", "cardlink");
+        // l0 -> l1 -> ... -> l40 -> music: l1 needs 40 links, l0 needs 41.
+        link("music", "sd/l40");
+        for (int i = 39; i >= 0; --i) link("l" + std::to_string(i + 1), "sd/l" + std::to_string(i));
+        config.set("STORAGE_ROOTS", " " + dir.file("cardlink") + " , " + dir.file("card2"));
+        config.set("APP_DATA_FOLDER", data);
+    }
+
+    void link(const std::string& target, const std::string& rel) {
+        ASSERT_EQ(0, symlink(target.c_str(), dir.file(rel).c_str())) << rel;
+    }
+
+    vorla::testing::TempDir dir;
+    vorla::testing::ScopedConfig config;
+    std::string sd, data;
+};
+
+TEST_F(ClientPathTest, ResolutionAndVerdicts) {
+    struct Case {
+        std::string path;
+        PathUse use;
+        PathVerdict verdict;
+        std::string resolved;  // for resolvable paths
+    };
+    const PathUse T = PathUse::TARGET, E = PathUse::ENTRY;
+    const std::string d = dir.path();
+    const Case cases[] = {
+        {d + "/sd/file.txt", T, PathVerdict::ALLOWED, d + "/sd/file.txt"},
+        {d + "//sd/./music/../file.txt", T, PathVerdict::ALLOWED, d + "/sd/file.txt"},
+        {d + "/sd", T, PathVerdict::ALLOWED, d + "/sd"},
+        {d + "/sdx", T, PathVerdict::OUTSIDE_STORAGE, d + "/sdx"},
+        {d + "/sd/nothing/new.txt", T, PathVerdict::ALLOWED, d + "/sd/nothing/new.txt"},
+        // ".." past the root stays at the root.
+        {d + "/sd/../../../../../../../../../../etc/passwd", T, PathVerdict::OUTSIDE_STORAGE, "/etc/passwd"},
+        {"/../../etc", T, PathVerdict::OUTSIDE_STORAGE, "/etc"},
+        {"", T, PathVerdict::OUTSIDE_STORAGE, "/"},
+        // A file walked through as a folder.
+        {d + "/sd/file.txt/x", T, PathVerdict::UNRESOLVABLE, ""},
+        {d + "/sd/file.txt/..", T, PathVerdict::UNRESOLVABLE, ""},
+        {d + "/sd/file.txt/", E, PathVerdict::UNRESOLVABLE, ""},
+        // Loops and the link limit.
+        {d + "/sd/self", T, PathVerdict::UNRESOLVABLE, ""},
+        {d + "/sd/a/x", T, PathVerdict::UNRESOLVABLE, ""},
+        {d + "/sd/self", E, PathVerdict::ALLOWED, d + "/sd/self"},
+        {d + "/sd/self/", E, PathVerdict::UNRESOLVABLE, ""},
+        {d + "/sd/l1", T, PathVerdict::ALLOWED, d + "/sd/music"},
+        {d + "/sd/l0", T, PathVerdict::UNRESOLVABLE, ""},
+        {d + "/sd/l0", E, PathVerdict::ALLOWED, d + "/sd/l0"},
+        // Dangling links: where a write would land.
+        {d + "/sd/dangling", T, PathVerdict::ALLOWED, d + "/sd/nothing"},
+        {d + "/sd/danglingOut", T, PathVerdict::OUTSIDE_STORAGE, d + "/outside/x"},
+        {d + "/sd/danglingOut", E, PathVerdict::ALLOWED, d + "/sd/danglingOut"},
+        // Links out of the storage and into it.
+        {d + "/sd/out/target.txt", T, PathVerdict::OUTSIDE_STORAGE, d + "/outside/target.txt"},
+        {d + "/sd/out", E, PathVerdict::ALLOWED, d + "/sd/out"},
+        {d + "/outside/intoSd/x", T, PathVerdict::ALLOWED, d + "/sd/music/x"},
+        {d + "/outside/intoSd", E, PathVerdict::OUTSIDE_STORAGE, d + "/outside/intoSd"},
+        // The data folder: a link inside it pointing out, and one outside pointing in.
+        {d + "/sd/data/out", E, PathVerdict::IN_APP_DATA, d + "/sd/data/out"},
+        {d + "/sd/data/out", T, PathVerdict::OUTSIDE_STORAGE, d + "/outside/target.txt"},
+        {d + "/sd/in/security.xml", T, PathVerdict::IN_APP_DATA, d + "/sd/data/security.xml"},
+        {d + "/sd/in/security.xml", E, PathVerdict::IN_APP_DATA, d + "/sd/data/security.xml"},
+        {d + "/sd/in", E, PathVerdict::ALLOWED, d + "/sd/in"},
+        {d + "/sd/in", T, PathVerdict::IN_APP_DATA, d + "/sd/data"},
+        {d + "/sd/music/../data/", E, PathVerdict::IN_APP_DATA, d + "/sd/data"},
+        {d + "/sd/file.txt" + std::string(1, '\0') + "x", T, PathVerdict::UNRESOLVABLE, ""},
+    };
+    for (const Case& c : cases) {
+        std::string resolved = "unset";
+        EXPECT_EQ(c.verdict, CommonPlugin::checkClientPath(c.path, c.use, &resolved)) << c.path << " " << int(c.use);
+        if (c.verdict != PathVerdict::UNRESOLVABLE) EXPECT_EQ(c.resolved, resolved) << c.path << " " << int(c.use);
+    }
+}
+
+TEST_F(ClientPathTest, RootsAreResolvedAndReadOnEveryCall) {
+    // A root that does not exist yet is kept as written.
+    EXPECT_EQ((std::vector<std::string>{sd, dir.file("card2")}), CommonPlugin::storageRoots());
+    config.set("STORAGE_ROOTS", dir.file("outside") + ",relative,," + dir.file("sd/self"));
+    EXPECT_EQ((std::vector<std::string>{dir.file("outside")}), CommonPlugin::storageRoots());
+    EXPECT_EQ(PathVerdict::OUTSIDE_STORAGE, CommonPlugin::checkClientPath(dir.file("sd/file.txt"), PathUse::TARGET));
+    EXPECT_EQ(PathVerdict::ALLOWED, CommonPlugin::checkClientPath(dir.file("outside/target.txt"), PathUse::TARGET));
+    config.set("STORAGE_ROOTS", "");
+    EXPECT_TRUE(CommonPlugin::storageRoots().empty());
+    EXPECT_EQ(PathVerdict::OUTSIDE_STORAGE, CommonPlugin::checkClientPath(dir.file("outside/target.txt"), PathUse::TARGET));
+}
+
+TEST_F(ClientPathTest, RefusalsAre403WithTheirReason) {
+    struct Case {
+        std::string path;
+        const char* body;
+    };
+    const Case cases[] = {
+        {dir.file("sd/self"), "The path cannot be resolved"},
+        {"/etc/passwd", "The path is outside the phone's storage"},
+        {dir.file("sd/in/security.xml"), "The application's data folder cannot be changed"},
+    };
+    for (const Case& c : cases) {
+        vorla::testing::FakeResponse response;
+        std::string resolved = "unset";
+        EXPECT_FALSE(CommonPlugin::allowClientPath(response, c.path, PathUse::TARGET, &resolved)) << c.path;
+        EXPECT_EQ(403, response.status()) << c.path;
+        EXPECT_EQ(c.body, response.body()) << c.path;
+    }
+    vorla::testing::FakeResponse untouched;
+    std::string resolved;
+    EXPECT_TRUE(CommonPlugin::allowClientPath(untouched, dir.file("cardlink/music/../file.txt"), PathUse::TARGET, &resolved));
+    EXPECT_EQ(sd + "/file.txt", resolved);
+    EXPECT_EQ(0, untouched.status());
+}
+
+}  // namespace

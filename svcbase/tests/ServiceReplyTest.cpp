@@ -1,0 +1,138 @@
+// Deliverable: svcbase. What every service's handlers share: members, tags, paging, routing.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "ServiceReply.h"
+#include "vorla/testing/HttpDoubles.h"
+
+using vorla::testing::FakeRequest;
+using vorla::testing::FakeResponse;
+
+namespace {
+
+TEST(ServiceReply, MembersAreByteExact) {
+    std::ostringstream out;
+    out << '{';
+    CommonPlugin::textMember(out, "t", "a\"b\\\n\x01");
+    CommonPlugin::numberMember(out, "n", -2147483649LL);
+    CommonPlugin::unsignedMember(out, "u", 4294967296ULL);
+    CommonPlugin::flagMember(out, "f", true);
+    CommonPlugin::boolMember(out, "b", false, true);
+    out << '}';
+    EXPECT_EQ("{\"t\":\"a\\\"b\\\\\\n\\u0001\",\"n\":-2147483649,\"u\":4294967296,\"f\":1,\"b\":false}", out.str());
+    std::ostringstream items;
+    const int values[] = {1, 2, 3};
+    CommonPlugin::writeItems(items, values, [](std::ostream& o, int v) { o << v; });
+    EXPECT_EQ("{\"items\":[1,2,3]", items.str());
+}
+
+TEST(ServiceReply, EntityTagsAndNotModified) {
+    const std::string tag = CommonPlugin::entityTag("42");
+    EXPECT_EQ("W\"42\"", tag);
+    FakeRequest request;
+    FakeResponse response;
+    EXPECT_FALSE(CommonPlugin::answeredNotModified(request, response, tag));
+    request.setHeader("If-None-Match", "\"42\"");
+    EXPECT_FALSE(CommonPlugin::answeredNotModified(request, response, tag));
+    EXPECT_EQ(0, response.status());
+    request.setHeader("If-None-Match", tag);
+    EXPECT_TRUE(CommonPlugin::answeredNotModified(request, response, tag));
+    EXPECT_EQ(304, response.status());
+    EXPECT_EQ("", response.body());
+
+    FakeResponse json;
+    CommonPlugin::sendJson(json, tag, CommonPlugin::LIST_CACHE_CONTROL, "{}");
+    EXPECT_EQ(200, json.status());
+    EXPECT_EQ("application/x-javascript; charset=utf-8", json.header("Content-Type"));
+    EXPECT_EQ(tag, json.header("ETag"));
+    EXPECT_EQ("private, must-revalidate, max-age=0", json.header("Cache-Control"));
+    EXPECT_EQ("{}", json.body());
+}
+
+TEST(ServiceReply, UnsignedNumbersReadAsAStreamWouldButNeverNegative) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
+        {"0", true, 0},           {"25", true, 25},          {"  \t7", true, 7},   {"+8", true, 8},
+        {"5x", true, 5},          {"4294967295", true, 4294967295u},               {"4294967296", false, 0},
+        {"99999999999999999999", false, 0},                  {"-1", false, 0},     {"", false, 0},
+        {"x", false, 0},          {" ", false, 0},           {"+", false, 0},      {"--1", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t v = 77;
+        EXPECT_EQ(c.ok, CommonPlugin::readUnsigned(c.text, &v)) << c.text;
+        EXPECT_EQ(c.ok ? c.value : 77u, v) << c.text;
+    }
+}
+
+TEST(ServiceReply, PagingDefaultsAndItsFirstFailure) {
+    struct Case {
+        const char* query;
+        int status;  // 0: read
+        const char* body;
+        uint32_t start, max;
+    } cases[] = {
+        {"", 0, "", 0, 10000},
+        {"startIndex=3&maxItems=25", 0, "", 3, 25},
+        {"startIndex=&maxItems=x", 400, "bad start", 0, 0},
+        {"startIndex=-1", 400, "bad start", 0, 0},
+        {"startIndex=1&maxItems=-5", 400, "bad max", 0, 0},
+    };
+    for (const Case& c : cases) {
+        FakeRequest request;
+        request.setTarget(std::string("/ws/x?") + c.query);
+        FakeResponse response;
+        uint32_t start = 9, max = 9;
+        const bool ok = CommonPlugin::readPaging(request, response, &start, &max, "bad start", "bad max");
+        EXPECT_EQ(c.status == 0, ok) << c.query;
+        EXPECT_EQ(c.status, response.status()) << c.query;
+        if (ok) {
+            EXPECT_EQ(c.start, start) << c.query;
+            EXPECT_EQ(c.max, max) << c.query;
+        } else {
+            EXPECT_EQ(c.body, response.body()) << c.query;
+        }
+    }
+}
+
+std::string lastCall;
+void handleA(Container::HttpRequest&, Container::HttpResponse&) { lastCall = "A"; }
+void handleB(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "B " + r.method(); }
+void handleC(Container::HttpRequest&, Container::HttpResponse&) { lastCall = "C"; }
+void handleAny(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "any " + r.method(); }
+
+TEST(ServiceReply, TheFirstMatchingRouteDecides) {
+    const CommonPlugin::Route routes[] = {
+        {"/ws/s/caps", false, {{nullptr, &handleAny}}},
+        {"/ws/s/items/", false, {{"GET", &handleA}, {"PUT", &handleB}, {"DELETE", &handleB}}},
+        {"/ws/s/items", true, {{"GET", &handleC}}},
+        {"/ws/s/item", false, {{"POST", &handleC}}},
+    };
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* call;  // null: not routed
+    } cases[] = {
+        {"GET", "/ws/s/caps", "any GET"},        {"PATCH", "/ws/s/capsule", "any PATCH"},
+        {"GET", "/ws/s/items/7", "A"},           {"DELETE", "/ws/s/items/7", "B DELETE"},
+        {"POST", "/ws/s/items/7", nullptr},      // the path matched: later routes are not tried
+        {"GET", "/ws/s/items", "C"},             {"GET", "/ws/s/itemsx", nullptr},
+        {"POST", "/ws/s/itemsx", "C"},           {"GET", "", nullptr},
+        {"GET", "/ws/other", nullptr},
+    };
+    for (const Case& c : cases) {
+        FakeRequest request;
+        request.setMethod(c.method);
+        request.setPath(c.path);
+        FakeResponse response;
+        lastCall.clear();
+        EXPECT_EQ(c.call != nullptr, CommonPlugin::routeRequest(routes, request, response)) << c.method << " " << c.path;
+        EXPECT_EQ(c.call ? c.call : "", lastCall) << c.method << " " << c.path;
+    }
+}
+
+}  // namespace
