@@ -96,26 +96,34 @@ void handleRecordById(HttpRequest& request, HttpResponse& response, bool (Conten
     sendRecord(response, tag, record, writer);
 }
 
+// The record a searchQuery names; false after answering (400 or 500).
+template <class R>
+bool recordBySearch(HttpRequest& request, HttpResponse& response, bool (ContentAPI::*get)(const SearchQueryFilter&, SharedPtr<R>*),
+                    const char* missingQuery, SharedPtr<R>* record) {
+    std::string query;
+    if (!request.parameter(K::searchQuery, 0, &query) || query.empty()) {
+        writeError(response, 400, missingQuery);
+        return false;
+    }
+    SearchQueryFilter filter(query);
+    if (!filter.parse()) {
+        writeError(response, 400, BAD_QUERY);
+        return false;
+    }
+    if (!((*ContentAPI::instance()).*get)(filter, record) || !*record) {
+        writeError(response, 500, INTERNAL_ERROR);
+        return false;
+    }
+    return true;
+}
+
 template <class R, class W>
 void handleRecordBySearch(HttpRequest& request, HttpResponse& response,
                           bool (ContentAPI::*get)(const SearchQueryFilter&, SharedPtr<R>*), W writer) {
     std::string tag;
     if (!revisionAndTag(request, response, LIST_REVISION_FAILED, &tag)) return;
-    std::string query;
-    if (!request.parameter(K::searchQuery, 0, &query) || query.empty()) {
-        writeError(response, 400, "Invalid request, SearchQuery is a mandatory parameter");
-        return;
-    }
-    SearchQueryFilter filter(query);
-    if (!filter.parse()) {
-        writeError(response, 400, BAD_QUERY);
-        return;
-    }
     SharedPtr<R> record;
-    if (!((*ContentAPI::instance()).*get)(filter, &record) || !record) {
-        writeError(response, 500, INTERNAL_ERROR);
-        return;
-    }
+    if (!recordBySearch(request, response, get, "Invalid request, SearchQuery is a mandatory parameter", &record)) return;
     sendRecord(response, tag, record, writer);
 }
 

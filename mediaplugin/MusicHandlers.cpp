@@ -47,21 +47,9 @@ void PluginHandleSongGet(HttpRequest& request, HttpResponse& response) {
             writeError(response, 500, INTERNAL_ERROR);
             return;
         }
-    } else {
-        std::string query;
-        if (!request.parameter(K::searchQuery, 0, &query) || query.empty()) {
-            writeError(response, 400, "Invalid request, You must pass an ID or searchQuery path");
-            return;
-        }
-        SearchQueryFilter filter(query);
-        if (!filter.parse()) {
-            writeError(response, 400, BAD_QUERY);
-            return;
-        }
-        if (!ContentAPI::instance()->getSongBySearchQuery(filter, &song) || !song) {
-            writeError(response, 500, INTERNAL_ERROR);
-            return;
-        }
+    } else if (!recordBySearch(request, response, &ContentAPI::getSongBySearchQuery,
+                               "Invalid request, You must pass an ID or searchQuery path", &song)) {
+        return;
     }
     sendRecord(response, tag, song, &MediaJson::outputSongAsJson);
 }
