@@ -69,21 +69,24 @@ TEST_F(FileOperationsTest, DeleteMediaPassesTheFileType) {
         const char* call;  // null: nothing is called
     };
     const Case cases[] = {
-        {"/sdcard/notes.txt", nullptr},
-        {"/sdcard/Music/voice.AMR", nullptr},
-        {"/sdcard/Music/voice.amr", "removeFile /sdcard/Music/voice.amr 0"},
-        {"/sdcard/Music/song.mp3", "removeFile /sdcard/Music/song.mp3 0"},
-        {"/sdcard/DCIM/p.JPG", "removeFile /sdcard/DCIM/p.JPG 1"},
-        {"/sdcard/DCIM/clip.3gp", "removeFile /sdcard/DCIM/clip.3gp 2"},
+        {"sd/notes.txt", nullptr},
+        {"sd/Music/voice.AMR", nullptr},
+        {"sd/Music/voice.amr", "0"},
+        {"sd/Music/song.mp3", "0"},
+        {"sd/DCIM/p.JPG", "1"},
+        {"sd/DCIM/clip.3gp", "2"},
     };
     for (const Case& c : cases) {
         vorla::testing::resetJavaFakes();
-        Reply r = request("DELETE", std::string("/ws/content/files") + c.path);
+        const std::string path = dir.writeFile(c.path, "x");
+        Reply r = request("DELETE", "/ws/content/files" + path);
         EXPECT_EQ(200, r.status()) << c.path;
         if (c.call) {
-            EXPECT_EQ((std::vector<std::string>{c.call}), callsOf("removeFile")) << c.path;
+            EXPECT_EQ((std::vector<std::string>{"removeFile " + path + " " + c.call}), callsOf("removeFile")) << c.path;
+            EXPECT_FALSE(dir.exists(c.path)) << c.path;  // the stand-in phone removes what it reports removed
         } else {
             EXPECT_TRUE(callsOf("removeFile").empty()) << c.path;
+            EXPECT_TRUE(dir.exists(c.path)) << c.path;
         }
     }
     failNext("removeFile");
@@ -167,7 +170,7 @@ TEST_F(FileOperationsTest, RenameFile) {
     EXPECT_EQ(2u, callsOf("renameFile").size());
     failNext("renameFile");
     EXPECT_EQ("Unable to rename file",
-              request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) + "&destination=" + encode(dir.file("sd/y"))).body());
+              request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(dir.file("sd/b.mp3")) + "&destination=" + encode(dir.file("sd/y"))).body());
 }
 
 TEST_F(FileOperationsTest, DeleteFile) {
@@ -177,7 +180,7 @@ TEST_F(FileOperationsTest, DeleteFile) {
     EXPECT_EQ(200, request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(text)).status());
     EXPECT_FALSE(dir.exists("sd/n.txt"));
     EXPECT_EQ(200, request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(song)).status());
-    EXPECT_TRUE(dir.exists("sd/s.ogg"));  // the media store removes media files
+    EXPECT_FALSE(dir.exists("sd/s.ogg"));  // removed by the media store, with its record
     EXPECT_EQ((std::vector<std::string>{"removeFile " + song + " 0"}), callsOf("removeFile"));
     // A folder is never deleted, let alone a tree.
     Reply folder = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(dir.file("sd/tree")));

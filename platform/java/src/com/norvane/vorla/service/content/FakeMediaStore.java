@@ -1,7 +1,14 @@
 package com.norvane.vorla.service.content;
 
+import com.norvane.vorla.app.Phone;
 import com.norvane.vorla.testing.TestControl;
 import com.norvane.vorla.util.SearchQueryFilter;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.HashSet;
@@ -14,9 +21,27 @@ import java.util.Set;
 /**
  * The phone's media store in memory: songs, albums, artists, playlists, photos, videos and date
  * groups as field maps, filled by tests and by the demo, and read by {@link MediaPlugin}. It also
- * records every call it answers and can be told to fail or answer null once.
+ * records every call it answers and can be told to fail or answer null once. Removing and renaming
+ * a file change the real file and its records together, as the phone's media store does.
  */
 public final class FakeMediaStore {
+    /**
+     * The system property naming the demo phone's storage folder. When it is set, the store is
+     * filled from the seed files of the phone folder ({@link Phone#phoneFolder()}) when the media
+     * plugin first loads.
+     */
+    public static final String STORAGE_PROPERTY = "vorla.storage";
+
+    /** Seed file names (in the phone folder, with ".tsv") of each record kind. */
+    private static final String[][] SEEDS = {
+        {"song", "songs"}, {"album", "albums"}, {"artist", "artists"}, {"playlist", "playlists"},
+        {"photo", "photos"}, {"video", "videos"}, {"item", "items"},
+    };
+    /** Kinds whose records name a file in "path". */
+    private static final String[] FILE_KINDS = {"song", "photo", "video"};
+    /** Fields that name a file, relative to the storage folder in seed files. */
+    private static final String[] FILE_FIELDS = {"path", "albumArt"};
+
     private static final Map<String, List<Map<String, String>>> RECORDS = new HashMap<>();
     private static final List<String> CALLS = new ArrayList<>();
     private static final Set<String> FAIL_NEXT = new HashSet<>();
@@ -26,6 +51,7 @@ public final class FakeMediaStore {
     private static boolean cardInserted = false;
     private static int loadings = 0;
     private static int unloadings = 0;
+    private static boolean seeded = false;
 
     static {
         TestControl.registerReset(FakeMediaStore::reset);
@@ -100,11 +126,62 @@ public final class FakeMediaStore {
         return PeerRegistry.liveCount();
     }
 
+    /**
+     * Adds the records of the seed files in the folder (songs.tsv, albums.tsv, artists.tsv,
+     * playlists.tsv, photos.tsv, videos.tsv, items.tsv; a missing file adds nothing). Empty fields
+     * are left out; a relative "path" or "albumArt" is taken from the storage folder. The memory
+     * card counts as inserted when the storage folder holds a folder "extSdCard". Returns the
+     * number of records added.
+     */
+    public static synchronized int seed(String seedFolderPath, String storagePath) throws IOException {
+        Path seedFolder = Paths.get(seedFolderPath);
+        Path storage = Paths.get(storagePath);
+        List<Map<String, String>> records = new ArrayList<>();
+        List<String> kinds = new ArrayList<>();
+        for (String[] seedFile : SEEDS) {
+            for (Map<String, String> row : Phone.loadSeedFile(seedFolder.resolve(seedFile[1] + ".tsv"))) {
+                Map<String, String> record = new LinkedHashMap<>();
+                for (Map.Entry<String, String> field : row.entrySet()) {
+                    String value = field.getValue();
+                    if (value.isEmpty()) {
+                        continue;
+                    }
+                    if (isFileField(field.getKey()) && !Paths.get(value).isAbsolute()) {
+                        value = entryKey(storage.resolve(value).toString());
+                    }
+                    record.put(field.getKey(), value);
+                }
+                records.add(record);
+                kinds.add(seedFile[0]);
+            }
+        }
+        // Read everything first: a bad file adds nothing.
+        for (int i = 0; i < records.size(); i++) {
+            RECORDS.computeIfAbsent(kinds.get(i), k -> new ArrayList<>()).add(records.get(i));
+        }
+        if (Files.isDirectory(storage.resolve("extSdCard"))) {
+            cardInserted = true;
+        }
+        return records.size();
+    }
+
     // ---------------------------------------------------------------- used by MediaPlugin
 
     static synchronized void loading() {
         loadings++;
         PeerRegistry.loading();
+        // The demo phone's store holds its records before anyone asks, like a phone's; a reload
+        // of the plugin finds them still there.
+        String storage = System.getProperty(STORAGE_PROPERTY, "");
+        if (!seeded && !storage.isEmpty()) {
+            seeded = true;
+            try {
+                int n = seed(Phone.phoneFolder(), storage);
+                System.err.println("demo phone: " + n + " media records from " + Phone.phoneFolder());
+            } catch (IOException | RuntimeException e) {
+                System.err.println("demo phone: media records not loaded: " + e);
+            }
+        }
     }
 
     static synchronized void unloading() {
@@ -129,6 +206,55 @@ public final class FakeMediaStore {
         return revision;
     }
 
+    /**
+     * Deletes the file (a symbolic link itself, never what it points to) and forgets every record
+     * of it. A folder is refused. A file that is gone already is no failure while the store still
+     * has a record of it; with neither there is nothing to remove and that fails. Nothing changes
+     * when it fails.
+     */
+    static synchronized void removeFile(String path) throws IOException {
+        Path file = Paths.get(path);
+        boolean exists = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
+        if (exists && Files.isDirectory(file, LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(path + " is a folder");
+        }
+        List<Map<String, String>> records = recordsOf(path);
+        if (!exists && records.isEmpty()) {
+            throw new NoSuchFileException(path);
+        }
+        if (exists) {
+            Files.delete(file);
+        }
+        for (List<Map<String, String>> list : RECORDS.values()) {
+            list.removeIf(r -> records.stream().anyMatch(gone -> gone == r));
+        }
+        changed();
+    }
+
+    /**
+     * Moves the file (a symbolic link itself) to the destination and makes its records follow:
+     * their path, and the display name where they have one. An existing destination is never
+     * replaced, and a folder is refused. Nothing changes when it fails.
+     */
+    static synchronized void renameFile(String source, String destination) throws IOException {
+        Path from = Paths.get(source);
+        Path to = Paths.get(destination);
+        if (Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(source + " is a folder");
+        }
+        List<Map<String, String>> records = recordsOf(source);
+        // Without REPLACE_EXISTING the move fails when the destination exists, a dangling link included.
+        Files.move(from, to);
+        String moved = entryKey(destination);
+        for (Map<String, String> r : records) {
+            r.put("path", moved);
+            if (r.containsKey("displayName")) {
+                r.put("displayName", to.getFileName().toString());
+            }
+        }
+        changed();
+    }
+
     static synchronized int sdkVersion() {
         return sdkVersion;
     }
@@ -149,6 +275,61 @@ public final class FakeMediaStore {
             }
         }
         return null;
+    }
+
+    /** The records of every file kind whose path names the same entry. */
+    private static List<Map<String, String>> recordsOf(String path) {
+        String key = entryKey(path);
+        List<Map<String, String>> found = new ArrayList<>();
+        for (String kind : FILE_KINDS) {
+            List<Map<String, String>> list = RECORDS.get(kind);
+            if (list == null) {
+                continue;
+            }
+            for (Map<String, String> r : list) {
+                String p = r.get("path");
+                if (p != null && !p.isEmpty() && key.equals(entryKey(p))) {
+                    found.add(r);
+                }
+            }
+        }
+        return found;
+    }
+
+    /**
+     * The path with its folder resolved as the kernel does (links and "..") and its last component
+     * kept: the entry that unlink and rename act on. A folder that cannot be resolved is kept as written.
+     */
+    static String entryKey(String path) {
+        Path p = Paths.get(path).toAbsolutePath();
+        Path parent = p.getParent();
+        Path name = p.getFileName();
+        if (parent == null || name == null) {
+            return p.toString();
+        }
+        try {
+            return parent.toRealPath().resolve(name).toString();
+        } catch (IOException e) {
+            return p.normalize().toString();
+        }
+    }
+
+    private static boolean isFileField(String field) {
+        for (String f : FILE_FIELDS) {
+            if (f.equals(field)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** A change of the store changes its revision, and with it the tag of every list. */
+    private static void changed() {
+        try {
+            revision = Long.toString(Long.parseLong(revision) + 1);
+        } catch (NumberFormatException e) {
+            revision = revision + "+";
+        }
     }
 
     /** Records whose text fields hold one of the query's free words (all when it has none). */

@@ -1,6 +1,8 @@
 package com.norvane.vorla.service.content;
 
 import com.norvane.vorla.util.SearchQueryFilter;
+import java.io.IOException;
+import java.io.UncheckedIOException;
 import java.util.List;
 import java.util.Map;
 
@@ -208,12 +210,24 @@ public final class MediaPlugin {
         FakeMediaStore.enter("consumeFile", path, synchronous);
     }
 
+    /** Deletes the file and its records; throws when it cannot, so the caller answers failure. */
     public static void removeFile(String path, int fileType) {
         FakeMediaStore.enter("removeFile", path, fileType);
+        try {
+            FakeMediaStore.removeFile(path);
+        } catch (IOException e) {
+            throw new UncheckedIOException("cannot remove " + path, e);
+        }
     }
 
+    /** Moves the file and its records; throws when it cannot, so the caller answers failure. */
     public static void renameFile(String source, String destination, int fileType) {
         FakeMediaStore.enter("renameFile", source, destination, fileType);
+        try {
+            FakeMediaStore.renameFile(source, destination);
+        } catch (IOException e) {
+            throw new UncheckedIOException("cannot rename " + source + " to " + destination, e);
+        }
     }
 
     public static void runMediaScanner(boolean synchronous) {
