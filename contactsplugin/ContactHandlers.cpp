@@ -1,0 +1,158 @@
+// /ws/pim/contacts and /ws/pim/contacts/{id}[/logo].
+#include <ostream>
+#include <string>
+
+#include "ContactHandlers.h"
+#include "ContactRequests.h"
+#include "ContactWriters.h"
+#include "CommonPlugin.h"
+#include "Constants.h"
+#include "SearchQueryFilter.h"
+#include "ServiceReply.h"
+
+using namespace ContactRequests;
+using CommonPlugin::writeError;
+using Container::HttpRequest;
+using Container::HttpResponse;
+using Container::SharedPtr;
+namespace K = CommonPlugin::Constants;
+
+namespace {
+
+bool accepts(HttpRequest& request, const char* type) {
+    std::string accept;
+    return request.header("Accept", &accept) && accept.find(type) != std::string::npos;
+}
+
+void jsonHeaders(HttpResponse& response, const std::string& tag) {
+    response.setStatus(200);
+    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
+    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
+    response.setHeader("ETag", tag);
+    response.commitHeaders();
+}
+
+void attachmentHeaders(HttpResponse& response, const char* contentType, const std::string& fileName) {
+    response.setStatus(200);
+    response.setHeader("Content-Type", contentType);
+    response.setHeader("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+    response.commitHeaders();
+}
+
+// The page the request asks for; false after answering.
+bool readPage(HttpRequest& request, HttpResponse& response, SharedPtr<ContactList>* list) {
+    uint32_t startIndex = 0, maxItems = 0;
+    AddressBookAPI::SORTS sort = AddressBookAPI::NATURAL;
+    if (!CommonPlugin::readPaging(request, response, &startIndex, &maxItems, "startIndex not valid", "maxItems not valid") ||
+        !CommonPlugin::readEnumParameter(request, response, K::sort, &sort, "sort not valid"))
+        return false;
+    std::string query;
+    request.parameter(K::searchQuery, 0, &query);
+    uint32_t total = 0;
+    if (query.empty()) {
+        if (AddressBookAPI::instance()->getContactList(startIndex, maxItems, sort, list, &total) && *list) return true;
+        writeError(response, 500, "Unable to list phonebook log. Call developer");
+        return false;
+    }
+    if (logger()->enabled(Container::LOG_TRACE)) logger()->trace("************* SearchQuery Parameter = %s", query.c_str());
+    CommonPlugin::SearchQueryFilter filter(query);
+    if (!filter.parse()) {
+        writeError(response, 400, "searchQuery is not valid");
+        return false;
+    }
+    if (AddressBookAPI::instance()->search(filter, startIndex, maxItems, sort, list, &total) && *list) return true;
+    writeError(response, 500, "Unable to search phonebook log. Call developer");
+    return false;
+}
+
+}  // namespace
+
+void PluginHandleListGet(HttpRequest& request, HttpResponse& response) {
+    if (logger()->enabled(Container::LOG_TRACE)) logger()->trace("************* PluginHandleListGet [+]");
+    std::string tag;
+    // The tag is answered before any parameter is looked at.
+    if (!revisionTag(request, response, "Revision information not found. - Contact Developer", &tag)) return;
+    SharedPtr<ContactList> list;
+    if (!readPage(request, response, &list)) return;
+    if (accepts(request, "text/csv")) {
+        attachmentHeaders(response, "text/csv; charset=utf-8", "contacts.csv");
+        writeContactsCsv(response.outputStream(), list);
+        return;
+    }
+    jsonHeaders(response, tag);
+    std::ostream& out = response.outputStream();
+    CommonPlugin::writeItems(out, list->items,
+                             [&request](std::ostream& o, const SharedPtr<Contact>& c) { writeContactJson(request, o, *c); });
+    out << ",\"size\":" << static_cast<uint32_t>(list->totalSize) << '}';
+}
+
+void PluginHandleContactGet(HttpRequest& request, HttpResponse& response) {
+    int64_t id = -1;
+    if (!contactId(request, response, "/", &id)) return;
+    SharedPtr<Contact> contact;
+    if (!AddressBookAPI::instance()->get(id, &contact) || !contact) {
+        writeError(response, 404, "Unable to retrieve contact. ID may be invalid");
+        return;
+    }
+    std::string tag;
+    if (!revisionTag(request, response, "Unable to retrieve revision. Call developer", &tag)) return;
+    if (accepts(request, "text/x-vcard")) {
+        attachmentHeaders(response, "text/x-vcard; charset=utf-8", Container::lexical_cast<std::string>(id) + ".vcf");
+        writeContactVCard(response.outputStream(), *contact);
+        return;
+    }
+    jsonHeaders(response, tag);
+    writeContactJson(request, response.outputStream(), *contact);
+}
+
+void PluginHandleContactPost(HttpRequest& request, HttpResponse& response) {
+    SharedPtr<Contact> contact(new Contact());
+    if (!readContactParameters(request, response, &contact)) return;
+    if (!AddressBookAPI::instance()->add(contact)) {
+        writeError(response, 500, "Unable to add new contact. Possible run out of space. Contact Developer");
+        return;
+    }
+    std::string location;
+    CommonPlugin::makeWebServiceUrl(request, &location);
+    location += "ws/pim/contacts/" + Container::lexical_cast<std::string>(contact->id);
+    response.setStatus(201);
+    response.setHeader("Location", location);
+    response.commitHeaders();
+}
+
+void PluginHandleContactPut(HttpRequest& request, HttpResponse& response) {
+    SharedPtr<Contact> contact(new Contact());
+    int64_t id = -1;
+    if (!contactId(request, response, "/", &id)) return;
+    if (!readContactParameters(request, response, &contact)) return;
+    contact->id = id;
+    if (!AddressBookAPI::instance()->edit(contact)) {
+        writeError(response, 404, "Cannot edit contact. ID possibly invalid");
+        return;
+    }
+    response.setStatus(200);
+    response.commitHeaders();
+}
+
+void PluginHandleContactDelete(HttpRequest& request, HttpResponse& response) {
+    int64_t id = -1;
+    if (!contactId(request, response, "/", &id)) return;
+    if (!AddressBookAPI::instance()->remove(id)) {
+        writeError(response, 404, "Could not find contact.");
+        return;
+    }
+    response.setStatus(200);
+    response.commitHeaders();
+}
+
+void PluginHandleLogoGet(HttpRequest& request, HttpResponse& response) {
+    int64_t id = -1;
+    if (!contactId(request, response, "/logo", &id)) return;
+    SharedPtr<CommonPlugin::Resource> logo;
+    // A picture the address book cannot give is no picture: the reply is never left empty.
+    if (!AddressBookAPI::instance()->getLogo(id, &logo) || !logo) {
+        writeError(response, 404, "Unable to retrieve contact. ID may be invalid");
+        return;
+    }
+    logo->send(request, response);
+}

@@ -1,0 +1,140 @@
+// Deliverable: contactsplugin. Changing the address book: creating, editing and deleting
+// contacts, and their pictures, checked in the Java address book itself.
+#include "ContactsHarness.h"
+
+using namespace contactstest;
+
+namespace {
+
+class ContactChanges : public ContactsTest {
+protected:
+    void SetUp() override {
+        ContactsTest::SetUp();
+        storage = dir.mkdir("sd");
+        config.set("STORAGE_ROOTS", storage);
+        config.set("APP_DATA_FOLDER", dir.file("sd/app"));
+        face = dir.writeFile("sd/face.png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10));
+    }
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    std::string storage;
+    std::string face;
+};
+
+TEST_F(ContactChanges, CreateAnswersWhereTheContactIs) {
+    addContact({"firstName", "First"});
+    const Exchange e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"lastName", "Lee"}, {"workPhoneNo", "+44 1"},
+                                                            {"home.city", "Oban"}, {"favourite", "true"},
+                                                            {"accountType", "Google"}, {"accountName", "ann@example.com"}});
+    ASSERT_EQ(201, e.status()) << e.body();
+    EXPECT_EQ("http://127.0.0.1:6789/ws/pim/contacts/2", e.header("Location"));
+    EXPECT_EQ("", e.body());
+    EXPECT_EQ((std::vector<std::string>{"Location"}), e.headerNames());
+    EXPECT_EQ("firstName=Ann\nlastName=Lee\nworkPhoneNo=+44 1\nhome.city=Oban\nfavourite=true\ndisplayName=Ann Lee\n"
+              "accountType=Google\naccountName=ann@example.com\n",
+              describe(2));
+    // What was stored reads back.
+    const std::string json = get("/ws/pim/contacts/2").body();
+    EXPECT_NE(std::string::npos, json.find("\"workPhoneNo\":\"+44 1\""));
+    EXPECT_NE(std::string::npos, json.find("\"favourite\":1,\"accountType\":\"Google\",\"accountName\":\"ann@example.com\","));
+}
+
+TEST_F(ContactChanges, RefusedParametersReachNoAddressBook) {
+    Exchange e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"mobilePhoneNo", "call me"}});
+    EXPECT_EQ(400, e.status());
+    EXPECT_EQ("mobilePhoneNo is invalid", e.body());
+    e = send("PUT", "/ws/pim/contacts/1", {}, {{"favourite", "maybe"}});
+    EXPECT_EQ(400, e.status());
+    EXPECT_EQ("favourite is invalid", e.body());
+    EXPECT_TRUE(calls().empty());
+}
+
+// An edit replaces the whole contact with what the request gives; the id comes from the path.
+TEST_F(ContactChanges, EditReplacesTheContact) {
+    const long long id = addContact({"firstName", "Ann", "notes", "old", "accountType", "Phone", "accountName", "Phone"});
+    const std::string before = revision();
+    const Exchange e = send("PUT", "/ws/pim/contacts/" + std::to_string(id), {},
+                            {{"firstName", "Anne"}, {"id", "77"}, {"business.country", "Ireland"}});
+    ASSERT_EQ(200, e.status()) << e.body();
+    EXPECT_EQ("", e.body());
+    EXPECT_EQ("firstName=Anne\nbusiness.country=Ireland\nfavourite=false\ndisplayName=Anne\naccountType=Phone\n"
+              "accountName=Phone\n",
+              describe(id));
+    EXPECT_EQ("", describe(77));
+    EXPECT_NE(before, revision());
+
+    const Exchange missing = send("PUT", "/ws/pim/contacts/5", {}, {{"firstName", "Ghost"}});
+    EXPECT_EQ(404, missing.status());
+    EXPECT_EQ("Cannot edit contact. ID possibly invalid", missing.body());
+}
+
+TEST_F(ContactChanges, Delete) {
+    const long long id = addContact({"firstName", "Ann"});
+    Exchange e = send("DELETE", "/ws/pim/contacts/" + std::to_string(id));
+    EXPECT_EQ(200, e.status());
+    EXPECT_EQ("", e.body());
+    EXPECT_EQ("", describe(id));
+    e = send("DELETE", "/ws/pim/contacts/" + std::to_string(id));
+    EXPECT_EQ(404, e.status());
+    EXPECT_EQ("Could not find contact.", e.body());
+}
+
+TEST_F(ContactChanges, PictureOfARequestIsReadFromStorageAndSentBack) {
+    Exchange e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"hasLogo", "true"}, {"logoPath", face}});
+    ASSERT_EQ(201, e.status()) << e.body();
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n\0\x01", 10), picture(1));
+
+    e = get("/ws/pim/contacts/1/logo");
+    ASSERT_EQ(200, e.status()) << e.body();
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Etag", "Cache-Control"}), e.headerNames());
+    EXPECT_EQ("image/png", e.header("Content-Type"));
+    EXPECT_EQ("private, must-revalidate, max-age=0", e.header("Cache-Control"));
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n\0\x01", 10), e.body());
+    const std::string tag = e.header("Etag");
+    EXPECT_EQ(0u, tag.find("W\""));
+    EXPECT_NE(std::string::npos, get("/ws/pim/contacts/1").body().find("\"hasLogo\":1,"));
+
+    // The picture's own tag.
+    vt::resetJavaFakes();
+    addContact({"firstName", "Ann"});
+    setPicture(1, "GIF89a", "image/gif");
+    const std::string gifTag = get("/ws/pim/contacts/1/logo").header("Etag");
+    e = get("/ws/pim/contacts/1/logo", {{"If-None-Match", gifTag}});
+    EXPECT_EQ(304, e.status());
+    EXPECT_TRUE(e.headerNames().empty());
+    EXPECT_EQ("", e.body());
+    EXPECT_EQ(1u, calls("streamLogo").size());
+    EXPECT_EQ(200, get("/ws/pim/contacts/1/logo", {{"If-None-Match", gifTag.substr(1)}}).status());
+}
+
+// An edit that says the contact has a picture but names none keeps the picture; one that does
+// not mention it removes it.
+TEST_F(ContactChanges, EditKeepsOrRemovesThePicture) {
+    addContact({"firstName", "Ann"});
+    setPicture(1, "JPEG", "image/jpeg");
+    ASSERT_EQ(200, send("PUT", "/ws/pim/contacts/1", {}, {{"hasLogo", "true"}}).status());
+    EXPECT_EQ("JPEG", picture(1));
+    ASSERT_EQ(200, send("PUT", "/ws/pim/contacts/1", {}, {{"hasLogo", "true"}, {"logoPath", face}}).status());
+    EXPECT_EQ(10u, picture(1).size());
+    ASSERT_EQ(200, send("PUT", "/ws/pim/contacts/1", {}, {{"firstName", "Ann"}}).status());
+    EXPECT_EQ("", picture(1));
+    const Exchange e = get("/ws/pim/contacts/1/logo");
+    EXPECT_EQ(404, e.status());
+    EXPECT_EQ("Unable to retrieve contact. ID may be invalid", e.body());
+}
+
+TEST_F(ContactChanges, PicturesOnlyFromTheStorage) {
+    const std::string outside = vt::TempDir("outside").writeFile("face.png", "x");
+    dir.writeFile("sd/app/lighttpd.conf", "conf");
+    for (const std::string& path : {outside, dir.file("sd/app/lighttpd.conf"), storage + "/../../etc/passwd",
+                                    std::string("/proc/self/environ")}) {
+        const Exchange e = send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", path}});
+        EXPECT_EQ(403, e.status()) << path;
+    }
+    const Exchange e = send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", storage + "/missing.png"}});
+    EXPECT_EQ(400, e.status());
+    EXPECT_EQ("logoPath is invalid", e.body());
+    EXPECT_TRUE(calls("add").empty());
+}
+
+}  // namespace
