@@ -1,0 +1,281 @@
+// The store's database: where it lives, how it is created, its prepared statements, the
+// notifiers and clear.
+#include "SqliteMessagingDB.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "StoreSupport.h"
+
+namespace Container {
+
+namespace Store {
+Logger* logger() {
+    static Logger* const instance = Logger::logger("SqliteMessagingDB");
+    return instance;
+}
+}  // namespace Store
+
+
+namespace {
+
+Logger* const logger = Store::logger();
+
+const char* const DEFAULT_APP_DATA_FOLDER = "/data/data/com.norvane.vorla.app.tuvolan/files";
+
+std::string dataFolder() {
+    return RuntimeConfig::instance()->readString("APP_DATA_FOLDER", DEFAULT_APP_DATA_FOLDER);
+}
+
+// An empty variable counts as unset: SQLite would open a temporary database for "".
+std::string setting(const char* variable, const std::string& fallback) {
+    std::string value = getenv_string(variable, fallback);
+    return value.empty() ? fallback : value;
+}
+
+// The statements, prepared in this order. The unread window and its count read one page and
+// one sum (kept by the schema) instead of walking every unread row; unused queues are kept
+// for a grace period after their creation.
+const char* const SELECT_UNREAD_MSGS =
+    "SELECT m.id, m.cid, m.qid, m._type, m._flags, m._text \n"
+    "FROM message m \n"
+    "CROSS JOIN subscription s \n"
+    "ON s.cid = ?1 AND s.qid = m.qid \n"
+    "WHERE \n"
+    "m.internal_id >= (SELECT min((SELECT min(f.internal_id) FROM message f \n"
+    "  WHERE f.qid = b.qid AND f.internal_id > b.last_msgid_ack)) FROM subscription b WHERE b.cid = ?1) \n"
+    "AND \n"
+    "m.internal_id > s.last_msgid_ack \n"
+    "AND \n"
+    "m.cid != s.cid \n"
+    "ORDER BY m.internal_id\n"
+    "LIMIT ?2 OFFSET ?3\n";
+const char* const CREATE_Q =
+    "INSERT INTO queue (id , cid ,msgFlag, msgTimeOut ,ack_qid,nack_qid,subs_qid,auto_unsubscribe_timeout,owner_tk,"
+    "publisher_tk,subscriber_tk,persistent,unsubscribeMsg ,created_ts)\nVALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const char* const DELETE_Q = "DELETE FROM queue WHERE id = ?";
+const char* const CHECK_Q_EXIST = "SELECT owner_tk, publisher_tk, subscriber_tk,msgTimeOut FROM queue WHERE id = ?";
+const char* const CHECK_SUB_EXIST = "SELECT cid from subscription WHERE (cid = ? AND qid = ?)";
+const char* const SUBSCRIBE_Q = "INSERT INTO subscription (cid , qid , last_poll) VALUES (?,?,?)";
+const char* const UNSUBSCRIBE_Q = "DELETE FROM subscription WHERE (cid = ? AND qid = ?)";
+const char* const POST_MSG =
+    "INSERT INTO message (_type, id ,cid ,qid , _flags, exp_ts, _text , ts) VALUES (?,?,?,?,?,?,?,?)";
+const char* const GEN_NACK =
+    "SELECT m.id ,m.cid, m.qid, q.nack_qid, s.cid,m.exp_ts\nFROM message m\nJOIN queue q\nON (m.qid = q.id)\n"
+    "JOIN queue nq\nON (q.nack_qid = nq.id)\nLEFT JOIN message m2\nON (m2.id = m.id || '_n')\n"
+    "LEFT JOIN subscription s\nON (m.cid != s.cid AND m.qid = s.qid AND last_msgid_ack<m.internal_id)\n"
+    "WHERE\nm2.id IS NULL\nAND\n(m._flags & 2)\nAND\n(m.remaining_clients > 0)\nAND\n"
+    "(q.nack_qid IS NOT NULL)\nORDER BY m.id";
+const char* const GET_QID_LAST_ID = "SELECT qid, internal_id FROM message WHERE id = ?";
+const char* const UPDATE_LAST_MSG_ACK =
+    "UPDATE subscription SET last_msgid_ack = ? WHERE cid = ? AND qid = ? AND last_msgid_ack < ?";
+const char* const CLEAN_MSG_TBL =
+    "DELETE FROM message WHERE internal_id NOT IN\n(SELECT DISTINCT internal_id\nFROM message m\n"
+    "JOIN subscription s\non m.qid=s.qid\nwhere\ns.last_msgid_ack < m.internal_id);";
+const char* const DELETE_UNUSED_Q =
+    "DELETE FROM queue WHERE clients_subscribed = 0 AND persistent = 0 AND created_ts <= ?;";
+const char* const GET_MSG_COUNT = "SELECT COUNT(*) FROM message;";
+const char* const DELETE_TRANSIENT_Q = "DELETE FROM queue where persistent=0;";
+const char* const UPDATE_LAST_POLL = "UPDATE subscription SET last_poll = ? WHERE cid = ?;";
+const char* const SELECT_AUTO_UNSUBSCRIBE =
+    "SELECT s.cid,q.id\nFROM queue q\nJOIN subscription s\nON q.id = s.qid\nWHERE\n"
+    "auto_unsubscribe_timeout IS NOT NULL\nAND\n(last_poll + auto_unsubscribe_timeout) < ?;";
+const char* const COUNT_SUBSCRIBERS = "SELECT clients_subscribed FROM queue WHERE id = ?;";
+const char* const COUNT_UNREAD = "SELECT coalesce(sum(pending), 0) FROM subscription WHERE cid = ?;";
+const char* const NEWEST_MSG_ID = "SELECT coalesce(max(internal_id), 0) FROM message;";
+
+// Tables of the open database; raises with SQLite's own words when the file is not one.
+int tableCount(Connection& db, const std::string& path) {
+    int count = -1;
+    char* message = nullptr;
+    int rc = sqlite3_exec(
+        db.db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = values[0] ? atoi(values[0]) : 0;
+            return 0;
+        },
+        &count, &message);
+    if (rc != SQLITE_OK) {
+        std::string text = "Database " + path + " cannot be read: " + (message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        raiseError(text.c_str());
+    }
+    return count;
+}
+
+// The whole file as text; empty when it cannot be read.
+std::string readSchema(const std::string& path) {
+    std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
+    if (!in) return std::string();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+const std::string& SqliteMessagingDB::databasePath() {
+    static const std::string path = setting("QUORIENT_MSGQDB_PATH", dataFolder() + "/tmp/msgq.db");
+    return path;
+}
+
+const std::string& SqliteMessagingDB::schemaPath() {
+    static const std::string path = setting("QUORIENT_MSQG_SQLITE_SCHEMA", dataFolder() + "/schema_msgq.sql");
+    return path;
+}
+
+SqliteMessagingDB::SqliteMessagingDB() : SqliteMessagingDB(databasePath(), schemaPath()) {}
+
+SqliteMessagingDB::SqliteMessagingDB(const std::string& databaseFile, const std::string& schemaFile)
+    : _databaseFile(databaseFile), _schemaFile(schemaFile), lastNackDelay(0), lastNackRunTime(0),
+      _draw([]() { return lrand48(); }) {
+    connection = openDatabase();
+    prepareStatements();
+}
+
+SqliteMessagingDB::~SqliteMessagingDB() {}
+
+SharedPtr<Connection> SqliteMessagingDB::openDatabase() {
+    logger->info("Connecting to database %s,", _databaseFile.c_str());
+    SharedPtr<Connection> db(new Connection());
+    db->open(_databaseFile);
+    db->enableBusyRetries();
+    // A database is new when it has no table, whether or not its file existed: a first start
+    // that stopped half-way left an empty file (or a journal that takes it back to empty).
+    if (tableCount(*db, _databaseFile) == 0) createSchema(db);
+    return db;
+}
+
+void SqliteMessagingDB::createSchema(const SharedPtr<Connection>& db) {
+    Transaction transaction(*db, true);
+    // Another process may have created it between the look and the lock.
+    if (tableCount(*db, _databaseFile) != 0) {
+        transaction.rollback();
+        return;
+    }
+    logger->info("Creating schema from %s,", _schemaFile.c_str());
+    std::string script = readSchema(_schemaFile);
+    if (script.empty()) raiseError("schema SQL file is empty");
+    {
+        Statement statement;
+        statement.connection = db;
+        statement.sql = script;
+        do {
+            statement.compile();
+            if (!statement.step()) raiseError("Failed to create DB");
+        } while (!statement.sql.empty());
+    }
+    transaction.commit();
+}
+
+void SqliteMessagingDB::prepareStatements() {
+    if (logger->level <= LOG_TRACE) logger->trace("Creating prepared statements");
+    struct Prepared {
+        Statement* statement;
+        const char* sql;
+    };
+    const Prepared statements[] = {
+        {&_selectUnreadMsgs, SELECT_UNREAD_MSGS},
+        {&_createQ, CREATE_Q},
+        {&_deleteQ, DELETE_Q},
+        {&_checkQExist, CHECK_Q_EXIST},
+        {&_checkSubExist, CHECK_SUB_EXIST},
+        {&_subscribeQ, SUBSCRIBE_Q},
+        {&_unsubscribeQ, UNSUBSCRIBE_Q},
+        {&_postMsg, POST_MSG},
+        {&_genNAck, GEN_NACK},
+        {&_getQidLastId, GET_QID_LAST_ID},
+        {&_updateLastMsgAck, UPDATE_LAST_MSG_ACK},
+        {&_cleanMsgTbl, CLEAN_MSG_TBL},
+        {&_deleteUnusedQ, DELETE_UNUSED_Q},
+        {&_getMsgCount, GET_MSG_COUNT},
+        {&_deleteTransientQ, DELETE_TRANSIENT_Q},
+        {&_updateLastPoll, UPDATE_LAST_POLL},
+        {&_selectAutoUnsubscribe, SELECT_AUTO_UNSUBSCRIBE},
+        {&_countSubscribers, COUNT_SUBSCRIBERS},
+        {&_countUnread, COUNT_UNREAD},
+        {&_newestMsgId, NEWEST_MSG_ID},
+    };
+    for (const Prepared& p : statements) {
+        // Finalized before it lets go of an earlier connection, which can then close.
+        p.statement->close();
+        p.statement->connection = connection;
+        p.statement->sql = p.sql;
+        p.statement->compile();
+    }
+    if (logger->level <= LOG_TRACE) logger->trace("Finished creating prepared statements");
+}
+
+void SqliteMessagingDB::setRandomSource(const std::function<long()>& draw) {
+    ScopedLock lock(mutex);
+    _draw = draw ? draw : std::function<long()>([]() { return lrand48(); });
+}
+
+bool SqliteMessagingDB::registerNotifier(SharedPtr<MessageNotifier>& notifier) {
+    if (logger->level <= LOG_TRACE) logger->trace("registerNotifier");
+    ScopedLock lock(mutex);
+    if (!notifiers.insert(notifier).second && logger->level <= LOG_WARNING)
+        logger->warning("registerNotifier: specified notifier already registered");
+    if (logger->level <= LOG_TRACE) logger->trace("registerNotifier returning");
+    return true;
+}
+
+bool SqliteMessagingDB::unregisterNotifier(SharedPtr<MessageNotifier>& notifier) {
+    if (logger->level <= LOG_TRACE) logger->trace("unregisterNotifier");
+    ScopedLock lock(mutex);
+    if (notifiers.erase(notifier) == 0) {
+        if (logger->level <= LOG_WARNING) logger->warning("unregisterNotifier: specified notifier not present in list");
+        return false;
+    }
+    return true;
+}
+
+SqliteMessagingDB::NotifierList SqliteMessagingDB::notifierSnapshot() {
+    return NotifierList(notifiers.begin(), notifiers.end());
+}
+
+// Runs after the lock is released: a notifier may call the store again (the Java application
+// does), and a slow one holds up no other operation. A notifier that fails does not undo the
+// committed change, nor keep the others from hearing of it.
+void SqliteMessagingDB::doNotifySubscribers(const NotifierList& list, const std::string& clientId) {
+    if (logger->level <= LOG_TRACE) logger->trace("doNotifySubscribers");
+    for (const SharedPtr<MessageNotifier>& notifier : list) {
+        if (logger->level <= LOG_TRACE) logger->trace("calling notify()");
+        try {
+            notifier->notify(clientId);
+        } catch (const std::exception& e) {
+            if (logger->level <= LOG_ERROR) logger->error("notifier failed: %s", e.what());
+        }
+    }
+}
+
+// SQLite refuses every write to a database whose file was unlinked (its journal could no longer
+// be found after a crash), so a store left on the nameless file would only fail from now on.
+// The store starts over on a fresh database under the same name instead.
+bool SqliteMessagingDB::clear() {
+    ScopedLock lock(mutex);
+    if (unlink(_databaseFile.c_str()) != 0) return false;
+    unlink((_databaseFile + "-journal").c_str());
+    try {
+        SharedPtr<Connection> fresh = openDatabase();
+        connection = fresh;
+        prepareStatements();
+        lastNackDelay = 0;
+        lastNackRunTime = 0;
+    } catch (const std::exception& e) {
+        if (logger->level <= LOG_ERROR) logger->error("clear: no fresh database: %s", e.what());
+    }
+    return true;
+}
+
+SharedPtr<MessageQueueingAPI> MessageQueueingAPI::instance() {
+    // Made once, under the language's one-time initialisation; a constructor that raised leaves
+    // it unmade, and the next call tries again. Released when the library unloads.
+    static SharedPtr<MessageQueueingAPI> store(new SqliteMessagingDB());
+    return store;
+}
+
+}  // namespace Container

@@ -1,0 +1,121 @@
+// What the store's units share: the logger, the clock, one execution of a prepared statement
+// and a transaction that ends however the operation ends.
+#ifndef RELAYSTORE_STORESUPPORT_H
+#define RELAYSTORE_STORESUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "Container.h"
+#include "sqlwrap/Connection.h"
+#include "sqlwrap/Statement.h"
+#include "sqlwrap/Variant.h"
+
+namespace Container {
+namespace Store {
+
+Logger* logger();
+
+// Seconds since 1970 (the runtime's clock, which tests may stop).
+inline long long now() { return static_cast<long long>(currentTime()); }
+
+// SQLite texts end at their first NUL byte: an id, a token or a text holding one would reach
+// the database cut short, and name or store something else.
+inline bool storable(const std::string& text) { return text.find('\0') == std::string::npos; }
+
+// One execution of a statement. Keeps every value it bound (SQLite reads bound texts in place)
+// and every output, and leaves the statement reset and unbound when it ends, also when an
+// error is raised half-way through the rows.
+class Execution {
+public:
+    explicit Execution(Statement& statement) : _statement(statement) {}
+    ~Execution() {
+        try {
+            _statement.reset();
+        } catch (const std::exception&) {
+            // the next compile or reset reports it
+        }
+    }
+
+    Execution& in(const std::string& text) {
+        SharedPtr<Variant> v(new Variant());
+        *v = text;
+        return keep(v);
+    }
+    Execution& in(long long number) {
+        SharedPtr<Variant> v(new Variant());
+        *v = number;
+        return keep(v);
+    }
+    // NULL for the empty text.
+    Execution& inOptional(const std::string& text) { return text.empty() ? inNull() : in(text); }
+    Execution& inNull() { return keep(SharedPtr<Variant>(new Variant())); }
+
+    // A fresh output for the next result column.
+    SharedPtr<Variant> out() {
+        SharedPtr<Variant> v(new Variant());
+        _values.push_back(v);
+        _statement.bindOut(v);
+        return v;
+    }
+
+    bool step() { return _statement.step(); }
+    bool hasRow() const { return _statement.hasRow; }
+    void fetch() { _statement.fetch(); }
+    int changes() { return _statement.modifiedrows(); }
+
+private:
+    Execution& keep(const SharedPtr<Variant>& v) {
+        _values.push_back(v);
+        _statement.bindIn(v);
+        return *this;
+    }
+
+    Statement& _statement;
+    std::vector<SharedPtr<Variant> > _values;
+
+    Execution(const Execution&) = delete;
+    Execution& operator=(const Execution&) = delete;
+};
+
+// A transaction that is rolled back unless committed, so that a raised error never leaves one
+// open on the store's connection.
+class Transaction {
+public:
+    Transaction(Connection& connection, bool exclusive) : _connection(connection), _open(false) {
+        _connection.beginTransaction(exclusive);
+        _open = true;
+    }
+    ~Transaction() {
+        if (_open) _connection.rollback();
+    }
+    void commit() {
+        _open = false;
+        _connection.commit();
+    }
+    void rollback() {
+        _open = false;
+        _connection.rollback();
+    }
+
+private:
+    Connection& _connection;
+    bool _open;
+
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+};
+
+inline std::string text(const SharedPtr<Variant>& v) { return static_cast<std::string>(*v); }
+inline long long integer(const SharedPtr<Variant>& v) { return static_cast<long long>(*v); }
+
+}  // namespace Store
+
+// The store's own units use them unqualified.
+using Store::Execution;
+using Store::Transaction;
+using Store::storable;
+
+}  // namespace Container
+
+#endif

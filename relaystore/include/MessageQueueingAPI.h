@@ -1,0 +1,71 @@
+// The message queue store: queues with owner, subscriber and publisher tokens, subscriptions,
+// messages with acknowledgements and negative acknowledgements. The relay plugin and the Java
+// natives reach it only through instance().
+#ifndef RELAYSTORE_MESSAGEQUEUEINGAPI_H
+#define RELAYSTORE_MESSAGEQUEUEINGAPI_H
+
+#include <list>
+#include <string>
+
+#include "MessageRecords.h"
+#include "SharedPtr.h"
+
+namespace Container {
+
+// Every operation may be called from any thread; the store runs one at a time. Refusals are
+// false results (with a code where one is given); database faults raise Container::Error.
+class MessageQueueingAPI {
+public:
+    // Written through the optional out-pointers on refusal; left untouched on success.
+    enum ErrorCode : int { ALREADY_SUBSCRIBED = 1, QUEUE_NOT_FOUND = 2, TOKEN_MISMATCH = 3 };
+
+    // False when a queue with that id exists.
+    virtual bool createQueue(const Queue& queue) = 0;
+    // Needs the owner token.
+    virtual bool deleteQueue(const std::string& queueId, const std::string& token, ErrorCode* error = nullptr) = 0;
+    // Needs the subscriber token; the subscriber starts with the queue's backlog unread.
+    virtual bool subscribe(const std::string& clientId, const std::string& queueId, const std::string& token,
+                           ErrorCode* error = nullptr) = 0;
+    // False when there was no subscription.
+    virtual bool unSubscribe(const std::string& clientId, const std::string& queueId) = 0;
+    // Needs the queue's publisher token; false also when the message id is taken.
+    virtual bool postMessage(const Message& message, const std::string& token, ErrorCode* error = nullptr) = 0;
+    // The client's unread messages (other senders, every queue it subscribes to, oldest first):
+    // those at positions firstResult <= i < maxResults are appended to *list; *count gets the
+    // number of all of them. Always true.
+    virtual bool selectUnreadMessages(const std::string& clientId, unsigned firstResult, unsigned maxResults,
+                                      SharedPtr<MessageList>* list, unsigned* count = nullptr) = 0;
+    // At most one run a second: posts the NACKs that are due. *delay: seconds until the next
+    // one is due (0: none waiting); *generated: whether this call posted any.
+    virtual void genNackMessages(int* delay, bool* generated) = 0;
+    // Every subscription of the client gets the last-poll time now + seconds; false when it has none.
+    virtual bool updateLastPoll(const std::string& clientId, int seconds) = 0;
+    // Acknowledges each message and every earlier one of its queue for the client. *changed:
+    // whether the number of stored messages changed (receipts were made). Always true.
+    virtual bool submitAckMessages(const std::string& clientId, const std::list<std::string>& messageIds,
+                                   bool* changed = nullptr) = 0;
+    // Drops subscribers that stopped polling, messages nobody still has to read, unused queues.
+    virtual void shortMaintenance() = 0;
+    // First drops every non-persistent queue, then as shortMaintenance, then compacts the file.
+    virtual void longMaintenance() = 0;
+    // Deletes the database file (the running store keeps its open file); true when deleted.
+    virtual bool clear() = 0;
+    virtual bool queueExists(const std::string& queueId) = 0;
+    virtual bool isSubscribed(const std::string& clientId, const std::string& queueId) = 0;
+    // The store keeps a reference; a second registration of the same object is ignored.
+    virtual bool registerNotifier(SharedPtr<MessageNotifier>& notifier) = 0;
+    // False when the object was not registered.
+    virtual bool unregisterNotifier(SharedPtr<MessageNotifier>& notifier) = 0;
+    // 0 for an unknown queue.
+    virtual int countSubscribers(const std::string& queueId) = 0;
+
+    virtual ~MessageQueueingAPI() {}
+
+    // The process-wide store, made (and its database opened) by the first call; a failed first
+    // call raises and the next call tries again. Take a reference per use.
+    static SharedPtr<MessageQueueingAPI> instance();
+};
+
+}  // namespace Container
+
+#endif

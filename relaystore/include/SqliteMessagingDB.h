@@ -1,0 +1,128 @@
+// The message queue store over one SQLite database file, its statements prepared once.
+#ifndef RELAYSTORE_SQLITEMESSAGINGDB_H
+#define RELAYSTORE_SQLITEMESSAGINGDB_H
+
+#include <functional>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Container.h"
+#include "MessageQueueingAPI.h"
+#include "sqlwrap/Connection.h"
+#include "sqlwrap/Statement.h"
+
+namespace Container {
+
+class SqliteMessagingDB : public MessageQueueingAPI {
+public:
+    // Selects the token queueAction compares.
+    enum Action { CHECK_EXISTS = 0, OWNER = 1, SUBSCRIBER = 2, PUBLISHER = 3 };
+
+    // A queue nobody subscribed to yet is kept this long after its creation.
+    static const int kUnusedQueueGraceSeconds = 60;
+
+    // "QUORIENT_MSGQDB_PATH", else tmp/msgq.db in the data folder (APP_DATA_FOLDER).
+    static const std::string& databasePath();
+    // "QUORIENT_MSQG_SQLITE_SCHEMA", else schema_msgq.sql in the data folder.
+    static const std::string& schemaPath();
+
+    // Opens the database at databasePath(), creating its tables from schemaPath() when it has
+    // none, and prepares the statements. Raises when either fails.
+    SqliteMessagingDB();
+    // The same on other files (tests, benchmarks).
+    SqliteMessagingDB(const std::string& databaseFile, const std::string& schemaFile);
+    ~SqliteMessagingDB() override;
+
+    bool createQueue(const Queue& queue) override;
+    bool deleteQueue(const std::string& queueId, const std::string& token, ErrorCode* error = nullptr) override;
+    bool subscribe(const std::string& clientId, const std::string& queueId, const std::string& token,
+                   ErrorCode* error = nullptr) override;
+    bool unSubscribe(const std::string& clientId, const std::string& queueId) override;
+    bool postMessage(const Message& message, const std::string& token, ErrorCode* error = nullptr) override;
+    bool selectUnreadMessages(const std::string& clientId, unsigned firstResult, unsigned maxResults,
+                              SharedPtr<MessageList>* list, unsigned* count = nullptr) override;
+    void genNackMessages(int* delay, bool* generated) override;
+    bool updateLastPoll(const std::string& clientId, int seconds) override;
+    bool submitAckMessages(const std::string& clientId, const std::list<std::string>& messageIds,
+                           bool* changed = nullptr) override;
+    void shortMaintenance() override;
+    void longMaintenance() override;
+    bool clear() override;
+    bool queueExists(const std::string& queueId) override;
+    bool isSubscribed(const std::string& clientId, const std::string& queueId) override;
+    bool registerNotifier(SharedPtr<MessageNotifier>& notifier) override;
+    bool unregisterNotifier(SharedPtr<MessageNotifier>& notifier) override;
+    int countSubscribers(const std::string& queueId) override;
+
+    // The draw of the probabilistic maintenance (0..99 is used); lrand48 by default.
+    void setRandomSource(const std::function<long()>& draw);
+    // Messages stored, all queues.
+    int messageCount();
+
+    const std::string& file() const { return _databaseFile; }
+
+private:
+    typedef std::vector<SharedPtr<MessageNotifier> > NotifierList;
+
+    void prepareStatements();
+    SharedPtr<Connection> openDatabase();
+    void createSchema(const SharedPtr<Connection>& db);
+
+    // Inside the caller's lock and transaction.
+    bool queueAction(const std::string& queueId, const std::string& token, Action action, ErrorCode* error,
+                     int* timeout);
+    bool doUnSubscribe(const std::string& clientId, const std::string& queueId);
+    bool doPostMessage(const Message& message, int timeout);
+    bool subscriptionExists(const std::string& clientId, const std::string& queueId);
+    void shortMaintenance(int probability);
+    void autoUnsubscribe();
+    void deleteTransientQueues();
+    int getMessageCount();
+    long long newestMessageId();
+
+    // The notifiers to call once the change is committed and the lock released.
+    NotifierList notifierSnapshot();
+    void doNotifySubscribers(const NotifierList& notifiers, const std::string& clientId);
+
+    std::string _databaseFile;
+    std::string _schemaFile;
+
+    // The statements come after the connection they hold, so they are finalized before it.
+    SharedPtr<Connection> connection;
+    Mutex mutex;
+    int lastNackDelay;
+    int lastNackRunTime;
+    std::set<SharedPtr<MessageNotifier> > notifiers;
+
+    Statement _selectUnreadMsgs;
+    Statement _createQ;
+    Statement _deleteQ;
+    Statement _checkQExist;
+    Statement _checkSubExist;
+    Statement _subscribeQ;
+    Statement _unsubscribeQ;
+    Statement _postMsg;
+    Statement _genNAck;
+    Statement _getQidLastId;
+    Statement _updateLastMsgAck;
+    Statement _cleanMsgTbl;
+    Statement _deleteUnusedQ;
+    Statement _getMsgCount;
+    Statement _deleteTransientQ;
+    Statement _updateLastPoll;
+    Statement _selectAutoUnsubscribe;
+    Statement _countSubscribers;
+    Statement _countUnread;
+    Statement _newestMsgId;
+
+    std::function<long()> _draw;
+
+    SqliteMessagingDB(const SqliteMessagingDB&) = delete;
+    SqliteMessagingDB& operator=(const SqliteMessagingDB&) = delete;
+};
+
+}  // namespace Container
+
+#endif

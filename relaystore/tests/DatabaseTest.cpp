@@ -1,0 +1,258 @@
+// Deliverable: relaystore. The database file: made from the schema when it has no table, used
+// as it is otherwise, and the clear refusals when the file or the schema is not usable.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "StoreFixture.h"
+
+using namespace relaytest;
+using sqltest::raisedText;
+
+namespace {
+
+// The schema's own tables (SQLite keeps one more for AUTOINCREMENT).
+int tableCount(const std::string& db) {
+    return static_cast<int>(
+        sqltest::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%'"));
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    vorla::testing::TempDir dir;
+    std::string db = dir.file("msgq.db");
+
+    std::string makeStore(const std::string& schema) {
+        return raisedText([&] { SqliteMessagingDB store(db, schema); });
+    }
+};
+
+TEST_F(DatabaseTest, NewFileGetsTheSchemaAndEveryStatementPrepares) {
+    vorla::testing::LogCapture log;
+    EXPECT_EQ("", makeStore(installedSchema()));
+    EXPECT_TRUE(dir.exists("msgq.db"));
+    EXPECT_TRUE(log.contains("Creating schema from " + installedSchema()));
+    EXPECT_EQ(3, tableCount(db));
+    EXPECT_EQ("ok", sqltest::queryText(db, "PRAGMA integrity_check"));
+
+    // A second start finds the tables and leaves them as they are.
+    log.clear();
+    {
+        SqliteMessagingDB store(db, installedSchema());
+        ASSERT_TRUE(store.createQueue(makeQueue("kept")));
+    }
+    EXPECT_EQ("", makeStore(installedSchema()));
+    EXPECT_FALSE(log.contains("Creating schema"));
+    SqliteMessagingDB store(db, installedSchema());
+    EXPECT_TRUE(store.queueExists("kept"));
+}
+
+TEST_F(DatabaseTest, UnusableSchemaFilesRaiseAndLeaveNoTables) {
+    std::ifstream in(installedSchema());
+    const std::string schema((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(schema.empty());
+    struct Case {
+        const char* name;
+        std::string file;  // "" for no file at all
+        std::string contents;
+        const char* raised;
+    } cases[] = {
+        {"missing", "", "", "schema SQL file is empty"},
+        {"empty", "empty.sql", "", "schema SQL file is empty"},
+        {"syntax error", "bad.sql", "CREATE TABLE queue (id TEXT;", "Failed to prepare SQL - syntax error"},
+        // Fails after all of it has run: nothing of it may stay.
+        {"fails at the end", "end.sql", schema + "\nINSERT INTO queue (id) VALUES ('x');\nINSERT INTO queue (id) VALUES ('x');\n",
+         "Failed to create DB"},
+        {"a table twice", "twice.sql", schema + "\nCREATE TABLE queue (id TEXT);\n", "Failed to prepare SQL - syntax error"},
+        {"own transaction", "begin.sql", "BEGIN;\n" + schema, "Failed to create DB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.file.empty() ? dir.file("absent.sql") : dir.writeFile(c.file, c.contents);
+        EXPECT_EQ(c.raised, makeStore(path));
+        EXPECT_EQ(0, tableCount(db));
+    }
+    // The failed starts did not poison the file: the next start with the schema makes it.
+    EXPECT_EQ("", makeStore(installedSchema()));
+    EXPECT_EQ(3, tableCount(db));
+}
+
+TEST_F(DatabaseTest, AnEmptyFileIsANewDatabase) {
+    dir.writeFile("msgq.db", "");
+    EXPECT_EQ("", makeStore(installedSchema()));
+    EXPECT_EQ(3, tableCount(db));
+}
+
+TEST_F(DatabaseTest, AFileOfOtherTablesIsRefusedWhenTheStatementsPrepare) {
+    sqltest::rawExec(db, "CREATE TABLE unrelated (x TEXT);");
+    EXPECT_EQ("Failed to prepare SQL - syntax error", makeStore(installedSchema()));
+    EXPECT_EQ(1, tableCount(db));
+}
+
+TEST_F(DatabaseTest, ACorruptFileIsRefusedAndLeftAlone) {
+    std::string garbage(8192, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131) % 251);
+    dir.writeFile("msgq.db", garbage);
+    const std::string raised = makeStore(installedSchema());
+    EXPECT_NE(std::string::npos, raised.find("cannot be read")) << raised;
+    EXPECT_NE(std::string::npos, raised.find("not a database")) << raised;
+    EXPECT_EQ(garbage, dir.readFile("msgq.db"));
+}
+
+TEST_F(DatabaseTest, AMissingFolderIsRefused) {
+    EXPECT_EQ("sqlite3_open failed 14", raisedText([&] { SqliteMessagingDB store(dir.file("no/such/msgq.db"), installedSchema()); }));
+}
+
+TEST_F(DatabaseTest, ClearStartsTheStoreOverOnAFreshFile) {
+    SqliteMessagingDB store(db, installedSchema());
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    ASSERT_TRUE(store.subscribe("c", "q", ""));
+    ino_t before = 0;
+    struct stat st;
+    ASSERT_EQ(0, stat(db.c_str(), &st));
+    before = st.st_ino;
+    vorla::testing::LogCapture log;
+    EXPECT_TRUE(store.clear());
+    // The old file's statements were finalized before it closed.
+    EXPECT_FALSE(log.contains("sqlite3_close failed")) << log.dump();
+    ASSERT_EQ(0, stat(db.c_str(), &st));
+    EXPECT_NE(before, st.st_ino);
+    EXPECT_EQ(3, tableCount(db));
+    EXPECT_FALSE(store.queueExists("q"));
+    // Later operations work, and are kept in the new file.
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    ASSERT_TRUE(store.subscribe("c", "q", ""));
+    ASSERT_TRUE(store.postMessage(makeMessage("m1", "q", "p"), ""));
+    SqliteMessagingDB other(db, installedSchema());
+    SharedPtr<MessageList> list(new MessageList());
+    unsigned count = 0;
+    other.selectUnreadMessages("c", 0, 10, &list, &count);
+    EXPECT_EQ(1u, count);
+    // Nothing to delete: false.
+    ASSERT_EQ(0, unlink(db.c_str()));
+    EXPECT_FALSE(store.clear());
+}
+
+TEST_F(DatabaseTest, AFileDeletedByAnotherHandRefusesChangesClearly) {
+    SqliteMessagingDB store(db, installedSchema());
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    ASSERT_TRUE(store.subscribe("c", "q", ""));
+    ASSERT_TRUE(store.postMessage(makeMessage("m1", "q", "p"), ""));
+    ASSERT_EQ(0, unlink(db.c_str()));
+    // What was stored still reads; a change is refused or raised, never reported done.
+    EXPECT_TRUE(store.queueExists("q"));
+    SharedPtr<MessageList> list(new MessageList());
+    unsigned count = 0;
+    store.selectUnreadMessages("c", 0, 10, &list, &count);
+    EXPECT_EQ(1u, count);
+    bool posted = true;
+    sqltest::raisedText([&] { posted = store.postMessage(makeMessage("m2", "q", "p"), ""); });
+    EXPECT_FALSE(posted);
+    bool created = true;
+    sqltest::raisedText([&] { created = store.createQueue(makeQueue("r")); });
+    EXPECT_FALSE(created);
+    // The next store starts from an empty database.
+    SqliteMessagingDB fresh(db, installedSchema());
+    EXPECT_FALSE(fresh.queueExists("q"));
+    EXPECT_EQ(3, tableCount(db));
+}
+
+// A database the process may only read: as root that takes another user, so the checks run in
+// a child made for them.
+TEST_F(DatabaseTest, AReadOnlyFileRefusesEveryChangeAndStillReads) {
+    {
+        SqliteMessagingDB store(db, installedSchema());
+        ASSERT_TRUE(store.createQueue(makeQueue("q")));
+        ASSERT_TRUE(store.subscribe("c", "q", ""));
+        ASSERT_TRUE(store.postMessage(makeMessage("m1", "q", "p"), ""));
+    }
+    ASSERT_EQ(0, chmod(db.c_str(), 0444));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0555));
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(report[0]);
+        std::string failures;
+        if (geteuid() == 0 && setuid(65534) != 0) failures += "cannot leave root;";
+        try {
+            SqliteMessagingDB store(db, installedSchema());
+            auto refused = [&](const char* what, const std::function<bool()>& change) {
+                try {
+                    if (change()) failures += std::string(what) + " succeeded;";
+                } catch (const Container::Error&) {
+                    // a clear failure
+                }
+            };
+            refused("create", [&] { return store.createQueue(makeQueue("other")); });
+            refused("subscribe", [&] { return store.subscribe("d", "q", ""); });
+            refused("post", [&] { return store.postMessage(makeMessage("m2", "q", "p"), ""); });
+            refused("ack", [&] { return store.submitAckMessages("c", {"m1"}); });
+            if (!store.queueExists("q")) failures += "queue lost;";
+            SharedPtr<MessageList> list(new MessageList());
+            unsigned count = 0;
+            store.selectUnreadMessages("c", 0, 10, &list, &count);
+            if (count != 1 || list->size() != 1) failures += "unread lost;";
+        } catch (const std::exception& e) {
+            failures += std::string("raised ") + e.what() + ";";
+        }
+        if (write(report[1], failures.data(), failures.size()) < 0) _exit(3);
+        _exit(failures.empty() ? 0 : 1);
+    }
+    close(report[1]);
+    std::string failures;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) failures.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ("", failures);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Nothing changed in the file.
+    EXPECT_EQ(1, sqltest::queryInt(db, "SELECT count(*) FROM message"));
+    EXPECT_EQ(1, sqltest::queryInt(db, "SELECT count(*) FROM queue"));
+}
+
+TEST_F(DatabaseTest, ALockHeldByAnotherProcessFailsClearlyAndTheStoreRecovers) {
+    SqliteMessagingDB store(db, installedSchema());
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    ASSERT_TRUE(store.subscribe("c", "q", ""));
+    {
+        ChildProcess holder({"hold", db});
+        ASSERT_EQ("locked", holder.readLine());
+        // The configured busy budget is small: the wait ends, as a raised error.
+        EXPECT_EQ("Can't begin transaction!",
+                  raisedText([&] { store.postMessage(makeMessage("m1", "q", "p"), ""); }));
+        EXPECT_NE("", raisedText([&] { store.queueExists("q"); }));
+        holder.closeInput();
+        EXPECT_EQ(0, holder.wait());
+    }
+    // No transaction, lock or half-made row was left behind.
+    ASSERT_TRUE(store.postMessage(makeMessage("m1", "q", "p"), ""));
+    SharedPtr<MessageList> list(new MessageList());
+    unsigned count = 0;
+    store.selectUnreadMessages("c", 0, 10, &list, &count);
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(1u, list->size());
+}
+
+TEST_F(DatabaseTest, TwoStoresOnOneNewFileMakeTheSchemaOnce) {
+    // Two processes making their first store on the same new file at once: one makes the
+    // schema, the other waits for its lock (with the default busy budget) and finds it made.
+    const std::vector<std::string> defaults = {"VORLA_RUNTIME_CONFIG=/dev/null"};
+    ChildProcess first({"create", db, installedSchema()}, defaults);
+    ChildProcess second({"create", db, installedSchema()}, defaults);
+    EXPECT_EQ("created", first.readLine());
+    EXPECT_EQ("created", second.readLine());
+    EXPECT_EQ(3, tableCount(db));
+    EXPECT_EQ("ok", sqltest::queryText(db, "PRAGMA integrity_check"));
+}
+
+}  // namespace

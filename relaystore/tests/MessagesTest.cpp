@@ -1,0 +1,305 @@
+// Deliverable: relaystore. Posting, the unread window, acknowledgements as a high-water mark and
+// the receipts they make, and the texts a client may send.
+#include <climits>
+#include <random>
+
+#include "StoreFixture.h"
+
+using namespace relaytest;
+
+namespace {
+
+class MessagesTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        create(makeQueue("q"));
+        subscribe("c", "q");
+    }
+};
+
+TEST_F(MessagesTest, FlagsKeepTwoBitsAndOnlyOrdinaryMessagesExpire) {
+    struct Case {
+        const char* id;
+        int flags;
+        uint8_t type;
+        const char* storedFlags;
+        const char* storedExpiry;
+    } cases[] = {
+        {"none", -1, 0, "NULL", "+30"},  {"seven", 7, 0, "3", "+30"},    {"two", 2, 0, "2", "+30"},
+        {"zero", 0, 0, "0", "+30"},       {"negative", -2, 0, "2", "+30"}, {"ack", 1, 1, "1", "NULL"},
+        {"nack", 2, 2, "2", "NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        post(makeMessage(c.id, "q", "p", "t", c.flags, c.type));
+        const std::string where = std::string(" FROM message WHERE id='") + c.id + "'";
+        EXPECT_EQ(c.storedFlags, sqlText("SELECT coalesce(_flags,'NULL')" + where));
+        EXPECT_EQ(std::string(c.storedExpiry) == "NULL" ? "NULL" : std::to_string(kClock + 30),
+                  sqlText("SELECT coalesce(exp_ts,'NULL')" + where));
+        EXPECT_EQ(kClock, sqlInt("SELECT ts" + where));
+        EXPECT_EQ(c.type, sqlInt("SELECT _type" + where));
+    }
+    // A message without flags reads as 0.
+    EXPECT_EQ(0, unread("c")[0]->flags);
+    EXPECT_EQ(3, unread("c")[1]->flags);
+}
+
+TEST_F(MessagesTest, TheWindowIsFirstUpToEndAndTheCountIsAllUnread) {
+    for (int i = 0; i < 7; ++i) post(makeMessage("m" + std::to_string(i), "q", "p"));
+    struct Case {
+        unsigned first, end;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {0, 100, {"m0", "m1", "m2", "m3", "m4", "m5", "m6"}},
+        {2, 5, {"m2", "m3", "m4"}},
+        {5, 5, {}},
+        {6, 2, {}},
+        {0, 0, {}},
+        {6, 7, {"m6"}},
+        {7, 100, {}},
+        {0, UINT_MAX, {"m0", "m1", "m2", "m3", "m4", "m5", "m6"}},
+        {5, UINT_MAX, {"m5", "m6"}},
+        {UINT_MAX, UINT_MAX, {}},
+        {UINT_MAX, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.end));
+        unsigned count = 0;
+        EXPECT_EQ(c.ids, unreadIds("c", c.first, c.end, &count));
+        EXPECT_EQ(7u, count);
+    }
+    // Without a list only the count; without either nothing is written.
+    unsigned count = 0;
+    EXPECT_TRUE(store->selectUnreadMessages("c", 0, 10, nullptr, &count));
+    EXPECT_EQ(7u, count);
+    EXPECT_TRUE(store->selectUnreadMessages("c", 0, 10, nullptr, nullptr));
+    EXPECT_TRUE(store->selectUnreadMessages("nobody", 0, 10, nullptr, &count));
+    EXPECT_EQ(0u, count);
+}
+
+TEST_F(MessagesTest, AllQueuesOfTheClientInPostingOrderWithoutItsOwnPosts) {
+    create(makeQueue("b"));
+    subscribe("c", "b");
+    post(makeMessage("a1", "q", "p"));
+    post(makeMessage("b1", "b", "p"));
+    post(makeMessage("own", "q", "c"));
+    post(makeMessage("a2", "q", "other"));
+    post(makeMessage("b2", "b", "p"));
+    create(makeQueue("elsewhere"));
+    post(makeMessage("x1", "elsewhere", "p"));
+    unsigned count = 0;
+    EXPECT_EQ((std::vector<std::string>{"a1", "b1", "a2", "b2"}), unreadIds("c", 0, 100, &count));
+    EXPECT_EQ(4u, count);
+    EXPECT_EQ((std::vector<std::string>{"b1", "a2"}), unreadIds("c", 1, 3, &count));
+    // The message's fields as stored.
+    std::vector<SharedPtr<Message> > list = unread("c", 2, 3);
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ("other", list[0]->senderClientId);
+    EXPECT_EQ("q", list[0]->queueId);
+    EXPECT_EQ("body", list[0]->text);
+    EXPECT_EQ(0, list[0]->expirationTimestamp);
+    EXPECT_EQ(0, list[0]->creationTimestamp);
+}
+
+TEST_F(MessagesTest, AcknowledgementsCarryTheAcknowledgedIdWithoutTheirSuffix) {
+    struct Case {
+        const char* id;
+        uint8_t type;
+        const char* acknowledged;
+    } cases[] = {
+        {"abc_n", 2, "abc"}, {"x", 1, "x"}, {"ab", 1, ""}, {"abc_n2", 0, ""}, {"m_a", 1, "m"}, {"both_b", 3, "both"},
+    };
+    for (const Case& c : cases) post(makeMessage(c.id, "q", "p", "", 0, c.type));
+    std::vector<SharedPtr<Message> > list = unread("c");
+    ASSERT_EQ(sizeof cases / sizeof cases[0], list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(cases[i].id);
+        EXPECT_EQ(cases[i].type, list[i]->type);
+        EXPECT_EQ(cases[i].acknowledged, list[i]->acknowledgedMsgId);
+    }
+}
+
+TEST_F(MessagesTest, AnAcknowledgementIsAHighWaterMarkPerQueue) {
+    create(makeQueue("b"));
+    subscribe("c", "b");
+    for (int i = 1; i <= 5; ++i) post(makeMessage("m" + std::to_string(i), "q", "p"));
+    post(makeMessage("b1", "b", "p"));
+    create(makeQueue("foreign"));
+    post(makeMessage("f1", "foreign", "p"));
+    struct Case {
+        std::list<std::string> ids;
+        std::vector<std::string> unread;
+        const char* warning;  // "" for none
+    } cases[] = {
+        {{"m3", "m1"}, {"m4", "m5", "b1"}, ""},
+        {{"m1"}, {"m4", "m5", "b1"}, "or submitted ack was re-submitted"},
+        {{}, {"m4", "m5", "b1"}, ""},
+        {{"m5", "missing"}, {"b1"}, "Acknowledging missing by client_id c failed"},
+        {{"f1"}, {"b1"}, "subscription by user c to queue foreign not in database"},
+        {{std::string("b1\0", 3)}, {"b1"}, "failed"},
+        {{"b1", "b1"}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids.empty() ? "<none>" : c.ids.front());
+        vorla::testing::LogCapture log;
+        bool changed = true;
+        EXPECT_TRUE(ack("c", c.ids, &changed));
+        EXPECT_FALSE(changed);
+        unsigned count = 0;
+        EXPECT_EQ(c.unread, unreadIds("c", 0, 100, &count));
+        EXPECT_EQ(c.unread.size(), count);
+        if (*c.warning) {
+            EXPECT_TRUE(log.contains(c.warning)) << log.dump();
+        }
+    }
+    EXPECT_EQ(7, store->messageCount());
+}
+
+TEST_F(MessagesTest, TheLastAwaitedAcknowledgementMakesOneReceipt) {
+    create(makeQueue("aq"));
+    createLinked("t", &Queue::acknoledgmentQueueId, "aq");
+    createLinked("d", &Queue::acknoledgmentQueueId, "gone");
+    for (const char* client : {"c1", "c2"}) {
+        subscribe(client, "t");
+        subscribe(client, "d");
+    }
+    subscribe("p", "aq");
+    post(makeMessage("wanted", "t", "p", "x", Message::FLAG_ACK));
+    post(makeMessage("plain", "t", "p", "x", 0));
+    post(makeMessage("lost", "d", "p", "x", Message::FLAG_ACK));
+    post(makeMessage("wanted_a", "aq", "c1"));  // a client took the receipt's id
+    post(makeMessage("late", "t", "p", "x", Message::FLAG_ACK));
+    subscribe("c3", "t");  // after the posts: not awaited
+
+    bool changed = true;
+    EXPECT_TRUE(ack("c1", {"wanted", "lost", "late"}, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(std::vector<std::string>{"wanted_a"}, unreadIds("p"));
+    // c2 was the last one "late" waited for; "wanted"'s receipt id is taken, "plain" asked for
+    // none, "lost" has no acknowledgement queue.
+    EXPECT_TRUE(ack("c2", {"late", "lost"}, &changed));
+    EXPECT_TRUE(changed);
+    std::vector<SharedPtr<Message> > receipts = unread("p");
+    ASSERT_EQ(2u, receipts.size());
+    EXPECT_EQ("late_a", receipts[1]->id);
+    EXPECT_EQ(Message::TYPE_ACK, receipts[1]->type);
+    EXPECT_EQ("late", receipts[1]->acknowledgedMsgId);
+    EXPECT_EQ("t", receipts[1]->senderClientId);
+    EXPECT_EQ("aq", receipts[1]->queueId);
+    EXPECT_EQ("", receipts[1]->text);
+    // The acknowledgement itself was not lost to the taken id.
+    EXPECT_TRUE(unreadIds("c2").empty());
+    // A late subscriber's acknowledgement makes no second receipt.
+    EXPECT_TRUE(ack("c3", {"late"}, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(2u, unread("p").size());
+}
+
+TEST_F(MessagesTest, ATakenIdIsRefusedWithoutACodeOrANotification) {
+    SharedPtr<Container::MessageNotifier> notifier(new RecordingNotifier());
+    store->registerNotifier(notifier);
+    post(makeMessage("m1", "q", "p", "first"));
+    MessageQueueingAPI::ErrorCode code = static_cast<MessageQueueingAPI::ErrorCode>(0);
+    EXPECT_FALSE(store->postMessage(makeMessage("m1", "q", "p2", "second"), "", &code));
+    EXPECT_EQ(0, static_cast<int>(code));
+    // Ids are unique across queues too.
+    create(makeQueue("other"));
+    EXPECT_FALSE(store->postMessage(makeMessage("m1", "other", "p"), ""));
+    EXPECT_EQ(std::vector<std::string>{"p"}, static_cast<RecordingNotifier*>(notifier.get())->calls());
+    std::vector<SharedPtr<Message> > list = unread("c");
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ("first", list[0]->text);
+    store->unregisterNotifier(notifier);
+}
+
+TEST_F(MessagesTest, AnyTextComesBackByteForByteAndANulIsRefused) {
+    const std::string megabyte(1024 * 1024, 'x');
+    const std::string texts[] = {
+        "with \"quotes\" and 'apostrophes'; DROP TABLE message; --",
+        "control \x01\x02\x1f\x7f\n\r\t",
+        "invalid utf-8 \xff\xfe\xc3\x28 \xed\xa0\x80",
+        "emoji \xf0\x9f\x98\x80",
+        "12",
+        "1.5",
+        "",
+        megabyte,
+    };
+    int n = 0;
+    for (const std::string& t : texts) {
+        const std::string id = t.size() > 100 ? megabyte : t + "#" + std::to_string(n);
+        post(makeMessage(id, "q", t.size() > 100 ? megabyte : t, t));
+        ++n;
+    }
+    std::vector<SharedPtr<Message> > list = unread("c");
+    ASSERT_EQ(sizeof texts / sizeof texts[0], list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(texts[i], list[i]->text);
+        EXPECT_EQ(texts[i].size() > 100 ? megabyte : texts[i], list[i]->senderClientId);
+    }
+    EXPECT_EQ(1, sqlInt("SELECT count(*) FROM sqlite_master WHERE name='message'"));
+    EXPECT_EQ("text", sqlText("SELECT typeof(_text) FROM message WHERE id = '1.5#5'"));
+    EXPECT_TRUE(ack("c", {megabyte}));
+    EXPECT_TRUE(unreadIds("c").empty());
+
+    // A NUL byte would cut the text short in the database: refused, nothing stored.
+    const std::string nul("a\0b", 3);
+    EXPECT_FALSE(store->postMessage(makeMessage("n1", "q", "p", nul), ""));
+    EXPECT_FALSE(store->postMessage(makeMessage(nul, "q", "p"), ""));
+    EXPECT_FALSE(store->postMessage(makeMessage("n2", "q", nul), ""));
+    EXPECT_EQ(0, sqlInt("SELECT count(*) FROM message WHERE id IN ('n1', 'a', 'n2')"));
+}
+
+// The unread count is kept by the schema, row by row: after any mix of operations it equals
+// what the rows say, and the window lists exactly those rows.
+TEST_F(MessagesTest, TheKeptCountAlwaysMatchesTheRows) {
+    std::mt19937 random(20240607);
+    const char* queues[] = {"q", "r", "s"};
+    const char* clients[] = {"c", "d", "e", "p"};
+    create(makeQueue("r"));
+    create(makeQueue("s"));
+    int posted = 0;
+    for (int step = 0; step < 400; ++step) {
+        const std::string queue = queues[random() % 3];
+        const std::string client = clients[random() % 4];
+        switch (random() % 10) {
+        case 0:
+            store->subscribe(client, queue, "");
+            break;
+        case 1:
+            store->unSubscribe(client, queue);
+            break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            store->postMessage(makeMessage("m" + std::to_string(posted++), queue, client, "t", random() % 4), "");
+            break;
+        case 6:
+        case 7:
+            if (posted > 0) ack(client, {"m" + std::to_string(random() % posted)});
+            break;
+        case 8:
+            if (random() % 8 == 0) {
+                store->deleteQueue(queue, "");
+                store->createQueue(makeQueue(queue));
+            } else {
+                store->shortMaintenance();
+            }
+            break;
+        default:
+            store->updateLastPoll(client, 0);
+        }
+        for (const char* c : clients) {
+            unsigned count = 0;
+            std::vector<std::string> ids = unreadIds(c, 0, 100000, &count);
+            ASSERT_EQ(unreadByDefinition(c), static_cast<long long>(count)) << "client " << c << " step " << step;
+            ASSERT_EQ(count, ids.size()) << "client " << c << " step " << step;
+        }
+    }
+    for (const char* q : queues)
+        EXPECT_EQ(sqlInt(std::string("SELECT count(*) FROM subscription WHERE qid='") + q + "'"), store->countSubscribers(q));
+}
+
+}  // namespace
