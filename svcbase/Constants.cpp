@@ -209,6 +209,11 @@ const char* const simNameMaxSize = "simNameMaxSize";
 const char* const simNumberMaxSize = "simNumberMaxSize";
 const char* const simEmailMaxSize = "simEmailMaxSize";
 const char* const calendarId = "calendarId";
+const char* const callStatus = "callStatus";
+const char* const network = "network";
+const char* const sourceContactId = "sourceContactId";
+const char* const sourceName = "sourceName";
+const char* const timestamp = "timestamp";
 
 const float defaultTimeOutValue = 1000.0f;
 const int32_t defaultMaxItems = 10000;

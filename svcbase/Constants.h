@@ -219,6 +219,11 @@ SVCBASE_EXPORT extern const char* const simNameMaxSize;
 SVCBASE_EXPORT extern const char* const simNumberMaxSize;
 SVCBASE_EXPORT extern const char* const simEmailMaxSize;
 SVCBASE_EXPORT extern const char* const calendarId;
+SVCBASE_EXPORT extern const char* const callStatus;
+SVCBASE_EXPORT extern const char* const network;
+SVCBASE_EXPORT extern const char* const sourceContactId;
+SVCBASE_EXPORT extern const char* const sourceName;
+SVCBASE_EXPORT extern const char* const timestamp;
 
 SVCBASE_EXPORT extern const float defaultTimeOutValue;  // 1000.0
 SVCBASE_EXPORT extern const int32_t defaultMaxItems;    // 10000

@@ -1,0 +1,196 @@
+// The message list and search, and reading, creating, changing and deleting one message.
+#include <sstream>
+
+#include "CommonPlugin.h"
+#include "Constants.h"
+#include "ListRequest.h"
+#include "MessageAggregator.h"
+#include "MessageJson.h"
+#include "MessagingRequests.h"
+#include "SearchQueryFilter.h"
+#include "ServiceReply.h"
+#include "TextingHandlers.h"
+
+namespace K = CommonPlugin::Constants;
+using CommonPlugin::writeError;
+using Container::HttpRequest;
+using Container::HttpResponse;
+using Container::SharedPtr;
+using MessagingRequests::MessagePath;
+
+namespace {
+
+const char* const REVISION_FAILED = "Cant execute revision - please report this to developer";
+
+// The type checks of create and update, in their order; false after answering 404.
+bool smsTypeOnly(const MessagePath& path, HttpResponse& response) {
+    if (path.typeState == MessagePath::TYPE_MISSING) {
+        writeError(response, 404, "Message type not found");
+        return false;
+    }
+    if (path.typeState == MessagePath::TYPE_INVALID) {
+        writeError(response, 404, "invalid message type");
+        return false;
+    }
+    if (path.type != Message::SMS) {
+        writeError(response, 404, "only sms type is supported");
+        return false;
+    }
+    return true;
+}
+
+// The type and id checks of get and delete; false after answering 404.
+bool typeAndId(const MessagePath& path, HttpResponse& response, const char* typeMissing, const char* idMissing) {
+    if (path.typeState == MessagePath::TYPE_MISSING) {
+        writeError(response, 404, typeMissing);
+        return false;
+    }
+    if (path.typeState == MessagePath::TYPE_INVALID) {
+        writeError(response, 404, "type invalid");
+        return false;
+    }
+    if (!path.hasId) {
+        writeError(response, 404, idMissing);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void listMessages(HttpRequest& request, HttpResponse& response) {
+    std::string tag;
+    const auto revision = [](std::string* text) { return MessageAggregator::instance()->getRevision(text); };
+    if (!CommonPlugin::revisionTag(request, response, revision, REVISION_FAILED, &tag)) return;
+    uint32_t startIndex = 0, maxItems = 0;
+    MessagingAPI::SORTS sort = MessagingAPI::NATURAL;
+    static const CommonPlugin::ListParameterTexts texts = {"startIndex not valid", "maxItems not valid", "sort not valid"};
+    if (!CommonPlugin::readListParameters(request, response, texts, &startIndex, &maxItems, &sort)) return;
+    std::string query;
+    request.parameter(K::searchQuery, 0, &query);
+
+    SharedPtr<MessageList> list;
+    if (query.empty()) {
+        if (!MessageAggregator::instance()->list(startIndex, maxItems, sort, &list) || !list) {
+            writeError(response, 500, "list request failed please contact developer");
+            return;
+        }
+    } else {
+        CommonPlugin::SearchQueryFilter filter(query);
+        if (!filter.parse()) {
+            writeError(response, 400, "search not valid");
+            return;
+        }
+        if (!MessageAggregator::instance()->search(filter, startIndex, maxItems, sort, &list) || !list) {
+            writeError(response, 500, "search request failed please contact developer");
+            return;
+        }
+    }
+    std::ostringstream out;
+    CommonPlugin::writeItems(out, list->items, [](std::ostream& o, const SharedPtr<Message>& m) { writeMessageJson(o, *m, false, true); });
+    out << ',';
+    CommonPlugin::unsignedMember(out, K::size, list->estimatedResultSize, true);
+    out << '}';
+    CommonPlugin::sendJson(response, tag, CommonPlugin::LIST_CACHE_CONTROL, out.str());
+}
+
+void getMessage(HttpRequest& request, HttpResponse& response) {
+    const MessagePath path = MessagingRequests::readMessagePath(request.url().path());
+    if (!typeAndId(path, response, "Type not present", "Message ID not present")) return;
+    SharedPtr<Message> message;
+    if (!MessageAggregator::instance()->get(path.type, path.id, &message) || !message) {
+        writeError(response, 404, "Message ID not present");
+        return;
+    }
+    std::ostringstream out;
+    writeMessageJson(out, *message, true, false);
+    CommonPlugin::sendJson(response, "", "no-cache", out.str());
+}
+
+void deleteMessage(HttpRequest& request, HttpResponse& response) {
+    const MessagePath path = MessagingRequests::readMessagePath(request.url().path());
+    if (!typeAndId(path, response, "Type not found", "Message ID not found")) return;
+    if (!MessageAggregator::instance()->remove(path.type, path.id)) {
+        writeError(response, 404, "Message does not exist, unable to delete contact");
+        return;
+    }
+    response.setStatus(200);
+    response.commitHeaders();
+}
+
+void createMessage(HttpRequest& request, HttpResponse& response) {
+    const MessagePath path = MessagingRequests::readMessagePath(request.url().path());
+    if (!smsTypeOnly(path, response)) return;
+    SharedPtr<Message> message(new Message());
+    message->type = path.type;
+    if (!MessagingRequests::readBodyAndFolder(request, response, *message)) return;
+    if (!MessagingRequests::readDestination(request, response, *message)) return;
+    MessagingRequests::readOptional(request, K::destinationContactId, &message->destinationContactId);
+    MessagingRequests::readOptional(request, K::destinationName, &message->destinationName);
+    MessagingRequests::readOptional(request, K::threadId, &message->threadId);
+    MessagingRequests::readOptional(request, K::network, &message->network);
+
+    // A message for the outbox is sent; any other (a draft) is only stored.
+    if (MessagingRequests::folderHasRole(message->folderId, Folder::OUTBOX)) {
+        if (!MessageAggregator::instance()->send(message)) {
+            writeError(response, 500, "send message failed due to internal error please report this to developer");
+            return;
+        }
+    } else if (!MessageAggregator::instance()->add(message)) {
+        writeError(response, 500, "add message failed due to internal error please report this to developer");
+        return;
+    }
+
+    std::string location;
+    CommonPlugin::makeWebServiceUrl(request, &location);
+    location += "ws/messaging/" + path.typeText + "/messages/" + message->id;
+    // The message is stored or sent whatever happens now: without a revision it is still 201,
+    // only without its entity tag.
+    std::string revision;
+    const bool tagged = MessageAggregator::instance()->getRevision(&revision);
+    response.setStatus(201);
+    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
+    if (tagged) response.setHeader("ETag", revision);
+    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
+    response.setHeader("Location", location);
+    response.commitHeaders();
+    response.outputStream() << MessagingRequests::idBody(message->id);
+}
+
+void updateMessage(HttpRequest& request, HttpResponse& response) {
+    const MessagePath path = MessagingRequests::readMessagePath(request.url().path());
+    if (!smsTypeOnly(path, response)) return;
+    if (!path.hasId) {
+        writeError(response, 404, "Message ID not found");
+        return;
+    }
+    SharedPtr<Message> message(new Message());
+    message->id = path.id;
+    message->type = path.type;
+    if (!MessagingRequests::readBodyAndFolder(request, response, *message)) return;
+    // A received message keeps the recipient it has: only the others need one.
+    if (!MessagingRequests::folderHasRole(message->folderId, Folder::INBOX) &&
+        !MessagingRequests::readDestination(request, response, *message))
+        return;
+    MessagingRequests::readOptional(request, K::threadId, &message->threadId);
+    std::string word;
+    if (request.parameter(K::flags, 0, &word) && !word.empty()) {
+        std::istringstream in(word);
+        Message::FLAGS flag = static_cast<Message::FLAGS>(0);
+        in >> flag;
+        if (in.fail()) {
+            writeError(response, 400, "flags invalid");
+            return;
+        }
+        message->flags = static_cast<Message::FLAGS>(message->flags | flag);
+    }
+    std::string source;
+    if (request.parameter(K::source, 0, &source) && !source.empty()) CommonPlugin::Uri::parse(source, &message->source);
+    MessagingRequests::readOptional(request, K::network, &message->network);
+
+    if (!MessageAggregator::instance()->update(message)) {
+        writeError(response, 500, "failed to update please contact developer");
+        return;
+    }
+    CommonPlugin::sendJson(response, "", nullptr, MessagingRequests::idBody(message->id));
+}

@@ -1,0 +1,66 @@
+// The messaging capabilities and the message folders.
+#include <sstream>
+
+#include "CommonPlugin.h"
+#include "Constants.h"
+#include "MessageAggregator.h"
+#include "MessageJson.h"
+#include "PhoneNumber.h"
+#include "ServiceReply.h"
+#include "TextingHandlers.h"
+
+namespace K = CommonPlugin::Constants;
+using CommonPlugin::PhoneNumber;
+using CommonPlugin::unsignedMember;
+using Container::HttpRequest;
+using Container::HttpResponse;
+using Container::SharedPtr;
+
+void getMessagingCapabilities(HttpRequest& /*request*/, HttpResponse& response) {
+    int types = 0;
+    uint32_t smsMaxSize = 0;
+    if (!MessageAggregator::instance()->capabilities(&types, &smsMaxSize)) {
+        CommonPlugin::writeError(response, 500, "failed to execute capabilities please contact developer");
+        return;
+    }
+    std::ostringstream out;
+    out << '{';
+    unsignedMember(out, "smsMaxSize", smsMaxSize);
+    unsignedMember(out, "synopsisMaxSize", static_cast<uint32_t>(synopsisMaxSize));
+    // Search limits the client keeps to; no handler enforces them.
+    unsignedMember(out, K::smsSearchMaxItemsMin, 0);
+    unsignedMember(out, K::smsSearchMaxItemsMax, 60);
+    unsignedMember(out, K::smsSearchLengthMin, 1);
+    unsignedMember(out, K::smsSearchLengthMax, 1000);
+    unsignedMember(out, K::smsDraftsSupported, 1);
+    unsignedMember(out, K::smsMultiPartSupported, 1);
+    writeJsonConstMember(out, K::unknownPhoneNumber, &PhoneNumber::UNKNOWN_NUMBER);
+    writeJsonConstMember(out, K::privatePhoneNumber, &PhoneNumber::PRIVATE_NUMBER);
+    writeJsonConstMember(out, K::payphonePhoneNumber, &PhoneNumber::PAYPHONE_NUMBER);
+    out << "\"" << K::flags << "\":[";
+    bool first = true;
+    for (unsigned i = 0; i < 8 * sizeof(int); ++i) {
+        const unsigned bit = 1u << i;
+        if (!(static_cast<unsigned>(types) & bit)) continue;
+        if (!first) out << ',';
+        first = false;
+        out << '"' << static_cast<MessagingAPI::Capabilities>(bit) << '"';
+    }
+    out << "]}";
+    CommonPlugin::sendJson(response, "", "no-cache", out.str());
+}
+
+void getMessageFolders(HttpRequest& /*request*/, HttpResponse& response) {
+    SharedPtr<FolderList> folders;
+    uint32_t count = 0;
+    if (!MessageAggregator::instance()->folders(&folders, &count) || !folders) {
+        CommonPlugin::writeError(response, 500, "failed to execute folders please contact developer");
+        return;
+    }
+    std::ostringstream out;
+    CommonPlugin::writeItems(out, folders->items, [](std::ostream& o, const SharedPtr<Folder>& f) { writeFolderJson(o, *f); });
+    out << ',';
+    unsignedMember(out, K::size, count, true);
+    out << '}';
+    CommonPlugin::sendJson(response, "", "no-cache", out.str());
+}

@@ -1,0 +1,252 @@
+// What the texting tests share: the plugin loaded with dlopen the way the dispatcher loads it,
+// requests through the request doubles, the Java fake message store, and Java peer calls.
+#ifndef TEXTINGPLUGIN_TESTS_TEXTINGHARNESS_H
+#define TEXTINGPLUGIN_TESTS_TEXTINGHARNESS_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Plugin.h"
+#include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/Testing.h"
+
+namespace textingtest {
+
+namespace vt = vorla::testing;
+
+const char* const STORE = "com.norvane.vorla.service.messaging.FakeMessageStore";
+const char* const MESSAGE_CLASS = "com/norvane/vorla/service/messaging/Message";
+const char* const LIST_CLASS = "com/norvane/vorla/service/messaging/MessageList";
+
+// ---------------------------------------------------------------- the Java fake store
+
+// A Java String[] of the texts (a local reference).
+inline jobjectArray javaStrings(const std::vector<std::string>& texts) {
+    JNIEnv* env = vt::jniEnv();
+    jclass stringClass = env->FindClass("java/lang/String");
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    env->DeleteLocalRef(stringClass);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        jstring text = vt::javaString(texts[i]);
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
+        env->DeleteLocalRef(text);
+    }
+    return array;
+}
+
+// The text a Java call gave, or "<null>"; the reference is freed.
+inline std::string takeText(jobject text) {
+    if (!text) return "<null>";
+    std::string s = vt::stdString(text);
+    vt::jniEnv()->DeleteLocalRef(text);
+    return s;
+}
+
+// Stores a message from alternating field names and values; returns its id.
+inline std::string put(const std::vector<std::string>& fieldsAndValues) {
+    jobjectArray array = javaStrings(fieldsAndValues);
+    const std::string id = takeText(vt::callStaticObject(STORE, "put", "([Ljava/lang/String;)Ljava/lang/String;", array));
+    vt::jniEnv()->DeleteLocalRef(array);
+    return id;
+}
+
+// The stored message as "field=value" lines, or "<null>".
+inline std::string record(const std::string& id) {
+    jstring js = vt::javaString(id);
+    const std::string r = takeText(vt::callStaticObject(STORE, "record", "(Ljava/lang/String;)Ljava/lang/String;", js));
+    vt::jniEnv()->DeleteLocalRef(js);
+    return r;
+}
+
+// One field of a stored message ("<none>" when there is no such message).
+inline std::string field(const std::string& id, const std::string& name) {
+    std::istringstream lines(record(id));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
+    return "<none>";
+}
+
+// The store's call recorder (com.norvane.vorla.testing.FakeCalls).
+inline void recorderCall(const char* method, const std::string& argument) {
+    JNIEnv* env = vt::jniEnv();
+    jobject recorder = vt::callStaticObject(STORE, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
+    jclass cls = env->GetObjectClass(recorder);
+    jstring js = vt::javaString(argument);
+    env->CallVoidMethod(recorder, env->GetMethodID(cls, method, "(Ljava/lang/String;)V"), js);
+    for (jobject ref : {static_cast<jobject>(js), static_cast<jobject>(cls), recorder}) env->DeleteLocalRef(ref);
+}
+
+// The next call of the Java method throws, or answers null (false).
+inline void failNext(const std::string& method) { recorderCall("failNext", method); }
+inline void nullNext(const std::string& method) { recorderCall("nullNext", method); }
+
+inline void setRevision(const std::string& text) {
+    jstring js = vt::javaString(text);
+    vt::callStaticVoid(STORE, "setRevision", "(Ljava/lang/String;)V", js);
+    vt::jniEnv()->DeleteLocalRef(js);
+}
+inline int storedCount() { return vt::callStaticInt(STORE, "count", "()I"); }
+inline int livePeers() { return vt::callStaticInt(STORE, "livePeers", "()I"); }
+
+// The calls the store answered, one "method arg arg" each.
+inline std::vector<std::string> calls() {
+    JNIEnv* env = vt::jniEnv();
+    jobject recorder = vt::callStaticObject(STORE, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
+    jclass cls = env->GetObjectClass(recorder);
+    std::istringstream all(takeText(env->CallObjectMethod(recorder, env->GetMethodID(cls, "lines", "()Ljava/lang/String;"))));
+    env->DeleteLocalRef(cls);
+    env->DeleteLocalRef(recorder);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(all, line);) lines.push_back(line);
+    return lines;
+}
+
+// The calls of one Java method.
+inline std::vector<std::string> callsOf(const std::string& method) {
+    std::vector<std::string> r;
+    for (const std::string& c : calls())
+        if (c.substr(0, c.find(' ')) == method) r.push_back(c);
+    return r;
+}
+
+// ---------------------------------------------------------------- Java peer objects
+
+// Calls on Java objects by method name; a Java exception stays pending for exception().
+class JavaObjects {
+public:
+    JNIEnv* env = vt::jniEnv();
+
+    // A new object of the class (slashed name) made with its no-argument constructor.
+    jobject make(const char* cls) {
+        jclass c = env->FindClass(cls);
+        jobject o = env->NewObject(c, env->GetMethodID(c, "<init>", "()V"));
+        env->DeleteLocalRef(c);
+        EXPECT_EQ("", exception()) << cls;
+        return o;
+    }
+    jmethodID method(jobject o, const char* name, const char* signature) {
+        jclass c = env->GetObjectClass(o);
+        const jmethodID id = env->GetMethodID(c, name, signature);
+        env->DeleteLocalRef(c);
+        return id;
+    }
+    std::string text(jobject o, const char* getter) {
+        return takeText(env->CallObjectMethod(o, method(o, getter, "()Ljava/lang/String;")));
+    }
+    void setText(jobject o, const char* setter, const std::string& value) {
+        jstring js = vt::javaString(value);
+        env->CallVoidMethod(o, method(o, setter, "(Ljava/lang/String;)V"), js);
+        env->DeleteLocalRef(js);
+    }
+    jint integer(jobject o, const char* getter) { return env->CallIntMethod(o, method(o, getter, "()I")); }
+    void setInt(jobject o, const char* setter, jint value) { env->CallVoidMethod(o, method(o, setter, "(I)V"), value); }
+    bool flag(jobject o, const char* getter) { return env->CallBooleanMethod(o, method(o, getter, "()Z")) != JNI_FALSE; }
+    void setFlag(jobject o, const char* setter, bool value) {
+        env->CallVoidMethod(o, method(o, setter, "(Z)V"), static_cast<jboolean>(value ? JNI_TRUE : JNI_FALSE));
+    }
+    void close(jobject o) { env->CallVoidMethod(o, method(o, "close", "()V")); }
+    std::string exception() { return vt::takeJavaException(env); }
+};
+
+// ---------------------------------------------------------------- the plugin, as the dispatcher loads it
+
+inline const PluginDescriptor& plugin() {
+    static const PluginDescriptor* descriptor = [] {
+        const std::string path = vt::libDir() + "/libtextingplugin.so";
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+        vt::beforeJVMDestroy([handle] {
+            const PluginDescriptor* d = nullptr;
+            auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
+            if (entry && entry(vt::fakePluginHost(), &d) == 0 && d) {
+                if (d->stop) d->stop();
+                if (d->terminate) d->terminate();
+            }
+            dlclose(handle);
+        });
+        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
+        if (!entry) throw std::runtime_error("no pluginMainEntry");
+        const PluginDescriptor* d = nullptr;
+        if (entry(vt::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
+        if (d->init) d->init();
+        return d;
+    }();
+    return *descriptor;
+}
+
+// What a handler answered: the last status, the header block in order, and the body.
+struct Reply {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string> > headers;
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        for (const auto& h : headers)
+            if (vt::FakeRequest::sameHeaderName(h.first, name)) return h.second;
+        return std::string();
+    }
+    bool hasHeader(const std::string& name) const {
+        return std::any_of(headers.begin(), headers.end(),
+                           [&](const std::pair<std::string, std::string>& h) { return vt::FakeRequest::sameHeaderName(h.first, name); });
+    }
+    std::vector<std::string> headerNames() const {
+        std::vector<std::string> names(headers.size());
+        std::transform(headers.begin(), headers.end(), names.begin(),
+                       [](const std::pair<std::string, std::string>& h) { return h.first; });
+        return names;
+    }
+};
+
+// "target" is the path with an optional raw query ("/ws/messaging/messages?sort=natural").
+inline Reply request(const std::string& method, const std::string& target,
+                     std::initializer_list<std::pair<std::string, std::string> > headers = {}) {
+    vt::FakeRequest req;
+    req.setMethod(method);
+    req.setTarget(target);
+    for (const auto& h : headers) req.setHeader(h.first, h.second);
+    vt::FakeResponse response;
+    plugin().handleRequest(req, response);
+    return Reply{response.status(), response.headers(), response.body()};
+}
+
+inline Reply get(const std::string& target, std::initializer_list<std::pair<std::string, std::string> > headers = {}) {
+    return request("GET", target, headers);
+}
+
+// A query value: letters and digits stay, every other byte is %XX.
+inline std::string encode(const std::string& text) {
+    std::string out;
+    char escaped[4];
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out.push_back(c);
+            continue;
+        }
+        std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += escaped;
+    }
+    return out;
+}
+
+class TextingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plugin();
+        vt::resetJavaFakes();
+    }
+};
+
+}  // namespace textingtest
+
+#endif
