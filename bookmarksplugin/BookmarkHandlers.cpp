@@ -1,0 +1,122 @@
+// List, add, read, edit and delete bookmarks.
+#include <stdint.h>
+
+#include <sstream>
+#include <string>
+
+#include "BookmarkHandlers.h"
+#include "BookmarkJson.h"
+#include "BrowserAPI.h"
+#include "CommonPlugin.h"
+#include "Constants.h"
+#include "ListRequest.h"
+#include "ServiceReply.h"
+
+// The records, the browser interface and the request side.
+using namespace Container;
+namespace K = CommonPlugin::Constants;
+
+namespace {
+
+const char* const EMPTY_ID = "BookMark ID cannot be empty";
+const char* const BOOKMARKS = "ws/browser/bookmarks/";
+const CommonPlugin::ListParameterTexts LIST_TEXTS = {"Invalid startIndex", "Invalid maxItems", "sort not valid"};
+
+// The bookmark id of the path's last segment. Locations carry ids percent-encoded, so the
+// segment is decoded back to the id Java gave.
+bool bookmarkId(HttpRequest& request, HttpResponse& response, std::string* id) {
+    *id = StringUtility::urlDecode(CommonPlugin::lastPathSegment(request.url().path()), false);
+    if (!id->empty()) return true;
+    CommonPlugin::writeError(response, 404, EMPTY_ID);
+    return false;
+}
+
+// The url parameter (required) and the title (when given) of an add or an edit.
+bool readFields(HttpRequest& request, HttpResponse& response, const char* missingUrl, BookMark* bookmark) {
+    if (!request.parameter(K::url, 0, &bookmark->url) || bookmark->url.empty()) {
+        CommonPlugin::writeError(response, 400, missingUrl);
+        return false;
+    }
+    request.parameter(K::title, 0, &bookmark->title);
+    return true;
+}
+
+void answer(HttpResponse& response, int status) {
+    response.setStatus(status);
+    response.commitHeaders();
+}
+
+}  // namespace
+
+Logger* bookmarksLogger() {
+    static Logger* const logger = Logger::logger("bookmarksplugin");
+    return logger;
+}
+
+void handleListBookmarks(HttpRequest& request, HttpResponse& response) {
+    std::string tag;
+    if (!CommonPlugin::revisionTag(request, response, [](std::string* text) { return BrowserAPI::instance()->getRevision(text); },
+                                   "Cant execute revision - please report this to developer", &tag))
+        return;
+    uint32_t startIndex = 0, maxItems = 0;
+    BookMark::SORTS sort = BookMark::NATURAL;
+    if (!CommonPlugin::readListParameters(request, response, LIST_TEXTS, &startIndex, &maxItems, &sort)) return;
+    SharedPtr<BookMarkList> page;
+    if (!BrowserAPI::instance()->getBookmarkList(startIndex, maxItems, sort, &page) || !page) {
+        CommonPlugin::writeError(response, 404, "Bookmark list not found");
+        return;
+    }
+    std::ostringstream body;
+    writeBookmarkPage(body, *page);
+    CommonPlugin::sendJson(response, tag, CommonPlugin::LIST_CACHE_CONTROL, body.str());
+}
+
+void handleAddBookmark(HttpRequest& request, HttpResponse& response) {
+    SharedPtr<BookMark> bookmark(new BookMark());
+    if (!readFields(request, response, "url not specified", bookmark.get())) return;
+    if (!BrowserAPI::instance()->addBookmark(bookmark)) {
+        CommonPlugin::writeError(response, 500, "Failed to add bookmark, contact developer");
+        return;
+    }
+    std::string location;
+    CommonPlugin::makeWebServiceUrl(request, &location);
+    // The id is Java's and may hold any character: encoded, it stays one path segment.
+    location += BOOKMARKS + StringUtility::urlEncode(bookmark->id);
+    response.setStatus(201);
+    response.setHeader("Location", location);
+    response.commitHeaders();
+}
+
+void handleGetBookmark(HttpRequest& request, HttpResponse& response) {
+    std::string id;
+    if (!bookmarkId(request, response, &id)) return;
+    SharedPtr<BookMark> bookmark;
+    if (!BrowserAPI::instance()->get(id, &bookmark) || !bookmark) {
+        CommonPlugin::writeError(response, 404, "Invalid bookMark ID");
+        return;
+    }
+    std::ostringstream body;
+    writeBookmarkJson(body, *bookmark);
+    CommonPlugin::sendJson(response, std::string(), "no-cache", body.str());
+}
+
+void handleEditBookmark(HttpRequest& request, HttpResponse& response) {
+    SharedPtr<BookMark> bookmark(new BookMark());
+    if (!bookmarkId(request, response, &bookmark->id)) return;
+    if (!readFields(request, response, "url cannot be left blank", bookmark.get())) return;
+    if (!BrowserAPI::instance()->editBookmark(bookmark)) {
+        CommonPlugin::writeError(response, 404, "Invalid bookmark ID. Failed to edit");
+        return;
+    }
+    answer(response, 200);
+}
+
+void handleDeleteBookmark(HttpRequest& request, HttpResponse& response) {
+    std::string id;
+    if (!bookmarkId(request, response, &id)) return;
+    if (!BrowserAPI::instance()->deleteBookmark(id)) {
+        CommonPlugin::writeError(response, 404, "Invalid bookmark ID. Failed to delete");
+        return;
+    }
+    answer(response, 200);
+}

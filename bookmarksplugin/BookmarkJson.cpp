@@ -1,0 +1,26 @@
+#include "BookmarkJson.h"
+
+#include <stdint.h>
+
+#include "Constants.h"
+#include "ServiceReply.h"
+
+namespace K = CommonPlugin::Constants;
+
+void writeBookmarkJson(std::ostream& out, const Container::BookMark& bookmark) {
+    out << '{';
+    CommonPlugin::textMember(out, K::id, bookmark.id);
+    CommonPlugin::textMember(out, K::url, bookmark.url);
+    CommonPlugin::textMember(out, K::title, bookmark.title, true);
+    out << '}';
+}
+
+void writeBookmarkPage(std::ostream& out, const Container::BookMarkList& page) {
+    CommonPlugin::writeItems(out, page.items, [](std::ostream& o, const Container::SharedPtr<Container::BookMark>& b) {
+        writeBookmarkJson(o, *b);
+    });
+    out << ',';
+    // Written as the unsigned 32-bit number the size is on the wire.
+    CommonPlugin::unsignedMember(out, K::size, static_cast<uint32_t>(page.estimatedResultSize), true);
+    out << '}';
+}

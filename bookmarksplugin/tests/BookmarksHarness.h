@@ -1,0 +1,84 @@
+// libbookmarksplugin.so loaded into the test's JVM as the dispatcher loads it (entry only: the
+// plugin has no init), in front of the Java fake bookmark store.
+#ifndef BOOKMARKSPLUGIN_TESTS_BOOKMARKSHARNESS_H
+#define BOOKMARKSPLUGIN_TESTS_BOOKMARKSHARNESS_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "BookmarksTesting.h"
+#include "vorla/testing/Testing.h"
+
+namespace bookmarkstest {
+
+const char* const STORE = "com.norvane.vorla.service.browser.FakeBookmarks";
+
+struct Loaded {
+    void* handle = nullptr;
+    const PluginDescriptor* descriptor = nullptr;
+};
+
+inline const Loaded& loaded() {
+    static const Loaded plugin = [] {
+        Loaded l;
+        const std::string file = vorla::testing::libDir() + "/libbookmarksplugin.so";
+        l.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!l.handle) throw std::runtime_error(std::string("cannot load ") + file + ": " + dlerror());
+        void* handle = l.handle;
+        vorla::testing::beforeJVMDestroy([handle] { dlclose(handle); });
+        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(l.handle, "pluginMainEntry"));
+        if (!entry || entry(vorla::testing::fakePluginHost(), &l.descriptor) != 0 || !l.descriptor)
+            throw std::runtime_error("pluginMainEntry of the bookmarks plugin failed");
+        return l;
+    }();
+    return plugin;
+}
+
+// Text results and arguments of the fake store's static methods.
+inline std::string storeText(const char* method, const char* signature, const char* argument = nullptr) {
+    JNIEnv* env = vorla::testing::jniEnv();
+    jstring arg = argument ? vorla::testing::javaString(argument) : nullptr;
+    jobject result = arg ? vorla::testing::callStaticObject(STORE, method, signature, arg)
+                         : vorla::testing::callStaticObject(STORE, method, signature);
+    const std::string text = result ? vorla::testing::stdString(result) : std::string("<null>");
+    if (result) env->DeleteLocalRef(result);
+    if (arg) env->DeleteLocalRef(arg);
+    return text;
+}
+
+inline void storeOrder(const char* method, const std::string& argument) {
+    jstring arg = vorla::testing::javaString(argument);
+    vorla::testing::callStaticVoid(STORE, method, "(Ljava/lang/String;)V", arg);
+    vorla::testing::jniEnv()->DeleteLocalRef(arg);
+}
+
+inline int storeCount(const char* method) { return vorla::testing::callStaticInt(STORE, method, "()I"); }
+
+// A bookmark put straight into the store; its id.
+inline std::string putBookmark(const std::string& title, const std::string& url, int visits = 0) {
+    JNIEnv* env = vorla::testing::jniEnv();
+    jstring t = vorla::testing::javaString(title), u = vorla::testing::javaString(url);
+    jobject id = vorla::testing::callStaticObject(STORE, "put", "(Ljava/lang/String;Ljava/lang/String;I)Ljava/lang/String;", t, u,
+                                                  static_cast<jint>(visits));
+    const std::string text = vorla::testing::stdString(id);
+    env->DeleteLocalRef(id);
+    env->DeleteLocalRef(t);
+    env->DeleteLocalRef(u);
+    return text;
+}
+
+class JavaBookmarks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loaded();
+        vorla::testing::resetJavaFakes();
+    }
+    Client client{loaded().descriptor};
+};
+
+}  // namespace bookmarkstest
+
+#endif

@@ -1,0 +1,83 @@
+// Deliverable: bookmarksplugin. A browser's bookmarks through Debian's lighttpd, the container
+// and the dispatcher, to the bookmarks service and the Java fake store in this process's JVM.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorla/testing/PhoneHost.h"
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+
+namespace {
+
+class BookmarksEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.reset(new vt::PhoneHost(dir, config, "/ws/browser/bookmarks=libbookmarksplugin.so", 2));
+        ASSERT_TRUE(host->start(false)) << host->failure();
+    }
+    void TearDown() override { host.reset(); }
+
+    // curl writes the status after the body (-w) and the header block into a file (-D).
+    int fetch(const std::string& method, const std::string& target, const std::string& ifNoneMatch = "") {
+        const std::string heads = dir.file("heads.txt");
+        std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "-X", method, "-D", heads, "-w", "\n%{http_code}"};
+        if (method == "POST" || method == "PUT") argv.insert(argv.end(), {"-H", "Content-Length: 0"});
+        if (!ifNoneMatch.empty()) argv.insert(argv.end(), {"-H", "If-None-Match: " + ifNoneMatch});
+        argv.push_back("http://127.0.0.1:" + std::to_string(host->port()) + target);
+        const vt::ProcessResult run = vt::runProcess(argv, {}, 30);
+        const size_t cut = run.output.rfind('\n');
+        body = cut == std::string::npos ? std::string() : run.output.substr(0, cut);
+        std::ifstream in(heads);
+        headers.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return run.exitCode == 0 && cut != std::string::npos ? std::stoi(run.output.substr(cut + 1)) : 0;
+    }
+
+    // A header of the last reply ("" when absent).
+    std::string header(const std::string& name) const {
+        const size_t at = headers.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return "";
+        const size_t start = at + name.size() + 4;
+        return headers.substr(start, headers.find('\r', start) - start);
+    }
+
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    std::unique_ptr<vt::PhoneHost> host;
+    std::string body;
+    std::string headers;
+};
+
+TEST_F(BookmarksEndToEnd, AddListGetEditDelete) {
+    ASSERT_EQ(201, fetch("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=A%20%22quoted%22")) << headers;
+    const std::string base = "http://127.0.0.1:" + std::to_string(host->port());
+    EXPECT_EQ(base + "/ws/browser/bookmarks/1", header("Location"));
+
+    ASSERT_EQ(200, fetch("GET", "/ws/browser/bookmarks?sort=title-ascending")) << headers;
+    EXPECT_EQ("{\"items\":[{\"id\":\"1\",\"url\":\"http://a.example/\",\"title\":\"A \\\"quoted\\\"\"}],\"size\":1}", body);
+    const std::string tag = header("ETag");
+    ASSERT_EQ("W\"2\"", tag);
+    EXPECT_EQ(304, fetch("GET", "/ws/browser/bookmarks", tag));
+    EXPECT_EQ("", body);
+
+    ASSERT_EQ(200, fetch("GET", "/ws/browser/bookmarks/1"));
+    EXPECT_EQ("{\"id\":\"1\",\"url\":\"http://a.example/\",\"title\":\"A \\\"quoted\\\"\"}", body);
+    EXPECT_EQ(200, fetch("PUT", "/ws/browser/bookmarks/1?url=http%3A%2F%2Fb.example%2F&title=B"));
+    EXPECT_EQ(200, fetch("GET", "/ws/browser/bookmarks", tag));
+    EXPECT_EQ("{\"items\":[{\"id\":\"1\",\"url\":\"http://b.example/\",\"title\":\"B\"}],\"size\":1}", body);
+    EXPECT_EQ(200, fetch("DELETE", "/ws/browser/bookmarks/1"));
+    EXPECT_EQ(404, fetch("GET", "/ws/browser/bookmarks/1"));
+    EXPECT_EQ("Invalid bookMark ID", body);
+    EXPECT_EQ(400, fetch("POST", "/ws/browser/bookmarks?title=no-url"));
+    EXPECT_EQ("url not specified", body);
+    EXPECT_EQ(404, fetch("POST", "/ws/browser/bookmarks/1?url=x"));
+    EXPECT_EQ(200, fetch("GET", "/ws/browser/bookmarks"));
+    EXPECT_EQ("{\"items\":[],\"size\":0}", body);
+}
+
+}  // namespace

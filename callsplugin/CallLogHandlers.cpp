@@ -1,0 +1,92 @@
+// The call log: list and search with paging, sort and entity tag; update and delete one entry.
+#include <stdint.h>
+
+#include <string>
+
+#include "CallControlAPI.h"
+#include "CallsHandlers.h"
+#include "CallsJson.h"
+#include "CommonPlugin.h"
+#include "Constants.h"
+#include "ListRequest.h"
+#include "SearchQueryFilter.h"
+#include "ServiceReply.h"
+
+using Container::HttpRequest;
+using Container::HttpResponse;
+using Container::SharedPtr;
+using CommonPlugin::writeError;
+namespace K = CommonPlugin::Constants;
+
+namespace {
+
+const char* const INVALID_LOG_ID = "Invalid CallLog ID received";
+
+const CommonPlugin::ListParameterTexts LIST_TEXTS = {"startIndex not valid", "maxItems not valid", "sort not valid"};
+
+// The page the request asks for; false after answering.
+bool readPage(HttpRequest& request, HttpResponse& response, SharedPtr<CallLogList>* page) {
+    uint32_t startIndex = 0, maxItems = 0;
+    CallControlAPI::SORTS sort = CallControlAPI::NATURAL;
+    if (!CommonPlugin::readListParameters(request, response, LIST_TEXTS, &startIndex, &maxItems, &sort)) return false;
+    std::string query;
+    request.parameter(K::searchQuery, 0, &query);
+    if (query.empty()) {
+        if (CallControlAPI::instance()->getCallLogList(startIndex, maxItems, sort, page) && *page) return true;
+        writeError(response, 500, "Unable to retrieve call log. Call developer");
+        return false;
+    }
+    CommonPlugin::SearchQueryFilter filter(query);
+    if (!filter.parse()) {
+        writeError(response, 400, "Search parameters not valid");
+        return false;
+    }
+    if (CallControlAPI::instance()->getCallLogSearch(filter, startIndex, maxItems, sort, page) && *page) return true;
+    writeError(response, 500, "Unable to search call log. Call developer");
+    return false;
+}
+
+}  // namespace
+
+void listCallLog(HttpRequest& request, HttpResponse& response) {
+    std::string tag;
+    auto revision = [](std::string* text) { return CallControlAPI::instance()->getRevision(text); };
+    if (!CommonPlugin::revisionTag(request, response, revision, "Cant execute revision - please report this to developer", &tag))
+        return;
+    SharedPtr<CallLogList> page;
+    if (!readPage(request, response, &page)) return;
+    response.setStatus(200);
+    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
+    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
+    response.setHeader("ETag", tag);
+    response.commitHeaders();
+    writeCallLogPage(response.outputStream(), *page);
+}
+
+void updateCallLog(HttpRequest& request, HttpResponse& response) {
+    const int id = idFromUrl(request);
+    if (id == -1) {
+        writeError(response, 404, INVALID_LOG_ID);
+        return;
+    }
+    if (!CallControlAPI::instance()->updateCallLogEntry(id)) {
+        writeError(response, 404, "Unable to update call log, log id possibly invalid");
+        return;
+    }
+    response.setStatus(200);
+    response.commitHeaders();
+}
+
+void deleteCallLog(HttpRequest& request, HttpResponse& response) {
+    const int id = idFromUrl(request);
+    if (id == -1) {
+        writeError(response, 404, INVALID_LOG_ID);
+        return;
+    }
+    if (!CallControlAPI::instance()->removeCallLogEntry(id)) {
+        writeError(response, 404, "Unable to delete call log, log id possibly invalid");
+        return;
+    }
+    response.setStatus(200);
+    response.commitHeaders();
+}

@@ -1,0 +1,100 @@
+// Loads libcallsplugin.so into the test's JVM the way the dispatcher does (entry, then init) and
+// drives the Java fake telephony behind it.
+#ifndef CALLSPLUGIN_TESTS_CALLSHARNESS_H
+#define CALLSPLUGIN_TESTS_CALLSHARNESS_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CallsTesting.h"
+#include "vorla/testing/Testing.h"
+
+namespace callstest {
+
+const char* const PHONE = "com.norvane.vorla.service.telephony.FakeTelephony";
+
+inline void* library() {
+    static void* handle = [] {
+        const std::string path = vorla::testing::libDir() + "/libcallsplugin.so";
+        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+        vorla::testing::beforeJVMDestroy([h] { dlclose(h); });
+        return h;
+    }();
+    return handle;
+}
+
+inline const PluginDescriptor& loadedPlugin() {
+    static const PluginDescriptor* descriptor = [] {
+        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(library(), "pluginMainEntry"));
+        if (!entry) throw std::runtime_error("no pluginMainEntry");
+        const PluginDescriptor* d = nullptr;
+        if (entry(vorla::testing::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
+        d->init();
+        return d;
+    }();
+    return *descriptor;
+}
+
+template <class F>
+F* symbol(const char* name) {
+    void* s = dlsym(library(), name);
+    if (!s) throw std::runtime_error(std::string("no symbol ") + name);
+    return reinterpret_cast<F*>(s);
+}
+
+inline std::vector<std::string> phoneCalls() {
+    jobject text = vorla::testing::callStaticObject(PHONE, "calls", "()Ljava/lang/String;");
+    const std::string all = vorla::testing::stdString(text);
+    vorla::testing::jniEnv()->DeleteLocalRef(text);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        lines.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline void phoneText(const char* method, const std::string& argument) {
+    jstring js = vorla::testing::javaString(argument);
+    vorla::testing::callStaticVoid(PHONE, method, "(Ljava/lang/String;)V", js);
+    vorla::testing::jniEnv()->DeleteLocalRef(js);
+}
+
+// An entry of the fake call log; flags as words ("incoming,new"). Returns its id.
+inline int addEntry(const std::string& source, const std::string& sourceName, const std::string& destination,
+                    const std::string& destinationName, const std::string& flags, int duration, jlong timestamp,
+                    const std::string& network) {
+    using vorla::testing::javaString;
+    JNIEnv* env = vorla::testing::jniEnv();
+    jstring a = javaString(source), b = javaString(sourceName), c = javaString(destination), d = javaString(destinationName),
+            f = javaString(flags), n = javaString(network);
+    const jint id = vorla::testing::callStaticInt(
+        PHONE, "addEntry",
+        "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IJLjava/lang/String;)I", a, b,
+        c, d, f, static_cast<jint>(duration), timestamp, n);
+    for (jobject o : {a, b, c, d, f, n}) env->DeleteLocalRef(o);
+    return id;
+}
+
+class CallsPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loadedPlugin();
+        vorla::testing::resetJavaFakes();
+    }
+    Answer ask(const std::string& method, const std::string& target, Headers headers = {}) {
+        return exchange(loadedPlugin(), method, target, headers);
+    }
+};
+
+}  // namespace callstest
+
+#endif
