@@ -1,0 +1,198 @@
+// File download: "/ws/fcgiphp/ws_send_file" sends one file of the phone's storage, named by its
+// path, with its dates, a 304 for a current copy and a download name suited to the browser.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ClientPath.h"
+#include "Container.h"
+#include "ServiceReply.h"
+#include "SiteToolsHandlers.h"
+#include "SiteToolsHelpers.h"
+#include "SiteToolsReply.h"
+#include "SiteToolsWork.h"
+#include "TransferWork.h"
+
+namespace SiteTools {
+
+namespace {
+
+Container::Logger* const logger = Container::Logger::logger("sitetoolsplugin");
+
+const char* const OCTET_STREAM = "application/octet-stream";
+const int CACHE_SECONDS = 60;
+const size_t PIECE = 2048;
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// tchar of the header grammar.
+bool isTokenChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+size_t token(const std::string& text, size_t at) {
+    while (at < text.size() && isTokenChar(static_cast<unsigned char>(text[at]))) ++at;
+    return at;
+}
+
+size_t blanks(const std::string& text, size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at;
+}
+
+// A header whose text holds the date; released as soon as it is set.
+void setDateHeader(HttpResponse& response, const char* name, time_t t) {
+    char* text = toRfc822(t);
+    response.setHeader(name, text ? text : "");
+    free(text);
+}
+
+}  // namespace
+
+bool isWellFormedMimeType(const std::string& text) {
+    size_t at = token(text, 0);
+    if (at == 0 || at >= text.size() || text[at] != '/') return false;
+    const size_t subtype = at + 1;
+    at = token(text, subtype);
+    if (at == subtype) return false;
+    for (;;) {
+        at = blanks(text, at);
+        if (at == text.size()) return true;
+        if (text[at] != ';') return false;
+        at = blanks(text, at + 1);
+        const size_t nameEnd = token(text, at);
+        if (nameEnd == at || nameEnd >= text.size() || text[nameEnd] != '=') return false;
+        at = nameEnd + 1;
+        if (at < text.size() && text[at] == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                const unsigned char c = static_cast<unsigned char>(text[at]);
+                if (c < 0x20 || c == 0x7F) return false;
+                if (c == '\\' && ++at == text.size()) return false;
+            }
+            if (at == text.size()) return false;
+            ++at;
+        } else {
+            const size_t valueEnd = token(text, at);
+            if (valueEnd == at) return false;
+            at = valueEnd;
+        }
+    }
+}
+
+std::string dispositionFileName(const std::string& userAgent, const std::string& fileName) {
+    bool encoded;
+    if (contains(userAgent, "AppleWebKit")) {
+        encoded = contains(userAgent, "Android") && !contains(userAgent, "FROYO");
+    } else {
+        encoded = contains(userAgent, "MSIE") || contains(userAgent, "AndroidDownloadManager");
+    }
+    std::string name;
+    if (encoded) {
+        urlEncode(name, fileName);
+        return name;
+    }
+    // Inside the quotes: the quote and the backslash escaped, and no control byte, which would
+    // cut the header.
+    static const char HEX[] = "0123456789ABCDEF";
+    for (unsigned char c : fileName) {
+        if (c < 0x20 || c == 0x7F) {
+            name += '%';
+            name += HEX[c >> 4];
+            name += HEX[c & 15];
+            continue;
+        }
+        if (c == '"' || c == '\\') name += '\\';
+        name += static_cast<char>(c);
+    }
+    return name;
+}
+
+void writeFailurePage(HttpResponse& response) {
+    sendReply(response, 200, {CONTENT_LENGTH}, std::string(BLANK_PAGE) + "{\"status\":\"failure\"}");
+}
+
+void ws_send_file(HttpRequest& request, HttpResponse& response) {
+    std::string file;
+    if (!request.parameter("file", 0, &file) || file.empty()) {
+        writeFailurePage(response);
+        return;
+    }
+    std::string path;
+    if (!CommonPlugin::allowClientPath(response, file, CommonPlugin::PathUse::TARGET, &path)) return;
+    FileStat st;
+    // A folder passes the status but is no file to send.
+    if (!statFile(st, path) || st.isDirectory) {
+        writeFailurePage(response);
+        return;
+    }
+
+    std::string since;
+    if (request.header("If-Modified-Since", &since)) {
+        const time_t t = decodeRFC822Date(since.c_str());
+        if (t != -1 && static_cast<int64_t>(t) == st.mtime) {
+            response.setStatus(304);
+            setDateHeader(response, "__Last-Modified", static_cast<time_t>(st.mtime));
+            response.setHeader("Content-Type", HTML);
+            response.commitHeaders();
+            return;
+        }
+    }
+
+    std::string mimeType;
+    if (!request.parameter("mtype", 0, &mimeType) || !isWellFormedMimeType(mimeType)) mimeType = OCTET_STREAM;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        writeFailurePage(response);
+        return;
+    }
+    // The length of the file as it is opened: exactly that many bytes follow.
+    const int64_t size = static_cast<int64_t>(opened.st_size);
+
+    std::string disposition;
+    if (!request.parameter("contentDisposition", 0, &disposition) || (disposition != "attachment" && disposition != "inline")) {
+        disposition = "attachment";
+    }
+    std::string userAgent;
+    request.header("User-agent", &userAgent);
+
+    response.setStatus(200);
+    response.setHeader("Content-Type", mimeType);
+    setDateHeader(response, "Last-Modified", static_cast<time_t>(st.mtime));
+    setDateHeader(response, "Expires", time(nullptr) + CACHE_SECONDS);
+    response.setHeader("Content-Length", std::to_string(size));
+    response.setHeader("Cache-Control", "public, max-age=" + std::to_string(CACHE_SECONDS));
+    response.setHeader("Content-Disposition", disposition + "; filename=\"" +
+                                                  dispositionFileName(userAgent, CommonPlugin::lastPathSegment(file)) + "\"");
+    response.commitHeaders();
+
+    std::ostream& out = response.outputStream();
+    char piece[PIECE];
+    int64_t sent = 0;
+    while (sent < size && out) {
+        const size_t want = static_cast<size_t>(size - sent < static_cast<int64_t>(PIECE) ? size - sent : static_cast<int64_t>(PIECE));
+        const ssize_t n = ::read(fd, piece, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.write(piece, n);
+        sent += n;
+    }
+    ::close(fd);
+    out.flush();
+    // A file that shrank while it was sent: the reply ends short of its Content-Length, which
+    // the client sees; nothing more can be said once the headers are out.
+    if (sent < size && logger->level <= Container::LOG_WARNING) {
+        logger->warning("ws_send_file: %lld of %lld bytes of %s sent", static_cast<long long>(sent),
+                        static_cast<long long>(size), path.c_str());
+    }
+}
+
+}  // namespace SiteTools

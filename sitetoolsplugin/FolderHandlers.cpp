@@ -1,0 +1,183 @@
+// The web UI's file dialogs: its image folder, folder listings, and storing a resource that
+// another web service of this server produces.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "ClientPath.h"
+#include "ServiceReply.h"
+#include "SimpleHttpRequester.h"
+#include "SiteToolsHandlers.h"
+#include "SiteToolsHelpers.h"
+#include "SiteToolsReply.h"
+#include "SiteToolsWork.h"
+
+namespace SiteTools {
+
+const char* const LOOPBACK_HOST = "127.0.0.1";
+
+namespace {
+
+const int COPY_BLOCK = 1024;
+
+void sendWriteResult(HttpResponse& response, const std::string& body) {
+    sendReply(response, 200, {cacheControl(NO_STORE), EXPIRES, PRAGMA, contentType(HTML), CONTENT_LENGTH}, body);
+}
+
+void writeCannotOpen(std::ostream& out, const std::string& destination) {
+    out << "{\"status\":\"failure\", \"description\":\"can't open file ";
+    outputJsonForHtml(out, destination);
+    out << "\"}";
+}
+
+bool writeAll(int fd, const char* bytes, int count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, bytes, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<int>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ws_get_cwd(HttpRequest& request, HttpResponse& response) {
+    const std::string body = request.documentRoot() + UI_FOLDER + "/images";
+    sendReply(response, 200, {contentType(PLAIN_UTF8), CONTENT_LENGTH}, body);
+}
+
+void ws_get_dir(HttpRequest& request, HttpResponse& response) {
+    std::string base;
+    if (!request.parameter("base", 0, &base) || base.empty()) {
+        response.setStatus(404);
+        response.commitHeaders();
+        return;
+    }
+    std::string folder;
+    if (!CommonPlugin::allowClientPath(response, base, CommonPlugin::PathUse::TARGET, &folder)) return;
+    if (folder.empty() || folder[folder.size() - 1] != '/') folder += '/';
+    std::ostringstream body;
+    if (!getDirectoryList(body, folder)) {
+        response.setStatus(404);
+        response.commitHeaders();
+        return;
+    }
+    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH}, body.str());
+}
+
+bool getDirectoryList(std::ostream& out, const std::string& base) {
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return false;
+    out << "{\"items\":[";
+    int count = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        FileStat st;
+        if (!statFile(st, base + entry->d_name) || !st.isDirectory) continue;
+        if (count > 0) out << ',';
+        CommonPlugin::quotedText(out, entry->d_name);
+        ++count;
+    }
+    out << "],\"size\":" << count << '}';
+    closedir(dir);
+    return true;
+}
+
+void ws_write_file(HttpRequest& request, HttpResponse& response) {
+    std::string in, out;
+    if (!request.parameter("in", 0, &in)) {
+        sendWriteResult(response, "{\"status\":\"failure\", \"description\":\"in file is not set\"}");
+        return;
+    }
+    if (!request.parameter("out", 0, &out)) {
+        sendWriteResult(response, "{\"status\":\"failure\", \"description\":\"Out file is not set\"}");
+        return;
+    }
+    const std::string name = CommonPlugin::lastPathSegment(out);
+
+    const size_t w = in.find("/ws/");
+    const size_t f = in.find("/file/");
+    if (w == std::string::npos || f == std::string::npos || f < w) {
+        sendWriteResult(response, "{\"status\":\"failure\", \"description\":\"in file is not valid\"}");
+        return;
+    }
+
+    std::string url = std::string("http://") + LOOPBACK_HOST;
+    if (request.url().port() != 80) url += ":" + std::to_string(request.url().port());
+    url.append(in, w, f + 6 - w);
+
+    std::string destination = in.substr(f + 5);
+    destination.erase(destination.rfind('/'));
+    const size_t parent = destination.rfind('/');
+    destination = parent == std::string::npos ? std::string() : destination.substr(0, parent + 1);
+    destination += name;
+
+    size_t query = in.rfind('?');
+    if (query != std::string::npos && query < f + 5) query = std::string::npos;
+    urlEncode(url, in.substr(f + 5, query == std::string::npos ? std::string::npos : query - (f + 5)));
+    if (query != std::string::npos) url.append(in, query, std::string::npos);
+
+    std::string resolved;
+    if (!CommonPlugin::allowClientPath(response, destination, CommonPlugin::PathUse::TARGET, &resolved)) return;
+    std::ostringstream body;
+    if (name.empty() || name == "." || name == "..") {
+        writeCannotOpen(body, destination);
+    } else {
+        ws_write_file_impl(body, url, destination, resolved);
+    }
+    sendWriteResult(response, body.str());
+}
+
+bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::string& destination) {
+    return ws_write_file_impl(out, url, destination, destination);
+}
+
+bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::string& destination,
+                        const std::string& target) {
+    // The old file stays until the whole answer is in.
+    const std::string temporary = temporaryPathFor(target);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        writeCannotOpen(out, destination);
+        return false;
+    }
+    bool success = false;
+    bool stored = true;
+    {
+        SimpleHttpRequester requester;
+        if (requester.prepareRequest(url.c_str(), "GET") && requester.openConnection()) {
+            requester.readResponseHeaders();
+            success = requester.getResponseCode() == 200;
+            if (requester.hasResponseData()) {
+                char buffer[COPY_BLOCK];
+                int n;
+                while ((n = requester.readData(buffer, 0, COPY_BLOCK)) >= 0) {
+                    if (n > 0 && success && stored) stored = writeAll(fd, buffer, n);
+                }
+                success = success && requester.isComplete();
+            } else {
+                success = success && !requester.failed();
+            }
+        }
+    }
+    if (::close(fd) != 0) stored = false;
+    success = success && stored && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (success) {
+        out << "{\"status\":\"success\", \"destination\":\"";
+        outputJsonForHtml(out, destination);
+        out << "\"}";
+    } else {
+        ::unlink(temporary.c_str());
+        out << "{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}";
+    }
+    return success;
+}
+
+}  // namespace SiteTools

@@ -1,0 +1,178 @@
+// Raw file access by path: HEAD reads a file's size and date, PUT stores the body as the file,
+// DELETE removes it. The path is the rest of the URL after the handler's name.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <istream>
+#include <string>
+
+#include "ClientPath.h"
+#include "SiteToolsHandlers.h"
+#include "SiteToolsHelpers.h"
+#include "SiteToolsReply.h"
+#include "SiteToolsWork.h"
+
+namespace SiteTools {
+
+namespace {
+
+const std::string HANDLER_PREFIX = "/fcgiphp/julf";
+const std::string SERVICE_PREFIX = "/ws" + HANDLER_PREFIX;
+const size_t BLOCK = 1024;
+
+bool isStorageRoot(const std::string& folder) {
+    for (const std::string& root : CommonPlugin::storageRoots()) {
+        if (folder == root) return true;
+    }
+    return false;
+}
+
+bool insideStorage(const std::string& path) {
+    for (const std::string& root : CommonPlugin::storageRoots()) {
+        if (CommonPlugin::isInsideFolder(path, root)) return true;
+    }
+    return false;
+}
+
+bool writeAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The body into a file beside path, renamed over it only when all Content-Length bytes came:
+// a body cut short never replaces what was there.
+bool storeBody(HttpRequest& request, const std::string& path, bool exists, mode_t mode) {
+    const std::string temporary = temporaryPathFor(path);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (exists) fchmod(fd, mode & 07777);
+    std::istream& in = request.inputStream();
+    size_t remaining = request.contentLength();
+    char block[BLOCK];
+    bool stored = true;
+    while (stored && remaining > 0 && in.good()) {
+        in.read(block, static_cast<std::streamsize>(remaining < BLOCK ? remaining : BLOCK));
+        const size_t n = static_cast<size_t>(in.gcount());
+        if (n == 0) break;
+        stored = writeAll(fd, block, n);
+        remaining -= n;
+    }
+    if (::close(fd) != 0) stored = false;
+    if (!stored || remaining > 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void julf(HttpRequest& request, HttpResponse& response) {
+    // The web server may split the URL between script name and path information at any slash
+    // after "/ws": the file path is what follows the handler's name in the two together.
+    std::string path = request.scriptName() + request.pathInfo();
+    if (path.compare(0, SERVICE_PREFIX.size(), SERVICE_PREFIX) == 0) {
+        path.erase(0, SERVICE_PREFIX.size());
+    } else {
+        path = request.pathInfo();
+        if (path.compare(0, HANDLER_PREFIX.size(), HANDLER_PREFIX) == 0) path.erase(0, HANDLER_PREFIX.size());
+    }
+    const std::string method = request.method();
+    int result = 0;
+    if (!path.empty() && (method == "HEAD" || method == "PUT" || method == "DELETE")) {
+        // DELETE removes a link itself; HEAD and PUT work on what it names.
+        const CommonPlugin::PathUse use = method == "DELETE" ? CommonPlugin::PathUse::ENTRY : CommonPlugin::PathUse::TARGET;
+        std::string resolved;
+        if (!CommonPlugin::allowClientPath(response, path, use, &resolved)) return;
+        result = julf_impl(request, response, method, resolved);
+    }
+    if (result <= 0) {
+        response.setHeader("Content-Length", "0");
+        response.setStatus(result == -2 ? 409 : 400);
+    }
+    response.setHeader("Cache-Control", NO_STORE);
+    response.setHeader("Expires", EXPIRES_PAST);
+    response.setHeader("Pragma", PRAGMA_NO_CACHE);
+    response.commitHeaders();
+}
+
+int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& method, const std::string& path) {
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const int statError = exists ? 0 : errno;
+    if (method == "HEAD") {
+        if (!exists) {
+            response.setStatus(404);
+            response.setHeader("Content-Length", "0");
+            return 1;
+        }
+        char* date = toRfc822(st.st_mtime);
+        response.setHeader("Last-Modified", date ? date : "");
+        free(date);
+        response.setStatus(200);
+        response.setHeader("Content-Length", std::to_string(static_cast<long long>(st.st_size)));
+        return 1;
+    }
+    if (method == "PUT") {
+        if (makeDir(path) != 0) return -1;
+        if (exists && !S_ISREG(st.st_mode)) return -2;
+        if (!storeBody(request, path, exists, st.st_mode)) return 0;
+        response.setStatus(200);
+        response.setHeader("Content-Length", "0");
+        return 1;
+    }
+    if (method == "DELETE") {
+        if (!exists) {
+            if (statError != ENOENT) return 0;
+            response.setStatus(404);
+            response.setHeader("Content-Length", "0");
+            return 1;
+        }
+        if (!S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) return 0;
+        response.setStatus(204);
+        response.setHeader("Content-Length", "0");
+        return 1;
+    }
+    return 0;
+}
+
+int makeDir(const std::string& path) {
+    std::string copy;
+    copy.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        // A run of slashes counts as one.
+        if (path[i] == '/' && !copy.empty() && copy[copy.size() - 1] == '/') continue;
+        copy += path[i];
+    }
+    const size_t last = copy.rfind('/');
+    if (last == std::string::npos || last == 0) return -1;
+    const std::string folder = copy.substr(0, last);
+    if (!insideStorage(folder)) return -1;
+    return makePath(folder);
+}
+
+int makePath(const std::string& folder) {
+    if (isStorageRoot(folder)) {
+        FileStat st;
+        return statFile(st, folder) && st.isDirectory ? 0 : -1;
+    }
+    if (!insideStorage(folder)) return -1;
+    FileStat st;
+    if (statFile(st, folder)) return st.isDirectory ? 0 : -1;
+    const size_t last = folder.rfind('/');
+    if (last == std::string::npos || last == 0) return -1;
+    if (makePath(folder.substr(0, last)) != 0) return -1;
+    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    return errno == EEXIST && statFile(st, folder) && st.isDirectory ? 0 : -1;
+}
+
+}  // namespace SiteTools

@@ -1,0 +1,181 @@
+// The web UI's settings file, the music player's settings and the music playlist.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "CommonPlugin.h"
+#include "SiteToolsHandlers.h"
+#include "SiteToolsHelpers.h"
+#include "SiteToolsReply.h"
+#include "SiteToolsWork.h"
+
+namespace SiteTools {
+
+namespace {
+
+const std::string SETTINGS_FILE = "/TuvolanSettings.ini";
+const std::string PLAYER_SETTINGS_FILE = "/MusicPlaylistSettings.ini";
+const std::string PLAYLIST_FILE = "/TuvolanMusicPlaylist.ini";
+
+// Indexed by the result of writeFile.
+const char* const settingsErrorTexts[] = {"", "Cannot open file TuvolanSettings.ini", "Cannot write to file TuvolanSettings.ini"};
+
+const char* const SUCCESS = "{\"status\":\"success\"}";
+const char* const WRITE_FAILED = "{\"status\": \"error\", \"description\":\"Can't open/write to file\"}";
+
+// A read-modify-write of the playlist at a time, so that two updates never lose one another.
+std::mutex playlistLock;
+
+std::string uiFile(HttpRequest& request, const std::string& name) { return request.documentRoot() + UI_FOLDER + name; }
+
+// One playlist entry per line: a line break inside a song would split it into two entries.
+std::string playlistEntry(std::string song) {
+    for (char& c : song) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return trim(song, TRIM_BOTH);
+}
+
+}  // namespace
+
+void settingsManager(HttpRequest& request, HttpResponse& response) {
+    const std::string path = uiFile(request, SETTINGS_FILE);
+    std::ostringstream body;
+    std::string json;
+    if (request.parameter("json", 0, &json)) {
+        const int result = writeFile(path, json);
+        if (result == 0) {
+            body << SUCCESS;
+        } else {
+            body << "{\"status\":\"failure\",\"error\":\"";
+            CommonPlugin::outputTextAsJson(body, settingsErrorTexts[result == 1 ? 1 : 2]);
+            body << "\"}";
+        }
+    } else {
+        char* text = readFile(path);
+        if (text) {
+            body << text;
+            free(text);
+        } else {
+            body << "{}";
+        }
+    }
+    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH}, body.str());
+}
+
+void MusicPlaylistSettings(HttpRequest& request, HttpResponse& response) {
+    const std::string path = uiFile(request, PLAYER_SETTINGS_FILE);
+    std::string action = "NO_ACTION";
+    request.parameter("action", 0, &action);
+    std::ostringstream body;
+    if (action == "load") {
+        int32_t repeat = 0, shuffle = 0;
+        std::ifstream in(path.c_str());
+        std::string line;
+        while (in && std::getline(in, line)) {
+            trim(line, TRIM_BOTH);
+            if (line.size() >= 7 && line.compare(0, 7, "repeat=") == 0) {
+                repeat = getIntValue(line);
+            } else if (line.size() >= 8 && line.compare(0, 8, "shuffle=") == 0) {
+                shuffle = getIntValue(line);
+            }
+        }
+        body << "{\"repeat\":\"" << repeat << "\", \"shuffle\":\"" << shuffle << "\"}";
+    } else if (action == "save") {
+        std::string value;
+        const int32_t repeat = request.parameter("repeat", 0, &value) ? decimalValue(value) : 0;
+        value.clear();
+        const int32_t shuffle = request.parameter("shuffle", 0, &value) ? decimalValue(value) : 0;
+        std::ostringstream text;
+        text << "repeat=" << repeat << "\nshuffle=" << shuffle << "\n";
+        body << (writeFile(path, text.str()) == 0 ? SUCCESS : WRITE_FAILED);
+    } else {
+        body << "{\"status\": \"error\", \"description\":\"Don't know such action\"}";
+    }
+    sendReply(response, 200,
+              {contentType(JAVASCRIPT), CONTENT_LENGTH, cacheControl(NO_STORE), EXPIRES, PRAGMA}, body.str());
+}
+
+void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
+    const std::string path = uiFile(request, PLAYLIST_FILE);
+    std::string method = "get";
+    request.parameter("method", 0, &method);
+    std::ostringstream body;
+    if (method == "add" || method == "remove") {
+        std::list<std::string> songs;
+        std::string song;
+        for (unsigned i = 0; request.parameter("song", i, &song); ++i) {
+            std::string entry = playlistEntry(song);
+            if (!entry.empty()) songs.push_back(entry);
+            song.clear();
+        }
+        bool written = true;
+        if (!songs.empty()) {
+            std::lock_guard<std::mutex> hold(playlistLock);
+            written = updatePlaylistFile(songs, path, temporaryPathFor(path), method != "remove");
+        }
+        body << (written ? SUCCESS : WRITE_FAILED);
+    } else {
+        body << '[';
+        listPlaylistLines(body, path);
+        body << ']';
+    }
+    sendReply(response, 200, {cacheControl(NO_STORE), contentType(HTML), EXPIRES, PRAGMA, CONTENT_LENGTH}, body.str());
+}
+
+void listPlaylistLines(std::ostream& out, const std::string& path) {
+    std::ifstream in(path.c_str());
+    std::string line;
+    bool first = true;
+    while (in && std::getline(in, line)) {
+        trim(line, TRIM_BOTH);
+        if (line.empty()) continue;
+        if (!first) out << ",\n";
+        first = false;
+        // The list goes out as text/html: no entry may carry markup.
+        out << jsonValueForHtml(line);
+    }
+}
+
+bool updatePlaylistFile(std::list<std::string>& songs, const std::string& path, const std::string& temporaryPath,
+                        bool add) {
+    std::ifstream playlist(path.c_str());
+    if (!playlist.is_open()) {
+        // No playlist yet: removing has nothing to do; one that exists and cannot be read is
+        // never replaced.
+        if (access(path.c_str(), F_OK) == 0) return false;
+        if (!add) return true;
+    }
+    std::ofstream out(temporaryPath.c_str(), std::ios::out | std::ios::trunc);
+    if (!out.is_open()) return false;
+    std::string line;
+    while (playlist.is_open() && std::getline(playlist, line)) {
+        trim(line, TRIM_BOTH);
+        if (line.empty()) continue;
+        bool known = false;
+        for (std::list<std::string>::iterator s = songs.begin(); s != songs.end(); ++s) {
+            if (*s == line) {
+                songs.erase(s);
+                known = true;
+                break;
+            }
+        }
+        if (!known || add) out << line << '\n';
+    }
+    const bool readWhole = !playlist.is_open() || playlist.eof();
+    if (add) {
+        for (const std::string& song : songs) out << song << '\n';
+    }
+    out.close();
+    if (!readWhole || out.fail() || rename(temporaryPath.c_str(), path.c_str()) != 0) {
+        unlink(temporaryPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace SiteTools

@@ -1,0 +1,331 @@
+// File upload: "/ws/fcgiphp/ws_upload_file" takes a multipart/form-data form with the field
+// "destination" (a folder) and file fields "uploadedfile", writes each file into the folder under
+// its own name and answers, as text/html so that a hidden frame can read it, what was written.
+#include "UploadHandler.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ClientPath.h"
+#include "CommonPlugin.h"
+#include "MultipartHandler.h"
+#include "ServiceReply.h"
+#include "SiteToolsHandlers.h"
+#include "SiteToolsHelpers.h"
+#include "SiteToolsReply.h"
+
+namespace {
+
+const size_t WORK_BLOCK = 2048;
+const size_t WRITE_BLOCK = 64 * 1024;
+// A header block or a destination longer than these is no form of the web UI's: the header
+// block ends the upload, the value is not taken.
+const size_t MAX_META = 64 * 1024;
+const size_t MAX_FIELD = 16 * 1024;
+
+const char* const FORM_TYPE = "multipart/form-data; boundary=";
+const char* const FAILURE = "{\"status\":\"failure\", \"description\":\"error\"}";
+const char* const NO_SPACE = "{\"status\":\"failure\", \"description\":\"checkSpace:100\"}";
+
+bool writeAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A name that stays inside the destination and can be created there.
+bool acceptableFileName(const char* name) {
+    if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c) {
+        if (*c < 0x20 || *c == 0x7F) return false;
+    }
+    return true;
+}
+
+void freeText(char*& text) {
+    free(text);
+    text = nullptr;
+}
+
+}  // namespace
+
+UploadHandler::UploadHandler()
+    : name(nullptr), filename(nullptr), contentType(nullptr), destination(nullptr), data(nullptr), capacity(0) {}
+
+UploadHandler::~UploadHandler() {
+    freeMem();
+    freeText(destination);
+}
+
+void UploadHandler::freeMem() {
+    freeText(name);
+    freeText(filename);
+    freeText(contentType);
+    freeText(data);
+    capacity = 0;
+}
+
+char* UploadHandler::cpyStr(const char* text) { return text ? strdup(text) : nullptr; }
+
+char* UploadHandler::find(char* text, const char* pattern) {
+    if (text == nullptr) return nullptr;
+    char* at = strstr(text, pattern);
+    return at ? at + strlen(pattern) : nullptr;
+}
+
+char* UploadHandler::headerPropertyValue(char* text, char quote) {
+    if (text == nullptr) return nullptr;
+    while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
+    if (*text == quote) ++text;
+    char* end = strchr(text, quote);
+    if (end) *end = '\0';
+    return cpyStr(text);
+}
+
+char* UploadHandler::headerValue(char* text) {
+    if (text == nullptr) return nullptr;
+    while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
+    char* end = text;
+    while (*end && !isspace(static_cast<unsigned char>(*end))) ++end;
+    *end = '\0';
+    return cpyStr(text);
+}
+
+void UploadHandler::IE7Fix() {
+    if (filename == nullptr) return;
+    char* cut = strrchr(filename, '/');
+    if (cut == nullptr) cut = strrchr(filename, '\\');
+    if (cut == nullptr) return;
+    memmove(filename, cut + 1, strlen(cut + 1) + 1);
+}
+
+char* UploadHandler::decodeFormMeta(char* block) {
+    char* disposition = find(block, "Content-Disposition: form-data;");
+    if (disposition == nullptr) return nullptr;
+    // Every position is found before a value is cut out of the block.
+    char* nameAt = find(disposition, "name=");
+    char* filenameAt = find(disposition, "filename=");
+    char* typeAt = find(disposition, "Content-Type:");
+    freeText(name);
+    freeText(filename);
+    freeText(contentType);
+    name = headerPropertyValue(nameAt, '"');
+    filename = headerPropertyValue(filenameAt, '"');
+    if (filename) IE7Fix();
+    contentType = headerValue(typeAt);
+    return contentType;
+}
+
+bool UploadHandler::grow(size_t* room, size_t used) {
+    // Room for the terminating zero byte is always kept.
+    if (data != nullptr && used + 1 < *room) return true;
+    char* bigger = static_cast<char*>(realloc(data, *room + WORK_BLOCK));
+    if (bigger == nullptr) return false;
+    data = bigger;
+    *room += WORK_BLOCK;
+    return true;
+}
+
+bool UploadHandler::collectMeta(MultipartHandler& reader, size_t* length) {
+    size_t used = 0;
+    while (!reader.isMetaEnd()) {
+        if (used > MAX_META || !grow(&capacity, used)) return false;
+        const int n = reader.readMeta(data, static_cast<int>(used), static_cast<int>(capacity - used - 1));
+        used += static_cast<size_t>(n);
+        if (n == 0 && !reader.isMetaEnd() && reader.isInputEnd()) return false;
+    }
+    if (!grow(&capacity, used)) return false;
+    data[used] = '\0';
+    *length = used;
+    return true;
+}
+
+UploadHandler::Outcome UploadHandler::collectPart(MultipartHandler& reader, bool keep) {
+    size_t used = 0;
+    char scratch[WORK_BLOCK];
+    while (!reader.isDataEnd()) {
+        if (keep && used > MAX_FIELD) keep = false;
+        if (keep && !grow(&capacity, used)) return BROKEN;
+        const int n = keep ? reader.readData(data, static_cast<int>(used), static_cast<int>(capacity - used - 1))
+                           : reader.readData(scratch, 0, static_cast<int>(sizeof(scratch)));
+        if (keep) used += static_cast<size_t>(n);
+        if (n == 0 && !reader.isDataEnd() && reader.isInputEnd()) return BROKEN;
+    }
+    // A value with a zero byte would be read as a shorter one: it is no destination.
+    if (keep && memchr(data, '\0', used) == nullptr) {
+        data[used] = '\0';
+        destination = cpyStr(data);
+    }
+    return PART_DONE;
+}
+
+UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return STOP;
+    // Written beside its name and renamed over it once whole: an upload that breaks off leaves
+    // the file that was there before.
+    const std::string temporary = SiteTools::temporaryPathFor(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return STOP;
+    // The reader's pieces (at most WORK_BLOCK bytes each) are gathered into few large writes.
+    std::vector<char> staged(WRITE_BLOCK);
+    size_t used = 0;
+    bool written = true;
+    while (!reader.isDataEnd() && written) {
+        const int n = reader.readData(staged.data(), static_cast<int>(used), static_cast<int>(WORK_BLOCK));
+        used += static_cast<size_t>(n);
+        if (used + WORK_BLOCK > staged.size() || (reader.isDataEnd() && used > 0)) {
+            written = writeAll(fd, staged.data(), used);
+            used = 0;
+        }
+        if (n == 0 && !reader.isDataEnd() && reader.isInputEnd()) break;
+    }
+    if (::close(fd) != 0) written = false;
+    if (!written || !reader.isDataEnd()) {
+        ::unlink(temporary.c_str());
+        return BROKEN;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return STOP;
+    }
+    return PART_DONE;
+}
+
+int UploadHandler::processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out) {
+    MultipartHandler reader(input, length, boundary);
+    int count = 0;
+    bool broken = false;
+    refused.clear();
+    while (!reader.isFormEnd()) {
+        if (reader.next() != 1) {
+            // Without the closing boundary the body ended early, or never was a form.
+            broken = !reader.isFormEnd();
+            break;
+        }
+        freeMem();
+        size_t metaLength = 0;
+        if (!collectMeta(reader, &metaLength)) {
+            broken = true;
+            break;
+        }
+        // A header block with a zero byte in it names nothing: its texts would end early.
+        const bool usable = memchr(data, '\0', metaLength) == nullptr;
+        if (usable) decodeFormMeta(data);
+        freeText(data);
+        capacity = 0;
+
+        Outcome outcome;
+        if (usable && destination && filename && name && strcmp(name, "uploadedfile") == 0) {
+            const std::string path = std::string(destination) + "/" + filename;
+            std::string target;
+            if (!acceptableFileName(filename)) {
+                outcome = STOP;
+            } else if (CommonPlugin::checkClientPath(path, CommonPlugin::PathUse::TARGET, &target) !=
+                       CommonPlugin::PathVerdict::ALLOWED) {
+                if (refused.empty()) refused = path;
+                outcome = STOP;
+            } else {
+                outcome = writePart(reader, target);
+            }
+            if (outcome == PART_DONE) {
+                if (count > 0) out << '\n';
+                out << path;
+                ++count;
+            }
+        } else {
+            const bool keep = usable && destination == nullptr && name != nullptr && strcmp(name, "destination") == 0;
+            outcome = collectPart(reader, keep);
+        }
+        freeText(data);
+        capacity = 0;
+        if (outcome == STOP) break;
+        if (outcome == BROKEN) {
+            broken = true;
+            break;
+        }
+    }
+    if (broken || count == 0) {
+        out.str("");
+        out.clear();
+        out << FAILURE;
+        return 0;
+    }
+    return count;
+}
+
+namespace SiteTools {
+
+namespace {
+
+std::string successBody(const std::string& paths, int count) {
+    std::ostringstream body;
+    body << "{\"status\":\"success\",\"size\":\"" << count << "\",";
+    std::string encoded;
+    if (count == 1) {
+        urlEncode(encoded, paths);
+        body << "\"destination\":\"";
+        CommonPlugin::outputTextAsJson(body, encoded);
+        body << "\"}";
+        return body.str();
+    }
+    body << "\"destination\":[";
+    size_t start = 0;
+    for (int i = 0; i < count; ++i) {
+        size_t end = paths.find('\n', start);
+        if (end == std::string::npos) end = paths.size();
+        encoded.clear();
+        urlEncode(encoded, paths.substr(start, end - start));
+        if (i > 0) body << ',';
+        CommonPlugin::quotedText(body, encoded);
+        start = end + 1;
+    }
+    body << "]}";
+    return body.str();
+}
+
+}  // namespace
+
+void ws_upload_file(HttpRequest& request, HttpResponse& response) {
+    const unsigned length = request.contentLength();
+    int status = 200;
+    std::string body;
+    std::string type;
+    if (length >= UploadHandler::MAX_BODY) {
+        body = NO_SPACE;
+    } else if (!request.header("Content-Type", &type) || !CommonPlugin::startsWith(type, FORM_TYPE)) {
+        body = FAILURE;
+    } else {
+        const std::string boundary = "--" + type.substr(strlen(FORM_TYPE));
+        if (boundary.size() > static_cast<size_t>(MultipartHandler::MAX_BOUNDARY_LENGTH)) {
+            // No boundary line of that length fits the reader's ring.
+            status = 400;
+            body = FAILURE;
+        } else {
+            UploadHandler handler;
+            std::stringstream out;
+            const int count = handler.processForm(&request.inputStream(), length, boundary.c_str(), out);
+            if (count <= 0 && !handler.refusedPath().empty() &&
+                !CommonPlugin::allowClientPath(response, handler.refusedPath(), CommonPlugin::PathUse::TARGET)) {
+                return;
+            }
+            body = count > 0 ? successBody(out.str(), count) : out.str();
+        }
+    }
+    sendReply(response, status, {cacheControl(NO_STORE), contentType(HTML), EXPIRES, PRAGMA, CONTENT_LENGTH}, body);
+}
+
+}  // namespace SiteTools

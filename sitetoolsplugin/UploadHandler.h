@@ -1,0 +1,63 @@
+// The state of one file upload: the current part's header parameters, the destination folder
+// named by the form, and the work buffer; processForm drives the multipart reader over the body
+// and writes each uploaded file into the destination.
+#ifndef SITETOOLSPLUGIN_UPLOADHANDLER_H
+#define SITETOOLSPLUGIN_UPLOADHANDLER_H
+
+#include <istream>
+#include <sstream>
+#include <string>
+
+class MultipartHandler;
+
+class UploadHandler {
+public:
+    // The largest body accepted is one byte less.
+    static const unsigned MAX_BODY = 104857600;
+
+    UploadHandler();
+    ~UploadHandler();
+
+    // Parses the body and writes the uploaded files: the number written, with their paths in
+    // `out` one a line; 0 on failure, with the failure object in `out`. A file is written beside
+    // its final name and renamed into place once its content arrived whole.
+    int processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out);
+
+    // Fills name, filename and contentType from a part's header block (cut in place); returns
+    // contentType, null when the block has no "Content-Disposition: form-data;".
+    char* decodeFormMeta(char* block);
+    // Cuts filename to its last path component.
+    void IE7Fix();
+    // New copies of a parameter value (without its quotes), and of the first word; null for null.
+    static char* headerPropertyValue(char* text, char quote);
+    static char* headerValue(char* text);
+    // Just after the first occurrence of pattern in text, or null.
+    static char* find(char* text, const char* pattern);
+    static char* cpyStr(const char* text);
+    void freeMem();
+
+    // The first upload target the client path checks refused ("" when none was): the form asked
+    // for a folder outside the phone's storage or inside the application's own data.
+    const std::string& refusedPath() const { return refused; }
+
+    char* name;
+    char* filename;
+    char* contentType;
+    char* destination;
+    char* data;
+
+private:
+    UploadHandler(const UploadHandler&) = delete;
+    UploadHandler& operator=(const UploadHandler&) = delete;
+
+    enum Outcome { PART_DONE, STOP, BROKEN };
+    Outcome writePart(MultipartHandler& reader, const std::string& target);
+    Outcome collectPart(MultipartHandler& reader, bool keep);
+    bool collectMeta(MultipartHandler& reader, size_t* length);
+    bool grow(size_t* capacity, size_t used);
+
+    size_t capacity;
+    std::string refused;
+};
+
+#endif

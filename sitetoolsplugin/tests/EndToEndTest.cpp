@@ -1,0 +1,154 @@
+// Deliverable: sitetoolsplugin. Requests from a browser through Debian's lighttpd, the container
+// and the dispatcher to the site tools service, inside this process's JVM.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/PhoneHost.h"
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+
+namespace {
+
+struct CurlReply {
+    int status = 0;
+    std::string head, body;
+    std::string header(const std::string& name) const {
+        const std::string key = "\r\n" + name + ": ";
+        const size_t p = head.find(key);
+        if (p == std::string::npos) return std::string();
+        const size_t start = p + key.size();
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+};
+
+class SiteToolsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.reset(new vt::PhoneHost(dir, config, "/ws/fcgiphp/=libsitetoolsplugin.so", 3));
+        port = host->port();
+        sd = dir.mkdir("sdcard");
+        dir.mkdir("files/www/apps/Tuvolan");
+        ASSERT_TRUE(host->start(false)) << host->failure();
+    }
+    void TearDown() override { host.reset(); }
+
+    vt::HttpReply get(const std::string& path, const std::string& headers = "") { return vt::httpGet(port, path, "127.0.0.1", headers); }
+
+    // Methods other than GET through curl, a real HTTP client: the status line, headers and body.
+    CurlReply curl(std::vector<std::string> options, const std::string& path) {
+        std::vector<std::string> argv = {"curl", "-s", "-S", "-i", "--max-time", "60"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+        vt::ProcessResult result = vt::runProcess(argv, {}, 90);
+        CurlReply r;
+        const size_t split = result.output.find("\r\n\r\n");
+        if (result.exitCode != 0 || result.output.compare(0, 5, "HTTP/") != 0) return r;
+        r.status = atoi(result.output.c_str() + result.output.find(' ') + 1);
+        r.head = result.output.substr(0, split);
+        r.body = split == std::string::npos ? std::string() : result.output.substr(split + 4);
+        return r;
+    }
+
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    std::unique_ptr<vt::PhoneHost> host;
+    std::string sd;
+    int port = 0;
+};
+
+TEST_F(SiteToolsEndToEnd, SettingsRoundTrip) {
+    EXPECT_EQ("{}", get("/ws/fcgiphp/settingsManager").body);
+    vt::HttpReply saved = get("/ws/fcgiphp/settingsManager?json=%7B%22theme%22%3A%22c%3A%5C%5Cdark%22%7D");
+    EXPECT_EQ(200, saved.status) << saved.head;
+    EXPECT_EQ("{\"status\":\"success\"}", saved.body);
+    vt::HttpReply read = get("/ws/fcgiphp/settingsManager");
+    EXPECT_EQ("{\"theme\":\"c:\\\\dark\"}", read.body);
+    EXPECT_EQ("application/x-javascript; charset=utf-8", read.header("Content-Type"));
+    EXPECT_EQ("no-cache, must-revalidate, max-age=0", read.header("Cache-Control"));
+}
+
+TEST_F(SiteToolsEndToEnd, PlaylistAddAndRemove) {
+    EXPECT_EQ("[]", get("/ws/fcgiphp/MusicPlaylist").body);
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22a%22&song=%22b%22").body);
+    vt::HttpReply listed = get("/ws/fcgiphp/MusicPlaylist?method=get");
+    EXPECT_EQ("[\"a\",\n\"b\"]", listed.body);
+    EXPECT_EQ("text/html", listed.header("Content-Type"));
+    EXPECT_EQ("no-cache", listed.header("Pragma"));
+    get("/ws/fcgiphp/MusicPlaylist?method=remove&song=%22a%22");
+    EXPECT_EQ("[\"b\"]", get("/ws/fcgiphp/MusicPlaylist").body);
+    EXPECT_EQ("\"b\"\n", dir.readFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
+}
+
+TEST_F(SiteToolsEndToEnd, RawPutHeadDelete) {
+    const std::string body = dir.writeFile("upload.bin", std::string(70000, 'z') + "end");
+    const std::string file = "/ws/fcgiphp/julf" + sd + "/Docs/new/a.bin";
+    CurlReply put = curl({"-X", "PUT", "--data-binary", "@" + body}, file);
+    EXPECT_EQ(200, put.status) << put.head;
+    EXPECT_EQ(std::string(70000, 'z') + "end", dir.readFile("sdcard/Docs/new/a.bin"));
+
+    CurlReply head = curl({"-I"}, file);
+    EXPECT_EQ(200, head.status) << head.head;
+    EXPECT_EQ("70003", head.header("Content-Length"));
+    EXPECT_FALSE(head.header("Last-Modified").empty()) << head.head;
+    EXPECT_EQ("no-cache", head.header("Pragma"));
+
+    CurlReply outside = curl({"-X", "PUT", "--data-binary", "@" + body}, "/ws/fcgiphp/julf" + dir.path() + "/files/x.bin");
+    EXPECT_EQ(403, outside.status) << outside.head;
+    EXPECT_FALSE(dir.exists("files/x.bin"));
+
+    CurlReply removed = curl({"-X", "DELETE"}, file);
+    EXPECT_EQ(204, removed.status) << removed.head;
+    EXPECT_FALSE(dir.exists("sdcard/Docs/new/a.bin"));
+    EXPECT_EQ(404, curl({"-X", "DELETE"}, file).status);
+    EXPECT_EQ(404, curl({"-I"}, file).status);
+}
+
+TEST_F(SiteToolsEndToEnd, PlayerPageAndLauncher) {
+    vt::HttpReply player = get("/ws/fcgiphp/createMediaPlayer?platform=Linux&mimeType=video/mp4&file=%2Fsdcard%2Fa%20b.mp4&width=1&height=2");
+    EXPECT_EQ(200, player.status) << player.head;
+    EXPECT_NE(std::string::npos,
+              player.body.find("<EMBED scale='tofit' autostart='true' controller='true' SRC='http://127.0.0.1:" +
+                               std::to_string(port) + "/sdcard/a%20b.mp4' width='1' height='2'></EMBED>"))
+        << player.body;
+    EXPECT_EQ("text/html; charset=utf-8", player.header("Content-Type"));
+
+    vt::HttpReply blank = get("/ws/fcgiphp/createBlankPlaceHolder");
+    EXPECT_EQ("277", blank.header("Content-Length"));
+
+    vt::HttpReply jnlp = get("/ws/fcgiphp/ssd");
+    EXPECT_EQ(200, jnlp.status);
+    EXPECT_EQ("application/x-java-jnlp-file; name=ssd.jnlp", jnlp.header("Content-Type"));
+    EXPECT_NE(std::string::npos,
+              jnlp.body.find("<jnlp spec='1.0' codebase='http://127.0.0.1:" + std::to_string(port) + "/www/apps/Tuvolan/jws'>"));
+
+    vt::HttpReply page = get("/ws/fcgiphp/switch", "User-Agent: Mozilla/5.0 (Linux; Android 13)\r\n");
+    EXPECT_EQ(302, page.status);
+    EXPECT_EQ("/www/apps/TuvolanMobileUI/index.php", page.header("Location"));
+    EXPECT_EQ("{\"defaultLanguage\":\"fr-FR\"}", get("/ws/fcgiphp/detectLanguage", "Accept-Language: fr-CA,en\r\n").body);
+}
+
+TEST_F(SiteToolsEndToEnd, WriteFileFetchesFromThisServer) {
+    dir.mkdir("sdcard/DCIM/Camera");
+    dir.mkdir("sdcard/DCIM/Other");
+    const std::string in = "/ws/fcgiphp/createBlankPlaceHolder/file" + sd + "/DCIM/Camera/a.jpg";
+    vt::HttpReply r = get("/ws/fcgiphp/ws_write_file?in=" + in + "&out=blank.htm");
+    EXPECT_EQ(200, r.status) << r.head;
+    EXPECT_EQ("{\"status\":\"success\", \"destination\":\"" + sd + "/DCIM/blank.htm\"}", r.body);
+    EXPECT_EQ(277u, dir.readFile("sdcard/DCIM/blank.htm").size());
+
+    vt::HttpReply missing = get("/ws/fcgiphp/ws_write_file?in=/ws/fcgiphp/none/file" + sd + "/DCIM/Camera/a.jpg&out=blank.htm");
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}", missing.body);
+    EXPECT_EQ(277u, dir.readFile("sdcard/DCIM/blank.htm").size());
+
+    vt::HttpReply listing = get("/ws/fcgiphp/ws_get_dir?base=" + sd + "/DCIM");
+    EXPECT_NE(std::string::npos, listing.body.find("\"Camera\"")) << listing.body;
+    EXPECT_NE(std::string::npos, listing.body.find(",\"size\":2}")) << listing.body;
+    EXPECT_EQ(403, get("/ws/fcgiphp/ws_get_dir?base=" + dir.path() + "/files").status);
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// Deliverable: sitetoolsplugin. The image folder, folder listings, file writing from a local web
+// service and raw file access, against a real folder tree; every client path stays in the
+// storage root.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "SiteToolsHelpers.h"
+#include "SiteToolsTesting.h"
+#include "vorla/testing/LoopbackHttp.h"
+#include "SiteToolsWork.h"
+
+namespace {
+
+using namespace sitetest;
+
+// ---------------------------------------------------------------- image folder and listings
+
+TEST_F(SiteTools, ImageFolderIsBelowTheDocumentRoot) {
+    Reply r = get("/ws/fcgiphp/ws_get_cwd");
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ(root + "/www/apps/Tuvolan/images", r.body());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type: text/plain; charset=utf-8",
+                                        "Content-Length: " + std::to_string(r.body().size())}),
+              r.headerLines());
+}
+
+TEST_F(SiteTools, FolderListingHoldsVisibleFoldersOnly) {
+    dir.mkdir("storage/DCIM/Camera");
+    dir.mkdir("storage/Music");
+    dir.mkdir("storage/.hidden");
+    dir.mkdir("storage/Say \"hi\"\\");
+    dir.writeFile("storage/a.txt", "x");
+    ASSERT_EQ(0, symlink((storage + "/Music").c_str(), (storage + "/MusicLink").c_str()));
+
+    Reply r = get("/ws/fcgiphp/ws_get_dir?base=" + q(storage));
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-javascript; charset=utf-8",
+                                        "Cache-Control: no-cache, must-revalidate, max-age=0",
+                                        "Content-Length: " + std::to_string(r.body().size())}),
+              r.headerLines());
+    const std::string body = r.body();
+    ASSERT_EQ(0u, body.find("{\"items\":[")) << body;
+    EXPECT_EQ(",\"size\":4}", body.substr(body.size() - 10)) << body;
+    for (const char* name : {"\"DCIM\"", "\"Music\"", "\"MusicLink\"", "\"Say \\\"hi\\\"\\\\\""}) {
+        EXPECT_NE(std::string::npos, body.find(name)) << name << " in " << body;
+    }
+    EXPECT_EQ(std::string::npos, body.find("hidden"));
+    EXPECT_EQ(std::string::npos, body.find("a.txt"));
+    EXPECT_EQ(body, get("/ws/fcgiphp/ws_get_dir?base=" + q(storage + "/")).body());
+
+    dir.mkdir("storage/DCIM/.thumbnails");
+    dir.writeFile("storage/DCIM/b.jpg", "x");
+    dir.mkdir("storage/DCIM/Camera/x");
+    EXPECT_EQ("{\"items\":[\"Camera\"],\"size\":1}", get("/ws/fcgiphp/ws_get_dir?base=" + q(storage + "/DCIM")).body());
+    EXPECT_EQ("{\"items\":[],\"size\":0}", get("/ws/fcgiphp/ws_get_dir?base=" + q(storage + "/DCIM/Camera/x")).body());
+}
+
+TEST_F(SiteTools, FolderListingRefusals) {
+    dir.mkdir("outside/secret");
+    dir.mkdir("storage/appdata/private");
+    ASSERT_EQ(0, symlink((dir.path() + "/outside").c_str(), (storage + "/escape").c_str()));
+    const struct {
+        std::string base;
+        int status;
+    } cases[] = {
+        {"", 404},
+        {storage + "/missing", 404},
+        {storage + "/../outside", 403},
+        {storage + "//..//outside", 403},
+        {storage + "/escape", 403},
+        {"/etc", 403},
+        {dir.path() + "/storage/appdata", 403},
+        {std::string(65536, '/') + "etc", 403},
+        {storage + "/" + std::string(65536, 'a'), 403},
+        {storage + std::string("/\0/x", 4), 403},
+    };
+    for (const auto& c : cases) {
+        Reply r = get("/ws/fcgiphp/ws_get_dir?base=" + q(c.base));
+        EXPECT_EQ(c.status, r.status()) << c.base.substr(0, 80);
+        EXPECT_EQ(std::string::npos, r.body().find("secret"));
+        EXPECT_EQ(std::string::npos, r.body().find("private"));
+        if (c.status == 404) {
+            EXPECT_EQ("", r.body());
+            EXPECT_TRUE(r.headerLines().empty());
+        }
+    }
+    Reply absent = get("/ws/fcgiphp/ws_get_dir");
+    EXPECT_EQ(404, absent.status());
+    EXPECT_TRUE(absent.response->committed());
+}
+
+// ---------------------------------------------------------------- file writing
+
+// Answers each request on a loopback port with a fixed reply, then closes.
+struct OneShotServer {
+    explicit OneShotServer(const std::string& reply)
+        : server([reply](sitetools_test::Peer& peer) {
+              std::string head;
+              if (peer.readRequest(&head)) peer.send(reply);
+          }),
+          port(server.port()) {}
+    // The first request's head.
+    std::string received() {
+        std::vector<std::string> all = server.requests();
+        return all.empty() ? std::string() : all[0];
+    }
+    sitetools_test::LoopbackServer server;
+    int port;
+};
+
+TEST_F(SiteTools, WriteFileNeedsBothParameters) {
+    const std::string expected = "{\"status\":\"failure\", \"description\":\"in file is not set\"}";
+    Reply neither = get("/ws/fcgiphp/ws_write_file");
+    EXPECT_EQ(200, neither.status());
+    EXPECT_EQ(expected, neither.body());
+    EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
+                                        "Expires: Mon, 26 Jul 1997 05:00:00 GMT", "Pragma: no-cache",
+                                        "Content-Type: text/html", "Content-Length: " + std::to_string(expected.size())}),
+              neither.headerLines());
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"Out file is not set\"}",
+              get("/ws/fcgiphp/ws_write_file?in=/ws/mm/img/file/sdcard/a.jpg").body());
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"in file is not valid\"}",
+              get("/ws/fcgiphp/ws_write_file?in=/img/a.jpg&out=/b.jpg").body());
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"in file is not valid\"}",
+              get("/ws/fcgiphp/ws_write_file?in=/file/x/ws/a.jpg&out=/b.jpg").body());
+}
+
+TEST_F(SiteTools, WriteFileStoresWhatTheLocalServiceAnswers) {
+    dir.mkdir("storage/DCIM/Camera");
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: image/jpeg\r\n\r\nJPEG!");
+    const std::string in = "/ws/mm/img/thumbnail/64x64/file" + storage + "/DCIM/Camera/a b.jpg?w=1&h=2";
+    Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q(in) + "&out=" + q("/anything/new.jpg"), {}, "", server.port);
+    const std::string destination = storage + "/DCIM/new.jpg";
+    EXPECT_EQ("{\"status\":\"success\", \"destination\":\"" + destination + "\"}", r.body());
+    EXPECT_EQ("JPEG!", dir.readFile("storage/DCIM/new.jpg"));
+    // The temporary folder's name holds nothing that needs encoding but its slashes.
+    ASSERT_EQ(std::string::npos, storage.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/"));
+    std::string encodedFile = storage + "/DCIM/Camera/a b.jpg";
+    ::SiteTools::replaceAll(encodedFile, "/", "%2F");
+    ::SiteTools::replaceAll(encodedFile, " ", "%20");
+    const std::string expectedPath = "/ws/mm/img/thumbnail/64x64/file/" + encodedFile;
+    EXPECT_EQ(0u, server.received().find("GET " + expectedPath + "?w=1&h=2 HTTP/1.1\r\n")) << server.received();
+    EXPECT_EQ((std::set<std::string>{"Camera", "new.jpg"}), namesIn(storage + "/DCIM"));
+}
+
+TEST_F(SiteTools, FailedFetchesLeaveTheOldFile) {
+    dir.mkdir("storage/DCIM/Camera");
+    dir.writeFile("storage/DCIM/new.jpg", "old");
+    const std::string target = "/ws/fcgiphp/ws_write_file?in=" + q("/ws/mm/img/file" + storage + "/DCIM/Camera/a.jpg") +
+                               "&out=new.jpg";
+    const char* const replies[] = {
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+        "garbage\r\n\r\n",
+        "",
+    };
+    for (const char* reply : replies) {
+        OneShotServer server(reply);
+        Reply r = request("GET", target, {}, "", server.port);
+        EXPECT_EQ("{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}", r.body()) << reply;
+        EXPECT_EQ("old", dir.readFile("storage/DCIM/new.jpg")) << reply;
+        EXPECT_EQ((std::set<std::string>{"Camera", "new.jpg"}), namesIn(storage + "/DCIM")) << reply;
+    }
+    // Nobody listening.
+    Reply r = request("GET", target, {}, "", vt::freeLoopbackPort());
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}", r.body());
+    EXPECT_EQ("old", dir.readFile("storage/DCIM/new.jpg"));
+}
+
+TEST_F(SiteTools, WriteFileEmptyBodyGivesAnEmptyFile) {
+    dir.mkdir("storage/DCIM/Camera");
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/DCIM/Camera/a.jpg") + "&out=e.jpg",
+                      {}, "", server.port);
+    EXPECT_EQ("{\"status\":\"success\", \"destination\":\"" + storage + "/DCIM/e.jpg\"}", r.body());
+    EXPECT_EQ("", dir.readFile("storage/DCIM/e.jpg"));
+}
+
+TEST_F(SiteTools, WriteFileStaysInTheStorageRoot) {
+    dir.mkdir("outside/a/b");
+    dir.mkdir("storage/appdata/x/y");
+    const std::string cases[] = {
+        "/ws/x/file" + dir.path() + "/outside/a/b/c.jpg",
+        "/ws/x/file" + storage + "/../outside/a/b.jpg",
+        "/ws/x/file" + dir.path() + "/storage/appdata/x/y.jpg",
+        "/ws/x/file/etc/x/y",
+    };
+    for (const std::string& in : cases) {
+        OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nX");
+        Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q(in) + "&out=owned.jpg", {}, "", server.port);
+        EXPECT_EQ(403, r.status()) << in;
+    }
+    EXPECT_EQ((std::set<std::string>{"b"}), namesIn(dir.path() + "/outside/a"));
+    EXPECT_EQ((std::set<std::string>{"y"}), namesIn(dir.path() + "/storage/appdata/x"));
+    // A name that is no file name.
+    dir.mkdir("storage/p/q");
+    Reply dots = get("/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/p/q/r.jpg") + "&out=..");
+    EXPECT_EQ(0u, dots.body().find("{\"status\":\"failure\", \"description\":\"can't open file ")) << dots.body();
+}
+
+TEST_F(SiteTools, WriteFileEchoesNoMarkup) {
+    dir.mkdir("storage/<b>/c");
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nX");
+    Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/<b>/c/d.jpg") + "&out=" + q("\"<i>.jpg"),
+                      {}, "", server.port);
+    EXPECT_EQ("{\"status\":\"success\", \"destination\":\"" + storage + "/\\u003Cb\\u003E/\\\"\\u003Ci\\u003E.jpg\"}", r.body());
+    EXPECT_EQ("X", dir.readFile("storage/<b>/\"<i>.jpg"));
+}
+
+// ---------------------------------------------------------------- raw file access
+
+const std::vector<std::string> NO_STORE = {"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
+                                           "Expires: Mon, 26 Jul 1997 05:00:00 GMT", "Pragma: no-cache"};
+
+std::vector<std::string> lines(std::initializer_list<std::string> first) {
+    std::vector<std::string> all(first);
+    all.insert(all.end(), NO_STORE.begin(), NO_STORE.end());
+    return all;
+}
+
+TEST_F(SiteTools, RawPutHeadDelete) {
+    const std::string file = "/ws/fcgiphp/julf" + storage + "/new/folder/a.txt";
+    Reply put = request("PUT", file, {}, "hello");
+    EXPECT_EQ(200, put.status());
+    EXPECT_EQ(lines({"Content-Length: 0"}), put.headerLines());
+    EXPECT_EQ("", put.body());
+    EXPECT_EQ("hello", dir.readFile("storage/new/folder/a.txt"));
+
+    struct stat st;
+    ASSERT_EQ(0, stat((storage + "/new/folder/a.txt").c_str(), &st));
+    Reply head = request("HEAD", file);
+    EXPECT_EQ(200, head.status());
+    EXPECT_EQ("5", head.header("Content-Length"));
+    const time_t modified = ::decodeRFC822Date(head.header("Last-Modified").c_str());
+    EXPECT_EQ(st.st_mtime, modified) << head.header("Last-Modified");
+    EXPECT_EQ("Last-Modified", head.response->headers()[0].first);
+    EXPECT_EQ("", head.body());
+
+    // A second PUT replaces the file, keeping its permission bits.
+    ASSERT_EQ(0, chmod((storage + "/new/folder/a.txt").c_str(), 0640));
+    EXPECT_EQ(200, request("PUT", file, {}, "bye").status());
+    EXPECT_EQ("bye", dir.readFile("storage/new/folder/a.txt"));
+    ASSERT_EQ(0, stat((storage + "/new/folder/a.txt").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+
+    Reply gone = request("DELETE", file);
+    EXPECT_EQ(204, gone.status());
+    EXPECT_EQ(lines({"Content-Length: 0"}), gone.headerLines());
+    EXPECT_FALSE(dir.exists("storage/new/folder/a.txt"));
+    EXPECT_EQ(404, request("DELETE", file).status());
+    Reply missing = request("HEAD", file);
+    EXPECT_EQ(404, missing.status());
+    EXPECT_EQ(lines({"Content-Length: 0"}), missing.headerLines());
+    EXPECT_EQ((std::set<std::string>{}), namesIn(storage + "/new/folder"));
+}
+
+TEST_F(SiteTools, RawAccessFailures) {
+    dir.mkdir("storage/folder");
+    dir.writeFile("storage/a.txt", "a");
+    const struct {
+        const char* method;
+        std::string path;
+        int status;
+    } cases[] = {
+        {"PUT", storage + "/folder", 409},
+        {"DELETE", storage + "/folder", 400},
+        {"POST", storage + "/a.txt", 400},
+        {"GET", storage + "/a.txt", 400},
+        {"head", storage + "/a.txt", 400},
+        {"PUT", storage, 400},
+        {"PUT", storage + "/a.txt/b.txt", 403},
+        {"GET", "", 400},
+        {"PUT", "", 400},
+    };
+    for (const auto& c : cases) {
+        Reply r = request(c.method, "/ws/fcgiphp/julf" + c.path, {}, "x");
+        EXPECT_EQ(c.status, r.status()) << c.method << " " << c.path;
+        if (c.status != 403) {
+            EXPECT_EQ(lines({"Content-Length: 0"}), r.headerLines()) << c.method << " " << c.path;
+            // The length comes before the status in this reply.
+            EXPECT_EQ(0u, r.raw().find("Content-Length: 0\r\nStatus: " + std::to_string(c.status)));
+        }
+    }
+    EXPECT_TRUE(dir.exists("storage/folder"));
+    EXPECT_EQ("a", dir.readFile("storage/a.txt"));
+    // Nothing else came into the storage root.
+    EXPECT_EQ((std::set<std::string>{"a.txt", "folder"}), namesIn(storage));
+}
+
+TEST_F(SiteTools, RawAccessStaysInTheStorageRoot) {
+    dir.mkdir("outside");
+    dir.writeFile("outside/keep.txt", "keep");
+    dir.mkdir("storage/appdata");
+    dir.writeFile("storage/appdata/security.xml", "secret");
+    ASSERT_EQ(0, symlink((dir.path() + "/outside").c_str(), (storage + "/escape").c_str()));
+    ASSERT_EQ(0, symlink((dir.path() + "/outside/keep.txt").c_str(), (storage + "/keep-link").c_str()));
+    const struct {
+        const char* method;
+        std::string path;
+    } cases[] = {
+        {"PUT", "/tmp/vorla-should-not-exist.txt"},
+        {"PUT", storage + "/../outside/new.txt"},
+        {"PUT", storage + "/escape/new.txt"},
+        {"PUT", storage + "/keep-link"},
+        {"HEAD", storage + "/escape/keep.txt"},
+        {"DELETE", storage + "/escape/keep.txt"},
+        {"DELETE", storage + "/appdata/security.xml"},
+        {"PUT", storage + "/appdata/security.xml"},
+        {"PUT", storage + "/appdata/lib/new.so"},
+        {"PUT", storage + "/a" + std::string("\0", 1) + "/../../outside/x"},
+        {"PUT", "/" + std::string(65536, 'a')},
+    };
+    for (const auto& c : cases) {
+        Reply r = request(c.method, "/ws/fcgiphp/julf" + c.path, {}, "owned");
+        EXPECT_EQ(403, r.status()) << c.method << " " << c.path.substr(0, 80);
+    }
+    EXPECT_EQ("keep", dir.readFile("outside/keep.txt"));
+    EXPECT_EQ((std::set<std::string>{"keep.txt"}), namesIn(dir.path() + "/outside"));
+    EXPECT_EQ("secret", dir.readFile("storage/appdata/security.xml"));
+    EXPECT_EQ((std::set<std::string>{"security.xml"}), namesIn(storage + "/appdata"));
+    EXPECT_NE(0, access("/tmp/vorla-should-not-exist.txt", F_OK));
+    // Deleting the link removes the link, never what it names.
+    EXPECT_EQ(204, request("DELETE", "/ws/fcgiphp/julf" + storage + "/keep-link").status());
+    EXPECT_EQ("keep", dir.readFile("outside/keep.txt"));
+}
+
+TEST_F(SiteTools, RawPutStoresExactlyTheAnnouncedLength) {
+    dir.writeFile("storage/a.txt", "old contents");
+    {
+        // Longer than announced: only the announced bytes.
+        vt::FakeRequest req;
+        req.setMethod("PUT");
+        req.setTarget("/ws/fcgiphp/julf" + storage + "/b.txt");
+        req.setBody(std::string(3000, 'x') + "tail");
+        req.setContentLength(3000);
+        Reply r;
+        ::SiteTools::handleSystemRequest(req, *r.response);
+        EXPECT_EQ(200, r.status());
+        EXPECT_EQ(std::string(3000, 'x'), dir.readFile("storage/b.txt"));
+    }
+    {
+        // Shorter than announced: refused, and the old file stays.
+        vt::FakeRequest req;
+        req.setMethod("PUT");
+        req.setTarget("/ws/fcgiphp/julf" + storage + "/a.txt");
+        req.setBody("new");
+        req.setContentLength(5000);
+        Reply r;
+        ::SiteTools::handleSystemRequest(req, *r.response);
+        EXPECT_EQ(400, r.status());
+        EXPECT_EQ("old contents", dir.readFile("storage/a.txt"));
+    }
+    EXPECT_EQ(200, request("PUT", "/ws/fcgiphp/julf" + storage + "/empty.txt").status());
+    EXPECT_EQ("", dir.readFile("storage/empty.txt"));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "b.txt", "empty.txt"}), namesIn(storage));
+}
+
+TEST(SiteToolsFolders, MakePathStopsAtTheStorageRoots) {
+    vt::TempDir dir;
+    vt::ScopedConfig config("STORAGE_ROOTS", dir.path() + "/sd," + dir.path() + "/mnt");
+    dir.mkdir("sd");
+    EXPECT_EQ(0, ::SiteTools::makeDir(dir.path() + "/sd//x///y/file"));
+    EXPECT_TRUE(dir.exists("sd/x/y"));
+    EXPECT_EQ(0, ::SiteTools::makeDir(dir.path() + "/sd/file"));
+    EXPECT_EQ(-1, ::SiteTools::makeDir(dir.path() + "/mnt/x/file"));  // the root itself is never made
+    EXPECT_FALSE(dir.exists("mnt"));
+    EXPECT_EQ(-1, ::SiteTools::makeDir(dir.path() + "/other/file"));
+    EXPECT_FALSE(dir.exists("other"));
+    dir.writeFile("sd/plain", "x");
+    EXPECT_EQ(-1, ::SiteTools::makePath(dir.path() + "/sd/plain/z"));
+    EXPECT_EQ(-1, ::SiteTools::makePath(dir.path() + "/sd/plain"));
+    EXPECT_EQ(0, ::SiteTools::makePath(dir.path() + "/sd"));
+    EXPECT_EQ(-1, ::SiteTools::makePath(dir.path()));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Deliverable: sitetoolsplugin. The web UI's settings file, the player settings and the playlist,
+// on real files below a temporary document root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SiteToolsTesting.h"
+#include "SiteToolsWork.h"
+
+namespace {
+
+using namespace sitetest;
+
+const std::vector<std::string> NO_STORE_JS = {"Content-Type: application/x-javascript", "Content-Length: ",
+                                              "Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
+                                              "Expires: Mon, 26 Jul 1997 05:00:00 GMT", "Pragma: no-cache"};
+
+std::vector<std::string> withLength(std::vector<std::string> lines, const std::string& body) {
+    for (std::string& line : lines) {
+        if (line == "Content-Length: ") line += std::to_string(body.size());
+    }
+    return lines;
+}
+
+TEST_F(SiteTools, SettingsRoundTripKeepsTheTextAsSent) {
+    Reply empty = get("/ws/fcgiphp/settingsManager");
+    EXPECT_EQ(200, empty.status());
+    EXPECT_EQ("{}", empty.body());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-javascript; charset=utf-8",
+                                        "Cache-Control: no-cache, must-revalidate, max-age=0", "Content-Length: 2"}),
+              empty.headerLines());
+
+    // Backslashes, quotes, markup and line breaks come back as they went in.
+    const std::string json = "{\"name\":\"a \\\"quoted\\\" c:\\\\dir\",\"html\":\"</script><b>\",\"lines\":\"1\n2\r\n\"}";
+    Reply saved = get("/ws/fcgiphp/settingsManager?json=" + q(json));
+    EXPECT_EQ("{\"status\":\"success\"}", saved.body());
+    EXPECT_EQ(json, dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
+    EXPECT_EQ(json, get("/ws/fcgiphp/settingsManager").body());
+
+    // A file longer than 4095 bytes is answered whole.
+    const std::string big = "{\"k\":\"" + std::string(6000, 'v') + "\"}";
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=" + big).body());
+    EXPECT_EQ(big, get("/ws/fcgiphp/settingsManager").body());
+
+    // An empty value stores an empty file, read back as {}.
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=").body());
+    EXPECT_EQ("", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
+    EXPECT_EQ("{}", get("/ws/fcgiphp/settingsManager").body());
+}
+
+TEST_F(SiteTools, SettingsThatCannotBeWrittenSayWhy) {
+    vt::removeTree(ui);
+    Reply r = get("/ws/fcgiphp/settingsManager?json=%7B%7D");
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ("{\"status\":\"failure\",\"error\":\"Cannot open file TuvolanSettings.ini\"}", r.body());
+}
+
+TEST_F(SiteTools, PlayerSettingsLoadAndSave) {
+    Reply none = get("/ws/fcgiphp/MusicPlaylistSettings?action=load");
+    EXPECT_EQ(200, none.status());
+    EXPECT_EQ("{\"repeat\":\"0\", \"shuffle\":\"0\"}", none.body());
+    EXPECT_EQ(withLength(NO_STORE_JS, none.body()), none.headerLines());
+
+    dir.writeFile("root/www/apps/Tuvolan/MusicPlaylistSettings.ini", "  repeat=5\nnoise\n\t repeat=2 \n shuffle=1\r\nshuffle\n");
+    EXPECT_EQ("{\"repeat\":\"2\", \"shuffle\":\"1\"}", get("/ws/fcgiphp/MusicPlaylistSettings?action=load").body());
+
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylistSettings?action=save&shuffle=3").body());
+    EXPECT_EQ("repeat=0\nshuffle=3\n", dir.readFile("root/www/apps/Tuvolan/MusicPlaylistSettings.ini"));
+    EXPECT_EQ("{\"status\":\"success\"}",
+              get("/ws/fcgiphp/MusicPlaylistSettings?action=save&repeat=-1x&shuffle=" + q("1\nrepeat=9")).body());
+    EXPECT_EQ("repeat=-1\nshuffle=1\n", dir.readFile("root/www/apps/Tuvolan/MusicPlaylistSettings.ini"));
+    EXPECT_EQ("{\"repeat\":\"-1\", \"shuffle\":\"1\"}", get("/ws/fcgiphp/MusicPlaylistSettings?action=load").body());
+
+    const std::string unknown = "{\"status\": \"error\", \"description\":\"Don't know such action\"}";
+    EXPECT_EQ(unknown, get("/ws/fcgiphp/MusicPlaylistSettings?action=LOAD").body());
+    EXPECT_EQ(unknown, get("/ws/fcgiphp/MusicPlaylistSettings").body());
+
+    vt::removeTree(ui);
+    EXPECT_EQ("{\"status\": \"error\", \"description\":\"Can't open/write to file\"}",
+              get("/ws/fcgiphp/MusicPlaylistSettings?action=save&repeat=1").body());
+}
+
+TEST_F(SiteTools, PlaylistAddAndRemove) {
+    const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    Reply empty = get("/ws/fcgiphp/MusicPlaylist");
+    EXPECT_EQ("[]", empty.body());
+    EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
+                                        "Content-Type: text/html", "Expires: Mon, 26 Jul 1997 05:00:00 GMT",
+                                        "Pragma: no-cache", "Content-Length: 2"}),
+              empty.headerLines());
+
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add").body());
+    EXPECT_FALSE(dir.exists(playlistFile));
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=remove&song=%22a%22").body());
+    EXPECT_FALSE(dir.exists(playlistFile));
+
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%20%22a%22%20").body());
+    EXPECT_EQ("\"a\"\n", dir.readFile(playlistFile));
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22a%22&song=&song=%22b%22").body());
+    EXPECT_EQ("\"a\"\n\"b\"\n", dir.readFile(playlistFile));
+    EXPECT_EQ("[\"a\",\n\"b\"]", get("/ws/fcgiphp/MusicPlaylist?method=get").body());
+
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=remove&song=%22a%22").body());
+    EXPECT_EQ("\"b\"\n", dir.readFile(playlistFile));
+
+    // One line uses up one song: a song named twice in one add goes in twice.
+    get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22c%22&song=%22c%22&song=%22b%22");
+    EXPECT_EQ("\"b\"\n\"c\"\n\"c\"\n", dir.readFile(playlistFile));
+    get("/ws/fcgiphp/MusicPlaylist?method=remove&song=%22c%22");
+    EXPECT_EQ("\"b\"\n\"c\"\n", dir.readFile(playlistFile));
+
+    // Blank lines and blanks around lines go at the next rewrite.
+    dir.writeFile(playlistFile, "\n  \"x\"  \n\n\"b\"\n");
+    get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22y%22");
+    EXPECT_EQ("\"x\"\n\"b\"\n\"y\"\n", dir.readFile(playlistFile));
+    // No temporary file stays behind.
+    EXPECT_EQ((std::set<std::string>{"TuvolanMusicPlaylist.ini"}), namesIn(ui));
+}
+
+TEST_F(SiteTools, PlaylistEntriesStayOneLineAndCarryNoMarkup) {
+    const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    get("/ws/fcgiphp/MusicPlaylist?method=add&song=" + q("{\"t\":\"a\nb\"}") + "&song=" + q("\"</script><img src=x>&\""));
+    EXPECT_EQ("{\"t\":\"a b\"}\n\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
+    const std::string listed = get("/ws/fcgiphp/MusicPlaylist").body();
+    EXPECT_EQ("[{\"t\":\"a b\"},\n\"\\u003C/script\\u003E\\u003Cimg src=x\\u003E\\u0026\"]", listed);
+    // A song is removed by its own text: line breaks count as blanks, as when it was added.
+    get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q("{\"t\":\"a\r\nb\"}"));
+    EXPECT_EQ("{\"t\":\"a b\"}\n\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
+    get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q("{\"t\":\"a\nb\"}"));
+    EXPECT_EQ("\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
+}
+
+TEST_F(SiteTools, PlaylistThatCannotBeWrittenIsReportedAndKept) {
+    // A folder where the playlist should be can be neither read as one nor replaced.
+    dir.mkdir("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini/kept");
+    Reply r = get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22b%22");
+    EXPECT_EQ("{\"status\": \"error\", \"description\":\"Can't open/write to file\"}", r.body());
+    EXPECT_TRUE(dir.exists("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini/kept"));
+    EXPECT_EQ((std::set<std::string>{"TuvolanMusicPlaylist.ini"}), namesIn(ui));
+}
+
+TEST_F(SiteTools, ConcurrentPlaylistAddsLoseNoSong) {
+    const int threads = 8, songsEach = 10;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([this, t] {
+            for (int s = 0; s < songsEach; ++s) {
+                get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22" + std::to_string(t) + "-" + std::to_string(s) + "%22");
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    const std::string text = dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini");
+    for (int t = 0; t < threads; ++t) {
+        for (int s = 0; s < songsEach; ++s) {
+            const std::string line = "\"" + std::to_string(t) + "-" + std::to_string(s) + "\"\n";
+            EXPECT_NE(std::string::npos, text.find(line)) << line;
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(threads * songsEach), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+}
+
+TEST(SiteToolsPlaylistFile, UpdateUsesUpOneSongPerLine) {
+    vt::TempDir dir;
+    const std::string path = dir.writeFile("p.ini", "a\nb\na\n");
+    std::list<std::string> songs = {"a", "c", "a", "a"};
+    ASSERT_TRUE(::SiteTools::updatePlaylistFile(songs, path, path + ".tmp", true));
+    EXPECT_EQ("a\nb\na\nc\na\n", dir.readFile("p.ini"));
+    EXPECT_EQ((std::list<std::string>{"c", "a"}), songs);
+
+    songs = {"a", "z"};
+    ASSERT_TRUE(::SiteTools::updatePlaylistFile(songs, path, path + ".tmp", false));
+    EXPECT_EQ("b\na\nc\na\n", dir.readFile("p.ini"));
+    EXPECT_EQ((std::list<std::string>{"z"}), songs);
+    EXPECT_FALSE(dir.exists("p.ini.tmp"));
+
+    std::ostringstream listed;
+    ::SiteTools::listPlaylistLines(listed, path);
+    EXPECT_EQ("b,\na,\nc,\na", listed.str());
+    std::ostringstream missing;
+    ::SiteTools::listPlaylistLines(missing, dir.file("none"));
+    EXPECT_EQ("", missing.str());
+}
+
+}  // namespace
