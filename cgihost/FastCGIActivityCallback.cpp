@@ -31,5 +31,8 @@ __attribute__((visibility("default"))) void FastCGIActivityCallback() {
         reportWaiting.store(false);
         // Called from the web server's C code: nothing may escape.
         Container::Logger::logger("FastCGIActivityCallback")->error("Activity not reported: %s", e.what());
+    } catch (...) {
+        reportWaiting.store(false);
+        Container::Logger::logger("FastCGIActivityCallback")->error("Activity not reported: unknown exception");
     }
 }

@@ -30,6 +30,9 @@ const char* const DESCRIPTION_DOCUMENT = "/www/description.xml";
 const char* const DISCOVERY_LAUNCHER_PAGE = "/www/apps/Tuvolan/jws/ssd.php";
 const char* const DISCOVERY_LAUNCHER_JAR = "/www/apps/Tuvolan/jws/ServiceDiscovery.jar";
 const int DISCOVERY_RUNNING = 2;
+// lighttpd opens one connection per request (two with the authorizer) and every held long poll
+// keeps one: a burst of clients must wait in the queue, never overflow it into 500s.
+const int DEFAULT_SOCKET_BACKLOG = 1024;
 
 Logger* listenerLog() {
     static Logger* logger = Logger::logger(SOURCE);
@@ -119,6 +122,17 @@ void FastCGIListner::shutdown() {
     delete listener;
 }
 
+int FastCGIListner::socketBacklog() {
+    int backlog = getenv_int("CGIHOST_SOCKET_BACKLOG", DEFAULT_SOCKET_BACKLOG);
+    if (backlog < 1) {
+        listenerLog()->warning("CGIHOST_SOCKET_BACKLOG %d is not a queue length: using %d", backlog,
+                               DEFAULT_SOCKET_BACKLOG);
+        backlog = DEFAULT_SOCKET_BACKLOG;
+    }
+    // The kernel would cut it there anyway.
+    return backlog > SOMAXCONN ? SOMAXCONN : backlog;
+}
+
 int FastCGIListner::openUnixSocket(const std::string& path, int backlog) {
     struct sockaddr_un address;
     memset(&address, 0, sizeof(address));
@@ -181,7 +195,7 @@ FastCGIListner::FastCGIListner(const std::string& socketPath)
 
     if (_socketPath.empty()) return;
 
-    int backlog = getenv_int("CGIHOST_SOCKET_BACKLOG", 20);
+    int backlog = socketBacklog();
     Logging::debug(SOURCE, "Calling FCGX_OpenSocket(%s,%d)", _socketPath.c_str(), backlog);
     if (_socketPath.find(':') != std::string::npos) {
         // host:port goes to the kit.

@@ -35,6 +35,9 @@ public:
 
     int listeningSocket() const { return _socket; }
 
+    // The listen queue's length: CGIHOST_SOCKET_BACKLOG (default 1024), at most SOMAXCONN.
+    static int socketBacklog();
+
     // The authorizer rules on one accepted request in the authorizer role.
     void authorize(const SharedPtr<HttpConnection>& connection);
 

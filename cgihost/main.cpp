@@ -86,9 +86,7 @@ void writePidFile(const char* path) {
     close(fd);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runContainer(int argc, char** argv) {
     mainLog()->info("started");
 
     std::string socketPath;
@@ -143,13 +141,20 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Nothing crosses this C entry point: a failed start is a nonzero result.
         mainLog()->critical("cgihost failed: %s", e.what());
+        result = 1;
+    } catch (...) {
+        mainLog()->critical("cgihost failed: unknown exception");
+        result = 1;
+    }
+    if (result != 0) {
         try {
             Container::FastCGIListner::shutdown();
         } catch (const std::exception& inner) {
             mainLog()->error("cgihost shutdown failed: %s", inner.what());
+        } catch (...) {
+            mainLog()->error("cgihost shutdown failed: unknown exception");
         }
         __atomic_store_n(&srv_shutdown, 2, __ATOMIC_SEQ_CST);
-        result = 1;
     }
     if (masked) pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     if (handlersInstalled) {
@@ -157,4 +162,16 @@ int main(int argc, char** argv) {
         sigaction(SIGINT, &previousInt, nullptr);
     }
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Called from C: not even an exception thrown before the accept loop starts may leave.
+    try {
+        return runContainer(argc, argv);
+    } catch (...) {
+        __atomic_store_n(&srv_shutdown, 2, __ATOMIC_SEQ_CST);
+        return 1;
+    }
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "LighttpdConfTemplate.h"
@@ -72,6 +74,7 @@ public:
             _shutdownUrl += hex;
         }
         WorkerThread::setShutdownUrl(_shutdownUrl);
+        _ended.store(false);
         Thread::start();
     }
 
@@ -85,6 +88,8 @@ public:
         __atomic_store_n(&_running, 1, __ATOMIC_SEQ_CST);
         int result = entry(_argc, _argv);
         __atomic_store_n(&_running, 0, __ATOMIC_SEQ_CST);
+        _ended.store(true);
+        mainReturned();
         if (result != 0) {
             logger()->critical("Starting %s has failed : %d", _argv[0], result);
             raiseError("Thread startup failed");
@@ -98,7 +103,12 @@ public:
         if (!_stopFlag) raiseError("Can't find srv_shutdown variable");
     }
 
+    // Called on the thread once the library's main has returned.
+    virtual void mainReturned() {}
+
     bool running() const { return __atomic_load_n(&_running, __ATOMIC_SEQ_CST) == 1; }
+    // The library's main has returned, or the thread has ended without getting there.
+    bool ended() const { return _ended.load() || isFinished(); }
     volatile int* stopFlag() const { return _stopFlag; }
     const std::string& shutdownUrl() const { return _shutdownUrl; }
     SharedObject& sharedObject() { return _sharedObject; }
@@ -111,11 +121,15 @@ protected:
     SharedObject _sharedObject;
     volatile int* _stopFlag;
     std::string _shutdownUrl;
+    std::atomic<bool> _ended{false};
 };
+
+void lighttpdReturned();
 
 class LighttpdThread : public SharedObjectThread {
 public:
     using SharedObjectThread::SharedObjectThread;
+    void mainReturned() override { lighttpdReturned(); }
 };
 
 class CgiHostThread : public SharedObjectThread {
@@ -165,20 +179,59 @@ ActivityRegister findActivityRegister() {
     return reg;
 }
 
-// Connects to lighttpd on 127.0.0.1 at the HTTP port; -1 (after the warning) when it fails.
-int connectToServer() {
+// start(), stop() and the end of a lighttpd that was serving run one at a time.
+std::mutex& lifecycleLock() {
+    static std::mutex m;
+    return m;
+}
+// Both libraries were seen answering after the last start, and no stop came since.
+bool serving = false;
+
+// Where lighttpd listens, as the host's own requests reach it: the loopback address when it
+// listens on all addresses, its own address otherwise. Set by start().
+in_addr_t serverAddress = htonl(INADDR_LOOPBACK);
+
+in_addr_t configuredServerAddress() {
+    const std::string bind = RuntimeConfig::instance()->readString("SERVER_BIND_ADDRESS", "0.0.0.0");
+    struct in_addr parsed;
+    if (inet_pton(AF_INET, bind.c_str(), &parsed) != 1) {
+        logger()->warning("SERVER_BIND_ADDRESS %s is not a dotted IPv4 address: the host reaches lighttpd on 127.0.0.1",
+                          bind.c_str());
+        return htonl(INADDR_LOOPBACK);
+    }
+    if (parsed.s_addr == htonl(INADDR_ANY)) return htonl(INADDR_LOOPBACK);
+    return parsed.s_addr;
+}
+
+// A connection to lighttpd at the HTTP port, from 127.0.0.1 whatever address lighttpd listens
+// on: the container lets only loopback clients through without asking the user, and its wake-up
+// requests must never wait for an answer. -1 with errno when it fails.
+int openServerConnection() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) raiseError("can't create socket");
+    struct sockaddr_in local;
+    memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(atoi(httpPort().c_str())));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        logger()->warning("Failed to send shutdown wakeup request connect failed with errno %d", errno);
+    addr.sin_addr.s_addr = serverAddress;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        const int saved = errno;
         close(fd);
+        errno = saved;
         return -1;
     }
+    return fd;
+}
+
+// Connects to lighttpd for a wake-up request; -1 (after the warning) when it fails.
+int connectToServer() {
+    int fd = openServerConnection();
+    if (fd < 0) logger()->warning("Failed to send shutdown wakeup request connect failed with errno %d", errno);
     return fd;
 }
 
@@ -198,6 +251,34 @@ bool sendAll(int fd, const std::string& text) {
 
 std::string wakeupRequest(const std::string& url) {
     return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vorla\r\n\r\n";
+}
+
+void stopCgiHostWithoutLighttpd(CgiHostThread& thread);
+
+// The container has left its accept loop after a stop (its shutdown may still be running): it
+// needs no other, and its flag must not be set back to 1.
+bool containerAcknowledged(CgiHostThread& thread) { return __atomic_load_n(thread.stopFlag(), __ATOMIC_ACQUIRE) == 2; }
+
+// One FastCGI request of the host's own, as lighttpd would send it from a loopback client, so that
+// the container reads it without complaint: BEGIN_REQUEST (responder, request 1), the PARAMS, an
+// empty PARAMS and an empty STDIN.
+std::string containerWakeupRecords() {
+    auto record = [](unsigned char type, const std::string& content) {
+        const unsigned char head[8] = {1, type, 0, 1, static_cast<unsigned char>(content.size() >> 8),
+                                       static_cast<unsigned char>(content.size() & 0xff), 0, 0};
+        return std::string(reinterpret_cast<const char*>(head), sizeof head) + content;
+    };
+    std::string params;
+    const std::pair<std::string, std::string> values[] = {
+        {"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/ws/shutdown"}, {"SERVER_PORT", std::to_string(atoi(httpPort().c_str()))},
+        {"SERVER_ADDR", "127.0.0.1"}, {"REMOTE_ADDR", "127.0.0.1"}, {"REMOTE_PORT", "1"}};
+    for (const auto& v : values) {
+        params += static_cast<char>(v.first.size());
+        params += static_cast<char>(v.second.size());
+        params += v.first + v.second;
+    }
+    static const char begin[8] = {0, 1, 0, 0, 0, 0, 0, 0};
+    return record(1, std::string(begin, sizeof begin)) + record(4, params) + record(4, "") + record(5, "");
 }
 
 void stopCgiHost(CgiHostThread& thread) {
@@ -227,7 +308,16 @@ void stopCgiHost(CgiHostThread& thread) {
     }
     logger()->debug("shutdown wakeup request sent to cgihost");
     int sleeps = 0;
+    AbsoluteTime deadline;
+    deadline += RelativeTime(gracePeriod());
     while (__atomic_load_n(thread.stopFlag(), __ATOMIC_ACQUIRE) != 2) {
+        if (!lighttpdThread().running() || deadline < AbsoluteTime()) {
+            // lighttpd never passed the wake-up on (it ended meanwhile): no stop may hang on it.
+            logger()->warning("The container did not acknowledge the wakeup request sent through lighttpd");
+            close(fd);
+            stopCgiHostWithoutLighttpd(thread);
+            return;
+        }
         Container::sleep(0);
         ++sleeps;
     }
@@ -252,10 +342,7 @@ void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
     if (path.size() < sizeof addr.sun_path) {
         memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
-            // BEGIN_REQUEST (responder, request 1), then empty PARAMS and STDIN.
-            static const unsigned char records[] = {1, 1, 0, 1, 0, 8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                                                    1, 4, 0, 1, 0, 0, 0, 0, 1, 5, 0, 1, 0, 0, 0, 0};
-            sent = sendAll(fd, std::string(reinterpret_cast<const char*>(records), sizeof records));
+            sent = sendAll(fd, containerWakeupRecords());
         }
     }
     if (!sent) logger()->warning("Failed to wake the container at %s: errno %d", path.c_str(), errno);
@@ -276,10 +363,90 @@ void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
 void stopLighttpd(LighttpdThread& thread) {
     logger()->warning("Stopping lighttpd...");
     *thread.stopFlag() = 1;
+    // An ended lighttpd has nobody left to wake.
+    if (thread.ended()) return;
     int fd = connectToServer();
     if (fd < 0) return;
     sendAll(fd, "GET /ws/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vorla\r\n\r\n");
     close(fd);
+}
+
+// lighttpd's main has returned. When the host never asked it to (it was killed or crashed) while
+// serving, the host stops the container as well, so that isRunning() and join() tell the
+// application that the web service is down. A start that failed is left to the application's
+// stop(), as the container may not be listening yet.
+void lighttpdReturned() {
+    std::lock_guard<std::mutex> guard(lifecycleLock());
+    if (*lighttpdThread().stopFlag() != 0 || !serving) return;
+    serving = false;
+    logger()->critical("lighttpd ended on its own while serving: the web service is down; stopping the container");
+    if (cgiHostThread().running() && !containerAcknowledged(cgiHostThread())) stopCgiHostWithoutLighttpd(cgiHostThread());
+}
+
+// True when the container listens on its FastCGI socket (a listening entry in /proc/net/unix;
+// where that cannot be read, when the socket file exists). Nothing connects to it: an empty
+// connection would leave its accept loop waiting inside the FastCGI kit.
+bool containerListens() {
+    const std::string path = HttpHostPaths::cgihostSocket();
+    FILE* table = fopen("/proc/net/unix", "re");
+    if (!table) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    const unsigned long ACCEPTING = 0x10000;  // __SO_ACCEPTCON: a listening socket
+    bool found = false;
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while (!found && (n = getline(&line, &size, table)) > 0) {
+        // "Num: RefCount Protocol Flags Type St Inode Path"
+        unsigned long flags = 0;
+        int at = -1;
+        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %n", &flags, &at) != 1 || at < 0) continue;
+        std::string name(line + at, static_cast<size_t>(n) - static_cast<size_t>(at));
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+        found = (flags & ACCEPTING) && name == path;
+    }
+    free(line);
+    fclose(table);
+    return found;
+}
+
+// Waits until lighttpd accepts connections where the host reaches it and the container listens,
+// or either has ended: whatever the application starts next (discovery's announcements) may send
+// clients at once. True when both answer.
+bool waitUntilServing() {
+    const double LIMIT_SECONDS = 30;
+    AbsoluteTime deadline;
+    deadline += RelativeTime(LIMIT_SECONDS);
+    bool lighttpdAccepts = false;
+    bool containerUp = false;
+    for (;;) {
+        if (!lighttpdAccepts && !lighttpdThread().ended()) {
+            int fd = openServerConnection();
+            if (fd >= 0) {
+                close(fd);
+                lighttpdAccepts = true;
+            }
+        }
+        if (!containerUp && !cgiHostThread().ended()) containerUp = containerListens();
+        const bool lighttpdSettled = lighttpdAccepts || lighttpdThread().ended();
+        const bool containerSettled = containerUp || cgiHostThread().ended();
+        if (lighttpdSettled && containerSettled) break;
+        if (deadline < AbsoluteTime()) {
+            logger()->warning("The server does not answer %.0f s after its start (lighttpd %s, container %s)",
+                              LIMIT_SECONDS, lighttpdAccepts ? "accepts" : "does not accept",
+                              containerUp ? "listens" : "does not listen");
+            return false;
+        }
+        Container::sleepSeconds(0.005);
+    }
+    if (lighttpdThread().ended() || cgiHostThread().ended()) {
+        logger()->error("The server did not start: %s has ended",
+                        lighttpdThread().ended() ? lighttpdThread().name() : cgiHostThread().name());
+        return false;
+    }
+    return true;
 }
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -310,6 +477,46 @@ std::vector<std::string> splitList(const std::string& text) {
     return out;
 }
 
+// Adds the folder as written and, when it differs, as resolved: lighttpd compares x-sendfile
+// paths with its roots as text, and the container may name a file by its resolved path.
+void addFolder(std::vector<std::string>* roots, const std::string& folder) {
+    roots->push_back(folder);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return;
+    if (folder != real) roots->push_back(real);
+    free(real);
+}
+
+// The storage roots lighttpd may send files from. A root goes into the configuration as a quoted
+// string, so one that is not an absolute path or holds a quote, a backslash or a control character
+// is left out rather than allowed to change the configuration.
+std::vector<std::string> sendfileRoots(const std::string& setting) {
+    std::vector<std::string> roots;
+    for (const std::string& root : splitList(setting)) {
+        bool plain = root[0] == '/';
+        for (unsigned char c : root) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
+        if (!plain) {
+            logger()->warning("Storage root left out of lighttpd's configuration: %s", root.c_str());
+            continue;
+        }
+        addFolder(&roots, root);
+    }
+    return roots;
+}
+
+// lighttpd's listen queue: a burst of clients waits there instead of being refused.
+const int LISTEN_BACKLOG = 1024;
+// Open files lighttpd asks for: three per client (its connection, one to the container, a file).
+const rlim_t WANTED_OPEN_FILES = 8192;
+
+// What lighttpd can get of WANTED_OPEN_FILES: it cannot go past the hard limit it inherits.
+int maxOpenFiles() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= WANTED_OPEN_FILES) return static_cast<int>(WANTED_OPEN_FILES);
+    return static_cast<int>(limit.rlim_max);
+}
+
 // Writes lighttpd.conf in the data folder from the template ("lighttpd.conf.in" there, or ours).
 void writeLighttpdConf() {
     std::string text;
@@ -317,20 +524,35 @@ void writeLighttpdConf() {
     if (!Filesystem::readFile(custom, &text)) text = LIGHTTPD_CONF_TEMPLATE;
     SharedPtr<RuntimeConfig> config = RuntimeConfig::instance();
     const std::string www = envOr("VORLA_WWW", HttpHostPaths::dataFolder());
-    std::vector<std::string> roots = splitList(config->readString("SENDFILE_ROOTS", "/sdcard,/mnt,/storage"));
-    roots.push_back(www + "/www");
+    const std::string tmp = envOr("VORLA_TMP", HttpHostPaths::tmpFolder());
+    std::vector<std::string> roots = sendfileRoots(config->readString("STORAGE_ROOTS", "/sdcard,/mnt,/storage"));
+    addFolder(&roots, www + "/www");
+    // Static paths outside the web UI's folder are looked up here and never found.
+    const std::string noStatic = tmp + "/empty-docroot";
+    if (mkdir(noStatic.c_str(), 0500) != 0 && errno != EEXIST) {
+        logger()->warning("Could not make %s: errno %d", noStatic.c_str(), errno);
+    }
+    const int fds = maxOpenFiles();
+    const int connections = fds / 3;
+    if (connections < 1000) {
+        logger()->warning("lighttpd can serve only %d clients at once: open files are limited to %d", connections, fds);
+    }
     std::map<std::string, std::string> values = {
         {"PORT", std::to_string(atoi(httpPort().c_str()))},
         {"BIND", config->readString("SERVER_BIND_ADDRESS", "0.0.0.0")},
         {"WWW", www},
-        {"TMP", envOr("VORLA_TMP", HttpHostPaths::tmpFolder())},
+        {"TMP", tmp},
         {"LOG", envOr("VORLA_LOG", HttpHostPaths::tmpFolder())},
         {"SOCKET", HttpHostPaths::cgihostSocket()},
         {"MAX_UPLOAD_KB", std::to_string(config->readInt("MAX_UPLOAD_KB", 2097152))},
         {"KEEPALIVE_IDLE", std::to_string(gracePeriod() + 20)},
         {"ROOT_REDIRECT", envOr("SERVER_ROOT_REDIRECT", "/www/index.html")},
         {"FAVICON", envOr("FAVICON", "/www/apps/Tuvolan/favicon.ico")},
-        {"SENDFILE_ROOTS", quotedList(roots)},
+        {"STORAGE_ROOTS", quotedList(roots)},
+        {"NO_STATIC", noStatic},
+        {"MAX_FDS", std::to_string(fds)},
+        {"MAX_CONNECTIONS", std::to_string(connections)},
+        {"LISTEN_BACKLOG", std::to_string(LISTEN_BACKLOG)},
     };
     if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {
         logger()->error("Could not write %s", HttpHostPaths::lighttpdConf().c_str());
@@ -406,16 +628,26 @@ HttpHost::HttpHost() {
 }
 
 void HttpHost::start() {
+    std::lock_guard<std::mutex> guard(lifecycleLock());
+    serving = false;
     mkdir(HttpHostPaths::tmpFolder().c_str(), 0770);
     writeLighttpdConf();
+    serverAddress = configuredServerAddress();
     lighttpdThread().start();
     cgiHostThread().start();
     findActivityRegister()(cgiHostThread().activityCallback());
+    // Returns once clients can be served (or the start has failed: isRunning() then says so).
+    serving = waitUntilServing();
 }
 
 void HttpHost::stop() {
+    std::lock_guard<std::mutex> guard(lifecycleLock());
+    serving = false;
     findActivityRegister()(nullptr);
-    if (!lighttpdThread().running() && cgiHostThread().running()) {
+    if (!cgiHostThread().running() || containerAcknowledged(cgiHostThread())) {
+        // Never started, ended, or stopped already (after lighttpd ended on its own).
+    } else if (!lighttpdThread().running()) {
+        // Ended on its own (or never started): no wake-up request can pass through it.
         stopCgiHostWithoutLighttpd(cgiHostThread());
     } else {
         stopCgiHost(cgiHostThread());

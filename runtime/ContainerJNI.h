@@ -60,15 +60,20 @@ private:
 // Throws a Java exception of the class (slashed or dotted name) with the text.
 void throwJavaException(JNIEnv* env, const char* className, const std::string& text);
 
-// Runs a native's body; Container::Error and std::exception become a Java RuntimeException.
+// The failure of a native: a Java RuntimeException with the text ("native failure" when null),
+// unless an exception is pending already. Never throws, even when the VM is out of memory.
+void throwNativeFailure(JNIEnv* env, const char* text) noexcept;
+
+// Runs a native's body; whatever it throws (Container::Error, any std::exception, anything else)
+// becomes a Java RuntimeException: nothing crosses into the VM's C frames.
 template <class R, class F>
 R nativeBoundary(JNIEnv* env, R onError, F&& body) {
     try {
         return body();
     } catch (const std::exception& e) {
-        if (!env->ExceptionCheck()) throwJavaException(env, "java/lang/RuntimeException", e.what());
+        throwNativeFailure(env, e.what());
     } catch (...) {
-        if (!env->ExceptionCheck()) throwJavaException(env, "java/lang/RuntimeException", "native failure");
+        throwNativeFailure(env, nullptr);
     }
     return onError;
 }
@@ -78,9 +83,9 @@ void nativeBoundaryVoid(JNIEnv* env, F&& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        if (!env->ExceptionCheck()) throwJavaException(env, "java/lang/RuntimeException", e.what());
+        throwNativeFailure(env, e.what());
     } catch (...) {
-        if (!env->ExceptionCheck()) throwJavaException(env, "java/lang/RuntimeException", "native failure");
+        throwNativeFailure(env, nullptr);
     }
 }
 

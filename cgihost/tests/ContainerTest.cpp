@@ -12,6 +12,7 @@
 #include <future>
 
 #include "ContainerFixture.h"
+#include "FastCGIListner.h"
 
 namespace cgihost_test {
 
@@ -286,16 +287,19 @@ TEST_F(ContainerTest, ActivityCallbackKeepsOneNotificationWaitingAtATime) {
     startSecurityManager();
     ASSERT_TRUE(vorla::testing::waitUntil(
         [] { return vorla::testing::callStaticInt(CONTROL, "accessEventCount", "()I") >= 1; }, 5.0));
-    // Once reported, the next activity is reported again.
-    callback();
-    ASSERT_TRUE(vorla::testing::waitUntil(
-        [] { return vorla::testing::callStaticInt(CONTROL, "accessEventCount", "()I") >= 2; }, 5.0));
+    // Once reported, the next activity is reported again. The application hears of the report
+    // a moment before the report lets go of its place, so activity goes on until it is heard.
+    ASSERT_TRUE(vorla::testing::waitUntil([&] {
+        callback();
+        return vorla::testing::callStaticInt(CONTROL, "accessEventCount", "()I") >= 2;
+    }, 5.0));
     JNIEnv* env = vorla::testing::jniEnv();
     jintArray events = static_cast<jintArray>(vorla::testing::callStaticObject(CONTROL, "accessEvents", "()[I"));
     std::vector<jint> values(static_cast<size_t>(env->GetArrayLength(events)));
     env->GetIntArrayRegion(events, 0, static_cast<jsize>(values.size()), values.data());
     env->DeleteLocalRef(events);
-    EXPECT_EQ(std::vector<jint>({2, 2}), values);
+    ASSERT_GE(values.size(), 2u);
+    for (jint v : values) EXPECT_EQ(2, v);
 }
 
 // ---------------------------------------------------------------- responder
@@ -442,6 +446,33 @@ TEST_F(ContainerTest, AClientThatStallsOrLeavesDoesNotStopTheLoop) {
     ASSERT_TRUE(reply.ended);
     EXPECT_EQ(200, reply.status);
     EXPECT_LT(seconds, 4.0);
+}
+
+// ---------------------------------------------------------------- the listen queue
+
+// lighttpd opens a connection per request: the queue is long by default, set by
+// CGIHOST_SOCKET_BACKLOG, and never longer than the kernel allows.
+TEST(ContainerBacklog, DefaultsLongAndFollowsTheVariableWithinTheKernelsLimit) {
+    LogCapture log;
+    struct Case {
+        const char* value;  // null: unset
+        int expected;
+        bool warned;
+    } cases[] = {
+        {nullptr, 1024, false}, {"", 1024, false},   {"20", 20, false},    {"1", 1, false},
+        {"4096", SOMAXCONN < 4096 ? SOMAXCONN : 4096, false},            {"100000", SOMAXCONN, false},
+        {"0", 1024, true},      {"-5", 1024, true},  {"abc", 1024, false}, {"99999999999", 1024, false},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("CGIHOST_SOCKET_BACKLOG", c.value, 1);
+        else
+            unsetenv("CGIHOST_SOCKET_BACKLOG");
+        log.clear();
+        EXPECT_EQ(c.expected, Container::FastCGIListner::socketBacklog()) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(c.warned, log.contains("is not a queue length")) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("CGIHOST_SOCKET_BACKLOG");
 }
 
 // ---------------------------------------------------------------- stopping

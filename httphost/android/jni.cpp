@@ -15,12 +15,15 @@ extern "C" {
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved) {
     (void)reserved;
-    logger()->debug("JNI_OnLoad");
-    Container::JVMScope::setJVM(vm);
     try {
+        logger()->debug("JNI_OnLoad");
+        Container::JVMScope::setJVM(vm);
         Container::HttpHost::instance();
     } catch (const std::exception& e) {
         logger()->error("%s", e.what());
+    } catch (...) {
+        // Called by the VM: nothing may cross into it.
+        logger()->error("the host could not be made: unknown exception");
     }
     return 0x10002;
 }
@@ -28,8 +31,12 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved) {
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved) {
     (void)vm;
     (void)reserved;
-    logger()->debug("JNI_OnUnload");
-    Container::JVMScope::shutdown();
+    try {
+        logger()->debug("JNI_OnUnload");
+        Container::JVMScope::shutdown();
+    } catch (...) {
+        // Called by the VM while the library goes: nothing may cross into it.
+    }
 }
 
 JNIEXPORT void JNICALL Java_com_norvane_vorla_service_NativeComponents_init(JNIEnv* env, jclass, jobject loader) {

@@ -1,14 +1,20 @@
 // lighttpd "as a shared object": runs Debian's lighttpd as a child process of ours, stops it when
 // srv_shutdown becomes nonzero, and calls the registered activity callback once per request that
 // lighttpd writes to its access log (a FIFO this shim reads).
+//
+// lighttpd runs in a session of its own: Ctrl-C on the application's terminal, or a signal to the
+// application's process group, reaches the application alone, which then stops everything in
+// order. Only the host stops lighttpd; should the application die without doing so, the kernel
+// ends lighttpd as well (its parent-death signal).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -55,6 +61,59 @@ void drainAccessLog(int fd, std::string* partial) {
             }
         }
     }
+}
+
+// Starts the program in a new session, with default signal handling, an empty signal mask and no
+// descriptor above 2. The parent-death signal follows the calling thread, which waits for the
+// child until it has ended. Returns the pid, or -1 with the error in *error.
+pid_t spawnServer(const char* program, char* const argv[], char* const envp[], int* error) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    // No handler of this process may run in the child while it shares our memory.
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = getpid();
+    volatile int childError = 0;
+    pid_t pid = vfork();
+    if (pid == 0) {
+        struct sigaction byDefault;
+        memset(&byDefault, 0, sizeof byDefault);
+        byDefault.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) sigaction(s, &byDefault, nullptr);
+        if (setsid() < 0 || prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+            childError = errno;
+            _exit(127);
+        }
+        // The application may have gone before the death signal was armed.
+        if (getppid() != parent) _exit(127);
+        // The host process holds the JVM's and the container's descriptors; lighttpd gets none.
+        close_range(3, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(program, argv, envp);
+        childError = errno;
+        _exit(127);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        *error = forkError;
+        return -1;
+    }
+    if (childError != 0) {
+        // The child has ended already (vfork returns once it has exec'd or exited).
+        int status;
+        waitpid(pid, &status, 0);
+        *error = childError;
+        return -1;
+    }
+    return pid;
+}
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
 }
 
 // Waits for the child for up to `seconds`; true when it has ended.
@@ -113,25 +172,10 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
     for (auto& e : env) childEnv.push_back(const_cast<char*>(e.c_str()));
     childEnv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The host process holds the JVM's and the container's descriptors; lighttpd gets none of them.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, childArgv.data(), childEnv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        shimLog("cannot start %s", program + ": " + strerror(rc));
+    int error = 0;
+    pid_t pid = spawnServer(program.c_str(), childArgv.data(), childEnv.data(), &error);
+    if (pid < 0) {
+        shimLog("cannot start %s", program + ": " + strerror(error));
         if (fifo >= 0) close(fifo);
         unlink(fifoPath.c_str());
         return 1;
@@ -156,10 +200,11 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
 
     int result = 0;
     if (childEnded) {
-        // lighttpd ended without being asked: its start failed (bad configuration, port in use).
+        // lighttpd ended without being asked: its start failed (bad configuration, port in use),
+        // or it was killed or crashed while serving.
         if (fifo >= 0) drainAccessLog(fifo, &partial);
         result = WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1;
-        shimLog("lighttpd ended on its own (%s)", std::to_string(status));
+        shimLog("lighttpd ended on its own (%s)", describeStatus(status));
     } else {
         // Graceful first (finishes the requests in flight), then firmer.
         kill(pid, SIGINT);

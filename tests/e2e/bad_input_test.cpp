@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "Container.h"
+#include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
@@ -156,20 +157,13 @@ Case clientError(const std::string& what, const std::string& method, const std::
     return Case{what, method, target, headers, also, true};
 }
 
-class BadInput : public ::testing::Test {
+class BadInput : public e2e::Phone {
 protected:
-    void SetUp() override {
-        host.reset(new vt::PhoneHost(dir, config, "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so"));
-        data = host->data();
-        port = host->port();
+    void configure() override {
         dir.writeFile("sd/a.txt", "abc");
         dir.writeFile("sd/music/one.mp3", "ID3");
         sd = dir.file("sd");
-        config.set("SECURITYMANAGER_LOOPBACK_CHECK_UID", "false");
-        ASSERT_TRUE(host->start()) << host->failure();
     }
-
-    void TearDown() override { host.reset(); }
 
     // Every case answers as listed and in good time, and a normal request is served after it.
     void sweep(const std::vector<Case>& cases) {
@@ -197,11 +191,7 @@ protected:
         return lstat(path.c_str(), &st) == 0;
     }
 
-    vt::TempDir dir;
-    vt::ScopedConfig config;
-    std::unique_ptr<vt::PhoneHost> host;
-    std::string data, sd;
-    int port = 0;
+    std::string sd;
 };
 
 TEST_F(BadInput, PagingAndSortParametersOutOfRangeAre400) {
@@ -452,11 +442,6 @@ TEST_F(BadInput, ConcurrentListingsWhileTheStoreIsFilled) {
     EXPECT_NE(all.body.find("\"s0\""), std::string::npos) << all.body.substr(0, 400);
     EXPECT_NE(all.body.find("\"s399\""), std::string::npos) << all.body.substr(0, 400);
     expectStillServing("the concurrent run");
-}
-
-jobject nextQuestion(double seconds) {
-    return vt::callStaticObject("com.norvane.vorla.security.SecurityTestControl", "nextQuestion",
-                                "(D)Lcom/norvane/vorla/security/Connection;", seconds);
 }
 
 std::string callText(jobject object, const char* method) {

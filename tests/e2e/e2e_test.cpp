@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Container.h"
+#include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
@@ -24,62 +25,14 @@ namespace vt = vorla::testing;
 
 namespace {
 
+using e2e::Phone;
+
 using Reply = vt::HttpReply;
 
 // The e2e tests name the client address first.
 Reply httpGet(const std::string& from, int port, const std::string& path) {
     return vt::httpGet(port, path, from);
 }
-
-// The phone: its web service started on a free port with the test plugin and the media service.
-class Phone : public ::testing::Test {
-protected:
-    void SetUp() override {
-        host.reset(new vt::PhoneHost(dir, config, "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so"));
-        data = host->data();
-        port = host->port();
-        // Every test client runs as this process's user, which the loopback rule would accept at
-        // once; the tests that need the user's answer turn the rule off.
-        config.set("SECURITYMANAGER_LOOPBACK_CHECK_UID", checkLoopbackUid() ? "true" : "false");
-        ASSERT_TRUE(host->start()) << host->failure();
-    }
-
-    virtual bool checkLoopbackUid() const { return false; }
-
-    void TearDown() override { host.reset(); }
-
-    void stop() { host->stop(); }
-    bool running() { return host->running(); }
-
-    // The next question the security manager asked the application, or null.
-    jobject nextQuestion(double seconds) {
-        return vt::callStaticObject("com.norvane.vorla.security.SecurityTestControl", "nextQuestion",
-                                    "(D)Lcom/norvane/vorla/security/Connection;", seconds);
-    }
-    void answer(jobject question, int profile, const std::string& name = "") {
-        if (!name.empty()) {
-            JNIEnv* env = vt::jniEnv();
-            jclass cls = env->GetObjectClass(question);
-            jmethodID setName = env->GetMethodID(cls, "setName", "(Ljava/lang/String;)V");
-            env->CallVoidMethod(question, setName, vt::javaString(name));
-            ASSERT_EQ(vt::takeJavaException(env), "");
-        }
-        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "answer",
-                           "(Lcom/norvane/vorla/security/Connection;I)V", question, profile);
-    }
-    int questionCalls() {
-        return vt::callStaticInt("com.norvane.vorla.security.SecurityTestControl", "questionCalls", "()I");
-    }
-
-    static const int ACCEPT = 1;  // SecurityManagerImpl.ACCEPT_PROFILE
-    static const int REJECT = 5;  // SecurityManagerImpl.REJECT_PROFILE
-
-    vt::TempDir dir;
-    vt::ScopedConfig config;
-    std::unique_ptr<vt::PhoneHost> host;
-    std::string data;
-    int port = 0;
-};
 
 TEST_F(Phone, LocalhostIsServedWithoutAskingTheUser) {
     Reply page = httpGet("127.0.0.1", port, "/www/index.html");
@@ -100,7 +53,8 @@ TEST_F(Phone, OtherClientIsAskedAboutThenServedUnderItsName) {
     auto first = std::async(std::launch::async, [&] { return httpGet("127.0.0.2", port, "/ws/e2e/first"); });
     jobject question = nextQuestion(15.0);
     ASSERT_NE(question, nullptr) << "the application was never asked about 127.0.0.2";
-    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+    // The question is out and not answered: the request cannot have been answered yet.
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the request was answered before the user decided";
     answer(question, ACCEPT, "desk");
     Reply r = first.get();

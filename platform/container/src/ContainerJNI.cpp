@@ -423,6 +423,22 @@ void throwJavaException(JNIEnv* env, const char* className, const std::string& t
     env->DeleteLocalRef(cls);
 }
 
+void throwNativeFailure(JNIEnv* env, const char* text) noexcept {
+    if (!env || env->ExceptionCheck()) return;
+    try {
+        throwJavaException(env, "java/lang/RuntimeException", text ? text : "native failure");
+    } catch (...) {
+        // No memory for the text: a bare exception still tells Java the call failed.
+        if (!env->ExceptionCheck()) {
+            jclass cls = env->FindClass("java/lang/RuntimeException");
+            if (cls) {
+                env->ThrowNew(cls, "native failure");
+                env->DeleteLocalRef(cls);
+            }
+        }
+    }
+}
+
 JNISynchronized::JNISynchronized(JNIEnv* env, jobject object) : _env(env), _object(object) {
     if (_env && _object && _env->MonitorEnter(_object) != JNI_OK) {
         jniLogger()->error("MonitorEnter failed");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -145,6 +146,54 @@ TEST(JNINativeTest, NativeErrorBecomesAJavaRuntimeException) {
     jstring msg = vt::javaString("refused: \xff bad byte");
     jobject r = vt::callStaticObject(kProbe, "callFail", "(Ljava/lang/String;)Ljava/lang/String;", msg);
     EXPECT_EQ("java.lang.RuntimeException: refused: \xef\xbf\xbd bad byte", vt::stdString(r));
+}
+
+// Whatever a native's body throws stops at the boundary as a RuntimeException and the fallback
+// result, and an exception Java has pending already is kept.
+TEST(JNINativeTest, AnyThrownValueStopsAtTheBoundary) {
+    struct NotAnException {
+        int code;
+    };
+    JVMScope scope;
+    ASSERT_TRUE(scope.valid());
+    JNIEnv* env = scope.env();
+    struct Case {
+        const char* what;
+        std::function<void()> body;
+        const char* expected;
+    } cases[] = {
+        {"an int", [] { throw 42; }, "java.lang.RuntimeException: native failure"},
+        {"a plain struct", [] { throw NotAnException{7}; }, "java.lang.RuntimeException: native failure"},
+        {"a text pointer", [] { throw "text"; }, "java.lang.RuntimeException: native failure"},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "java.lang.RuntimeException: std::bad_alloc"},
+        {"the runtime's error", [] { Container::raiseError("raised %d", 3); }, "java.lang.RuntimeException: raised 3"},
+    };
+    for (const Case& c : cases) {
+        const jint result = Container::nativeBoundary(env, static_cast<jint>(-7), [&]() -> jint {
+            c.body();
+            return 1;
+        });
+        EXPECT_EQ(-7, result) << c.what;
+        jthrowable t = scope.exception();
+        ASSERT_NE(nullptr, t) << c.what;
+        EXPECT_EQ(c.expected, JVMScope::describe(env, t)) << c.what;
+
+        Container::nativeBoundaryVoid(env, [&] { c.body(); });
+        t = scope.exception();
+        ASSERT_NE(nullptr, t) << c.what;
+        EXPECT_EQ(c.expected, JVMScope::describe(env, t)) << c.what;
+    }
+    // A body that threw after Java's own exception was raised leaves that one in place.
+    Container::nativeBoundaryVoid(env, [&] {
+        Container::throwJavaException(env, "java/lang/IllegalArgumentException", "first");
+        throw 1;
+    });
+    jthrowable t = scope.exception();
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ("java.lang.IllegalArgumentException: first", JVMScope::describe(env, t));
+    // A body that returns normally is untouched.
+    EXPECT_EQ(5, Container::nativeBoundary(env, static_cast<jint>(-7), [] { return static_cast<jint>(5); }));
+    EXPECT_EQ(nullptr, scope.exception());
 }
 
 TEST(JNIStringTest, TextCrossesThroughUtf16) {
@@ -365,21 +414,43 @@ TEST(JNIMonitorTest, SynchronizedHoldsTheMonitorWhileItLives) {
     jmethodID holds = scope->GetStaticMethodID(cls, "holdsLock", "(Ljava/lang/Object;)Z");
     EXPECT_FALSE(scope->CallStaticBooleanMethod(cls, holds, lock.ref));
     std::atomic<bool> otherGotIt(false);
+    std::atomic<jobject> otherThread(nullptr);
     std::thread other;
     {
         Container::JNISynchronized sync(scope.env(), lock.ref);
         EXPECT_TRUE(scope->CallStaticBooleanMethod(cls, holds, lock.ref));
         other = std::thread([&] {
             JVMScope s;
+            jclass threadClass = s->FindClass("java/lang/Thread");
+            jobject me = s->CallStaticObjectMethod(
+                threadClass, s->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));
+            otherThread = s->NewGlobalRef(me);
             Container::JNISynchronized wait(s.env(), lock.ref);
             otherGotIt = true;
         });
-        usleep(100 * 1000);
+        // The VM itself says when the other thread waits for the monitor.
+        auto blocked = [&] {
+            jobject t = otherThread.load();
+            if (!t) return false;
+            jclass threadClass = scope->GetObjectClass(t);
+            jobject state = scope->CallObjectMethod(
+                t, scope->GetMethodID(threadClass, "getState", "()Ljava/lang/Thread$State;"));
+            jclass stateClass = scope->GetObjectClass(state);
+            jobject name = scope->CallObjectMethod(state, scope->GetMethodID(stateClass, "name", "()Ljava/lang/String;"));
+            const bool isBlocked = scope.makestdstring(static_cast<jstring>(name)) == "BLOCKED";
+            scope->DeleteLocalRef(name);
+            scope->DeleteLocalRef(stateClass);
+            scope->DeleteLocalRef(state);
+            scope->DeleteLocalRef(threadClass);
+            return isBlocked;
+        };
+        EXPECT_TRUE(vt::waitUntil(blocked, 20.0)) << "the other thread never came to the monitor";
         EXPECT_FALSE(otherGotIt.load()) << "another thread must wait for the monitor";
     }
     EXPECT_FALSE(scope->CallStaticBooleanMethod(cls, holds, lock.ref));
     other.join();
     EXPECT_TRUE(otherGotIt.load()) << "released at the end of the scope";
+    if (otherThread.load()) scope->DeleteGlobalRef(otherThread.load());
 }
 
 TEST(JNIGlobalReferenceTest, HoldsAGlobalReferenceUntilDestroyed) {

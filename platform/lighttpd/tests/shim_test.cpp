@@ -1,7 +1,13 @@
 // The lighttpd shim against Debian's real lighttpd: it serves, reports each logged request to the
 // activity callback, drops "-s", and stops when srv_shutdown becomes nonzero.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +106,73 @@ TEST(LighttpdShim, ServesCountsRequestsAndStopsOnFlag) {
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(httpGet(port, "/www/index.html").empty()) << "lighttpd still answers after the stop";
     EXPECT_EQ(access((dir.path() + "/lighttpd-access.fifo").c_str(), F_OK), -1) << "FIFO left behind";
+}
+
+// The pid of lighttpd among the children of a process's threads; 0 when there is none.
+pid_t lighttpdChildOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    pid_t found = 0;
+    while (dirent* e = readdir(dir)) {
+        if (found || e->d_name[0] == '.') continue;
+        std::ifstream list(tasks + "/" + e->d_name + "/children");
+        pid_t child;
+        while (!found && list >> child) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "lighttpd") found = child;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// lighttpd leads a session of its own, so that the application's signals never reach it, and
+// ends when the application dies without stopping it.
+TEST(LighttpdShim, RunsInASessionOfItsOwnAndEndsWithTheApplication) {
+    vorla::testing::TempDir dir;
+    const int port = vorla::testing::freeLoopbackPort();
+    const std::string conf = writeConf(dir, port);
+    int ready[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    const pid_t application = fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        // The application: the shim's main on a thread of its own, as the host runs it.
+        setenv("VORLA_TMP", dir.path().c_str(), 1);
+        Shim shim;
+        if (!shim.main) _exit(2);
+        std::string self = vorla::testing::libDir() + "/liblighttpd.so";
+        std::vector<std::string> args = {self, "-D", "-f", conf};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        std::thread server([&] { shim.main(static_cast<int>(args.size()), argv.data()); });
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(3);
+        server.join();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
+    close(ready[0]);
+    ASSERT_TRUE(vorla::testing::waitUntil([&] { return !httpGet(port, "/www/index.html").empty(); }, 10.0));
+    const pid_t lighttpd = lighttpdChildOf(application);
+    ASSERT_NE(0, lighttpd);
+    EXPECT_EQ(lighttpd, getsid(lighttpd));
+    EXPECT_NE(getpgid(application), getpgid(lighttpd)) << "a signal to the application's group would reach lighttpd";
+
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, lighttpd, 0));
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(0, kill(application, SIGKILL));
+    int status;
+    ASSERT_EQ(application, waitpid(application, &status, 0));
+    struct pollfd ended = {handle, POLLIN, 0};
+    EXPECT_EQ(1, poll(&ended, 1, 10000)) << "lighttpd outlived the application";
+    close(handle);
+    EXPECT_TRUE(httpGet(port, "/www/index.html").empty());
 }
 
 TEST(LighttpdShim, ChildThatCannotStartIsAFailure) {

@@ -33,7 +33,6 @@ PhoneHost::PhoneHost(TempDir& dir, ScopedConfig& config, const std::string& rout
     config.set("DISPATCHER_ROUTES", routes);
     config.set("SECURITY_MANAGER_FILE_PATH", _data + "/security.xml");
     config.set("WORKER_THREAD_COUNT", std::to_string(workers));
-    config.set("SENDFILE_ROOTS", dir.path());
     config.set("STORAGE_ROOTS", dir.path());
 }
 

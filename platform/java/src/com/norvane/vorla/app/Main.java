@@ -4,6 +4,7 @@ import com.norvane.vorla.service.NativeComponents;
 import com.norvane.vorla.service.httphost.HttpHostJNI;
 import java.io.File;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 
 /** The demo: the application's start-up on a computer instead of a phone. */
 public final class Main {
@@ -62,6 +63,19 @@ public final class Main {
         return o;
     }
 
+    /** Fills the demo phone's stores (contacts, texts, call log, bookmarks, device) from its folder. */
+    static void seedDemoPhone(File phoneFolder) {
+        try {
+            com.norvane.vorla.service.phonebook.FakeAddressBook.seedDemo(phoneFolder);
+            com.norvane.vorla.service.messaging.FakeMessageStore.seedDemo(phoneFolder);
+            com.norvane.vorla.service.telephony.FakeTelephony.seedDemo(phoneFolder);
+            com.norvane.vorla.service.browser.FakeBookmarks.seedDemo(phoneFolder);
+            com.norvane.vorla.service.systemstate.FakeDeviceState.seedDemo(phoneFolder);
+        } catch (java.io.IOException | RuntimeException e) {
+            System.err.println("demo: the phone's samples could not all be loaded: " + e.getMessage());
+        }
+    }
+
     public static void main(String[] args) throws InterruptedException {
         Options o;
         try {
@@ -74,6 +88,7 @@ public final class Main {
         }
         Phone.setDataFolder(o.data);
         Phone.setPolicy(o.policy);
+        seedDemoPhone(new File(Phone.phoneFolder()));
 
         File host = new File(o.lib, "libhttphost.so");
         if (!host.isFile()) {
@@ -91,56 +106,151 @@ public final class Main {
         }
         NativeComponents.init(Main.class.getClassLoader());
 
-        boolean serverStarted = false;
-        try {
-            HttpHostJNI.start();
-            serverStarted = true;
-            // The security manager's natives arrive with the container, which the start loads;
-            // until its thread runs, clients wait for their answer.
-            com.norvane.vorla.security.SecurityManagerImpl.instance().start();
-        } catch (RuntimeException | UnsatisfiedLinkError e) {
-            System.err.println("Cannot start the server: " + e.getMessage());
-            if (serverStarted) {
-                // Threads running in the loaded libraries must end before the process does.
-                try {
-                    HttpHostJNI.stop();
-                    HttpHostJNI.join();
-                } catch (RuntimeException ignored) {
-                    // exiting anyway
-                }
+        // The hook is in place before anything starts: a signal at any moment stops what has
+        // started, in order, and never lets the process end with the libraries' threads running.
+        final Lifecycle life = new Lifecycle(o);
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            if (life.beginStop()) {
+                System.err.println("Stopping...");
+                life.stopAll();
+            } else {
+                // The main thread is stopping everything already.
+                life.awaitStopped();
+            }
+        }, "vorla-shutdown"));
+
+        final String failure = life.startAll();
+        if (failure != null) {
+            System.err.println("Cannot start the server: " + failure);
+            if (life.beginStop()) {
+                life.stopAll();
             }
             System.exit(1);
             return;
         }
-        try {
-            if (!com.norvane.vorla.service.discovery.Discovery.start()) {
-                System.err.println("Discovery did not start (no server network): the phone is not announced.");
+        System.err.println("Serving " + o.data + " (policy " + o.policy + "); Ctrl-C stops.");
+        // The shutdown hook stops everything on a signal; this thread watches for a server that
+        // ends without being asked (killed, crashed), which leaves the phone unreachable.
+        while (!life.awaitStopped(WATCH_MILLIS)) {
+            if (!HttpHostJNI.isRunning() && life.beginStop()) {
+                System.err.println("The web server ended on its own: the phone is not served any more (see "
+                        + serverErrorLog(o) + "). Stopping.");
+                life.stopAll();
+                System.exit(EXIT_SERVER_ENDED);
+                return;
             }
-        } catch (RuntimeException e) {
-            System.err.println("Discovery did not start (" + e.getMessage() + "): the phone is not announced.");
         }
-        final CountDownLatch stopped = new CountDownLatch(1);
-        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
-            System.err.println("Stopping...");
-            // Discovery says byebye through the security manager; both live in libraries that
-            // the server's join unloads, so it goes first.
-            try {
-                com.norvane.vorla.service.discovery.Discovery.stop();
-                com.norvane.vorla.service.discovery.Discovery.destroy();
-            } catch (RuntimeException e) {
-                System.err.println("Stopping discovery failed: " + e.getMessage());
+    }
+
+    static final int EXIT_SERVER_ENDED = 3;
+    static final long WATCH_MILLIS = 200;
+
+    /** Where lighttpd writes its errors: VORLA_LOG, else the data folder's tmp. */
+    static String serverErrorLog(Options o) {
+        String folder = System.getenv("VORLA_LOG");
+        if (folder == null || folder.isEmpty()) {
+            folder = new File(o.data, "tmp").getPath();
+        }
+        return new File(folder, "lighttpd-error.log").getPath();
+    }
+
+    /**
+     * The start of everything, and its one stop by whichever comes first: a signal's shutdown
+     * hook, the watcher, or a failed start. Starting and stopping never overlap.
+     */
+    static final class Lifecycle {
+        private final Options options;
+        private boolean stopping;
+        private boolean hostStarted;
+        private boolean discoveryStarted;
+        private final CountDownLatch stopped = new CountDownLatch(1);
+
+        Lifecycle(Options options) {
+            this.options = options;
+        }
+
+        /**
+         * The server, then the security manager, then discovery. null when all is running (or a
+         * stop came first); otherwise why the server did not start.
+         */
+        synchronized String startAll() {
+            if (stopping) {
+                return null;
             }
+            hostStarted = true;
             try {
-                HttpHostJNI.stop();
-                HttpHostJNI.join();
+                // Returns once the server answers (or its start has failed, which isRunning tells).
+                HttpHostJNI.start();
+                if (!HttpHostJNI.isRunning()) {
+                    return "the web server ended during its start (see " + serverErrorLog(options) + ")";
+                }
+                // The security manager's natives arrive with the container, which the start loads;
+                // until its thread runs, clients wait for their answer.
+                com.norvane.vorla.security.SecurityManagerImpl.instance().start();
+            } catch (RuntimeException | UnsatisfiedLinkError e) {
+                return e.getMessage();
+            }
+            // Announced only now that the description document can be fetched.
+            discoveryStarted = true;
+            try {
+                if (!com.norvane.vorla.service.discovery.Discovery.start()) {
+                    System.err.println("Discovery did not start (no server network): the phone is not announced.");
+                }
             } catch (RuntimeException e) {
-                System.err.println("Stopping failed: " + e.getMessage());
+                System.err.println("Discovery did not start (" + e.getMessage() + "): the phone is not announced.");
+            }
+            return null;
+        }
+
+        /** True for the first caller only, who then calls stopAll. */
+        synchronized boolean beginStop() {
+            if (stopping) {
+                return false;
+            }
+            stopping = true;
+            return true;
+        }
+
+        /** Byebye, then the server's stop handshake, then its join (which unloads the libraries). */
+        void stopAll() {
+            synchronized (this) {
+                // Discovery says byebye through the security manager; both live in libraries that
+                // the server's join unloads, so it goes first.
+                if (discoveryStarted) {
+                    try {
+                        com.norvane.vorla.service.discovery.Discovery.stop();
+                        com.norvane.vorla.service.discovery.Discovery.destroy();
+                    } catch (RuntimeException e) {
+                        System.err.println("Stopping discovery failed: " + e.getMessage());
+                    }
+                }
+                if (hostStarted) {
+                    try {
+                        HttpHostJNI.stop();
+                    } catch (RuntimeException e) {
+                        System.err.println("Stopping failed: " + e.getMessage());
+                    }
+                    // Threads running in the loaded libraries must end before the process does.
+                    try {
+                        HttpHostJNI.join();
+                    } catch (RuntimeException e) {
+                        System.err.println("Stopping failed: " + e.getMessage());
+                    }
+                }
             }
             stopped.countDown();
-        }, "vorla-shutdown"));
+        }
 
-        System.err.println("Serving " + o.data + " (policy " + o.policy + "); Ctrl-C stops.");
-        // The shutdown hook does the work; this thread only keeps the program alive until then.
-        stopped.await();
+        boolean awaitStopped(long millis) throws InterruptedException {
+            return stopped.await(millis, TimeUnit.MILLISECONDS);
+        }
+
+        void awaitStopped() {
+            try {
+                stopped.await();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
     }
 }

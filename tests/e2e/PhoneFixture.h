@@ -1,0 +1,73 @@
+// The phone of the end-to-end tests: its web service started on a free port with the test plugin
+// and the media service, and the security manager's questions at the test's hand.
+#ifndef VORLA_E2E_PHONEFIXTURE_H
+#define VORLA_E2E_PHONEFIXTURE_H
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vorla/testing/PhoneHost.h"
+#include "vorla/testing/Testing.h"
+
+namespace e2e {
+
+namespace vt = vorla::testing;
+
+class Phone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.reset(new vt::PhoneHost(dir, config, "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so"));
+        data = host->data();
+        port = host->port();
+        // Every test client runs as this process's user, which the loopback rule would accept at
+        // once; the tests that need the user's answer turn the rule off.
+        config.set("SECURITYMANAGER_LOOPBACK_CHECK_UID", checkLoopbackUid() ? "true" : "false");
+        configure();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(host->start()) << host->failure();
+    }
+
+    virtual bool checkLoopbackUid() const { return false; }
+    // Settings and files a test needs before the host starts.
+    virtual void configure() {}
+
+    void TearDown() override { host.reset(); }
+
+    void stop() { host->stop(); }
+    bool running() { return host->running(); }
+
+    // The next question the security manager asked the application, or null.
+    jobject nextQuestion(double seconds) {
+        return vt::callStaticObject("com.norvane.vorla.security.SecurityTestControl", "nextQuestion",
+                                    "(D)Lcom/norvane/vorla/security/Connection;", seconds);
+    }
+    void answer(jobject question, int profile, const std::string& name = "") {
+        if (!name.empty()) {
+            JNIEnv* env = vt::jniEnv();
+            jclass cls = env->GetObjectClass(question);
+            jmethodID setName = env->GetMethodID(cls, "setName", "(Ljava/lang/String;)V");
+            env->CallVoidMethod(question, setName, vt::javaString(name));
+            ASSERT_EQ(vt::takeJavaException(env), "");
+        }
+        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "answer",
+                           "(Lcom/norvane/vorla/security/Connection;I)V", question, profile);
+    }
+    int questionCalls() {
+        return vt::callStaticInt("com.norvane.vorla.security.SecurityTestControl", "questionCalls", "()I");
+    }
+
+    static constexpr int ACCEPT = 1;  // SecurityManagerImpl.ACCEPT_PROFILE
+    static constexpr int REJECT = 5;  // SecurityManagerImpl.REJECT_PROFILE
+
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    std::unique_ptr<vt::PhoneHost> host;
+    std::string data;
+    int port = 0;
+};
+
+}  // namespace e2e
+
+#endif

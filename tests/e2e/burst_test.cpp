@@ -1,0 +1,250 @@
+// A burst of clients at once, as a page full of requests and held long polls make it: every valid
+// request is answered, none with a 500 because of the others.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PhoneFixture.h"
+#include "vorla/testing/FastCGIClient.h"
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+
+namespace {
+
+// A listening UNIX socket's queue as the kernel reports it: connections waiting for accept() and
+// the queue's length (the backlog).
+struct ListenQueue {
+    bool found = false;
+    unsigned pending = 0;
+    unsigned length = 0;
+};
+
+ListenQueue listenQueue(const std::string& path) {
+    ListenQueue queue;
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return queue;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_states = 1u << TCP_LISTEN;
+    message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_RQLEN;
+    if (send(fd, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message)) {
+        close(fd);
+        return queue;
+    }
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        int left = static_cast<int>(n);
+        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            unix_diag_msg* entry = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+            int attributesLeft = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *entry));
+            std::string name;
+            ListenQueue seen;
+            for (rtattr* a = reinterpret_cast<rtattr*>(entry + 1); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft)) {
+                if (a->rta_type == UNIX_DIAG_NAME) {
+                    // The name as bound, which may include the NUL bytes after the path.
+                    name.assign(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a));
+                    name.erase(std::min(name.size(), name.find('\0')));
+                } else if (a->rta_type == UNIX_DIAG_RQLEN && RTA_PAYLOAD(a) >= sizeof(unix_diag_rqlen)) {
+                    const unix_diag_rqlen* q = static_cast<const unix_diag_rqlen*>(RTA_DATA(a));
+                    seen.found = true;
+                    seen.pending = q->udiag_rqueue;
+                    seen.length = q->udiag_wqueue;
+                }
+            }
+            if (name == path && seen.found) queue = seen;
+        }
+    }
+    close(fd);
+    return queue;
+}
+
+// One client of the burst: its socket, what it still has to send, and what it got.
+struct Client {
+    int fd = -1;
+    std::string request;
+    size_t sent = 0;
+    std::string reply;
+    bool done = false;
+};
+
+int status(const std::string& reply) {
+    if (reply.compare(0, 5, "HTTP/") != 0) return 0;
+    return atoi(reply.c_str() + reply.find(' ') + 1);
+}
+
+// Opens every client at once (non-blocking), sends each request as its socket allows and reads
+// each reply until the server closes; returns when every client is done or nothing has happened
+// for `idleSeconds` (the server stopped answering). `watch` is called after every round of
+// events with the number of clients done.
+void runBurst(std::vector<Client>& clients, int port, double idleSeconds,
+              const std::function<void(int)>& watch = [](int) {}) {
+    for (Client& c : clients) {
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(c.fd, 0) << strerror(errno);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+    }
+    auto lastEvent = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<Client*> owners;
+        for (Client& c : clients) {
+            if (c.done) continue;
+            fds.push_back({c.fd, static_cast<short>(c.sent < c.request.size() ? POLLOUT : POLLIN), 0});
+            owners.push_back(&c);
+        }
+        watch(static_cast<int>(clients.size() - fds.size()));
+        if (fds.empty()) return;
+        const int ready = poll(fds.data(), fds.size(), 20);
+        ASSERT_GE(ready, 0) << strerror(errno);
+        if (ready == 0) {
+            const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastEvent).count();
+            if (idle > idleSeconds) return;
+            continue;
+        }
+        lastEvent = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < fds.size(); ++i) {
+            Client& c = *owners[i];
+            if (fds[i].revents == 0) continue;
+            if (c.sent < c.request.size()) {
+                const ssize_t n = send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
+                if (n > 0) {
+                    c.sent += static_cast<size_t>(n);
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    c.done = true;  // refused or reset: no reply, counted below
+                }
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                c.reply.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                c.done = true;
+            }
+        }
+    }
+}
+
+class Burst : public e2e::Phone {
+protected:
+    static constexpr int CLIENTS = 500;
+
+    void configure() override {
+        // The clients, lighttpd's connections and the container's (in this process) need room.
+        struct rlimit limit;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlim_t needed = 4 * CLIENTS + 1024;
+        ASSERT_TRUE(limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed)
+            << "open files are limited to " << limit.rlim_max << "; the burst needs " << needed;
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+            limit.rlim_cur = needed;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
+    }
+};
+
+// The container is kept busy (its accept loop reads a request that a client of this test leaves
+// unfinished) while every client of the burst comes, so that all of their authorizer connections
+// wait in its listen queue at once, as on a loaded machine where the container's thread does not
+// run for a while. Then the loop goes on and every client is answered.
+TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
+    const std::string socketPath = data + "/tmp/cgihost.socket";
+    const ListenQueue before = listenQueue(socketPath);
+    ASSERT_TRUE(before.found) << "the kernel reports no listening socket " << socketPath;
+    EXPECT_GE(before.length, static_cast<unsigned>(CLIENTS)) << "the container's listen queue is too short";
+
+    vt::FastCGIClient stall(socketPath);
+    ASSERT_TRUE(stall.connect());
+    ASSERT_TRUE(stall.beginRequest(vt::FastCGIClient::RESPONDER));
+    ASSERT_TRUE(stall.sendRaw(vt::FastCGIClient::encodeRecord(vt::FastCGIClient::PARAMS, 1,
+                                                              vt::FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
+    // Taken by the accept loop, which now waits for the rest of its parameters.
+    ASSERT_TRUE(vt::waitUntil([&] { return listenQueue(socketPath).pending == 0; }, 20.0));
+
+    // Mostly service requests (each one an authorizer and a responder exchange with the
+    // container), some static pages (an authorizer exchange only).
+    std::vector<Client> clients(CLIENTS);
+    for (int i = 0; i < CLIENTS; ++i) {
+        const std::string path = i % 5 == 4 ? "/www/index.html" : "/ws/e2e/burst?q=" + std::to_string(i);
+        clients[i].request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: vorla-test\r\n\r\n";
+    }
+    // The loop goes on once every client's authorizer connection waits for it, or as soon as a
+    // client was answered while it was held (which can only be a refusal).
+    unsigned mostPending = 0;
+    int answeredWhileHeld = 0;
+    runBurst(clients, port, 30.0, [&](int done) {
+        if (!stall.isConnected()) return;
+        const unsigned pending = listenQueue(socketPath).pending;
+        mostPending = std::max(mostPending, pending);
+        if (pending >= static_cast<unsigned>(CLIENTS) || done > 0) {
+            answeredWhileHeld = done;
+            stall.close();
+        }
+    });
+    EXPECT_EQ(answeredWhileHeld, 0) << "clients were answered while the container was busy";
+    EXPECT_EQ(mostPending, static_cast<unsigned>(CLIENTS)) << "not every client's connection waited in the queue";
+    std::map<int, int> statuses;
+    int wrong = 0;
+    for (int i = 0; i < CLIENTS; ++i) {
+        Client& c = clients[i];
+        close(c.fd);
+        const int s = status(c.reply);
+        ++statuses[s];
+        const bool right = s == 200 && (i % 5 == 4 ? c.reply.find("<html>demo phone</html>") != std::string::npos
+                                                   : c.reply.find("\r\n\r\nuser=\n") != std::string::npos &&
+                                                         c.reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
+        if (!right && wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
+    }
+    std::string counts;
+    for (const auto& s : statuses) counts += " " + std::to_string(s.first) + ":" + std::to_string(s.second);
+    EXPECT_EQ(wrong, 0) << "statuses (0 = no answer):" << counts << "\n"
+                        << dir.readFile("files/tmp/lighttpd-error.log");
+    EXPECT_EQ(statuses[200], CLIENTS) << counts;
+    // The server is not left worse off.
+    std::vector<Client> after(1);
+    after[0].request = "GET /ws/e2e/after HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    runBurst(after, port, 30.0);
+    close(after[0].fd);
+    EXPECT_EQ(status(after[0].reply), 200) << after[0].reply;
+}
+
+}  // namespace
