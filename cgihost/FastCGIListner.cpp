@@ -27,6 +27,8 @@ namespace {
 const char* const SOURCE = "FastCGIListner";
 const char* const LOCALHOST_ADDRESS = "127.0.0.1";
 const char* const DESCRIPTION_DOCUMENT = "/www/description.xml";
+// The service description the device description names: a control point fetches both.
+const char* const SERVICE_DOCUMENT = "/www/service.xml";
 const char* const DISCOVERY_LAUNCHER_PAGE = "/www/apps/Tuvolan/jws/ssd.php";
 const char* const DISCOVERY_LAUNCHER_JAR = "/www/apps/Tuvolan/jws/ServiceDiscovery.jar";
 const int DISCOVERY_RUNNING = 2;
@@ -326,7 +328,7 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
 
     SharedPtr<FastCGIAuthenticationRequest> authentication(new FastCGIAuthenticationRequest(connection));
     const std::string path = request.url().path();
-    if (path == DESCRIPTION_DOCUMENT) {
+    if (path == DESCRIPTION_DOCUMENT || path == SERVICE_DOCUMENT) {
         if (FastCGIAuthenticationRequest::discoveryState() != DISCOVERY_RUNNING) {
             FastCGIAuthenticationRequest::sendRejection(connection->response());
             return;

@@ -90,12 +90,15 @@ TEST_F(Phone, RejectedClientGets401OnEveryPath) {
 
 TEST_F(Phone, DescriptionDocumentIsRefusedWhileDiscoveryIsNotRunning) {
     dir.writeFile("files/www/description.xml", "<root/>\n");
-    Reply r = httpGet("127.0.0.2", port, "/www/description.xml");
-    EXPECT_EQ(r.status, 401);
-    EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << r.head;
-    EXPECT_EQ(questionCalls(), 0) << "the description document never asks the user";
-    // The phone itself still reads it.
-    EXPECT_EQ(httpGet("127.0.0.1", port, "/www/description.xml").status, 200);
+    dir.writeFile("files/www/service.xml", "<scpd/>\n");
+    for (const char* document : {"/www/description.xml", "/www/service.xml"}) {
+        Reply r = httpGet("127.0.0.2", port, document);
+        EXPECT_EQ(r.status, 401) << document;
+        EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << r.head;
+        EXPECT_EQ(questionCalls(), 0) << "the discovery documents never ask the user";
+        // The phone itself still reads them.
+        EXPECT_EQ(httpGet("127.0.0.1", port, document).status, 200) << document;
+    }
 }
 
 TEST_F(Phone, DescriptionDocumentIsServedToUnknownClientsWhileDiscoveryRuns) {
@@ -110,6 +113,12 @@ TEST_F(Phone, DescriptionDocumentIsServedToUnknownClientsWhileDiscoveryRuns) {
     EXPECT_NE(r.body.find("<deviceType>"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("http://127.0.0.1:"), std::string::npos) << "the document names the server: " << r.body;
     EXPECT_EQ(questionCalls(), 0) << "an unknown client reads the description document without a question";
+    // And the service description it names, which a control point fetches next.
+    dir.writeFile("files/www/service.xml", "<scpd/>\n");
+    Reply service = httpGet("127.0.0.2", port, "/www/service.xml");
+    EXPECT_EQ(service.status, 200) << service.head;
+    EXPECT_EQ(service.body, "<scpd/>\n");
+    EXPECT_EQ(questionCalls(), 0) << "nor the service description";
     // Anything else still asks the user about it.
     auto other = std::async(std::launch::async, [&] { return httpGet("127.0.0.2", port, "/www/index.html"); });
     jobject question = nextQuestion(15.0);
