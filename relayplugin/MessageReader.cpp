@@ -1,0 +1,326 @@
+// The long-poll reader thread: its table of held polls, the markings that say whom the next pass
+// queries, the pass itself, and the reply every long poll gets.
+#include "MessageReader.h"
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "CommonPlugin.h"
+#include "LexicalCast.h"
+#include "RelayHandlers.h"
+#include "ServiceReply.h"
+
+using Container::AbsoluteTime;
+using Container::MessageList;
+using Container::MessageQueueingAPI;
+using Container::RelativeTime;
+using Container::SharedPtr;
+
+namespace {
+
+Container::Logger* const logger = Container::Logger::logger("MessageReader");
+
+const double IDLE_WAIT = 300.0;
+const char* const EMPTY_LIST = "{\"items\":[],\"size\":0}";
+const char* const SHUTDOWN_TEXT = "The server is shutting down.";
+
+bool tracing() { return logger->enabled(Container::LOG_TRACE); }
+bool debugging() { return logger->enabled(Container::LOG_DEBUG); }
+
+class MessageReaderNotifier : public Container::MessageNotifier {
+public:
+    explicit MessageReaderNotifier(MessageReader* reader) : reader(reader) {}
+    void notify(const std::string& senderId) override { reader->notifyIncomingMessage(senderId); }
+    MessageReader* reader;
+};
+
+const char* typeLetter(uint8_t type) {
+    switch (type) {
+        case Container::Message::TYPE_MESSAGE: return "m";
+        case Container::Message::TYPE_ACK: return "a";
+        case Container::Message::TYPE_NACK: return "n";
+        default: return "";
+    }
+}
+
+// The window of the client's unread messages; false when the store failed.
+bool selectUnread(const std::string& clientId, unsigned firstResult, unsigned maxResults, SharedPtr<MessageList>* list,
+                  unsigned* count) {
+    try {
+        return MessageQueueingAPI::instance()->selectUnreadMessages(clientId, firstResult, maxResults, list, count);
+    } catch (const std::exception& e) {
+        logger->error("selectUnreadMessages for [%s] failed: %s", clientId.c_str(), e.what());
+        return false;
+    }
+}
+
+void closeConnection(const SharedPtr<Container::HttpConnection>& connection) {
+    try {
+        connection->close();
+    } catch (const std::exception& e) {
+        // A client that went away while its poll was held: nothing is left to answer.
+        logger->debug("Closing a held poll failed: %s", e.what());
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- commands
+
+void MessageReader::ReadConnection::run(Container::ActiveObject* owner) {
+    static_cast<MessageReader*>(owner)->registerPoll(clientId, data);
+}
+
+void MessageReader::PollSingleclient::run(Container::ActiveObject* owner) {
+    if (debugging()) logger->debug("PollSingleclient %s", clientId.c_str());
+    static_cast<MessageReader*>(owner)->setPollOnlyThis(clientId);
+}
+
+void MessageReader::PollAllExceptClient::run(Container::ActiveObject* owner) {
+    if (debugging()) logger->debug("PollAllExceptClient %s", clientId.c_str());
+    static_cast<MessageReader*>(owner)->setPollAllExcept(clientId);
+}
+
+void MessageReader::WakeupCommand::run(Container::ActiveObject* owner) {
+    if (debugging()) logger->debug("pollAllClients");
+    static_cast<MessageReader*>(owner)->setPollAll();
+}
+
+// ---------------------------------------------------------------- life
+
+MessageReader::MessageReader()
+    : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0),
+      notifier(new MessageReaderNotifier(this)) {
+    setConditionVariableSignalingStrategy();
+}
+
+MessageReader::~MessageReader() { clients.clear(); }
+
+void MessageReader::start() {
+    MessageQueueingAPI::instance()->registerNotifier(notifier);
+    Container::Thread::start();
+}
+
+void MessageReader::stop() {
+    Container::ActiveObject::stop();
+    try {
+        MessageQueueingAPI::instance()->unregisterNotifier(notifier);
+    } catch (const std::exception& e) {
+        logger->error("unregisterNotifier failed: %s", e.what());
+    }
+}
+
+bool MessageReader::send(Container::ActiveObject::Runnable* command) {
+    return queue(SharedPtr<Container::ActiveObject::V2Runnable>(command), false, false);
+}
+
+void MessageReader::notifyIncomingMessage(const std::string& senderId) {
+    if (tracing()) logger->trace("notifyIncomingMessage: senderId: %s", senderId.c_str());
+    send(new PollAllExceptClient(senderId));
+}
+
+int MessageReader::main() {
+    RelativeTime wait(IDLE_WAIT);
+    for (;;) {
+        if (debugging()) logger->debug("Sleeping [%.3f] second(s)", wait.seconds());
+        waitForCommand(wait);
+        if (processRunnables() && stopped.load()) break;
+        if (stopped.load()) break;
+        wait = RelativeTime(IDLE_WAIT);
+        if (clients.empty()) continue;
+        try {
+            int delay = 0;
+            bool generated = false;
+            ++_storeQueries;
+            MessageQueueingAPI::instance()->genNackMessages(&delay, &generated);
+            if (delay > 0) wait = RelativeTime(delay);
+            // NACKs notify nobody: their receivers are among the waiting clients.
+            if (generated) setPollAll();
+        } catch (const std::exception& e) {
+            logger->error("genNackMessages failed: %s", e.what());
+        }
+        poll(&wait);
+    }
+    shutdown();
+    return 0;
+}
+
+void MessageReader::shutdown() {
+    for (auto& entry : clients) {
+        try {
+            Container::HttpResponse& response = entry.second.connection->response();
+            response.setStatus(503);
+            response.commitHeaders();
+            response.outputStream() << SHUTDOWN_TEXT;
+        } catch (const std::exception& e) {
+            logger->debug("Answering a held poll at shutdown failed: %s", e.what());
+        }
+        closeConnection(entry.second.connection);
+        --_pendingPolls;
+    }
+    clients.clear();
+}
+
+// ---------------------------------------------------------------- registration and marks
+
+void MessageReader::registerPoll(const std::string& clientId, const ClientData& data) {
+    int fresh = 0;
+    auto found = clients.find(clientId);
+    if (found != clients.end()) {
+        // The newest poll of a client wins; the one it replaces gets the empty list now.
+        ++_storeQueries;
+        try {
+            if (!sendMessagesWithBodies(found->second.connection->response(), clientId, 0, 0, true))
+                sendMessagesWithBodies(found->second.connection->response(), "", 0, 0, true);
+        } catch (const std::exception& e) {
+            logger->debug("Answering a replaced poll failed: %s", e.what());
+        }
+        closeConnection(found->second.connection);
+        found->second = data;
+        found->second.flags = 0;
+    } else {
+        ClientData entry = data;
+        entry.flags = 0;
+        clients.insert(std::make_pair(clientId, entry));
+        ++_pendingPolls;
+        fresh = 1;
+    }
+    double remaining = data.deadline.diff(AbsoluteTime()).seconds();
+    int seconds = remaining > 0 ? static_cast<int>(remaining) : 0;
+    ++_storeQueries;
+    try {
+        MessageQueueingAPI::instance()->updateLastPoll(clientId, seconds);
+    } catch (const std::exception& e) {
+        logger->error("updateLastPoll for [%s] failed: %s", clientId.c_str(), e.what());
+    }
+    setPollOnlyThis(clientId);
+    if (tracing()) logger->trace("Client [%s] registered new=%d", clientId.c_str(), fresh);
+}
+
+void MessageReader::trace(const std::string& id, int flags) {
+    if (tracing()) logger->trace("Client [%s] SKIP=%d DO=%d", id.c_str(), (flags & SKIP) ? 1 : 0, (flags & DO) ? 1 : 0);
+}
+
+void MessageReader::setPollOnlyThis(const std::string& clientId) {
+    for (auto& entry : clients) {
+        entry.second.flags |= entry.first == clientId ? DO : SKIP;
+        trace(entry.first, entry.second.flags);
+    }
+}
+
+void MessageReader::setPollAll() {
+    for (auto& entry : clients) {
+        entry.second.flags |= DO;
+        trace(entry.first, entry.second.flags);
+    }
+}
+
+void MessageReader::setPollAllExcept(const std::string& clientId) {
+    for (auto& entry : clients) {
+        entry.second.flags |= entry.first == clientId ? SKIP : DO;
+        trace(entry.first, entry.second.flags);
+    }
+}
+
+// ---------------------------------------------------------------- the pass
+
+void MessageReader::poll(RelativeTime* nextDelay) {
+    // The count lets a benchmark read what idle pollers cost from the log.
+    if (debugging())
+        logger->debug("poll: %zu clients, %llu store queries", clients.size(),
+                      static_cast<unsigned long long>(_storeQueries.load()));
+    const AbsoluteTime now;
+    std::vector<std::pair<double, std::string> > order;
+    order.reserve(clients.size());
+    for (const auto& entry : clients) order.push_back(std::make_pair(entry.second.deadline.seconds(), entry.first));
+    std::sort(order.begin(), order.end());
+
+    for (const auto& item : order) {
+        auto found = clients.find(item.second);
+        if (found == clients.end()) continue;
+        const std::string& id = found->first;
+        ClientData& data = found->second;
+        const RelativeTime remaining = data.deadline.diff(now);
+        const bool expired = !(remaining > RelativeTime::ZERO);
+        if (!((data.flags & SKIP) && !(data.flags & DO)) || expired) {
+            SharedPtr<MessageList> list(new MessageList());
+            unsigned count = 0;
+            ++_storeQueries;
+            const bool read = selectUnread(id, data.firstResult, data.maxResults, &list, &count);
+            bool answered = false;
+            try {
+                if (read && !list->empty()) {
+                    if (tracing()) logger->trace("Client %s return content", id.c_str());
+                    writeMessages(data.connection->response(), *list, count);
+                    answered = true;
+                } else if (expired) {
+                    if (tracing()) logger->trace("Client %s timed-out", id.c_str());
+                    MessageList none;
+                    writeMessages(data.connection->response(), none, read ? count : 0);
+                    answered = true;
+                }
+            } catch (const std::exception& e) {
+                logger->debug("Answering the poll of %s failed: %s", id.c_str(), e.what());
+                answered = true;
+            }
+            if (answered) {
+                closeConnection(data.connection);
+                clients.erase(found);
+                --_pendingPolls;
+                continue;
+            }
+        }
+        if (tracing()) logger->trace("Client %s continue to poll with %.3f", id.c_str(), remaining.seconds());
+        if (remaining < *nextDelay) *nextDelay = remaining;
+        // Queried now and found nothing: until a marking says otherwise, only its deadline
+        // brings it up again, so a pass costs one query per client that may have news.
+        data.flags = SKIP;
+    }
+    if (debugging()) logger->debug("Next poll delay %.3f", nextDelay->seconds());
+}
+
+// ---------------------------------------------------------------- the reply
+
+void MessageReader::writeMessages(Container::HttpResponse& response, const MessageList& list, unsigned count) {
+    std::string body;
+    if (list.empty() && count == 0) {
+        body = EMPTY_LIST;
+    } else {
+        std::ostringstream out;
+        CommonPlugin::writeItems(out, list, [](std::ostream& o, const SharedPtr<Container::Message>& m) {
+            o << '{';
+            CommonPlugin::textMember(o, "type", typeLetter(m->type));
+            CommonPlugin::textMember(o, "id", m->id);
+            CommonPlugin::textMember(o, "sender_id", m->senderClientId);
+            CommonPlugin::textMember(o, "queue_id", m->queueId);
+            CommonPlugin::textMember(o, "flags", Container::lexical_cast<std::string>(m->flags));
+            CommonPlugin::textMember(o, "text", m->text, true);
+            o << '}';
+            if (tracing()) {
+                logger->trace("type =%s id=%s senderId=%s qid=%s flags=%d", typeLetter(m->type), m->id.c_str(),
+                              m->senderClientId.c_str(), m->queueId.c_str(), static_cast<int>(m->flags));
+            }
+        });
+        out << ",\"size\":" << count << '}';
+        body = out.str();
+    }
+    Relay::sendJson(response, 200, body);
+}
+
+bool MessageReader::sendMessagesWithBodies(Container::HttpResponse& response, const std::string& clientId,
+                                           unsigned firstResult, unsigned maxResults, bool force) {
+    SharedPtr<MessageList> list(new MessageList());
+    unsigned count = 0;
+    if (!clientId.empty() && !selectUnread(clientId, firstResult, maxResults, &list, &count)) return false;
+    // A window beyond the unread messages waits like an empty one.
+    if (list->empty() && !force) {
+        if (tracing()) logger->trace("0 message for [%s]", clientId.c_str());
+        return false;
+    }
+    if (tracing()) logger->trace("%u message for [%s]", count, clientId.c_str());
+    writeMessages(response, *list, count);
+    return true;
+}

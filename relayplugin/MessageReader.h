@@ -1,0 +1,100 @@
+// The long-poll reader: one thread that holds every waiting long poll, keyed by client id, and
+// answers it as soon as a store query finds unread messages for it, with an empty list at its
+// deadline, or with 503 when the plugin stops. Other threads reach it only through commands.
+#ifndef RELAYPLUGIN_MESSAGEREADER_H
+#define RELAYPLUGIN_MESSAGEREADER_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "Container.h"
+#include "HttpConnection.h"
+#include "MessageQueueingAPI.h"
+
+class MessageReader : public Container::ActiveObject {
+public:
+    enum { DO = 1, SKIP = 2 };
+    // Every held poll may re-poll at once after a post answered them all: the queue holds as many
+    // commands as lighttpd admits clients, so only an overload beyond that is answered 503.
+    static const unsigned MAX_COMMANDS = 4096;
+
+    struct ClientData {
+        uint32_t firstResult = 0;
+        uint32_t maxResults = 0;  // end position of the window, not a count
+        Container::AbsoluteTime deadline;
+        Container::SharedPtr<Container::HttpConnection> connection;
+        int flags = 0;
+    };
+
+    class ReadConnection : public Container::ActiveObject::Runnable {
+    public:
+        ReadConnection(const std::string& clientId, const ClientData& data) : clientId(clientId), data(data) {}
+        void run(Container::ActiveObject* owner) override;
+        std::string clientId;
+        ClientData data;
+    };
+    class PollSingleclient : public Container::ActiveObject::Runnable {
+    public:
+        explicit PollSingleclient(const std::string& clientId) : clientId(clientId) {}
+        void run(Container::ActiveObject* owner) override;
+        std::string clientId;
+    };
+    class PollAllExceptClient : public Container::ActiveObject::Runnable {
+    public:
+        explicit PollAllExceptClient(const std::string& clientId) : clientId(clientId) {}
+        void run(Container::ActiveObject* owner) override;
+        std::string clientId;
+    };
+    class WakeupCommand : public Container::ActiveObject::Runnable {
+    public:
+        void run(Container::ActiveObject* owner) override;
+    };
+
+    MessageReader();
+    ~MessageReader() override;
+
+    // Registers the notifier with the store, then starts the thread.
+    void start() override;
+    // Tells the thread to end (it answers every held poll 503 on its way out) and unregisters
+    // the notifier.
+    void stop();
+    int main() override;
+
+    // One pass over the waiting clients; may lower *nextDelay to the earliest remaining deadline.
+    void poll(Container::RelativeTime* nextDelay);
+    void setPollOnlyThis(const std::string& clientId);
+    void setPollAll();
+    void setPollAllExcept(const std::string& clientId);
+    // Queues PollAllExceptClient(senderId); callable from any thread.
+    void notifyIncomingMessage(const std::string& senderId);
+    // Queues a command; false when the queue refused it (full or stopped).
+    bool send(Container::ActiveObject::Runnable* command);
+
+    // Queries the client's window and writes 200 with the JSON list. Without `force` nothing is
+    // written when the window holds no message. An empty client id writes the empty list without
+    // a query. False, with nothing written, when nothing was written.
+    static bool sendMessagesWithBodies(Container::HttpResponse& response, const std::string& clientId,
+                                       unsigned firstResult, unsigned maxResults, bool force);
+    // 200 with the list (its items, the client's whole unread count).
+    static void writeMessages(Container::HttpResponse& response, const Container::MessageList& list, unsigned count);
+
+    int pendingPolls() const { return _pendingPolls.load(); }
+    // Store calls made by the reader thread since the start of the process.
+    uint64_t storeQueries() const { return _storeQueries.load(); }
+
+private:
+    void registerPoll(const std::string& clientId, const ClientData& data);
+    void mark(const std::string& clientId, bool onlyThis);
+    void trace(const std::string& id, int flags);
+    void shutdown();
+
+    std::map<std::string, ClientData> clients;
+    std::atomic<int> _pendingPolls;
+    std::atomic<uint64_t> _storeQueries;
+    Container::SharedPtr<Container::MessageNotifier> notifier;
+};
+
+#endif

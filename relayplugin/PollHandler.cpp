@@ -1,0 +1,138 @@
+// The long poll: GET .../<client id>/messages-with-bodies/<first>/<end>?timeout=&creationTimestamp=
+// answered at once (a peek) or handed to the reader, which answers it later.
+#include <cmath>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "CommonPlugin.h"
+#include "Constants.h"
+#include "MessageQueueingAPI.h"
+#include "MessageReader.h"
+#include "RelayHandlers.h"
+#include "ServiceReply.h"
+
+using Container::SharedPtr;
+
+namespace {
+
+// The longest a poll is held: a client cannot park a connection for days.
+const double MAX_TIMEOUT = 3600.0;
+
+// A double by stream extraction; false on failure or a value that is no finite number.
+bool readSeconds(const std::string& text, double* value) {
+    std::istringstream in(text);
+    double v = 0;
+    in >> v;
+    if (in.fail() || in.bad() || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+// Present means present with a value.
+bool presentParameter(Container::HttpRequest& request, const char* name, std::string* value) {
+    return Relay::parameter(request, name, value) && !value->empty();
+}
+
+// Answers the poll or hands it to the reader; true when the reader took it.
+bool answerPoll(const SharedPtr<Container::HttpConnection>& connection);
+
+}  // namespace
+
+void PluginHandleGetMsgsWithBodies(const SharedPtr<Container::HttpConnection>& connection) {
+    // An error reply ends the exchange now rather than when the container lets go of it.
+    if (!answerPoll(connection)) connection->close();
+}
+
+namespace {
+
+bool answerPoll(const SharedPtr<Container::HttpConnection>& connection) {
+    Container::HttpRequest& request = connection->request();
+    Container::HttpResponse& response = connection->response();
+    Container::Logger* log = Relay::logger();
+    const std::string path = request.url().path();
+
+    const size_t p1 = path.rfind('/');
+    if (p1 == std::string::npos) { CommonPlugin::writeError(response, 404, "maxResults parameter not found"); return false; }
+    const std::string maxText = path.substr(p1 + 1);
+    uint32_t maxResults = 0;
+    if (!CommonPlugin::readUnsigned(maxText, &maxResults)) { CommonPlugin::writeError(response, 400, "maxResults not valid"); return false; }
+    if (Relay::tracing()) log->trace("PluginHandleGetMsgsWithBodies - Max Results = %s", maxText.c_str());
+
+    const size_t p2 = Relay::slashBefore(path, p1);
+    const size_t firstStart = p2 == std::string::npos ? 0 : p2 + 1;
+    uint32_t firstResult = 0;
+    if (!CommonPlugin::readUnsigned(path.substr(firstStart, p1 - firstStart), &firstResult))
+        { CommonPlugin::writeError(response, 400, "firstResult not valid"); return false; }
+    if (Relay::tracing()) log->trace("PluginHandleGetMsgsWithBodies - First Result = %u", firstResult);
+
+    const size_t p3 = Relay::slashBefore(path, p2);
+    if (p2 == std::string::npos || p3 == std::string::npos) { CommonPlugin::writeError(response, 404, "clientId not found"); return false; }
+    const size_t p4 = Relay::slashBefore(path, p3);
+    const size_t idStart = p4 == std::string::npos ? 0 : p4 + 1;
+    const std::string clientId = path.substr(idStart, p3 - idStart);
+    if (clientId.empty()) { CommonPlugin::writeError(response, 404, "clientId invalid"); return false; }
+    if (Relay::tracing()) log->trace("PluginHandleGetMsgsWithBodies - ClientId = %s", clientId.c_str());
+
+    double timeout = 0;
+    std::string text;
+    if (presentParameter(request, CommonPlugin::Constants::timeout, &text)) {
+        if (!readSeconds(text, &timeout)) {
+            log->warning("bad timeout !!");
+            { CommonPlugin::writeError(response, 400, "Invalid timeout Value"); return false; }
+        }
+        if (presentParameter(request, CommonPlugin::Constants::creationTimestamp, &text)) {
+            double created = 0;
+            if (!readSeconds(text, &created)) {
+                log->warning("bad creationTimestamp !!");
+                { CommonPlugin::writeError(response, 400, "Invalid creationTimestamp Value"); return false; }
+            }
+            double server = 0;
+            if (!Relay::serverClock(&server)) {
+                log->warning("gettimeofday failure");
+                { CommonPlugin::writeError(response, 500, "gettimeofday failure"); return false; }
+            }
+            const double late = server - created;
+            if (late > 0) {
+                const double moved = timeout - late;
+                if (Relay::tracing())
+                    log->trace("Moving the timeout %.3f by %.3f new timeout is %.3f for %s current server time %.3f", timeout,
+                               late, moved, clientId.c_str(), server);
+                timeout = moved;
+            }
+        }
+    }
+    if (timeout > MAX_TIMEOUT) timeout = MAX_TIMEOUT;
+
+    const Container::AbsoluteTime now;
+    const double deadline = now.seconds() + timeout - 2.0;
+    if (!(deadline > now.seconds())) {
+        if (Relay::tracing()) log->trace("Peek poll %s", clientId.c_str());
+        bool generated = false;
+        Container::MessageQueueingAPI::instance()->genNackMessages(nullptr, &generated);
+        if (!MessageReader::sendMessagesWithBodies(response, clientId, firstResult, maxResults, true))
+            CommonPlugin::writeError(response, 500, "Could not retrieve messages");
+        connection->close();
+        Container::MessageQueueingAPI::instance()->updateLastPoll(clientId, 0);
+        if (generated) Relay::reader().send(new MessageReader::WakeupCommand());
+        return true;
+    }
+
+    if (Relay::tracing()) log->trace("Long poll %s %.3f", clientId.c_str(), deadline);
+    MessageReader::ClientData data;
+    data.firstResult = firstResult;
+    data.maxResults = maxResults;
+    data.deadline = Container::AbsoluteTime(deadline);
+    data.connection = connection;
+    data.flags = 0;
+    if (!Relay::reader().send(new MessageReader::ReadConnection(clientId, data))) {
+        // A poll the reader cannot take now (its queue is full, or it has stopped) is answered
+        // at once rather than left hanging.
+        log->warning("Long poll of %s refused: the reader is busy or stopped", clientId.c_str());
+        CommonPlugin::writeError(response, 503, "The server is busy.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Deliverable: relayplugin. The long poll: peeks, held polls answered by a post, by their
+// deadline or by a newer poll, the reply JSON, bad paths and time-outs, and what idle pollers cost.
+#include <string>
+#include <vector>
+
+#include "RelayHarness.h"
+
+namespace relaytest {
+
+TEST_F(RelayTest, PeekAnswersTheWindowAtOnce) {
+    makeQueue("lp-peek");
+    subscribe("lp-peek", "peeker");
+    Exchange empty = get(pollPath("peeker"));
+    ASSERT_TRUE(empty.closed());
+    EXPECT_EQ(200, empty.status());
+    EXPECT_EQ(EMPTY_LIST, empty.body());
+    EXPECT_EQ("21", empty.header("Content-Length"));
+    EXPECT_EQ("no-cache, max-age=0", empty.header("Cache-Control"));
+
+    post("lp-peek", "pk1", "w\"1", "say%20%22hi%22%0Anow%01");
+    post("lp-peek", "pk\"2", "w", "second");
+    Exchange e = get(pollPath("peeker", 0, 1) + "?timeout=2");
+    ASSERT_TRUE(e.closed());
+    EXPECT_EQ(200, e.status());
+    // Every text is escaped, ids included; a message posted without flags reads flags 0.
+    EXPECT_EQ("{\"items\":[{\"type\":\"m\",\"id\":\"pk1\",\"sender_id\":\"w\\\"1\",\"queue_id\":\"lp-peek\",\"flags\":\"0\","
+              "\"text\":\"say \\\"hi\\\"\\nnow\\u0001\"}],\"size\":2}",
+              e.body());
+    EXPECT_EQ(std::to_string(e.body().size()), e.header("Content-Length"));
+    // A window beyond the unread messages: no items, the real count.
+    Exchange beyond = get(pollPath("peeker", 5, 9));
+    EXPECT_EQ(200, beyond.status());
+    EXPECT_EQ("{\"items\":[],\"size\":2}", beyond.body());
+    EXPECT_EQ(0, pendingPolls());
+}
+
+TEST_F(RelayTest, BadPathsAndTimeoutsGetTheirReplies) {
+    const struct {
+        std::string target;
+        int status;
+        const char* body;
+    } cases[] = {
+        {BASE + "c/messages-with-bodies/0/x", 400, "maxResults not valid"},
+        {BASE + "c/messages-with-bodies/0/", 400, "maxResults not valid"},
+        {BASE + "c/messages-with-bodies/0/-1", 400, "maxResults not valid"},
+        {BASE + "c/messages-with-bodies/y/10", 400, "firstResult not valid"},
+        {BASE + "c/messages-with-bodies//10", 400, "firstResult not valid"},
+        {BASE + "/messages-with-bodies/0/10", 404, "clientId invalid"},
+        {"/messages-with-bodies/0/10", 404, "clientId invalid"},
+        {pollPath("c") + "?timeout=abc", 400, "Invalid timeout Value"},
+        {pollPath("c") + "?timeout=nan", 400, "Invalid timeout Value"},
+        {pollPath("c") + "?timeout=1e999", 400, "Invalid timeout Value"},
+        {pollPath("c") + "?timeout=30&creationTimestamp=later", 400, "Invalid creationTimestamp Value"},
+    };
+    for (const auto& c : cases) {
+        Exchange e = get(c.target);
+        EXPECT_EQ(c.status, e.status()) << c.target;
+        EXPECT_EQ(c.body, e.body()) << c.target;
+    }
+    // Peeks: no time-out, an empty one, a small or negative one, a creation time without a time-out.
+    for (const std::string query : {"", "?timeout=", "?timeout=2", "?timeout=-7", "?creationTimestamp=zz",
+                                    "?timeout=30&creationTimestamp=-1e300", "?timeout=2x"}) {
+        Exchange e = get(pollPath("c-peek") + query);
+        EXPECT_TRUE(e.closed()) << query;
+        EXPECT_EQ(200, e.status()) << query;
+        EXPECT_EQ(EMPTY_LIST, e.body()) << query;
+    }
+    EXPECT_EQ(0, pendingPolls());
+}
+
+TEST_F(RelayTest, HeldPollIsAnsweredByAnotherClientsPost) {
+    makeQueue("lp-held");
+    subscribe("lp-held", "alice");
+    subscribe("lp-held", "bob");
+    Exchange bobPoll = get(pollPath("bob") + "?timeout=60");
+    Exchange alicePoll = get(pollPath("alice") + "?timeout=60");
+    EXPECT_FALSE(bobPoll.closed());
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 2; }, 20));
+    EXPECT_EQ(1, plugin().isBusy());
+
+    post("lp-held", "h1", "alice", "hello");
+    ASSERT_TRUE(bobPoll.waitForClose());
+    EXPECT_EQ(200, bobPoll.status());
+    EXPECT_EQ("{\"items\":[{\"type\":\"m\",\"id\":\"h1\",\"sender_id\":\"alice\",\"queue_id\":\"lp-held\",\"flags\":\"0\","
+              "\"text\":\"hello\"}],\"size\":1}",
+              bobPoll.body());
+    // The sender's own poll is left waiting.
+    EXPECT_FALSE(alicePoll.closed());
+    EXPECT_EQ(200, put(BASE + "bob/acks/?size=1&0=h1").status());
+    Exchange next = get(pollPath("bob") + "?timeout=60");
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 2; }, 20));
+    EXPECT_FALSE(next.closed());
+
+    // A newer poll of the same client answers the older one with the empty list.
+    Exchange newer = get(pollPath("bob") + "?timeout=60");
+    ASSERT_TRUE(next.waitForClose());
+    EXPECT_EQ(200, next.status());
+    EXPECT_EQ(EMPTY_LIST, next.body());
+    EXPECT_FALSE(newer.closed());
+    EXPECT_EQ(2, pendingPolls());
+
+    post("lp-held", "h2", "bob", "back");
+    ASSERT_TRUE(alicePoll.waitForClose());
+    EXPECT_NE(std::string::npos, alicePoll.body().find("\"id\":\"h2\"")) << alicePoll.body();
+    post("lp-held", "h3", "alice", "again");
+    ASSERT_TRUE(newer.waitForClose());
+    EXPECT_NE(std::string::npos, newer.body().find("\"id\":\"h3\"")) << newer.body();
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 0; }, 20));
+    EXPECT_EQ(0, plugin().isBusy());
+}
+
+TEST_F(RelayTest, SubscribingWakesTheNewSubscribersPoll) {
+    makeQueue("lp-backlog");
+    subscribe("lp-backlog", "keeper");
+    post("lp-backlog", "b1", "w", "old");
+    Exchange e = get(pollPath("late") + "?timeout=60");
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 1; }, 20));
+    EXPECT_FALSE(e.closed());
+    subscribe("lp-backlog", "late");
+    ASSERT_EQ(1u, unreadCount("late"));
+    ASSERT_TRUE(e.waitForClose());
+    EXPECT_NE(std::string::npos, e.body().find("\"id\":\"b1\"")) << e.body();
+}
+
+TEST_F(RelayTest, PollEndsEmptyAtItsDeadlineWithTheRealCount) {
+    makeQueue("lp-deadline");
+    subscribe("lp-deadline", "waiter");
+    post("lp-deadline", "d1", "w", "x");
+    // Window beyond the one unread message: it waits like an empty one.
+    Exchange e = get(pollPath("waiter", 3, 10) + "?timeout=2.5");
+    EXPECT_FALSE(e.closed());
+    ASSERT_TRUE(e.waitForClose());
+    EXPECT_EQ(200, e.status());
+    EXPECT_EQ("{\"items\":[],\"size\":1}", e.body());
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 0; }, 20));
+}
+
+TEST_F(RelayTest, LateCreationTimestampShortensThePoll) {
+    makeQueue("lp-late");
+    subscribe("lp-late", "slow");
+    Exchange time = get(BASE + "time");
+    const std::string number = time.body().substr(21, time.body().size() - 22);
+    const double server = std::stod(number);
+    // Created 29 s ago with a time-out of 30: one second left, so a peek.
+    Exchange e = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + std::to_string(server - 29));
+    EXPECT_TRUE(e.closed());
+    EXPECT_EQ(EMPTY_LIST, e.body());
+    // Created in the future: nothing changes, the poll is held.
+    Exchange held = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + std::to_string(server + 100));
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 1; }, 20));
+    EXPECT_FALSE(held.closed());
+    // A huge time-out is clamped, not refused; it replaces the held one.
+    Exchange huge = get(pollPath("slow") + "?timeout=1e300");
+    ASSERT_TRUE(held.waitForClose());
+    EXPECT_FALSE(huge.closed());
+    post("lp-late", "l1", "w", "x");
+    ASSERT_TRUE(huge.waitForClose());
+    EXPECT_NE(std::string::npos, huge.body().find("\"id\":\"l1\""));
+}
+
+TEST_F(RelayTest, ManyPollsOfOneClientEachGetAnAnswer) {
+    makeQueue("lp-storm");
+    subscribe("lp-storm", "storm");
+    std::vector<Exchange> polls;
+    for (int i = 0; i < 1000; ++i) polls.push_back(get(pollPath("storm") + "?timeout=60"));
+    post("lp-storm", "s1", "w", "x");
+    int delivered = 0, replaced = 0, refused = 0;
+    for (size_t i = 0; i < polls.size(); ++i) {
+        ASSERT_TRUE(polls[i].waitForClose()) << i;
+        const int status = polls[i].status();
+        if (status == 503) {
+            ++refused;
+        } else {
+            ASSERT_EQ(200, status) << i;
+            if (polls[i].body().find("\"id\":\"s1\"") != std::string::npos) ++delivered; else ++replaced;
+        }
+    }
+    // The message goes to the poll held when it came and to any registered after it (it stays
+    // unread until acknowledged); every other poll was replaced or refused, none left hanging.
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(1000, delivered + replaced + refused);
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 0; }, 20));
+    // The reader still works.
+    EXPECT_EQ(200, put(BASE + "storm/acks/?size=1&0=s1").status());
+    Exchange after = get(pollPath("storm") + "?timeout=60");
+    post("lp-storm", "s2", "w", "y");
+    ASSERT_TRUE(after.waitForClose());
+    EXPECT_NE(std::string::npos, after.body().find("\"id\":\"s2\""));
+}
+
+TEST_F(RelayTest, IdlePollersAreNotQueriedAtAnotherClientsDeadline) {
+    makeQueue("lp-idle");
+    const int idle = 30;
+    std::vector<Exchange> polls;
+    // Subscribing wakes every other poll: all subscriptions first.
+    for (int i = 0; i < idle; ++i) subscribe("lp-idle", "idle" + std::to_string(i));
+    for (int i = 0; i < idle; ++i) {
+        polls.push_back(get(pollPath("idle" + std::to_string(i)) + "?timeout=120"));
+        // One at a time, so the reader's queue never refuses one.
+        ASSERT_TRUE(vt::waitUntil([i] { return pendingPolls() == i + 1; }, 20));
+    }
+    const unsigned long long before = loaded().storeQueries();
+    Exchange shortPoll = get(pollPath("brief") + "?timeout=2.5");
+    ASSERT_TRUE(shortPoll.waitForClose());
+    const unsigned long long spent = loaded().storeQueries() - before;
+    // Its registration, a NACK check or two, its own query at the deadline: never the idle ones.
+    EXPECT_LT(spent, 10u) << spent;
+    for (const Exchange& p : polls) EXPECT_FALSE(p.closed());
+    post("lp-idle", "i1", "w", "wake");
+    for (const Exchange& p : polls) ASSERT_TRUE(p.waitForClose());
+}
+
+}  // namespace relaytest

@@ -1,0 +1,130 @@
+// Loads librelayplugin.so the way the dispatcher does (entry, then init) on a store in a
+// temporary folder of this process, hands it connections made of the request doubles, and
+// stops it when the tests end. The store the tests look at is the plugin's own (one library).
+#ifndef RELAYPLUGIN_TESTS_RELAYHARNESS_H
+#define RELAYPLUGIN_TESTS_RELAYHARNESS_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <initializer_list>
+#include <list>
+#include <string>
+#include <utility>
+
+#include "MessageQueueingAPI.h"
+#include "Plugin.h"
+#include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/Testing.h"
+
+namespace relaytest {
+
+namespace vt = vorla::testing;
+using Container::MessageQueueingAPI;
+using Container::SharedPtr;
+
+struct LoadedPlugin {
+    const PluginDescriptor* descriptor = nullptr;
+    unsigned long long (*storeQueries)() = nullptr;
+    int (*pendingPolls)() = nullptr;
+};
+
+inline LoadedPlugin& loaded() {
+    static LoadedPlugin plugin = [] {
+        static vt::TempDir dir("relayplugin");
+        setenv("QUORIENT_MSGQDB_PATH", dir.file("msgq.db").c_str(), 1);
+        setenv("QUORIENT_MSQG_SQLITE_SCHEMA", (vt::libDir() + "/schema_msgq.sql").c_str(), 1);
+        void* library = dlopen((vt::libDir() + "/librelayplugin.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) throw std::runtime_error(std::string("cannot load the relay plugin: ") + dlerror());
+        auto mainEntry = reinterpret_cast<PluginMainEntryFunction>(dlsym(library, "pluginMainEntry"));
+        LoadedPlugin p;
+        if (!mainEntry || mainEntry(vt::fakePluginHost(), &p.descriptor) != 0 || !p.descriptor)
+            throw std::runtime_error("the relay plugin has no usable entry");
+        p.storeQueries = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderStoreQueries"));
+        p.pendingPolls = reinterpret_cast<int (*)()>(dlsym(library, "relayReaderPendingPolls"));
+        p.descriptor->init();
+        return p;
+    }();
+    return plugin;
+}
+
+inline const PluginDescriptor& plugin() { return *loaded().descriptor; }
+
+// Stops and joins the reader when the tests end, so no thread outlives the library.
+class StopAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!stopped) stopPlugin();
+    }
+    static void stopPlugin() {
+        stopped = true;
+        plugin().stop();
+        plugin().terminate();
+    }
+    static bool stopped;
+};
+inline bool StopAtEnd::stopped = false;
+
+// One exchange, kept for looking at the answer.
+struct Exchange {
+    SharedPtr<vt::FakeConnection> connection;
+    vt::FakeResponse& response() const { return connection->fakeResponse(); }
+    int status() const { return response().status(); }
+    std::string body() const { return response().body(); }
+    std::string header(const std::string& name) const { return response().header(name); }
+    bool has(const std::string& name) const { return response().hasHeader(name); }
+    bool closed() const { return connection->closeCount() > 0; }
+    bool waitForClose(double seconds = 20) const { return connection->waitForClose(seconds); }
+};
+
+// "target" is the path with an optional raw query.
+inline Exchange send(const std::string& method, const std::string& target) {
+    Exchange e{vt::makeFakeConnection(method, target)};
+    SharedPtr<Container::HttpConnection> connection(e.connection);
+    plugin().handleConnection(connection);
+    return e;
+}
+inline Exchange get(const std::string& target) { return send("GET", target); }
+inline Exchange put(const std::string& target) { return send("PUT", target); }
+inline Exchange del(const std::string& target) { return send("DELETE", target); }
+
+const std::string BASE = "/ws/msgqueue/1.0/";
+const std::string EMPTY_LIST = "{\"items\":[],\"size\":0}";
+
+inline SharedPtr<MessageQueueingAPI> store() { return MessageQueueingAPI::instance(); }
+
+// A queue (made through the service) and subscribers, each test with its own names.
+inline void makeQueue(const std::string& queue, const std::string& extra = "") {
+    Exchange e = put(BASE + "queues/" + queue + "?user_id=creator" + extra);
+    ASSERT_EQ(200, e.status()) << e.body();
+}
+inline void subscribe(const std::string& queue, const std::string& client) {
+    Exchange e = put(BASE + "queues/" + queue + "/subscriptions/" + client);
+    ASSERT_EQ(200, e.status()) << e.body();
+}
+inline void post(const std::string& queue, const std::string& id, const std::string& sender, const std::string& text) {
+    Exchange e = put(BASE + "queues/" + queue + "/" + id + "?user_id=" + sender + "&text=" + text);
+    ASSERT_EQ(200, e.status()) << e.body();
+}
+inline std::string pollPath(const std::string& client, unsigned first = 0, unsigned end = 10) {
+    return BASE + client + "/messages-with-bodies/" + std::to_string(first) + "/" + std::to_string(end);
+}
+
+inline unsigned unreadCount(const std::string& client) {
+    SharedPtr<Container::MessageList> list(new Container::MessageList());
+    unsigned count = 0;
+    store()->selectUnreadMessages(client, 0, 0, &list, &count);
+    return count;
+}
+
+inline int pendingPolls() { return loaded().pendingPolls(); }
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(StopAtEnd::stopped); plugin(); }
+};
+
+}  // namespace relaytest
+
+#endif
