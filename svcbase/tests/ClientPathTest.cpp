@@ -101,7 +101,9 @@ TEST_F(ClientPathTest, ResolutionAndVerdicts) {
     for (const Case& c : cases) {
         std::string resolved = "unset";
         EXPECT_EQ(c.verdict, CommonPlugin::checkClientPath(c.path, c.use, &resolved)) << c.path << " " << int(c.use);
-        if (c.verdict != PathVerdict::UNRESOLVABLE) EXPECT_EQ(c.resolved, resolved) << c.path << " " << int(c.use);
+        if (c.verdict != PathVerdict::UNRESOLVABLE) {
+            EXPECT_EQ(c.resolved, resolved) << c.path << " " << int(c.use);
+        }
     }
 }
 
