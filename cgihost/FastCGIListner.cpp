@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -132,7 +133,19 @@ int FastCGIListner::socketBacklog() {
         backlog = DEFAULT_SOCKET_BACKLOG;
     }
     // The kernel would cut it there anyway.
-    return backlog > SOMAXCONN ? SOMAXCONN : backlog;
+    if (backlog > SOMAXCONN) backlog = SOMAXCONN;
+    // ... and at its own setting, which may be lower.
+    FILE* setting = fopen("/proc/sys/net/core/somaxconn", "re");
+    int kernelLimit = 0;
+    if (setting) {
+        if (fscanf(setting, "%d", &kernelLimit) != 1) kernelLimit = 0;
+        fclose(setting);
+    }
+    if (kernelLimit > 0 && kernelLimit < backlog) {
+        listenerLog()->warning("The kernel cuts the listen queue to %d (net.core.somaxconn), below %d: bursts of "
+                               "clients may be refused", kernelLimit, backlog);
+    }
+    return backlog;
 }
 
 int FastCGIListner::openUnixSocket(const std::string& path, int backlog) {
