@@ -1,9 +1,8 @@
 // Text forms of the media query words: sort orders, file operations, groupings and filters.
 #include "ContentAPI.h"
 
-#include <cstring>
-
 #include "Container.h"
+#include "EnumText.h"
 
 namespace Container {
 
@@ -11,12 +10,9 @@ namespace {
 
 Logger* const logger = Logger::logger("ContentAPI");
 
-struct Word {
-    int value;
-    const char* text;
-};
+using CommonPlugin::EnumText;
 
-const Word sortWords[] = {
+const EnumText sortWords[] = {
     {1, "artist-name-ascending"},     {2, "artist-name-descending"},  {3, "album-title-ascending"},
     {4, "album-title-descending"},    {5, "album-release-ascending"}, {6, "album-release-descending"},
     {7, "song-title-ascending"},      {8, "song-title-descending"},   {9, "song-artist-ascending"},
@@ -33,54 +29,18 @@ const Word sortWords[] = {
     {41, "alphaFolderThenFile"},      {42, "mimetypeFolderThenFile"},
 };
 
-const Word operationWords[] = {{0, "create-folder"}, {1, "delete-file"}, {2, "rename-file"}};
+const EnumText operationWords[] = {{0, "create-folder"}, {1, "delete-file"}, {2, "rename-file"}};
 
-const Word groupWords[] = {{0, "date-taken"}};
+const EnumText groupWords[] = {{0, "date-taken"}};
 
-const Word filterWords[] = {{0, "any"},         {1, "video"},       {2, "picture"},    {3, "folder"},
+const EnumText filterWords[] = {{0, "any"},         {1, "video"},       {2, "picture"},    {3, "folder"},
                             {4, "file-folder"}, {5, "pic-folders"}, {6, "vid-folders"}};
-
-// Reads one character at a time, without skipping blanks, until the text read so far is one of
-// the words (the rest stays in the stream) or the limit is reached.
-template <size_t N>
-bool readWord(std::istream& in, const Word (&words)[N], size_t limit, const char* warning, int* value) {
-    std::string text;
-    while (true) {
-        int c = in.get();
-        if (in.fail()) break;
-        text.push_back(static_cast<char>(c));
-        for (size_t i = 0; i < N; ++i) {
-            if (text.size() == std::strlen(words[i].text) && text == words[i].text) {
-                *value = words[i].value;
-                return true;
-            }
-        }
-        if (text.size() >= limit) break;
-    }
-    if (logger->level <= LOG_WARNING) logger->warning("%s", warning);
-    in.setstate(std::ios::badbit);
-    return false;
-}
-
-template <size_t N>
-const char* textOf(const Word (&words)[N], int value) {
-    for (size_t i = 0; i < N; ++i)
-        if (words[i].value == value) return words[i].text;
-    return nullptr;
-}
-
-template <size_t N>
-std::ostream& writeWord(std::ostream& out, const Word (&words)[N], int value, const char* kind) {
-    const char* text = textOf(words, value);
-    if (!text) raiseError((std::string("Unknown ") + kind + " %d").c_str(), value);
-    return out << text;
-}
 
 }  // namespace
 
 std::istream& operator>>(std::istream& in, ContentAPI::SORTS& value) {
     int v;
-    if (readWord(in, sortWords, 26,
+    if (CommonPlugin::readEnumText(in, sortWords, 26, logger,
                  "sort type type may be name-ascending, name-descending, title-ascending, title-descending, "
                  "release-ascending, release-descending",
                  &v))
@@ -90,37 +50,37 @@ std::istream& operator>>(std::istream& in, ContentAPI::SORTS& value) {
 
 std::istream& operator>>(std::istream& in, ContentAPI::OPERATION& value) {
     int v;
-    if (readWord(in, operationWords, 15, "operation type may be create-folder, delete-folder or rename-file", &v))
+    if (CommonPlugin::readEnumText(in, operationWords, 15, logger, "operation type may be create-folder, delete-folder or rename-file", &v))
         value = static_cast<ContentAPI::OPERATION>(v);
     return in;
 }
 
 std::istream& operator>>(std::istream& in, ContentAPI::GROUPBY& value) {
     int v;
-    if (readWord(in, groupWords, 12, "filter type type may be date-taken", &v)) value = static_cast<ContentAPI::GROUPBY>(v);
+    if (CommonPlugin::readEnumText(in, groupWords, 12, logger, "filter type type may be date-taken", &v)) value = static_cast<ContentAPI::GROUPBY>(v);
     return in;
 }
 
 std::istream& operator>>(std::istream& in, ContentAPI::Filter& value) {
     int v;
-    if (readWord(in, filterWords, 26, "filter type type may be video,picture", &v)) value = static_cast<ContentAPI::Filter>(v);
+    if (CommonPlugin::readEnumText(in, filterWords, 26, logger, "filter type type may be video,picture", &v)) value = static_cast<ContentAPI::Filter>(v);
     return in;
 }
 
 std::ostream& operator<<(std::ostream& out, ContentAPI::SORTS value) {
-    return writeWord(out, sortWords, static_cast<int>(value), "sort");
+    return out << CommonPlugin::enumText(sortWords, static_cast<int>(value), "sort");
 }
 
 std::ostream& operator<<(std::ostream& out, ContentAPI::OPERATION value) {
-    return writeWord(out, operationWords, static_cast<int>(value), "operation");
+    return out << CommonPlugin::enumText(operationWords, static_cast<int>(value), "operation");
 }
 
 std::ostream& operator<<(std::ostream& out, ContentAPI::GROUPBY value) {
-    return writeWord(out, groupWords, static_cast<int>(value), "group");
+    return out << CommonPlugin::enumText(groupWords, static_cast<int>(value), "group");
 }
 
 std::ostream& operator<<(std::ostream& out, ContentAPI::Filter value) {
-    return writeWord(out, filterWords, static_cast<int>(value), "filter");
+    return out << CommonPlugin::enumText(filterWords, static_cast<int>(value), "filter");
 }
 
 }  // namespace Container

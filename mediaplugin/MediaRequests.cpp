@@ -1,5 +1,7 @@
 #include "MediaRequests.h"
 
+#include "ListRequest.h"
+
 namespace MediaRequests {
 
 const char* const LIST_REVISION_FAILED = "Can't execute revision - please report this to developer";
@@ -8,13 +10,8 @@ const char* const INTERNAL_ERROR = "Internal error, contact developer";
 const char* const BAD_QUERY = "Invalid request, please check parameters";
 
 bool revisionAndTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag) {
-    std::string revision;
-    if (!ContentAPI::instance()->getRevision(&revision)) {
-        writeError(response, 500, failure);
-        return false;
-    }
-    *tag = CommonPlugin::entityTag(revision);
-    return !CommonPlugin::answeredNotModified(request, response, *tag);
+    return CommonPlugin::revisionTag(
+        request, response, [](std::string* revision) { return ContentAPI::instance()->getRevision(revision); }, failure, tag);
 }
 
 bool readPaging(HttpRequest& request, HttpResponse& response, ContentAPI::SORTS* sort, uint32_t* startIndex, uint32_t* maxItems,

@@ -4,6 +4,7 @@
 
 #include "MediaHandlers.h"
 #include "MediaRequests.h"
+#include "JsonReply.h"
 #include "MimeType.h"
 
 using namespace MediaRequests;
@@ -69,12 +70,5 @@ void PluginHandleMimeTypesGetList(HttpRequest& request, HttpResponse& response) 
     }
     if (!plain) body << "]}";
     const std::string text = body.str();
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("ETag", tag);
-    response.setHeader("Cache-Control", "private, must-revalidate, max-age=30");
-    response.setHeader("Content-Length", Container::lexical_cast<std::string>(text.size()));
-    response.setHeader("Vary", "Accept");
-    response.commitHeaders();
-    response.outputStream() << text;
+    CommonPlugin::sendJsonWithLength(response, tag, "private, must-revalidate, max-age=30", text, "Accept");
 }
