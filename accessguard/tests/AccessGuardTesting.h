@@ -2,7 +2,6 @@
 #ifndef ACCESSGUARD_TESTS_ACCESSGUARDTESTING_H
 #define ACCESSGUARD_TESTS_ACCESSGUARDTESTING_H
 
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,16 +60,15 @@ inline void clearStores() {
 
 inline long now() { return static_cast<long>(Container::currentTime()); }
 
-// Waits until the wall clock is early in its second, so a test that compares with "now" does not
-// straddle a second boundary.
-inline void startOfSecond() {
-    for (;;) {
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        if (tv.tv_usec < 300000) return;
-        usleep(static_cast<useconds_t>(1000000 - tv.tv_usec + 1000));
-    }
-}
+// Holds the wall clock at the present second for its lifetime, so a test that compares with "now"
+// cannot straddle a second boundary however slow the machine is.
+class FrozenClock {
+public:
+    FrozenClock() { Container::setTimeForTesting(::time(nullptr)); }
+    ~FrozenClock() { Container::setTimeForTesting(0); }
+    FrozenClock(const FrozenClock&) = delete;
+    FrozenClock& operator=(const FrozenClock&) = delete;
+};
 
 // An authentication request whose connection is given; counts the answers it gets.
 class ScriptedRequest : public Container::AuthenticationRequest {

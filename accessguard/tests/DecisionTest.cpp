@@ -91,7 +91,7 @@ TEST_F(Decisions, RuleTable) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         clearStores();
-        startOfSecond();
+        FrozenClock frozen;
         const long t = now();
         SharedPtr<Network> net;
         if (r.hasNetwork) {

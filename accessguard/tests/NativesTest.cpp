@@ -349,7 +349,7 @@ TEST_F(Natives, NetworkAccessForDiscovery) {
     EXPECT_TRUE(unknown->connections.empty());
 
     // Stored and white-listed, with two known clients there and one elsewhere.
-    startOfSecond();
+    FrozenClock frozen;
     const long t = now();
     ASSERT_TRUE(onQueue([&]() {
         SharedPtr<Network> stored = network("Office", "wlan0", "00:11:22:33:44:55");

@@ -120,7 +120,7 @@ TEST_F(Records, CloneWrapperMarksOnlyTheCopyDeletable) {
 }
 
 TEST_F(Records, ExpirationSettersOnlyMoveLater) {
-    startOfSecond();
+    FrozenClock frozen;
     Network n;
     n.setShortExpiration();
     EXPECT_NEAR(now() + 3600, n.expiration, 1);
@@ -164,7 +164,7 @@ TEST_F(Records, CleanExpiredNetworks) {
 }
 
 TEST_F(Records, CleanExpiredConnectionsFollowsTheClock) {
-    startOfSecond();
+    FrozenClock frozen;
     SharedPtr<Network> n = network();
     SharedPtr<Connection> kept = connection("10.0.0.1", n);
     kept->configureProfile(4);  // long, saved
@@ -291,7 +291,7 @@ TEST_F(Records, SecurityProfiles) {
         {4, true, false, false, "long", false, false, false, "long"},
         {5, false, true, true, "brief", false, false, true, "brief"},
     };
-    startOfSecond();
+    FrozenClock frozen;
     for (const ProfileCase& p : cases) {
         SCOPED_TRACE("profile " + std::to_string(p.profile));
         SharedPtr<Network> n = network();
@@ -311,7 +311,7 @@ TEST_F(Records, SecurityProfiles) {
 }
 
 TEST_F(Records, ProfilesNeverShortenAndRefuseUnknownIds) {
-    startOfSecond();
+    FrozenClock frozen;
     SharedPtr<Network> n = network();
     SharedPtr<Connection> c = connection("10.0.0.10", n);
     c->configureProfile(4);
