@@ -57,6 +57,20 @@ bool selectUnread(const std::string& clientId, unsigned firstResult, unsigned ma
     }
 }
 
+// The windows of a batch; a store that fails as a whole leaves every window unread.
+void selectUnread(std::vector<Container::UnreadWindow>& windows) {
+    try {
+        MessageQueueingAPI::instance()->selectUnreadWindows(windows);
+    } catch (const std::exception& e) {
+        logger->error("selectUnreadMessages for %zu clients failed: %s", windows.size(), e.what());
+        for (Container::UnreadWindow& w : windows) {
+            w.list = SharedPtr<MessageList>(new MessageList());
+            w.count = 0;
+            w.read = false;
+        }
+    }
+}
+
 void closeConnection(const SharedPtr<Container::HttpConnection>& connection) {
     try {
         connection->close();
@@ -130,6 +144,7 @@ int MessageReader::main() {
         if (processRunnables() && stopped.load()) break;
         if (stopped.load()) break;
         wait = RelativeTime(IDLE_WAIT);
+        writeLastPolls();
         if (clients.empty()) continue;
         try {
             int delay = 0;
@@ -146,6 +161,17 @@ int MessageReader::main() {
     }
     shutdown();
     return 0;
+}
+
+void MessageReader::writeLastPolls() {
+    if (lastPolls.empty()) return;
+    ++_storeQueries;
+    try {
+        MessageQueueingAPI::instance()->updateLastPolls(lastPolls);
+    } catch (const std::exception& e) {
+        logger->error("updateLastPoll for %zu clients failed: %s", lastPolls.size(), e.what());
+    }
+    lastPolls.clear();
 }
 
 void MessageReader::shutdown() {
@@ -190,12 +216,8 @@ void MessageReader::registerPoll(const std::string& clientId, const ClientData& 
     }
     double remaining = data.deadline.diff(AbsoluteTime()).seconds();
     int seconds = remaining > 0 ? static_cast<int>(remaining) : 0;
-    ++_storeQueries;
-    try {
-        MessageQueueingAPI::instance()->updateLastPoll(clientId, seconds);
-    } catch (const std::exception& e) {
-        logger->error("updateLastPoll for [%s] failed: %s", clientId.c_str(), e.what());
-    }
+    // Written with the other polls that came in the same turn, in one transaction.
+    lastPolls.push_back(std::make_pair(clientId, seconds));
     setPollOnlyThis(clientId);
     if (tracing()) logger->trace("Client [%s] registered new=%d", clientId.c_str(), fresh);
 }
@@ -238,48 +260,85 @@ void MessageReader::poll(RelativeTime* nextDelay) {
     for (const auto& entry : clients) order.push_back(std::make_pair(entry.second.deadline.seconds(), entry.first));
     std::sort(order.begin(), order.end());
 
+    // The clients that may have news or whose deadline has come, earliest deadline first; the
+    // others wait on.
+    std::vector<std::string> due;
     for (const auto& item : order) {
         auto found = clients.find(item.second);
         if (found == clients.end()) continue;
-        const std::string& id = found->first;
         ClientData& data = found->second;
         const RelativeTime remaining = data.deadline.diff(now);
         const bool expired = !(remaining > RelativeTime::ZERO);
         if (!((data.flags & SKIP) && !(data.flags & DO)) || expired) {
-            SharedPtr<MessageList> list(new MessageList());
-            unsigned count = 0;
-            ++_storeQueries;
-            const bool read = selectUnread(id, data.firstResult, data.maxResults, &list, &count);
-            bool answered = false;
-            try {
-                if (read && !list->empty()) {
-                    if (tracing()) logger->trace("Client %s return content", id.c_str());
-                    writeMessages(data.connection->response(), *list, count);
-                    answered = true;
-                } else if (expired) {
-                    if (tracing()) logger->trace("Client %s timed-out", id.c_str());
-                    MessageList none;
-                    writeMessages(data.connection->response(), none, read ? count : 0);
-                    answered = true;
-                }
-            } catch (const std::exception& e) {
-                logger->debug("Answering the poll of %s failed: %s", id.c_str(), e.what());
-                answered = true;
-            }
-            if (answered) {
-                closeConnection(data.connection);
-                clients.erase(found);
-                --_pendingPolls;
-                continue;
-            }
+            due.push_back(found->first);
+            continue;
         }
-        if (tracing()) logger->trace("Client %s continue to poll with %.3f", id.c_str(), remaining.seconds());
-        if (remaining < *nextDelay) *nextDelay = remaining;
-        // Queried now and found nothing: until a marking says otherwise, only its deadline
-        // brings it up again, so a pass costs one query per client that may have news.
-        data.flags = SKIP;
+        keepWaiting(found->first, data, remaining, nextDelay);
+    }
+
+    // A batch of windows is read under one store lock, so the acknowledgements of the clients
+    // answered first do not cut in between every query; batches stay small so the first answers
+    // leave early.
+    std::vector<Container::UnreadWindow> windows;
+    for (size_t begin = 0; begin < due.size(); begin += QUERY_BATCH) {
+        const size_t end = std::min(due.size(), begin + QUERY_BATCH);
+        windows.clear();
+        for (size_t i = begin; i < end; ++i) {
+            auto found = clients.find(due[i]);
+            if (found == clients.end()) continue;
+            Container::UnreadWindow w;
+            w.clientId = found->first;
+            w.firstResult = found->second.firstResult;
+            w.maxResults = found->second.maxResults;
+            windows.push_back(w);
+        }
+        _storeQueries += windows.size();
+        selectUnread(windows);
+        for (const Container::UnreadWindow& w : windows) answerOrWait(w, now, nextDelay);
     }
     if (debugging()) logger->debug("Next poll delay %.3f", nextDelay->seconds());
+}
+
+void MessageReader::answerOrWait(const Container::UnreadWindow& window, const AbsoluteTime& now,
+                                 RelativeTime* nextDelay) {
+    auto found = clients.find(window.clientId);
+    if (found == clients.end()) return;
+    const std::string& id = found->first;
+    ClientData& data = found->second;
+    const RelativeTime remaining = data.deadline.diff(now);
+    const bool expired = !(remaining > RelativeTime::ZERO);
+    bool answered = false;
+    try {
+        if (window.read && !window.list->empty()) {
+            if (tracing()) logger->trace("Client %s return content", id.c_str());
+            writeMessages(data.connection->response(), *window.list, window.count);
+            answered = true;
+        } else if (expired) {
+            if (tracing()) logger->trace("Client %s timed-out", id.c_str());
+            MessageList none;
+            writeMessages(data.connection->response(), none, window.read ? window.count : 0);
+            answered = true;
+        }
+    } catch (const std::exception& e) {
+        logger->debug("Answering the poll of %s failed: %s", id.c_str(), e.what());
+        answered = true;
+    }
+    if (answered) {
+        closeConnection(data.connection);
+        clients.erase(found);
+        --_pendingPolls;
+        return;
+    }
+    keepWaiting(id, data, remaining, nextDelay);
+}
+
+void MessageReader::keepWaiting(const std::string& id, ClientData& data, const RelativeTime& remaining,
+                                RelativeTime* nextDelay) {
+    if (tracing()) logger->trace("Client %s continue to poll with %.3f", id.c_str(), remaining.seconds());
+    if (remaining < *nextDelay) *nextDelay = remaining;
+    // Queried now and found nothing: until a marking says otherwise, only its deadline brings
+    // it up again, so a pass costs one query per client that may have news.
+    data.flags = SKIP;
 }
 
 // ---------------------------------------------------------------- the reply

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Container.h"
 #include "HttpConnection.h"
@@ -20,6 +22,8 @@ public:
     // Every held poll may re-poll at once after a post answered them all: the queue holds as many
     // commands as lighttpd admits clients, so only an overload beyond that is answered 503.
     static const unsigned MAX_COMMANDS = 4096;
+    // Clients whose windows one store call reads in a pass.
+    static const size_t QUERY_BATCH = 64;
 
     struct ClientData {
         uint32_t firstResult = 0;
@@ -87,11 +91,19 @@ public:
 
 private:
     void registerPoll(const std::string& clientId, const ClientData& data);
+    // Answers the client with its window, or with the empty list at its deadline; else it waits on.
+    void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now,
+                      Container::RelativeTime* nextDelay);
+    void keepWaiting(const std::string& id, ClientData& data, const Container::RelativeTime& remaining,
+                     Container::RelativeTime* nextDelay);
+    // The last-poll times of the polls registered since the last turn, written at once.
+    void writeLastPolls();
     void mark(const std::string& clientId, bool onlyThis);
     void trace(const std::string& id, int flags);
     void shutdown();
 
     std::map<std::string, ClientData> clients;
+    std::vector<std::pair<std::string, int> > lastPolls;
     std::atomic<int> _pendingPolls;
     std::atomic<uint64_t> _storeQueries;
     Container::SharedPtr<Container::MessageNotifier> notifier;

@@ -65,6 +65,42 @@ bool SqliteMessagingDB::selectUnreadMessages(const std::string& clientId, unsign
     }
     ScopedLock lock(mutex);
     Transaction transaction(*connection, false);
+    readUnreadWindow(clientId, firstResult, maxResults, list, count);
+    transaction.commit();
+    return true;
+}
+
+void SqliteMessagingDB::selectUnreadWindows(std::vector<UnreadWindow>& windows) {
+    for (UnreadWindow& w : windows) {
+        w.list = SharedPtr<MessageList>(new MessageList());
+        w.count = 0;
+        w.read = false;
+    }
+    if (windows.empty()) return;
+    if (logger->level <= LOG_TRACE) logger->trace("Executing select unread messages for %zu clients", windows.size());
+    ScopedLock lock(mutex);
+    Transaction transaction(*connection, false);
+    for (UnreadWindow& w : windows) {
+        if (!storable(w.clientId)) {
+            w.read = true;
+            continue;
+        }
+        try {
+            readUnreadWindow(w.clientId, w.firstResult, w.maxResults, &w.list, &w.count);
+            w.read = true;
+        } catch (const std::exception& e) {
+            // One client's failure leaves the others' windows standing.
+            if (logger->level <= LOG_ERROR)
+                logger->error("select unread messages for [%s] failed: %s", w.clientId.c_str(), e.what());
+            w.list = SharedPtr<MessageList>(new MessageList());
+            w.count = 0;
+        }
+    }
+    transaction.commit();
+}
+
+void SqliteMessagingDB::readUnreadWindow(const std::string& clientId, unsigned firstResult, unsigned maxResults,
+                                         SharedPtr<MessageList>* list, unsigned* count) {
     // The number of all unread messages, kept per subscription by the schema: counting them
     // would read every one.
     unsigned total = 0;
@@ -111,8 +147,6 @@ bool SqliteMessagingDB::selectUnreadMessages(const std::string& clientId, unsign
         }
     }
     if (count) *count = total;
-    transaction.commit();
-    return true;
 }
 
 bool SqliteMessagingDB::submitAckMessages(const std::string& clientId, const std::list<std::string>& messageIds,

@@ -217,6 +217,26 @@ bool SqliteMessagingDB::updateLastPoll(const std::string& clientId, int seconds)
     if (!storable(clientId)) return false;
     ScopedLock lock(mutex);
     Transaction transaction(*connection, true);
+    if (!doUpdateLastPoll(clientId, seconds)) {
+        transaction.rollback();
+        return false;
+    }
+    transaction.commit();
+    return true;
+}
+
+void SqliteMessagingDB::updateLastPolls(const std::vector<std::pair<std::string, int> >& polls) {
+    if (polls.empty()) return;
+    if (logger->level <= LOG_TRACE) logger->trace("updateLastPoll for %zu clients", polls.size());
+    ScopedLock lock(mutex);
+    Transaction transaction(*connection, true);
+    for (const auto& p : polls) {
+        if (storable(p.first)) doUpdateLastPoll(p.first, p.second);
+    }
+    transaction.commit();
+}
+
+bool SqliteMessagingDB::doUpdateLastPoll(const std::string& clientId, int seconds) {
     Execution update(_updateLastPoll);
     // 64-bit: a huge or negative span from a client cannot wrap around.
     update.in(Store::now() + static_cast<long long>(seconds)).in(clientId);
@@ -225,10 +245,8 @@ bool SqliteMessagingDB::updateLastPoll(const std::string& clientId, int seconds)
         if (logger->level <= LOG_WARNING)
             logger->warning("updateLastPoll failed client %s may not be subscribed or calling too quickly last_poll=%d",
                             clientId.c_str(), seconds);
-        transaction.rollback();
         return false;
     }
-    transaction.commit();
     return true;
 }
 

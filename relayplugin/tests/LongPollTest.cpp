@@ -190,7 +190,8 @@ TEST_F(RelayTest, ManyPollsOfOneClientEachGetAnAnswer) {
 
 TEST_F(RelayTest, IdlePollersAreNotQueriedAtAnotherClientsDeadline) {
     makeQueue("lp-idle");
-    const int idle = 30;
+    // More than the reader reads in one store call, so the wake-up below takes two batches.
+    const int idle = 70;
     std::vector<Exchange> polls;
     // Subscribing wakes every other poll: all subscriptions first.
     for (int i = 0; i < idle; ++i) subscribe("lp-idle", "idle" + std::to_string(i));
@@ -207,7 +208,10 @@ TEST_F(RelayTest, IdlePollersAreNotQueriedAtAnotherClientsDeadline) {
     EXPECT_LT(spent, 10u) << spent;
     for (const Exchange& p : polls) EXPECT_FALSE(p.closed());
     post("lp-idle", "i1", "w", "wake");
-    for (const Exchange& p : polls) ASSERT_TRUE(p.waitForClose());
+    for (const Exchange& p : polls) {
+        ASSERT_TRUE(p.waitForClose());
+        EXPECT_NE(std::string::npos, p.body().find("\"id\":\"i1\"")) << p.body();
+    }
 }
 
 }  // namespace relaytest

@@ -6,6 +6,8 @@
 
 #include <list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MessageRecords.h"
 #include "SharedPtr.h"
@@ -35,11 +37,18 @@ public:
     // number of all of them. Always true.
     virtual bool selectUnreadMessages(const std::string& clientId, unsigned firstResult, unsigned maxResults,
                                       SharedPtr<MessageList>* list, unsigned* count = nullptr) = 0;
+    // selectUnreadMessages for each window: every list is made anew; a window the store failed
+    // on is left unread (read false, empty). One lock and one transaction for the whole batch,
+    // so a reader of many clients does not queue behind other callers once per client.
+    virtual void selectUnreadWindows(std::vector<UnreadWindow>& windows) = 0;
     // At most one run a second: posts the NACKs that are due. *delay: seconds until the next
     // one is due (0: none waiting); *generated: whether this call posted any.
     virtual void genNackMessages(int* delay, bool* generated) = 0;
     // Every subscription of the client gets the last-poll time now + seconds; false when it has none.
     virtual bool updateLastPoll(const std::string& clientId, int seconds) = 0;
+    // updateLastPoll for each (client, seconds), in one transaction; a client without a
+    // subscription is logged and skipped.
+    virtual void updateLastPolls(const std::vector<std::pair<std::string, int> >& polls) = 0;
     // Acknowledges each message and every earlier one of its queue for the client. *changed:
     // whether the number of stored messages changed (receipts were made). Always true.
     virtual bool submitAckMessages(const std::string& clientId, const std::list<std::string>& messageIds,

@@ -62,6 +62,17 @@ private:
     Items _items;
 };
 
+// One client's unread window asked for in a batch: the question (clientId, firstResult,
+// maxResults) and its answer (list, count, read: false when the store failed for it).
+struct UnreadWindow {
+    std::string clientId;
+    unsigned firstResult = 0;
+    unsigned maxResults = 0;
+    SharedPtr<MessageList> list;
+    unsigned count = 0;
+    bool read = false;
+};
+
 // Told the id of a client whose unread messages may have changed: the sender of a post, the
 // client of a subscribe or unsubscribe. Called after the change is committed.
 class MessageNotifier {

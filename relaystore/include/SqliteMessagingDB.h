@@ -43,8 +43,10 @@ public:
     bool postMessage(const Message& message, const std::string& token, ErrorCode* error = nullptr) override;
     bool selectUnreadMessages(const std::string& clientId, unsigned firstResult, unsigned maxResults,
                               SharedPtr<MessageList>* list, unsigned* count = nullptr) override;
+    void selectUnreadWindows(std::vector<UnreadWindow>& windows) override;
     void genNackMessages(int* delay, bool* generated) override;
     bool updateLastPoll(const std::string& clientId, int seconds) override;
+    void updateLastPolls(const std::vector<std::pair<std::string, int> >& polls) override;
     bool submitAckMessages(const std::string& clientId, const std::list<std::string>& messageIds,
                            bool* changed = nullptr) override;
     void shortMaintenance() override;
@@ -73,6 +75,11 @@ private:
     // Inside the caller's lock and transaction.
     bool queueAction(const std::string& queueId, const std::string& token, Action action, ErrorCode* error,
                      int* timeout);
+    // The unread window of one client; raises on a store fault.
+    void readUnreadWindow(const std::string& clientId, unsigned firstResult, unsigned maxResults,
+                          SharedPtr<MessageList>* list, unsigned* count);
+    // Inside the caller's lock and transaction; false when the client has no subscription.
+    bool doUpdateLastPoll(const std::string& clientId, int seconds);
     bool doUnSubscribe(const std::string& clientId, const std::string& queueId);
     bool doPostMessage(const Message& message, int timeout);
     bool subscriptionExists(const std::string& clientId, const std::string& queueId);

@@ -302,4 +302,76 @@ TEST_F(MessagesTest, TheKeptCountAlwaysMatchesTheRows) {
         EXPECT_EQ(sqlInt(std::string("SELECT count(*) FROM subscription WHERE qid='") + q + "'"), store->countSubscribers(q));
 }
 
+TEST_F(MessagesTest, ABatchOfWindowsReadsWhatEachClientReadsAlone) {
+    create(makeQueue("b"));
+    subscribe("d", "q");
+    subscribe("d", "b");
+    subscribe("e", "b");
+    for (int i = 0; i < 5; ++i) {
+        post(makeMessage("q" + std::to_string(i), "q", i == 2 ? "d" : "p", "text " + std::to_string(i), i % 4));
+        post(makeMessage("b" + std::to_string(i), "b", "e"));
+    }
+    ASSERT_TRUE(ack("c", {"q1"}));
+    struct Ask {
+        std::string client;
+        unsigned first, end;
+    } asks[] = {
+        {"c", 0, 100}, {"d", 1, 4}, {"e", 0, 10}, {"c", 3, 3}, {"nobody", 0, 10},
+        {std::string("c\0", 2), 0, 10}, {"d", 7, 100}, {"d", 0, UINT_MAX},
+    };
+    std::vector<Container::UnreadWindow> windows;
+    for (const Ask& a : asks) {
+        Container::UnreadWindow w;
+        w.clientId = a.client;
+        w.firstResult = a.first;
+        w.maxResults = a.end;
+        w.count = 99;  // every answer is written afresh
+        windows.push_back(w);
+    }
+    store->selectUnreadWindows(windows);
+    ASSERT_EQ(sizeof(asks) / sizeof(asks[0]), windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const Ask& a = asks[i];
+        SCOPED_TRACE(a.client + " " + std::to_string(a.first) + ".." + std::to_string(a.end));
+        unsigned count = 0;
+        const std::vector<SharedPtr<Message> > alone = unread(a.client, a.first, a.end, &count);
+        EXPECT_TRUE(windows[i].read);
+        EXPECT_EQ(count, windows[i].count);
+        ASSERT_TRUE(windows[i].list);
+        ASSERT_EQ(alone.size(), windows[i].list->size());
+        for (size_t k = 0; k < alone.size(); ++k) {
+            const Message& m = *(*windows[i].list)[k];
+            EXPECT_EQ(alone[k]->id, m.id);
+            EXPECT_EQ(alone[k]->senderClientId, m.senderClientId);
+            EXPECT_EQ(alone[k]->queueId, m.queueId);
+            EXPECT_EQ(alone[k]->text, m.text);
+            EXPECT_EQ(alone[k]->flags, m.flags);
+        }
+    }
+    // The figures the single reads give, so the comparison above is not empty against empty.
+    EXPECT_EQ(3u, windows[0].list->size());  // q2, q3, q4: q1 and before are acknowledged
+    EXPECT_EQ(3u, windows[1].list->size());
+    EXPECT_EQ(0u, windows[2].list->size());
+    EXPECT_EQ(3u, windows[0].count);
+    EXPECT_EQ(9u, windows[7].count);
+
+    std::vector<Container::UnreadWindow> none;
+    store->selectUnreadWindows(none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(MessagesTest, ABatchOfLastPollsMovesEveryListedClientAndSkipsTheUnknown) {
+    create(makeQueue("b"));
+    subscribe("c", "b");
+    subscribe("d", "q");
+    subscribe("untouched", "q");
+    vorla::testing::LogCapture log;
+    store->updateLastPolls({{"c", 40}, {"nobody", 5}, {std::string("d\0", 2), 7}, {"d", INT_MIN}});
+    EXPECT_EQ(2, sqlInt("SELECT count(*) FROM subscription WHERE cid='c' AND last_poll=" + std::to_string(kClock + 40)));
+    EXPECT_EQ(kClock + INT_MIN, sqlInt("SELECT last_poll FROM subscription WHERE cid='d'"));
+    EXPECT_EQ(kClock, sqlInt("SELECT last_poll FROM subscription WHERE cid='untouched'"));
+    EXPECT_TRUE(log.contains("updateLastPoll failed client nobody may not be subscribed")) << log.dump();
+    store->updateLastPolls({});
+}
+
 }  // namespace
