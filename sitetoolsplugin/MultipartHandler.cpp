@@ -1,10 +1,12 @@
 #include "MultipartHandler.h"
 
 #include <string.h>
+#include <sys/mman.h>
+
+#include <new>
 
 namespace {
 
-const int CHUNK_SIZE = 1024;
 // The empty line that ends a part's header block.
 const char META_END[] = "\r\n\r\n";
 const int META_END_LENGTH = 4;
@@ -21,7 +23,41 @@ void buildPrefixTable(const char* pattern, int length, std::vector<int>* table) 
     }
 }
 
+// Goes on with a search that has `*matched` bytes of the pattern behind it over count more bytes:
+// the index just past the first complete match, else -1 with *matched the longest ending of the
+// bytes seen that begins the pattern.
+int scan(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table, int* matched) {
+    int m = *matched;
+    for (int i = 0; i < count; ++i) {
+        if (m == 0) {
+            // Nothing begun: the next possible start is the next copy of the first byte.
+            const void* next = memchr(bytes + i, pattern[0], static_cast<size_t>(count - i));
+            if (next == nullptr) break;
+            i = static_cast<int>(static_cast<const char*>(next) - bytes);
+        }
+        const char c = bytes[i];
+        while (m > 0 && c != pattern[m]) m = table[static_cast<size_t>(m - 1)];
+        if (c == pattern[m]) ++m;
+        if (m == length) {
+            *matched = m;
+            return i + 1;
+        }
+    }
+    *matched = m;
+    return -1;
+}
+
+int smaller(int a, int b) { return a < b ? a : b; }
+
 }  // namespace
+
+WorkBlock::WorkBlock(size_t size) : bytes(nullptr), length(size) {
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    bytes = static_cast<char*>(pages);
+}
+
+WorkBlock::~WorkBlock() { munmap(bytes, length); }
 
 MultipartHandler::MultipartHandler(std::istream* in, unsigned length, const char* boundaryText)
     : metaEnd(false),
@@ -33,7 +69,8 @@ MultipartHandler::MultipartHandler(std::istream* in, unsigned length, const char
       delimiterLength(0),
       input(in),
       remaining(length),
-      chunk(new char[CHUNK_SIZE]),
+      chunkBlock(CHUNK_SIZE),
+      chunk(chunkBlock.data()),
       chunkOffset(0),
       chunkLength(0),
       usable(false) {
@@ -53,7 +90,6 @@ MultipartHandler::MultipartHandler(std::istream* in, unsigned length, const char
 }
 
 MultipartHandler::~MultipartHandler() {
-    delete[] chunk;
     delete[] delimiter;
 }
 
@@ -61,15 +97,20 @@ bool MultipartHandler::isInputEnd() const {
     return chunkOffset == chunkLength && (input == nullptr || !input->good() || remaining == 0);
 }
 
+bool MultipartHandler::readChunk() {
+    if (chunkOffset != chunkLength) return true;
+    if (input == nullptr || !input->good() || remaining == 0) return false;
+    // Never past the announced length: what follows the body is not the body's.
+    const unsigned want = remaining < static_cast<unsigned>(CHUNK_SIZE) ? remaining : static_cast<unsigned>(CHUNK_SIZE);
+    input->read(chunk, static_cast<std::streamsize>(want));
+    chunkLength = static_cast<int>(input->gcount());
+    chunkOffset = 0;
+    remaining -= static_cast<unsigned>(chunkLength);
+    return chunkLength > 0;
+}
+
 int MultipartHandler::fillCyclicBuffer() {
-    if (chunkOffset == chunkLength && input != nullptr && input->good() && remaining > 0) {
-        // Never past the announced length: what follows the body is not the body's.
-        const unsigned want = remaining < static_cast<unsigned>(CHUNK_SIZE) ? remaining : CHUNK_SIZE;
-        input->read(chunk, static_cast<std::streamsize>(want));
-        chunkLength = static_cast<int>(input->gcount());
-        chunkOffset = 0;
-        remaining -= static_cast<unsigned>(chunkLength);
-    }
+    readChunk();
     const int moved = writeBytes(chunk, chunkOffset, chunkLength - chunkOffset);
     chunkOffset += moved;
     return moved;
@@ -98,18 +139,8 @@ int MultipartHandler::findBoundary(const char* pattern, int length) {
     int matched = 0;
     int offset = 0;  // of runs[r].bytes[0] from the read position
     for (const auto& run : runs) {
-        for (int i = 0; i < run.count; ++i) {
-            if (matched == 0) {
-                // Nothing begun: the next possible start is the next copy of the first byte.
-                const void* next = memchr(run.bytes + i, pattern[0], static_cast<size_t>(run.count - i));
-                if (next == nullptr) break;
-                i = static_cast<int>(static_cast<const char*>(next) - run.bytes);
-            }
-            const char c = run.bytes[i];
-            while (matched > 0 && c != pattern[matched]) matched = table[static_cast<size_t>(matched - 1)];
-            if (c == pattern[matched]) ++matched;
-            if (matched == length) return offset + i + 1 - length;
-        }
+        const int end = scan(run.bytes, run.count, pattern, length, table, &matched);
+        if (end >= 0) return offset + end - length;
         offset += run.count;
     }
     // The longest ending of the ring that begins the pattern: it must stay until decided.
@@ -120,8 +151,37 @@ int MultipartHandler::readUntil(const char* pattern, int length, int skipAfter, 
                                 int n) {
     int sum = 0;
     if (!usable || *endFlag || n <= 0) return 0;
+    std::vector<int> scratch;
+    const std::vector<int>& table = prefixTable(pattern, length, &scratch);
     for (;;) {
-        fillCyclicBuffer();
+        if (available() == 0) {
+            // Nothing waits in the ring: the chunk is searched and copied from in place.
+            if (!readChunk()) return sum;
+            const char* bytes = chunk + chunkOffset;
+            const int want = n - sum;
+            // A match that begins among the bytes wanted ends within this window; searching no
+            // further keeps a caller with little room from searching the chunk again and again.
+            const int window = smaller(chunkLength - chunkOffset, want > chunkLength ? chunkLength : want + length);
+            int matched = 0;
+            const int end = scan(bytes, window, pattern, length, table, &matched);
+            const int content = end >= 0 ? end - length : window - matched;
+            const int take = smaller(content, want);
+            memcpy(dst + offset + sum, bytes, static_cast<size_t>(take));
+            chunkOffset += take;
+            sum += take;
+            if (end >= 0 && take == content) {
+                chunkOffset += skipAfter;
+                *endFlag = true;
+                return sum;
+            }
+            if (sum == n) return sum;
+            // The chunk ends with the start of the pattern: it waits in the ring for what follows.
+            if (matched > 0) fillCyclicBuffer();
+            continue;
+        }
+        // The ring is topped up only when what it holds cannot be decided, so that it empties and
+        // the chunk is read in place again.
+        if (available() < length) fillCyclicBuffer();
         const int c = findBoundary(pattern, length);
         int limit = n;
         if (c != -1 && c <= n - sum) {

@@ -1,6 +1,8 @@
 // A reader of multipart/form-data request bodies in bounded memory: it pulls the body from its
-// stream in chunks of at most 1024 bytes, finds the boundary lines in its ring and hands out each
-// part's header block and content in pieces.
+// stream in chunks of at most CHUNK_SIZE bytes and hands out each part's header block and content
+// in pieces. Content is searched and copied straight from the chunk; only what must wait for the
+// next chunk to be decided (the start of a delimiter at the chunk's end) and the boundary lines
+// themselves go through the ring.
 //
 // Use: next(); readMeta until isMetaEnd(); readData until isDataEnd(); next() again, until next()
 // returns 0. A reader call may deliver fewer bytes than asked for, also 0, without its end flag;
@@ -8,16 +10,37 @@
 #ifndef SITETOOLS_MULTIPARTHANDLER_H
 #define SITETOOLS_MULTIPARTHANDLER_H
 
+#include <stddef.h>
+
 #include <istream>
 #include <vector>
 
 #include "CyclicBuffer.h"
+
+// A large work buffer in pages of its own, given back to the system when it goes: freed heap
+// blocks of this size would stay with the allocator arena of every worker thread that used one.
+class WorkBlock {
+public:
+    // Throws std::bad_alloc when no memory is left.
+    explicit WorkBlock(size_t size);
+    ~WorkBlock();
+    char* data() const { return bytes; }
+    size_t size() const { return length; }
+
+private:
+    WorkBlock(const WorkBlock&) = delete;
+    WorkBlock& operator=(const WorkBlock&) = delete;
+    char* bytes;
+    size_t length;
+};
 
 class MultipartHandler : public CyclicBuffer {
 public:
     // The longest boundary text ("--" and the parameter) the ring can recognise, with the CR LF
     // before it and the two bytes after it.
     static const int MAX_BOUNDARY_LENGTH = 1020;
+    // The most read from the stream at once.
+    static const int CHUNK_SIZE = 64 * 1024;
 
     // `length`: the announced body length; no byte beyond it is read. `boundary` ("--" followed by
     // the Content-Type's boundary parameter) is not copied and must outlive the reader. A boundary
@@ -55,6 +78,7 @@ protected:
     int delimiterLength;
     std::istream* input;
     unsigned remaining;  // announced bytes not yet read from input
+    WorkBlock chunkBlock;
     char* chunk;
     int chunkOffset;
     int chunkLength;
@@ -64,6 +88,8 @@ private:
     MultipartHandler& operator=(const MultipartHandler&) = delete;
 
     int readUntil(const char* pattern, int length, int skipAfter, bool* endFlag, char* dst, int offset, int n);
+    // Reads the next chunk from the stream once the last one is used up; false when none is left.
+    bool readChunk();
     const std::vector<int>& prefixTable(const char* pattern, int length, std::vector<int>* scratch);
 
     bool usable;

@@ -25,7 +25,8 @@
 namespace {
 
 const size_t WORK_BLOCK = 2048;
-const size_t WRITE_BLOCK = 64 * 1024;
+// Files are written in blocks of this size: few system calls, bounded memory.
+const size_t WRITE_BLOCK = 512 * 1024;
 // A header block or a destination longer than these is no form of the web UI's: the header
 // block ends the upload, the value is not taken.
 const size_t MAX_META = 64 * 1024;
@@ -175,19 +176,19 @@ UploadHandler::Outcome UploadHandler::collectPart(MultipartHandler& reader, bool
 UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const std::string& target) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return STOP;
+    // The reader's pieces are gathered into few large writes.
+    WorkBlock staged(WRITE_BLOCK);
     // Written beside its name and renamed over it once whole: an upload that breaks off leaves
     // the file that was there before.
     const std::string temporary = SiteTools::temporaryPathFor(target);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return STOP;
-    // The reader's pieces (at most WORK_BLOCK bytes each) are gathered into few large writes.
-    std::vector<char> staged(WRITE_BLOCK);
     size_t used = 0;
     bool written = true;
     while (!reader.isDataEnd() && written) {
-        const int n = reader.readData(staged.data(), static_cast<int>(used), static_cast<int>(WORK_BLOCK));
+        const int n = reader.readData(staged.data(), static_cast<int>(used), static_cast<int>(staged.size() - used));
         used += static_cast<size_t>(n);
-        if (used + WORK_BLOCK > staged.size() || (reader.isDataEnd() && used > 0)) {
+        if (used == staged.size() || (reader.isDataEnd() && used > 0)) {
             written = writeAll(fd, staged.data(), used);
             used = 0;
         }

@@ -1,6 +1,6 @@
 // Deliverable: sitetoolsplugin. The byte ring and the multipart reader: wrap-around, look-back,
 // the boundary search with its partial matches, and bodies cut, split and shaped at every point
-// that matters to the 1024-byte ring and chunk.
+// that matters to the 1024-byte ring and to the chunks read from the stream.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -236,8 +236,8 @@ TEST(MultipartReader, PartsWithContentThatLooksLikeTheDelimiter) {
     }
 }
 
-// The delimiter at every offset around the chunk and ring size, so that it is split across two
-// reads of the stream in every way.
+// The delimiter at every offset around the ring size, so that it is split across two fills of
+// the ring in every way.
 TEST(MultipartReader, DelimiterAtEverySplitPoint) {
     const std::string boundary = "xyzzy0123456789";
     const size_t prefix = std::string("--" + boundary + "\r\n" + FILE_HEADERS + "\r\n\r\n").size();
@@ -249,6 +249,54 @@ TEST(MultipartReader, DelimiterAtEverySplitPoint) {
         const std::string body = makeBody(boundary, parts);
         expectParts(parts, parse(body, boundary), "content end at " + std::to_string(end));
         expectParts(parts, parse(body, boundary, 700), "room 700, content end at " + std::to_string(end));
+    }
+}
+
+// Content read straight from the stream's chunks: at every offset across the end of the first
+// and of the second chunk, the real delimiter, and the shapes that begin like it but are content,
+// with rooms from a few bytes to more than a chunk. The content must come back byte for byte.
+TEST(MultipartReader, ShapesAcrossChunkEdgesAtEveryOffset) {
+    const std::string boundary = "----WebKitFormBoundaryQ7mZc";
+    const std::string delimiter = "\r\n--" + boundary;
+    const std::string almost = delimiter.substr(0, delimiter.size() - 1);
+    const struct {
+        const char* what;
+        std::string text;  // placed at the offset; "" ends the content there
+    } shapes[] = {
+        {"the delimiter", ""},
+        {"CR LF", "\r\n"},
+        {"CR", "\r"},
+        {"CR LF CR LF", "\r\n\r\n"},
+        {"the delimiter without its last byte", almost + "Z"},
+        {"the delimiter with its last byte changed", almost + static_cast<char>(delimiter.back() + 1)},
+        {"the delimiter twice cut short", almost + almost + "\r"},
+        {"the boundary without CR LF", "--" + boundary},
+        {"CR LF and half the boundary", "\r\n--" + boundary.substr(0, boundary.size() / 2) + "\n"},
+    };
+    const size_t prefix = std::string("--" + boundary + "\r\n" + FILE_HEADERS + "\r\n\r\n").size();
+    const size_t chunk = MultipartHandler::CHUNK_SIZE;
+    const int shift = static_cast<int>(delimiter.size()) + 2;
+    for (size_t edge : {chunk, 2 * chunk}) {
+        for (int at = -shift; at <= 2; ++at) {
+            const size_t start = edge + static_cast<size_t>(at) - prefix;  // of the shape in the content
+            for (const auto& shape : shapes) {
+                const std::string tail = shape.text.empty() ? "" : pattern(300, 2);
+                const std::string content = pattern(start, static_cast<unsigned>(at + shift)) + shape.text + tail;
+                const std::vector<Part> parts = {{FILE_HEADERS, content}, {FIELD_HEADERS, "v"}};
+                const std::string body = makeBody(boundary, parts);
+                for (int room : {7, 4096, static_cast<int>(chunk) - 1, 3 * static_cast<int>(chunk)}) {
+                    expectParts(parts, parse(body, boundary, room),
+                                std::string(shape.what) + " at " + std::to_string(at) + " from byte " +
+                                    std::to_string(edge) + ", room " + std::to_string(room));
+                }
+            }
+        }
+    }
+    // Room for one byte at a time, across the first edge.
+    for (int at = -shift; at <= 2; ++at) {
+        const std::string content = pattern(chunk + static_cast<size_t>(at) - prefix, 5) + almost + "Z";
+        const std::vector<Part> parts = {{FILE_HEADERS, content}};
+        expectParts(parts, parse(makeBody(boundary, parts), boundary, 1), "room 1 at " + std::to_string(at));
     }
 }
 

@@ -325,6 +325,44 @@ TEST_F(Transfer, UploadBodiesCutAtEveryByteOfTheLastKilobyte) {
     }
 }
 
+// Files that pass the ends of the reader's stream chunks and of the handler's write blocks: the
+// delimiter, and content that begins like it, at every offset around a chunk's end, and sizes
+// around a write block (512 kB); each file compared byte for byte, no temporary file left.
+TEST_F(Transfer, UploadsAcrossChunkAndWriteBlockEdges) {
+    const std::string type = std::string("multipart/form-data; boundary=") + BOUNDARY;
+    const std::string almost = (std::string("\r\n--") + BOUNDARY).substr(0, strlen(BOUNDARY) + 3);
+    const std::string empty = form(BOUNDARY, {field("destination", sd()), file("f.bin", "")});
+    const size_t contentStart = empty.find("\r\n\r\n", empty.find("filename=")) + 4;
+    const std::string success =
+        "{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("f.bin")) + "\"}";
+    const size_t chunk = MultipartHandler::CHUNK_SIZE;
+    const int shift = static_cast<int>(almost.size()) + 3;
+    for (size_t edge : {chunk, 2 * chunk}) {
+        for (int at = -shift; at <= 2; ++at) {
+            const size_t start = edge + static_cast<size_t>(at) - contentStart;
+            const std::string what = "at " + std::to_string(at) + " from byte " + std::to_string(edge);
+            // The delimiter begins at the offset; then content that only begins like it.
+            for (const std::string& content :
+                 {pattern(start, static_cast<unsigned>(at + shift)), pattern(start, 3) + almost + "Z" + pattern(100, 4),
+                  pattern(start, 5) + "\r\n" + pattern(100, 6)}) {
+                const std::string body = form(BOUNDARY, {field("destination", sd()), file("f.bin", content)});
+                Reply r = upload(body, type);
+                ASSERT_EQ(success, r.body()) << what;
+                ASSERT_EQ(content, dir.readFile("storage/f.bin")) << what;
+            }
+        }
+    }
+    const size_t block = 512 * 1024;
+    for (size_t size : {block - 1, block, block + 1, 2 * block + chunk / 2}) {
+        const std::string content = pattern(size, static_cast<unsigned>(size));
+        Reply r = upload({field("destination", sd()), file("big.bin", content), file("after.bin", "after")});
+        EXPECT_NE(std::string::npos, r.body().find("\"size\":\"2\"")) << size;
+        EXPECT_TRUE(dir.readFile("storage/big.bin") == content) << size;
+        EXPECT_EQ("after", dir.readFile("storage/after.bin")) << size;
+    }
+    EXPECT_EQ((std::set<std::string>{"after.bin", "big.bin", "f.bin"}), namesIn(storage));
+}
+
 // A body longer than its Content-Length: only the announced bytes are the form.
 TEST_F(Transfer, UploadReadsNoFurtherThanTheAnnouncedLength) {
     const std::string body = form(BOUNDARY, {field("destination", sd()), file("a.txt", "hello")});
