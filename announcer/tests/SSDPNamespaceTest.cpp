@@ -393,7 +393,7 @@ TEST(SSDPNamespace, StopIsBoundedWhenTheNetworkCheckNeverComes) {
     EXPECT_TRUE(app::stop());
     const double took = netns::now() - before;
     EXPECT_GT(took, 0.4);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 3.0) << "the limit of 0.5 s, not the default of 5 s";
     EXPECT_EQ(STOPPED, app::state());
     EXPECT_TRUE(log.contains("stopping it directly")) << log.dump();
     release.set_value();

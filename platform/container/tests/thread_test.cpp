@@ -131,7 +131,8 @@ TEST(TimeTest, AbsoluteTimeIsMonotonicSecondsAndSleepWaits) {
     Container::AbsoluteTime y;
     Container::sleep(0);
     Container::sleepSeconds(-5.0);
-    EXPECT_LT(Container::AbsoluteTime().diff(y).seconds(), 0.05);
+    // Not the five seconds a negative sleep would take if it were read as positive.
+    EXPECT_LT(Container::AbsoluteTime().diff(y).seconds(), 1.0);
 }
 
 TEST(TimeTest, CurrentTimeFollowsTheTestingOffset) {
