@@ -41,7 +41,7 @@ void handleContactsRequest(const SharedPtr<HttpConnection>& connection) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
-    const bool logo = CommonPlugin::startsWith(path, CONTACTS) && path.find("/logo") != std::string::npos;
+    const bool logo = Container::StringUtility::startsWith(path, CONTACTS) && path.find("/logo") != std::string::npos;
     if (!(logo ? CommonPlugin::routeRequest(logoRoutes, request, response) : CommonPlugin::routeRequest(routes, request, response)))
         CommonPlugin::writeError(response, 404, ContactRequests::UNKNOWN_URL);
 }

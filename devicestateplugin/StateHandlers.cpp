@@ -128,7 +128,7 @@ void handleSystemMemoryRequest(HttpRequest& request, HttpResponse& response) {
     const bool external = path == MEMORY_EXTERNAL;
     const bool internal = path == MEMORY_INTERNAL;
     if (!external && !internal && path != MEMORY) {
-        if (CommonPlugin::startsWith(path, MEMORY_PATH)) {
+        if (Container::StringUtility::startsWith(path, MEMORY_PATH)) {
             answerMemoryOfPath(path.substr(std::string(MEMORY_PATH).size()), response);
         } else {
             writeError(response, 404, "File not found");

@@ -18,7 +18,7 @@ using CommonPlugin::FileResourceList;
 using CommonPlugin::MimeType;
 using CommonPlugin::PathUse;
 using CommonPlugin::allowClientPath;
-using CommonPlugin::startsWith;
+using Container::StringUtility::startsWith;
 
 namespace {
 

@@ -39,8 +39,8 @@ void ws_refresh_storage(HttpRequest& request, HttpResponse& response);
 // Raw file access (RawFileHandlers.cpp).
 void julf(HttpRequest& request, HttpResponse& response);
 
-// The second half, defined in its own units: file download, file upload, wallpaper setting.
-// FallbackHandlers.cpp gives weak definitions answering 404 until those units exist.
+// File download, file upload, wallpaper setting (DownloadHandlers.cpp, UploadHandler.cpp,
+// WallpaperHandlers.cpp).
 void ws_send_file(HttpRequest& request, HttpResponse& response);
 void ws_upload_file(HttpRequest& request, HttpResponse& response);
 void set_as_wallpaper(HttpRequest& request, HttpResponse& response);

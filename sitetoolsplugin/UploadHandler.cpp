@@ -16,6 +16,7 @@
 
 #include "ClientPath.h"
 #include "CommonPlugin.h"
+#include "Container.h"
 #include "MultipartHandler.h"
 #include "ServiceReply.h"
 #include "SiteToolsHandlers.h"
@@ -307,7 +308,7 @@ void ws_upload_file(HttpRequest& request, HttpResponse& response) {
     std::string type;
     if (length >= UploadHandler::MAX_BODY) {
         body = NO_SPACE;
-    } else if (!request.header("Content-Type", &type) || !CommonPlugin::startsWith(type, FORM_TYPE)) {
+    } else if (!request.header("Content-Type", &type) || !Container::StringUtility::startsWith(type, FORM_TYPE)) {
         body = FAILURE;
     } else {
         const std::string boundary = "--" + type.substr(strlen(FORM_TYPE));

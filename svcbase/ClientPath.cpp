@@ -22,13 +22,6 @@ void dropLastComponent(std::string* current) {
     current->erase(slash == std::string::npos ? 0 : slash);
 }
 
-std::string trimmed(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    return text.substr(b, e - b);
-}
-
 }  // namespace
 
 bool resolveClientPath(const std::string& path, PathUse use, std::string* resolved) {
@@ -100,7 +93,7 @@ std::vector<std::string> storageRoots() {
     while (start <= setting.size()) {
         size_t comma = setting.find(',', start);
         if (comma == std::string::npos) comma = setting.size();
-        const std::string root = trimmed(setting.substr(start, comma - start));
+        const std::string root = Container::StringUtility::trim(setting.substr(start, comma - start));
         std::string resolved;
         if (!root.empty() && root[0] == '/' && resolveClientPath(root, PathUse::TARGET, &resolved)) roots.push_back(resolved);
         start = comma + 1;

@@ -117,7 +117,6 @@ std::string lastPathSegment(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
 bool routeRequest(const Route* routes, size_t count, Container::HttpRequest& request, Container::HttpResponse& response) {
     const std::string path = request.url().path();
@@ -125,7 +124,7 @@ bool routeRequest(const Route* routes, size_t count, Container::HttpRequest& req
     const std::string method = request.method();
     for (size_t r = 0; r < count; ++r) {
         const Route& route = routes[r];
-        if (!(route.exact ? path == route.path : startsWith(path, route.path))) continue;
+        if (!(route.exact ? path == route.path : path.compare(0, std::strlen(route.path), route.path) == 0)) continue;
         if (!route.methods[0].method) {
             route.methods[0].handler(request, response);
             return true;

@@ -97,7 +97,6 @@ bool readEnumParameter(Container::HttpRequest& request, Container::HttpResponse&
 
 // The last segment of a URL path (after its last '/'; the whole path when it has none).
 SVCBASE_EXPORT std::string lastPathSegment(const std::string& path);
-SVCBASE_EXPORT bool startsWith(const std::string& text, const char* prefix);
 
 // ---------------------------------------------------------------- routing
 typedef void (*RequestHandler)(Container::HttpRequest&, Container::HttpResponse&);

@@ -48,7 +48,7 @@ enum PathTest {
 bool holds(PathTest test, const char* text, const std::string& path) {
     const size_t item = path.find("messages/");
     switch (test) {
-        case STARTS_WITH: return CommonPlugin::startsWith(path, text);
+        case STARTS_WITH: return Container::StringUtility::startsWith(path, text);
         case EQUALS: return path == text;
         case ONE_MESSAGE: return item != std::string::npos && path.find('/', item + 9) == std::string::npos;
         case BELOW_ONE_MESSAGE: return item != std::string::npos && path.find('/', item + 9) != std::string::npos;
