@@ -6,6 +6,7 @@
 #include "CommonPlugin.h"
 #include "Constants.h"
 #include "Email.h"
+#include "ListRequest.h"
 #include "PhoneNumber.h"
 #include "ServiceReply.h"
 
@@ -49,13 +50,9 @@ bool contactId(HttpRequest& request, HttpResponse& response, const std::string& 
 }
 
 bool revisionTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag) {
-    std::string revision;
-    if (!AddressBookAPI::instance()->getRevision(&revision)) {
-        writeError(response, 500, failure);
-        return false;
-    }
-    *tag = CommonPlugin::entityTag(revision);
-    return !CommonPlugin::answeredNotModified(request, response, *tag);
+    return CommonPlugin::revisionTag(
+        request, response, [](std::string* revision) { return AddressBookAPI::instance()->getRevision(revision); },
+        failure, tag);
 }
 
 namespace {

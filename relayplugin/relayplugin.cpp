@@ -168,7 +168,7 @@ void PluginHandleGetTime(HttpRequest& request, HttpResponse& response) {
     Relay::sendJson(response, 200, std::string("{\"") + CommonPlugin::Constants::creationTimestamp + "\":" + number + "}");
 }
 
-// Store calls of the reader thread, for the benchmark's cost of idle pollers.
+// Store calls of the reader thread, for the tests of what idle pollers cost.
 extern "C" __attribute__((visibility("default"))) unsigned long long relayReaderStoreQueries() {
     return static_cast<unsigned long long>(messageReader.storeQueries());
 }
