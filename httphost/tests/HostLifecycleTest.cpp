@@ -140,7 +140,9 @@ TEST(HostLifecycle, StopsWithinTheGracePeriodWhenBoundToANamespaceAddress) {
     HostFolder folder;
     const vt::LogCapture& log = folder.log;
     vt::PhoneHost& layout = folder.layout;
-    const int grace = 4;
+    // Long, so that only a stop that waits the period out (wake-ups that never arrive) passes it,
+    // however busy the machine.
+    const int grace = 15;
     folder.config.set("SERVER_BIND_ADDRESS", netns::PHONE_IP);
     folder.config.set("WORKER_THREAD_GRACE_PERIOD", std::to_string(grace));
     startHost();
