@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include "android/AndroidSearchQueryFilterPeer.h"
+#include "android/StaticMethod.h"
 #include "Container.h"
 #include "ContainerJNI.h"
 #include "ContentAPI.h"
@@ -22,60 +23,37 @@ JNIClassGlobalReference deviceStateClass("com.norvane.vorla.service.systemstate.
 #define CONTENT "Lcom/norvane/vorla/service/content/"
 #define FILTER_SIG "Lcom/norvane/vorla/util/SearchQueryFilter;"
 
-struct MethodIds {
-    jmethodID isExternalMemoryCardInserted, getAlbum, getArtist, getSong, getPlaylist, getAlbumList, getArtistList,
-        getSongList, getPhotoList, getVideoBySearchQuery, getSongBySearchQuery, getPhotoBySearchQuery, getVideoList,
-        getItemList, getPlaylistList, getSongListBySearch, getPhotoListBySearch, getVideoListBySearch, pluginLoading,
-        pluginUnloading, consumeFile, removeFile, renameFile, runMediaScanner, revision, getSDKVersion, getDeviceName;
-};
-
-MethodIds ids = {};
-
-jmethodID lookup(JNIEnv* env, jclass cls, const char* name, const char* signature) {
-    if (!cls) return nullptr;
-    jmethodID m = env->GetStaticMethodID(cls, name, signature);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        logger->error("AndroidContentAPI: no static method %s %s", name, signature);
-        return nullptr;
-    }
-    return m;
-}
-
-void resolveIds(JNIEnv* env) {
-    jclass m = mediaPluginClass.cls();
-    ids.isExternalMemoryCardInserted = lookup(env, m, "isExternalMemoryCardInserted", "(Ljava/lang/String;)Z");
-    ids.getAlbum = lookup(env, m, "getAlbum", "(Ljava/lang/String;)" CONTENT "Album;");
-    ids.getArtist = lookup(env, m, "getArtist", "(Ljava/lang/String;)" CONTENT "Artist;");
-    ids.getSong = lookup(env, m, "getSong", "(Ljava/lang/String;)" CONTENT "Song;");
-    ids.getPlaylist = lookup(env, m, "getPlaylist", "(Ljava/lang/String;)" CONTENT "Playlist;");
-    ids.getAlbumList = lookup(env, m, "getAlbumList", "(III)" CONTENT "AlbumList;");
-    ids.getArtistList = lookup(env, m, "getArtistList", "(III)" CONTENT "ArtistList;");
-    ids.getSongList = lookup(env, m, "getSongList", "(III)" CONTENT "SongList;");
-    ids.getPhotoList = lookup(env, m, "getPhotoList", "(III)" CONTENT "PhotoList;");
-    ids.getVideoBySearchQuery = lookup(env, m, "getVideoBySearchQuery", "(" FILTER_SIG ")" CONTENT "Video;");
-    ids.getSongBySearchQuery = lookup(env, m, "getSongBySearchQuery", "(" FILTER_SIG ")" CONTENT "Song;");
-    ids.getPhotoBySearchQuery = lookup(env, m, "getPhotoBySearchQuery", "(" FILTER_SIG ")" CONTENT "Photo;");
-    ids.getVideoList = lookup(env, m, "getVideoList", "(III)" CONTENT "VideoList;");
-    ids.getItemList = lookup(env, m, "getItemList", "(I" FILTER_SIG ")" CONTENT "ItemList;");
-    ids.getPlaylistList = lookup(env, m, "getPlaylistList", "(III)" CONTENT "PlaylistList;");
-    ids.getSongListBySearch = lookup(env, m, "getSongListBySearch", "(III" FILTER_SIG ")" CONTENT "SongList;");
-    ids.getPhotoListBySearch = lookup(env, m, "getPhotoListBySearch", "(III" FILTER_SIG ")" CONTENT "PhotoList;");
-    ids.getVideoListBySearch = lookup(env, m, "getVideoListBySearch", "(III" FILTER_SIG ")" CONTENT "VideoList;");
-    ids.pluginLoading = lookup(env, m, "pluginLoading", "()V");
-    ids.pluginUnloading = lookup(env, m, "pluginUnloading", "()V");
-    ids.consumeFile = lookup(env, m, "consumeFile", "(Ljava/lang/String;Z)V");
-    ids.removeFile = lookup(env, m, "removeFile", "(Ljava/lang/String;I)V");
-    ids.renameFile = lookup(env, m, "renameFile", "(Ljava/lang/String;Ljava/lang/String;I)V");
-    ids.runMediaScanner = lookup(env, m, "runMediaScanner", "(Z)V");
-    ids.revision = lookup(env, m, "revision", "()Ljava/lang/String;");
-    ids.getSDKVersion = lookup(env, m, "getSDKVersion", "()I");
-    ids.getDeviceName = lookup(env, deviceStateClass.cls(), "getDeviceName", "()Ljava/lang/String;");
-}
-
-struct IdsAtLoad {
-    IdsAtLoad() { JVMScope::whenJVMReady(&resolveIds); }
-} idsAtLoad;
+// The Java side's static methods, looked up once the VM is known.
+namespace java {
+using CommonPlugin::Peer::StaticMethod;
+StaticMethod isExternalMemoryCardInserted(mediaPluginClass, "isExternalMemoryCardInserted", "(Ljava/lang/String;)Z", logger);
+StaticMethod getAlbum(mediaPluginClass, "getAlbum", "(Ljava/lang/String;)" CONTENT "Album;", logger);
+StaticMethod getArtist(mediaPluginClass, "getArtist", "(Ljava/lang/String;)" CONTENT "Artist;", logger);
+StaticMethod getSong(mediaPluginClass, "getSong", "(Ljava/lang/String;)" CONTENT "Song;", logger);
+StaticMethod getPlaylist(mediaPluginClass, "getPlaylist", "(Ljava/lang/String;)" CONTENT "Playlist;", logger);
+StaticMethod getAlbumList(mediaPluginClass, "getAlbumList", "(III)" CONTENT "AlbumList;", logger);
+StaticMethod getArtistList(mediaPluginClass, "getArtistList", "(III)" CONTENT "ArtistList;", logger);
+StaticMethod getSongList(mediaPluginClass, "getSongList", "(III)" CONTENT "SongList;", logger);
+StaticMethod getPhotoList(mediaPluginClass, "getPhotoList", "(III)" CONTENT "PhotoList;", logger);
+StaticMethod getVideoBySearchQuery(mediaPluginClass, "getVideoBySearchQuery", "(" FILTER_SIG ")" CONTENT "Video;", logger);
+StaticMethod getSongBySearchQuery(mediaPluginClass, "getSongBySearchQuery", "(" FILTER_SIG ")" CONTENT "Song;", logger);
+StaticMethod getPhotoBySearchQuery(mediaPluginClass, "getPhotoBySearchQuery", "(" FILTER_SIG ")" CONTENT "Photo;", logger);
+StaticMethod getVideoList(mediaPluginClass, "getVideoList", "(III)" CONTENT "VideoList;", logger);
+StaticMethod getItemList(mediaPluginClass, "getItemList", "(I" FILTER_SIG ")" CONTENT "ItemList;", logger);
+StaticMethod getPlaylistList(mediaPluginClass, "getPlaylistList", "(III)" CONTENT "PlaylistList;", logger);
+StaticMethod getSongListBySearch(mediaPluginClass, "getSongListBySearch", "(III" FILTER_SIG ")" CONTENT "SongList;", logger);
+StaticMethod getPhotoListBySearch(mediaPluginClass, "getPhotoListBySearch", "(III" FILTER_SIG ")" CONTENT "PhotoList;", logger);
+StaticMethod getVideoListBySearch(mediaPluginClass, "getVideoListBySearch", "(III" FILTER_SIG ")" CONTENT "VideoList;", logger);
+StaticMethod pluginLoading(mediaPluginClass, "pluginLoading", "()V", logger);
+StaticMethod pluginUnloading(mediaPluginClass, "pluginUnloading", "()V", logger);
+StaticMethod consumeFile(mediaPluginClass, "consumeFile", "(Ljava/lang/String;Z)V", logger);
+StaticMethod removeFile(mediaPluginClass, "removeFile", "(Ljava/lang/String;I)V", logger);
+StaticMethod renameFile(mediaPluginClass, "renameFile", "(Ljava/lang/String;Ljava/lang/String;I)V", logger);
+StaticMethod runMediaScanner(mediaPluginClass, "runMediaScanner", "(Z)V", logger);
+StaticMethod revision(mediaPluginClass, "revision", "()Ljava/lang/String;", logger);
+StaticMethod getSDKVersion(mediaPluginClass, "getSDKVersion", "()I", logger);
+StaticMethod getDeviceName(deviceStateClass, "getDeviceName", "()Ljava/lang/String;", logger);
+}  // namespace java
 
 void trace(const char* operation) {
     if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI %s", operation);
@@ -206,8 +184,8 @@ public:
     AndroidContentAPI() {
         if (logger->level <= LOG_DEBUG) logger->debug("AndroidContentAPI constructor");
         JVMScope scope;
-        if (!scope.valid() || !mediaPluginClass.cls() || !ids.pluginLoading) raiseError("cant call media plugin loading");
-        scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.pluginLoading);
+        if (!scope.valid() || !mediaPluginClass.cls() || !java::pluginLoading.id()) raiseError("cant call media plugin loading");
+        scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::pluginLoading.id());
         if (scope.exception()) raiseError("cant call media plugin loading");
     }
 
@@ -215,20 +193,20 @@ public:
         if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI destructor");
         // A destructor cannot raise: an unloading failure is logged.
         JVMScope scope;
-        if (!scope.valid() || !mediaPluginClass.cls() || !ids.pluginUnloading) {
+        if (!scope.valid() || !mediaPluginClass.cls() || !java::pluginUnloading.id()) {
             logger->error("Can't call media plugin unloading");
             return;
         }
-        scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.pluginUnloading);
+        scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::pluginUnloading.id());
         if (scope.exception()) logger->error("Can't call media plugin unloading");
     }
 
     bool isExternalMemoryCardInserted(const std::string& path) override {
         trace("isExternalMemoryCardInserted");
         JVMScope scope;
-        if (!ready(scope, ids.isExternalMemoryCardInserted, "isExternalMemoryCardInserted")) return false;
+        if (!ready(scope, java::isExternalMemoryCardInserted.id(), "isExternalMemoryCardInserted")) return false;
         jstring jpath = scope.makejstring(path);
-        jboolean answer = scope->CallStaticBooleanMethod(mediaPluginClass.cls(), ids.isExternalMemoryCardInserted, jpath);
+        jboolean answer = scope->CallStaticBooleanMethod(mediaPluginClass.cls(), java::isExternalMemoryCardInserted.id(), jpath);
         scope->DeleteLocalRef(jpath);
         if (scope.exception()) {
             warnException("isExternalMemoryCardInserted", "get");
@@ -238,55 +216,55 @@ public:
     }
 
     bool getAlbum(const std::string& id, SharedPtr<Album>* album) override {
-        return byIdCall("getAlbum", ids.getAlbum, id, album, &extractJAlbumPeer, "AndroidContentAPI: getAlbum not found: %s");
+        return byIdCall("getAlbum", java::getAlbum.id(), id, album, &extractJAlbumPeer, "AndroidContentAPI: getAlbum not found: %s");
     }
     bool getArtist(const std::string& id, SharedPtr<Artist>* artist) override {
-        return byIdCall("getArtist", ids.getArtist, id, artist, &extractJArtistPeer, "AndroidContentAPI: getArtist not found: %s");
+        return byIdCall("getArtist", java::getArtist.id(), id, artist, &extractJArtistPeer, "AndroidContentAPI: getArtist not found: %s");
     }
     bool getSong(const std::string& id, SharedPtr<Song>* song) override {
-        return byIdCall("getSong", ids.getSong, id, song, &extractJSongPeer, "AndroidContentAPI: getSong not found: %s");
+        return byIdCall("getSong", java::getSong.id(), id, song, &extractJSongPeer, "AndroidContentAPI: getSong not found: %s");
     }
     bool getPlaylist(const std::string& id, SharedPtr<Playlist>* playlist) override {
-        return byIdCall("getPlaylist", ids.getPlaylist, id, playlist, &extractJPlaylistPeer,
+        return byIdCall("getPlaylist", java::getPlaylist.id(), id, playlist, &extractJPlaylistPeer,
                         "AndroidContentAPI: getPlaylist not found: %s");
     }
 
     bool getSongBySearchQuery(const SearchQueryFilter& query, SharedPtr<Song>* song) override {
-        return searchRecordCall("getSongBySearchQuery", ids.getSongBySearchQuery, query, song, &extractJSongPeer);
+        return searchRecordCall("getSongBySearchQuery", java::getSongBySearchQuery.id(), query, song, &extractJSongPeer);
     }
     bool getVideoBySearchQuery(const SearchQueryFilter& query, SharedPtr<Video>* video) override {
-        return searchRecordCall("getVideoBySearchQuery", ids.getVideoBySearchQuery, query, video, &extractJVideoPeer);
+        return searchRecordCall("getVideoBySearchQuery", java::getVideoBySearchQuery.id(), query, video, &extractJVideoPeer);
     }
     bool getPhotoBySearchQuery(const SearchQueryFilter& query, SharedPtr<Photo>* photo) override {
-        return searchRecordCall("getPhotoBySearchQuery", ids.getPhotoBySearchQuery, query, photo, &extractJPhotoPeer);
+        return searchRecordCall("getPhotoBySearchQuery", java::getPhotoBySearchQuery.id(), query, photo, &extractJPhotoPeer);
     }
 
     bool getAlbumList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<AlbumList>* list) override {
-        return listCall("getAlbumList", ids.getAlbumList, startIndex, maxItems, sort, list, &extractJAlbumListPeer);
+        return listCall("getAlbumList", java::getAlbumList.id(), startIndex, maxItems, sort, list, &extractJAlbumListPeer);
     }
     bool getArtistList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<ArtistList>* list) override {
-        return listCall("getArtistList", ids.getArtistList, startIndex, maxItems, sort, list, &extractJArtistListPeer);
+        return listCall("getArtistList", java::getArtistList.id(), startIndex, maxItems, sort, list, &extractJArtistListPeer);
     }
     bool getSongList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<SongList>* list) override {
-        return listCall("getSongList", ids.getSongList, startIndex, maxItems, sort, list, &extractJSongListPeer);
+        return listCall("getSongList", java::getSongList.id(), startIndex, maxItems, sort, list, &extractJSongListPeer);
     }
     bool getPlaylistList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<PlaylistList>* list) override {
-        return listCall("getPlaylistList", ids.getPlaylistList, startIndex, maxItems, sort, list, &extractJPlaylistListPeer);
+        return listCall("getPlaylistList", java::getPlaylistList.id(), startIndex, maxItems, sort, list, &extractJPlaylistListPeer);
     }
     bool getPhotoList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<PhotoList>* list) override {
-        return listCall("getPhotoList", ids.getPhotoList, startIndex, maxItems, sort, list, &extractJPhotoListPeer);
+        return listCall("getPhotoList", java::getPhotoList.id(), startIndex, maxItems, sort, list, &extractJPhotoListPeer);
     }
     bool getVideoList(uint32_t startIndex, uint32_t maxItems, SORTS sort, SharedPtr<VideoList>* list) override {
-        return listCall("getVideoList", ids.getVideoList, startIndex, maxItems, sort, list, &extractJVideoListPeer);
+        return listCall("getVideoList", java::getVideoList.id(), startIndex, maxItems, sort, list, &extractJVideoListPeer);
     }
 
     bool getItemList(const SearchQueryFilter& query, GROUPBY groupBy, SharedPtr<ItemList>* list) override {
         trace("getItemList");
         JVMScope scope;
-        if (!ready(scope, ids.getItemList, "getItemList")) return false;
+        if (!ready(scope, java::getItemList.id(), "getItemList")) return false;
         jobject jquery = javaQuery(query, "getItemList");
         if (!jquery) return false;
-        jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), ids.getItemList, static_cast<jint>(groupBy), jquery);
+        jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), java::getItemList.id(), static_cast<jint>(groupBy), jquery);
         const bool ok = takeResult(scope, result, &extractJItemListPeer, list, "getItemList", "getItemList");
         scope->DeleteLocalRef(jquery);
         return ok;
@@ -294,25 +272,25 @@ public:
 
     bool getSongListBySearch(const SearchQueryFilter& query, uint32_t startIndex, uint32_t maxItems, SORTS sort,
                              SharedPtr<SongList>* list) override {
-        return searchListCall("getSongListBySearch", "getSongListBySearch", ids.getSongListBySearch, query, startIndex, maxItems,
+        return searchListCall("getSongListBySearch", "getSongListBySearch", java::getSongListBySearch.id(), query, startIndex, maxItems,
                               sort, list, &extractJSongListPeer);
     }
     bool getPhotoListBySearch(const SearchQueryFilter& query, uint32_t startIndex, uint32_t maxItems, SORTS sort,
                               SharedPtr<PhotoList>* list) override {
-        return searchListCall("getPhotoListBySearch", "getPhotoListBySearch", ids.getPhotoListBySearch, query, startIndex,
+        return searchListCall("getPhotoListBySearch", "getPhotoListBySearch", java::getPhotoListBySearch.id(), query, startIndex,
                               maxItems, sort, list, &extractJPhotoListPeer);
     }
     bool getVideoListBySearch(const SearchQueryFilter& query, uint32_t startIndex, uint32_t maxItems, SORTS sort,
                               SharedPtr<VideoList>* list) override {
-        return searchListCall("getVideoListBySearch", "getVideoListBySearch", ids.getVideoListBySearch, query, startIndex,
+        return searchListCall("getVideoListBySearch", "getVideoListBySearch", java::getVideoListBySearch.id(), query, startIndex,
                               maxItems, sort, list, &extractJVideoListPeer);
     }
 
     bool getRevision(std::string* revision) override {
         trace("getRevision");
         JVMScope scope;
-        if (!scope.valid() || !ids.revision || !mediaPluginClass.cls()) return false;
-        jobject text = scope->CallStaticObjectMethod(mediaPluginClass.cls(), ids.revision);
+        if (!scope.valid() || !java::revision.id() || !mediaPluginClass.cls()) return false;
+        jobject text = scope->CallStaticObjectMethod(mediaPluginClass.cls(), java::revision.id());
         if (scope.exception()) return false;
         if (!text) return false;  // no revision is no answer
         if (revision) *revision = scope.makestdstring(static_cast<jstring>(text));
@@ -323,8 +301,8 @@ public:
     bool getAPILevel(int32_t* level) override {
         trace("getAPILevel");
         JVMScope scope;
-        if (!scope.valid() || !ids.getSDKVersion || !mediaPluginClass.cls()) return false;
-        jint value = scope->CallStaticIntMethod(mediaPluginClass.cls(), ids.getSDKVersion);
+        if (!scope.valid() || !java::getSDKVersion.id() || !mediaPluginClass.cls()) return false;
+        jint value = scope->CallStaticIntMethod(mediaPluginClass.cls(), java::getSDKVersion.id());
         if (scope.exception()) return false;
         if (level) *level = static_cast<int32_t>(value);
         return true;
@@ -333,8 +311,8 @@ public:
     bool getDeviceName(std::string* deviceName) override {
         JVMScope scope;
         if (!deviceName) return true;
-        if (!scope.valid() || !ids.getDeviceName || !deviceStateClass.cls()) return false;
-        jobject text = scope->CallStaticObjectMethod(deviceStateClass.cls(), ids.getDeviceName);
+        if (!scope.valid() || !java::getDeviceName.id() || !deviceStateClass.cls()) return false;
+        jobject text = scope->CallStaticObjectMethod(deviceStateClass.cls(), java::getDeviceName.id());
         if (scope.exception() || !text) {
             if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI: exception calling getDeviceName");
             return false;
@@ -345,34 +323,34 @@ public:
     }
 
     bool consumeFile(const std::string& path, bool synchronous) override {
-        return voidCall("consumeFile", ids.consumeFile, [&](JVMScope& scope) {
+        return voidCall("consumeFile", java::consumeFile.id(), [&](JVMScope& scope) {
             jstring jpath = scope.makejstring(path);
-            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.consumeFile, jpath, synchronous ? JNI_TRUE : JNI_FALSE);
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::consumeFile.id(), jpath, synchronous ? JNI_TRUE : JNI_FALSE);
             scope->DeleteLocalRef(jpath);
         });
     }
 
     bool removeFile(const std::string& path, FileType fileType) override {
-        return voidCall("removeFile", ids.removeFile, [&](JVMScope& scope) {
+        return voidCall("removeFile", java::removeFile.id(), [&](JVMScope& scope) {
             jstring jpath = scope.makejstring(path);
-            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.removeFile, jpath, static_cast<jint>(fileType));
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::removeFile.id(), jpath, static_cast<jint>(fileType));
             scope->DeleteLocalRef(jpath);
         });
     }
 
     bool renameFile(const std::string& source, const std::string& destination, FileType fileType) override {
-        return voidCall("renameFile", ids.renameFile, [&](JVMScope& scope) {
+        return voidCall("renameFile", java::renameFile.id(), [&](JVMScope& scope) {
             jstring jsource = scope.makejstring(source);
             jstring jdestination = scope.makejstring(destination);
-            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.renameFile, jsource, jdestination, static_cast<jint>(fileType));
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::renameFile.id(), jsource, jdestination, static_cast<jint>(fileType));
             scope->DeleteLocalRef(jsource);
             scope->DeleteLocalRef(jdestination);
         });
     }
 
     bool runMediaScanner(bool synchronous) override {
-        return voidCall("runMediaScanner", ids.runMediaScanner, [&](JVMScope& scope) {
-            scope->CallStaticVoidMethod(mediaPluginClass.cls(), ids.runMediaScanner, synchronous ? JNI_TRUE : JNI_FALSE);
+        return voidCall("runMediaScanner", java::runMediaScanner.id(), [&](JVMScope& scope) {
+            scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::runMediaScanner.id(), synchronous ? JNI_TRUE : JNI_FALSE);
         });
     }
 };
