@@ -1,8 +1,7 @@
 #include "android/SecurityManagerAndroid.h"
 
-#include <atomic>
-
 #include "ContainerJNI.h"
+#include "StaticMethod.h"
 #include "android/ConnectionPeer.h"
 #include "android/NetworkPeer.h"
 
@@ -17,35 +16,12 @@ JNIClassGlobalReference networkClass("com.norvane.vorla.security.NetworkImpl");
 const int rootUidSetting = RuntimeConfig::instance()->readInt("SECURITY_MANAGER_ROOT_UID", 0);
 const int adbUidSetting = RuntimeConfig::instance()->readInt("SECURITY_MANAGER_ADB_UID", 2000);
 
-// A static method of one of the classes, looked up on first use.
-struct StaticMethod {
-    const JNIClassGlobalReference& cls;
-    const char* name;
-    const char* signature;
-    std::atomic<jmethodID> id;
-
-    StaticMethod(const JNIClassGlobalReference& c, const char* n, const char* s)
-        : cls(c), name(n), signature(s), id(nullptr) {}
-
-    jmethodID get(JNIEnv* env) {
-        jmethodID m = id.load();
-        if (m || !cls.ref) return m;
-        m = env->GetStaticMethodID(cls.cls(), name, signature);
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
-            logger->error("No static method %s%s on %s", name, signature, cls.name().c_str());
-            return nullptr;
-        }
-        id.store(m);
-        return m;
-    }
-};
-
-StaticMethod askUserMethod(securityManagerClass, "askUser", "(Lcom/norvane/vorla/security/Connection;)V");
-StaticMethod getBrowserUidMethod(securityManagerClass, "getBrowserUid", "()I");
-StaticMethod fireAccessEventMethod(securityManagerClass, "fireAccessEvent", "(I)V");
-StaticMethod upWiFiNetworkMethod(networkClass, "upWiFiNetwork", "()Lcom/norvane/vorla/security/NetworkImpl;");
-StaticMethod findServerNetworkMethod(networkClass, "findServerNetwork", "()Lcom/norvane/vorla/security/NetworkImpl;");
+using CommonPlugin::Peer::StaticMethod;
+StaticMethod askUserMethod(securityManagerClass, "askUser", "(Lcom/norvane/vorla/security/Connection;)V", logger);
+StaticMethod getBrowserUidMethod(securityManagerClass, "getBrowserUid", "()I", logger);
+StaticMethod fireAccessEventMethod(securityManagerClass, "fireAccessEvent", "(I)V", logger);
+StaticMethod upWiFiNetworkMethod(networkClass, "upWiFiNetwork", "()Lcom/norvane/vorla/security/NetworkImpl;", logger);
+StaticMethod findServerNetworkMethod(networkClass, "findServerNetwork", "()Lcom/norvane/vorla/security/NetworkImpl;", logger);
 
 // Clears a pending exception, logging what it was; true when there was one.
 bool clearException(JNIEnv* env, const char* what) {
@@ -86,7 +62,7 @@ int rootUid() { return rootUidSetting; }
 int adbUid() { return adbUidSetting; }
 
 bool askUser(JNIEnv* env, const SharedPtr<Connection>& connection) {
-    jmethodID m = askUserMethod.get(env);
+    jmethodID m = askUserMethod.id();
     if (!m) return false;
     jobject object = makeJConnection(*env, connection);
     if (!object) {
@@ -101,7 +77,7 @@ bool askUser(JNIEnv* env, const SharedPtr<Connection>& connection) {
 }
 
 bool getBrowserUid(JNIEnv* env, int* uid) {
-    jmethodID m = getBrowserUidMethod.get(env);
+    jmethodID m = getBrowserUidMethod.id();
     if (!m) return false;
     jint value = env->CallStaticIntMethod(securityManagerClass.cls(), m);
     if (clearException(env, "getBrowserUid")) return false;
@@ -110,7 +86,7 @@ bool getBrowserUid(JNIEnv* env, int* uid) {
 }
 
 void fireAccessEvent(JNIEnv* env, int value) {
-    jmethodID m = fireAccessEventMethod.get(env);
+    jmethodID m = fireAccessEventMethod.id();
     if (!m) return;
     env->CallStaticVoidMethod(securityManagerClass.cls(), m, static_cast<jint>(value));
     clearException(env, "fireAccessEvent");
@@ -122,7 +98,7 @@ SharedPtr<Network> findServerNetworkFromAndroid() {
     JVMScope scope;
     if (!scope.valid()) return SharedPtr<Network>();
     JNIEnv* env = scope.env();
-    jmethodID m = findServerNetworkMethod.get(env);
+    jmethodID m = findServerNetworkMethod.id();
     if (!m) return SharedPtr<Network>();
     jobject object = env->CallStaticObjectMethod(networkClass.cls(), m);
     if (clearException(env, "findServerNetwork java call failed")) return SharedPtr<Network>();
@@ -149,7 +125,7 @@ int setWirelessPropertiesFromAndroidAPI(Network& network) {
         JVMScope scope;
         if (!scope.valid()) return -1;
         JNIEnv* env = scope.env();
-        jmethodID m = upWiFiNetworkMethod.get(env);
+        jmethodID m = upWiFiNetworkMethod.id();
         jobject object = m ? env->CallStaticObjectMethod(networkClass.cls(), m) : nullptr;
         if (!m || clearException(env, "upWiFiNetwork")) {
             logger->warning("We have no wireless data for network %s", network.interfaceId.text);
