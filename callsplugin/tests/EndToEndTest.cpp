@@ -2,35 +2,18 @@
 // dispatcher to the calls service and the Java fake telephony in this process's JVM.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
 #include <memory>
 #include <string>
 
 #include "CallsHarness.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
 
 namespace vt = vorla::testing;
 
 namespace {
 
-// A reply as curl -i prints it: the status line and headers, a blank line, the body.
-struct Http {
-    int status = 0;
-    std::string head;
-    std::string body;
-    // The value of the first header line with that name, "" when there is none.
-    std::string header(const std::string& name) const {
-        std::istringstream lines(head);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':')
-                return line.substr(name.size() + 2);
-        }
-        return std::string();
-    }
-};
+typedef vt::HttpReply Http;
 
 class CallsEndToEnd : public ::testing::Test {
 protected:
@@ -40,21 +23,9 @@ protected:
     }
     void TearDown() override { host.reset(); }
 
-    // One request with curl, as a browser's script sends it (POST and PUT with an empty body).
+    // One request as a browser's script sends it (POST and PUT with an empty body).
     Http send(const std::string& method, const std::string& target, const std::string& header = "") {
-        std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20", "-X", method};
-        if (method == "POST" || method == "PUT") argv.insert(argv.end(), {"--data-binary", ""});
-        if (!header.empty()) argv.insert(argv.end(), {"-H", header});
-        argv.push_back("http://127.0.0.1:" + std::to_string(host->port()) + target);
-        const vt::ProcessResult run = vt::runProcess(argv, {}, 30);
-        Http reply;
-        const size_t blank = run.output.find("\r\n\r\n");
-        if (run.exitCode == 0 && blank != std::string::npos) {
-            reply.head = run.output.substr(0, blank);
-            reply.body = run.output.substr(blank + 4);
-            std::istringstream(reply.head.substr(reply.head.find(' ') + 1)) >> reply.status;
-        }
-        return reply;
+        return vt::httpRequest(host->port(), method, target, "", header.empty() ? "" : header + "\r\n");
     }
 
     vt::TempDir dir;

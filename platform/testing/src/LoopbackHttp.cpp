@@ -50,6 +50,11 @@ std::string HttpReply::header(const std::string& name) const {
 }
 
 HttpReply httpGet(int port, const std::string& path, const std::string& from, const std::string& extraHeaders) {
+    return httpRequest(port, "GET", path, "", extraHeaders, from);
+}
+
+HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body,
+                      const std::string& extraHeaders, const std::string& from) {
     HttpReply r;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return r;
@@ -70,8 +75,11 @@ HttpReply httpGet(int port, const std::string& path, const std::string& from, co
         close(fd);
         return r;
     }
-    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\nUser-Agent: vorla-test\r\n" + extraHeaders + "\r\n";
+    // A body, even an empty one, is announced for every method but GET, as browsers' scripts do.
+    const std::string length =
+        method == "GET" && body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nUser-Agent: vorla-test\r\n" + length + extraHeaders + "\r\n" + body;
     send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string all;
     char buf[4096];

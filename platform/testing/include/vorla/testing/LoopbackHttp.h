@@ -1,5 +1,5 @@
-// HTTP from a test to a server on this machine: a free port, and one GET from a chosen loopback
-// address (every 127.x address lies on the loopback interface).
+// HTTP from a test to a server on this machine: a free port, and one request from a chosen
+// loopback address (every 127.x address lies on the loopback interface).
 #ifndef VORLA_TESTING_LOOPBACKHTTP_H
 #define VORLA_TESTING_LOOPBACKHTTP_H
 
@@ -23,6 +23,9 @@ struct HttpReply {
 // ("Name: value\r\n" each); the whole reply, read until the server closes (at most 30 s).
 HttpReply httpGet(int port, const std::string& path, const std::string& from = "127.0.0.1",
                   const std::string& extraHeaders = "");
+// The same with any method and a body (announced with Content-Length; none for a bodiless GET).
+HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "",
+                      const std::string& extraHeaders = "", const std::string& from = "127.0.0.1");
 
 }  // namespace testing
 }  // namespace vorla
