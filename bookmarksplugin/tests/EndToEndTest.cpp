@@ -2,12 +2,10 @@
 // and the dispatcher, to the bookmarks service and the Java fake store in this process's JVM.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
 
@@ -23,42 +21,30 @@ protected:
     }
     void TearDown() override { host.reset(); }
 
-    // curl writes the status after the body (-w) and the header block into a file (-D).
+    // One request as a browser's script sends it; the reply's body and headers stay for the checks.
     int fetch(const std::string& method, const std::string& target, const std::string& ifNoneMatch = "") {
-        const std::string heads = dir.file("heads.txt");
-        std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "-X", method, "-D", heads, "-w", "\n%{http_code}"};
-        if (method == "POST" || method == "PUT") argv.insert(argv.end(), {"-H", "Content-Length: 0"});
-        if (!ifNoneMatch.empty()) argv.insert(argv.end(), {"-H", "If-None-Match: " + ifNoneMatch});
-        argv.push_back("http://127.0.0.1:" + std::to_string(host->port()) + target);
-        const vt::ProcessResult run = vt::runProcess(argv, {}, 30);
-        const size_t cut = run.output.rfind('\n');
-        body = cut == std::string::npos ? std::string() : run.output.substr(0, cut);
-        std::ifstream in(heads);
-        headers.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return run.exitCode == 0 && cut != std::string::npos ? std::stoi(run.output.substr(cut + 1)) : 0;
+        last = vt::httpRequest(host->port(), method, target, "",
+                               ifNoneMatch.empty() ? "" : "If-None-Match: " + ifNoneMatch + "\r\n");
+        body = last.body;
+        return last.status;
     }
 
     // A header of the last reply ("" when absent).
-    std::string header(const std::string& name) const {
-        const size_t at = headers.find("\r\n" + name + ": ");
-        if (at == std::string::npos) return "";
-        const size_t start = at + name.size() + 4;
-        return headers.substr(start, headers.find('\r', start) - start);
-    }
+    std::string header(const std::string& name) const { return last.header(name); }
 
+    vt::HttpReply last;
     vt::TempDir dir;
     vt::ScopedConfig config;
     std::unique_ptr<vt::PhoneHost> host;
     std::string body;
-    std::string headers;
 };
 
 TEST_F(BookmarksEndToEnd, AddListGetEditDelete) {
-    ASSERT_EQ(201, fetch("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=A%20%22quoted%22")) << headers;
+    ASSERT_EQ(201, fetch("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=A%20%22quoted%22")) << last.head;
     const std::string base = "http://127.0.0.1:" + std::to_string(host->port());
     EXPECT_EQ(base + "/ws/browser/bookmarks/1", header("Location"));
 
-    ASSERT_EQ(200, fetch("GET", "/ws/browser/bookmarks?sort=title-ascending")) << headers;
+    ASSERT_EQ(200, fetch("GET", "/ws/browser/bookmarks?sort=title-ascending")) << last.head;
     EXPECT_EQ("{\"items\":[{\"id\":\"1\",\"url\":\"http://a.example/\",\"title\":\"A \\\"quoted\\\"\"}],\"size\":1}", body);
     const std::string tag = header("ETag");
     ASSERT_EQ("W\"2\"", tag);
