@@ -13,18 +13,7 @@ using namespace textingtest;
 
 namespace {
 
-struct Exchange {
-    int status = 0;
-    std::string head;
-    std::string body;
-    std::string header(const std::string& name) const {
-        const std::string key = "\r\n" + name + ": ";
-        const size_t at = head.find(key);
-        if (at == std::string::npos) return std::string();
-        const size_t from = at + key.size();
-        return head.substr(from, head.find("\r\n", from) - from);
-    }
-};
+typedef vt::HttpReply Exchange;
 
 class TextingEndToEnd : public ::testing::Test {
 protected:
@@ -36,21 +25,9 @@ protected:
 
     std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(host->port()) + target; }
 
-    // One request from curl, a real HTTP client; "extra" are its further arguments.
-    Exchange send(const std::string& method, const std::string& target, const std::vector<std::string>& extra = {}) {
-        // A browser sends an empty body's length; lighttpd wants one on POST and PUT.
-        std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20", "-X", method, "-H", "Content-Length: 0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(url(target));
-        vt::ProcessResult p = vt::runProcess(argv, {}, 30);
-        Exchange e;
-        EXPECT_EQ(0, p.exitCode) << p.output;
-        const size_t split = p.output.find("\r\n\r\n");
-        if (p.output.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return e;
-        e.status = atoi(p.output.c_str() + p.output.find(' ') + 1);
-        e.head = p.output.substr(0, split);
-        e.body = p.output.substr(split + 4);
-        return e;
+    // One request as a browser's script sends it (POST and PUT with an empty body).
+    Exchange send(const std::string& method, const std::string& target) {
+        return vt::httpRequest(host->port(), method, target);
     }
 
     vt::TempDir dir;
