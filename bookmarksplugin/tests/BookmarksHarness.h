@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BookmarksTesting.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace bookmarkstest {
@@ -24,14 +25,8 @@ struct Loaded {
 inline const Loaded& loaded() {
     static const Loaded plugin = [] {
         Loaded l;
-        const std::string file = vorla::testing::libDir() + "/libbookmarksplugin.so";
-        l.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!l.handle) throw std::runtime_error(std::string("cannot load ") + file + ": " + dlerror());
-        void* handle = l.handle;
-        vorla::testing::beforeJVMDestroy([handle] { dlclose(handle); });
-        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(l.handle, "pluginMainEntry"));
-        if (!entry || entry(vorla::testing::fakePluginHost(), &l.descriptor) != 0 || !l.descriptor)
-            throw std::runtime_error("pluginMainEntry of the bookmarks plugin failed");
+        l.handle = vorla::testing::openPluginLibrary("libbookmarksplugin.so");
+        l.descriptor = vorla::testing::enterPlugin(l.handle);
         return l;
     }();
     return plugin;

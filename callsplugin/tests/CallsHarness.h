@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CallsTesting.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace callstest {
@@ -18,22 +19,13 @@ namespace callstest {
 const char* const PHONE = "com.norvane.vorla.service.telephony.FakeTelephony";
 
 inline void* library() {
-    static void* handle = [] {
-        const std::string path = vorla::testing::libDir() + "/libcallsplugin.so";
-        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        vorla::testing::beforeJVMDestroy([h] { dlclose(h); });
-        return h;
-    }();
+    static void* handle = vorla::testing::openPluginLibrary("libcallsplugin.so");
     return handle;
 }
 
 inline const PluginDescriptor& loadedPlugin() {
     static const PluginDescriptor* descriptor = [] {
-        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(library(), "pluginMainEntry"));
-        if (!entry) throw std::runtime_error("no pluginMainEntry");
-        const PluginDescriptor* d = nullptr;
-        if (entry(vorla::testing::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
+        const PluginDescriptor* d = vorla::testing::enterPlugin(library());
         d->init();
         return d;
     }();

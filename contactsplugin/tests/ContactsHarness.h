@@ -14,6 +14,7 @@
 
 #include "Plugin.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace contactstest {
@@ -24,13 +25,8 @@ const char* const BOOK = "com.norvane.vorla.service.phonebook.FakeAddressBook";
 
 inline const PluginDescriptor& contactsPlugin() {
     static const PluginDescriptor* loaded = [] {
-        void* library = dlopen((vt::libDir() + "/libcontactsplugin.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) throw std::runtime_error(std::string("cannot load the contacts plugin: ") + dlerror());
-        vt::beforeJVMDestroy([library] { dlclose(library); });
-        auto mainEntry = reinterpret_cast<PluginMainEntryFunction>(dlsym(library, "pluginMainEntry"));
-        const PluginDescriptor* d = nullptr;
-        if (!mainEntry || mainEntry(vt::fakePluginHost(), &d) != 0 || !d || !d->init || !d->handleConnection)
-            throw std::runtime_error("the contacts plugin has no usable entry");
+        const PluginDescriptor* d = vt::enterPlugin(vt::openPluginLibrary("libcontactsplugin.so"));
+        if (!d->init || !d->handleConnection) throw std::runtime_error("the contacts plugin has no usable entry");
         d->init();
         return d;
     }();

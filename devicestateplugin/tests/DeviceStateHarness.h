@@ -11,6 +11,7 @@
 
 #include "DeviceStateTesting.h"
 #include "Plugin.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace devicestatetest {
@@ -19,22 +20,12 @@ const char* const DEVICE = "com.norvane.vorla.service.systemstate.FakeDeviceStat
 
 inline std::string pluginPath() { return vorla::testing::libDir() + "/libdevicestateplugin.so"; }
 
-inline const PluginDescriptor* loadPlugin(void* handle) {
-    auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-    if (!entry) throw std::runtime_error("no pluginMainEntry");
-    const PluginDescriptor* d = nullptr;
-    if (entry(vorla::testing::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
-    return d;
-}
+inline const PluginDescriptor* loadPlugin(void* handle) { return vorla::testing::enterPlugin(handle); }
 
 // One load per test process; unloaded (pluginUnloading included) before the JVM goes.
 inline const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        void* handle = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        vorla::testing::beforeJVMDestroy([handle] { dlclose(handle); });
-        return loadPlugin(handle);
-    }();
+    static const PluginDescriptor* descriptor =
+        loadPlugin(vorla::testing::openPluginLibrary("libdevicestateplugin.so"));
     return *descriptor;
 }
 

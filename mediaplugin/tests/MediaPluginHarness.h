@@ -14,6 +14,7 @@
 
 #include "Plugin.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace mediatest {
@@ -22,17 +23,8 @@ const char* const STORE = "com.norvane.vorla.service.content.FakeMediaStore";
 
 // One load per test process; unloaded (pluginUnloading included) before the JVM goes.
 inline const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const std::string path = vorla::testing::libDir() + "/libmediaplugin.so";
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        vorla::testing::beforeJVMDestroy([handle] { dlclose(handle); });
-        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-        if (!entry) throw std::runtime_error("no pluginMainEntry");
-        const PluginDescriptor* d = nullptr;
-        if (entry(vorla::testing::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
-        return d;
-    }();
+    static const PluginDescriptor* descriptor =
+        vorla::testing::enterPlugin(vorla::testing::openPluginLibrary("libmediaplugin.so"));
     return *descriptor;
 }
 
