@@ -55,6 +55,8 @@ bool readContentLength(const char* text, unsigned* out) {
     return true;
 }
 
+bool isControl(char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
+
 bool isDottedIPv4(const std::string& text) {
     struct in_addr address;
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
@@ -86,6 +88,7 @@ FastCGIHttpRequestImpl::FastCGIHttpRequestImpl(FastCGIConnection& connection)
     }
 
     _url._query = param("QUERY_STRING");
+    readRequestUri(role == nullptr || strcmp(role, "AUTHORIZER") != 0);
 
     long port = readLeadingInt(_connection.getParam("SERVER_PORT"));
     if (port <= 0 || port >= 65536)
@@ -136,6 +139,44 @@ void FastCGIHttpRequestImpl::fault(const char* text) {
     // The first fault is the one reported.
     requestLog()->warning("%s", text);
     if (_inputFault.empty()) _inputFault = text;
+}
+
+void FastCGIHttpRequestImpl::urlFault(const char* text) {
+    requestLog()->warning("%s", text);
+    if (_urlFault.empty()) _urlFault = text;
+}
+
+// lighttpd passes the query as sent but its decoded path with every control character turned
+// into '_': a name with a line break would reach the services as another name. The path is
+// decoded again from the URL as sent, and used only when it is what lighttpd made of it but for
+// those characters; otherwise it cannot be told which file was meant.
+void FastCGIHttpRequestImpl::readRequestUri(bool responder) {
+    // Handlers read texts up to a NUL; no part of a request is served cut short.
+    if (_url._query.find("%00") != std::string::npos) urlFault("NUL in a parameter");
+
+    std::string uri = param("REQUEST_URI");
+    std::string decoded = StringUtility::urlDecode(uri.substr(0, uri.find('?')), false);
+    bool controls = false;
+    for (char c : decoded) controls = controls || isControl(c);
+    if (!controls) return;
+    if (decoded.find('\0') != std::string::npos) {
+        urlFault("NUL in the path");
+        return;
+    }
+    if (!responder) {
+        // No static file name holds one; only the services take such names.
+        if (decoded.compare(0, 4, "/ws/") != 0) urlFault("Control character in a file path");
+        return;
+    }
+    std::string mapped = decoded;
+    for (char& c : mapped) if (isControl(c)) c = '_';
+    if (mapped != _scriptName + _pathInfo) {
+        urlFault("Control character in a path the web server changed");
+        return;
+    }
+    _scriptName = decoded.substr(0, _scriptName.size());
+    _pathInfo = decoded.substr(_scriptName.size());
+    _url._path = decoded;
 }
 
 int FastCGIHttpRequestImpl::parseRevision(const char* value) {

@@ -40,6 +40,10 @@ public:
     // that is not dotted IPv4, a malformed body length); empty when they can.
     const std::string& inputFault() const { return _inputFault; }
 
+    // Why the URL cannot be served in either role (a NUL in the path or a parameter, a path
+    // whose control characters the web server rewrote beyond recovery); empty when it can.
+    const std::string& urlFault() const { return _urlFault; }
+
     // The revision rule on a header value; null for an absent header.
     static int parseRevision(const char* value);
 
@@ -48,6 +52,8 @@ private:
     FastCGIHttpRequestImpl& operator=(const FastCGIHttpRequestImpl&) = delete;
     std::string param(const char* name);
     void fault(const char* text);
+    void readRequestUri(bool responder);
+    void urlFault(const char* text);
 
     FastCGIConnection& _connection;
     fcgi_streambuf _inputBuffer;
@@ -65,6 +71,7 @@ private:
     unsigned short _remotePort;
     int _userAgentRevision;
     std::string _inputFault;
+    std::string _urlFault;
 };
 
 }  // namespace Container

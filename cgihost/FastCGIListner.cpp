@@ -59,12 +59,13 @@ struct ListenerReaper {
     }
 } reaper;
 
-void answerBadRequest(HttpResponse& response) {
+void answerBadRequest(HttpResponse& response, const std::string& reason = std::string()) {
+    const std::string body = reason.empty() ? "Bad Request\n" : "Bad Request: " + reason + "\n";
     response.setStatus(400);
     response.setHeader("Content-Type", "text/plain");
-    response.setHeader("Content-Length", "12");
+    response.setHeader("Content-Length", std::to_string(body.size()));
     response.commitHeaders();
-    response.outputStream() << "Bad Request\n";
+    response.outputStream() << body;
 }
 
 }  // namespace
@@ -287,7 +288,15 @@ void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {
                                  request.remotePort(), request.remoteUser().c_str());
         }
 
-        const std::string& fault = static_cast<FastCGIHttpRequestImpl&>(connection->requestImpl()).inputFault();
+        const FastCGIHttpRequestImpl& impl = static_cast<FastCGIHttpRequestImpl&>(connection->requestImpl());
+        // Refused in either role, so no handler ever acts on it; lighttpd passes an
+        // authorizer's 400 on to the client.
+        if (!impl.urlFault().empty()) {
+            listenerLog()->warning("Refused a request with a bad URL (%s)", impl.urlFault().c_str());
+            answerBadRequest(connection->response(), impl.urlFault());
+            return;
+        }
+        const std::string& fault = impl.inputFault();
         if (!fault.empty()) {
             listenerLog()->warning("Refused a request with bad parameters (%s)", fault.c_str());
             if (role == FastCGIConnection::AUTHORIZER)

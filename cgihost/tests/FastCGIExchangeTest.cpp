@@ -224,6 +224,63 @@ TEST_F(ExchangeTest, ParametersThatCannotBeServedAreMarked) {
     finish(connection, *client);
 }
 
+// ---------------------------------------------------------------- control characters
+
+TEST_F(ExchangeTest, ControlCharactersOfTheUrlAreReadAsTheClientSentThem) {
+    // lighttpd's path has '_' for each control character; REQUEST_URI is the URL as sent.
+    const struct {
+        const char* label;
+        FastCGIClient::Role role;
+        std::string scriptName, pathInfo, requestUri, query;
+        std::string fault;  // "": served, with these fields
+        std::string path, servedScriptName, servedPathInfo;
+    } cases[] = {
+        {"no control character: lighttpd's path", FastCGIClient::RESPONDER, "/ws/content", "/files/a_b",
+         "/ws/content/files/a_b", "", "", "/ws/content/files/a_b", "/ws/content", "/files/a_b"},
+        {"a line break comes back", FastCGIClient::RESPONDER, "/ws/content", "/files/a_b", "/ws/content/files/a%0Ab?x=%0A",
+         "x=%0A", "", "/ws/content/files/a\nb", "/ws/content", "/files/a\nb"},
+        {"CR LF, a tab and an encoded separator", FastCGIClient::RESPONDER, "/ws/content", "/files/a__b_c",
+         "/ws/content/files%2Fa%0D%0Ab%09c", "", "", "/ws/content/files/a\r\nb\tc", "/ws/content", "/files/a\r\nb\tc"},
+        {"in the script name", FastCGIClient::RESPONDER, "/ws/con_tent", "/x", "/ws/con%7Ftent/x", "", "",
+         "/ws/con\x7ftent/x", "/ws/con\x7ftent", "/x"},
+        {"a dot segment lighttpd resolved", FastCGIClient::RESPONDER, "/ws/content", "/files", "/ws/content/x%0A/../files",
+         "", "Control character in a path the web server changed", "", "", ""},
+        {"a name that is not the one sent", FastCGIClient::RESPONDER, "/ws/content", "/files/a_b",
+         "/ws/content/files/a%0Ac", "", "Control character in a path the web server changed", "", "", ""},
+        {"NUL in the path", FastCGIClient::RESPONDER, "/ws/content", "/files/a_", "/ws/content/files/a%00", "",
+         "NUL in the path", "", "", ""},
+        {"NUL in a value", FastCGIClient::RESPONDER, "/ws/content", "/files", "/ws/content/files?a=1%00", "a=1%00",
+         "NUL in a parameter", "", "", ""},
+        {"NUL in a name", FastCGIClient::RESPONDER, "/ws/content", "/files", "/ws/content/files?%00a=1", "%00a=1",
+         "NUL in a parameter", "", "", ""},
+        {"an encoded percent sign is no NUL", FastCGIClient::RESPONDER, "/ws/content", "/files%00",
+         "/ws/content/files%2500?a=%2500", "a=%2500", "", "/ws/content/files%00", "/ws/content", "/files%00"},
+        {"authorizer: a service path passes", FastCGIClient::AUTHORIZER, "", "", "/ws/content/files/a%0Ab", "", "", "", "",
+         ""},
+        {"authorizer: no static file holds one", FastCGIClient::AUTHORIZER, "", "", "/www/index%0A.html", "",
+         "Control character in a file path", "", "", ""},
+        {"authorizer: NUL in a value", FastCGIClient::AUTHORIZER, "", "", "/www/index.html?a=%00", "a=%00",
+         "NUL in a parameter", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FastCGIParams params = FastCGIClient::standardParams("GET", c.scriptName, c.pathInfo, "127.0.0.1", c.query);
+        params.push_back({"REQUEST_URI", c.requestUri});
+        auto client = send(c.role, params);
+        SharedPtr<HttpConnection> connection = accept();
+        EXPECT_EQ(c.fault, requestOf(connection).urlFault());
+        EXPECT_EQ("", requestOf(connection).inputFault());
+        if (c.fault.empty() && c.role == FastCGIClient::RESPONDER) {
+            const HttpRequest& request = connection->request();
+            EXPECT_EQ(c.path, request.url().path());
+            EXPECT_EQ(c.servedScriptName, request.scriptName());
+            EXPECT_EQ(c.servedPathInfo, request.pathInfo());
+            EXPECT_EQ(c.query, request.url().query());
+        }
+        finish(connection, *client);
+    }
+}
+
 // ---------------------------------------------------------------- body
 
 TEST_F(ExchangeTest, BodyIsEveryStdinRecordInOrder) {
