@@ -136,6 +136,28 @@ void writeAll(int fd, const char* data, size_t n) {
     }
 }
 
+// Control characters of a message are written as escapes: a text from a client can never end
+// its line and forge another one.
+void appendEscaped(std::string* line, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            *line += c;
+        } else if (c == '\n') {
+            *line += "\\n";
+        } else if (c == '\r') {
+            *line += "\\r";
+        } else if (c == '\t') {
+            *line += "\\t";
+        } else {
+            *line += "\\x";
+            *line += hex[u >> 4];
+            *line += hex[u & 0xf];
+        }
+    }
+}
+
 void emit(int severity, const std::string& name, const std::string& text) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -153,7 +175,7 @@ void emit(int severity, const std::string& name, const std::string& text) {
     line += ' ';
     line += name;
     line += ": ";
-    line += text;
+    appendEscaped(&line, text);
     line += '\n';
 
     Output& out = output();

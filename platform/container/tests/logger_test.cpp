@@ -245,6 +245,45 @@ TEST(LoggerOutputTest, LinesGoToTheConfiguredFileWholeAndFiltered) {
     EXPECT_EQ(8 * 200, burst);
 }
 
+// Texts with control characters, each logged once, and the line each must give.
+const struct {
+    std::string text;
+    std::string written;
+} CONTROL_TEXTS[] = {
+    {"a\nb", "a\\nb"},
+    {"a\r\nfake 2026-01-01 00:00:00.000 CRITICAL x: y", "a\\r\\nfake 2026-01-01 00:00:00.000 CRITICAL x: y"},
+    {"tab\there", "tab\\there"},
+    {std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
+    {"back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2", "back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2"},
+};
+
+int writeControlTexts() {
+    Logger* lg = Logger::logger("controls");
+    for (const auto& c : CONTROL_TEXTS) lg->warning("[%s]", c.text.c_str());
+    return 0;
+}
+containertest::ChildJob controlTextsJob("log-controls", &writeControlTexts);
+
+TEST(LoggerOutputTest, ControlCharactersAreEscapedSoNoTextEndsItsLine) {
+    vorla::testing::TempDir dir;
+    std::string conf = dir.writeFile("runtime.conf", "LOG_FILE=" + dir.file("out.log") + "\n");
+    auto r = containertest::runChild("log-controls", {"VORLA_RUNTIME_CONFIG=" + conf});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    std::istringstream in(dir.readFile("out.log"));
+    std::vector<std::string> written;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(" WARNING controls: [");
+        ASSERT_NE(std::string::npos, at) << line;
+        ASSERT_EQ(']', line.back()) << line;
+        written.push_back(line.substr(at + 20, line.size() - at - 21));
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : CONTROL_TEXTS) expected.push_back(c.written);
+    EXPECT_EQ(expected, written);
+}
+
+
 TEST(LoggerOutputTest, DefaultLevelIsInfoOnStandardError) {
     auto r = containertest::runChild("log-lines", {"VORLA_RUNTIME_CONFIG="});
     ASSERT_EQ(0, r.exitCode) << r.output.substr(0, 2000);
