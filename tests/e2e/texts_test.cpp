@@ -157,6 +157,68 @@ std::string asJson(const std::string& text) {
     return out + "\"";
 }
 
+// The records of a CSV text (RFC 4180: quoted fields may hold separators, line breaks and
+// doubled quotes).
+std::vector<std::vector<std::string>> csvRecords(const std::string& csv) {
+    std::vector<std::vector<std::string>> records(1);
+    std::string field;
+    bool quoted = false, inQuotes = false;
+    for (size_t i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (inQuotes) {
+            if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && field.empty() && !quoted) {
+            inQuotes = quoted = true;
+        } else if (c == ',' || c == '\n' || (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n')) {
+            if (c == '\r') ++i;
+            records.back().push_back(field);
+            field.clear();
+            quoted = false;
+            if (c != ',') records.emplace_back();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty() || quoted) records.back().push_back(field);
+    if (records.back().empty()) records.pop_back();
+    return records;
+}
+
+// The value of the vCard property `name`, decoded when it is quoted-printable; "(absent)"
+// without one.
+std::string vcardValue(const std::string& card, const std::string& name) {
+    size_t start = card.compare(0, name.size(), name) == 0 ? 0 : card.find("\n" + name);
+    if (start == std::string::npos) return "(absent)";
+    if (start != 0) ++start;
+    const size_t colon = card.find(':', start);
+    const bool qp = card.substr(start, colon - start).find("QUOTED-PRINTABLE") != std::string::npos;
+    std::string out;
+    for (size_t i = colon + 1; i < card.size(); ++i) {
+        const char c = card[i];
+        if (c == '\r' || c == '\n') break;
+        if (qp && c == '=') {
+            if (card.compare(i + 1, 2, "\r\n") == 0) {
+                i += 2;
+            } else if (card.compare(i + 1, 1, "\n") == 0) {
+                i += 1;
+            } else {
+                out += static_cast<char>(std::stoi(card.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool isFolder(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -230,6 +292,29 @@ TEST_F(Texts, EveryServiceStoresAndReadsBackEveryTextByteForByte) {
              vt::HttpReply made = send("POST", "/ws/pim/contacts?firstName=" + urlEncode(t) + "&lastName=Lee");
              if (made.status != 201) return "POST " + std::to_string(made.status) + " " + made.body;
              return jsonMember(send("GET", located(made)).body, "firstName");
+         }},
+        {"contact note as CSV", [&](const std::string& t) {
+             const std::string name = "Csv" + std::to_string(++serial);
+             vt::HttpReply made = send("POST", "/ws/pim/contacts?firstName=" + name + "&note=" + urlEncode(t));
+             if (made.status != 201) return "POST " + std::to_string(made.status) + " " + made.body;
+             const auto records = csvRecords(vt::httpGet(port, "/ws/pim/contacts", "127.0.0.1", "Accept: text/csv\r\n").body);
+             if (records.empty()) return std::string("no CSV");
+             size_t first = 0, notes = 0;
+             for (size_t i = 0; i < records[0].size(); ++i) {
+                 if (records[0][i] == "First Name") first = i;
+                 if (records[0][i] == "Notes") notes = i;
+             }
+             for (const auto& r : records) {
+                 if (r.size() != records[0].size()) return "a record of " + std::to_string(r.size()) + " fields";
+                 if (r[first] == name) return r[notes];
+             }
+             return std::string("not in the CSV");
+         }},
+        {"contact note as vCard", [&](const std::string& t) {
+             vt::HttpReply made = send("POST", "/ws/pim/contacts?firstName=Ann&note=" + urlEncode(t));
+             if (made.status != 201) return "POST " + std::to_string(made.status) + " " + made.body;
+             const std::string card = vt::httpGet(port, located(made), "127.0.0.1", "Accept: text/x-vcard\r\n").body;
+             return vcardValue(card, "NOTE");
          }},
         {"contact address", [&](const std::string& t) {
              vt::HttpReply made = send("POST", "/ws/pim/contacts?firstName=Ann&home.street=" + urlEncode(t) +
@@ -385,8 +470,17 @@ TEST_F(Texts, ANulIsRefusedBeforeAnyHandlerActs) {
 // ---------------------------------------------------------------- file names
 
 TEST_F(Texts, FileNamesWithControlCharactersThroughTheFileServices) {
-    const std::string names[] = {"two\nlines.txt", "tab\there.txt", "cr\r\nlf.txt", "x\x01y\x7f.txt"};
-    for (const std::string& name : names) {
+    // Each with a search word that finds it (blanks and tabs separate search words).
+    const struct {
+        std::string name, word;
+    } names[] = {
+        {"two\nlines.txt", "two\nlines"},
+        {"tab\there.txt", "here"},
+        {"cr\r\nlf.txt", "cr\r\nlf"},
+        {"x\x01y\x7f.txt", "\x01y\x7f"},
+    };
+    for (const auto& entry : names) {
+        const std::string& name = entry.name;
         SCOPED_TRACE(urlEncode(name));
         const std::string folder = dir.mkdir("sdcard/in " + urlEncode(name));
         const std::string path = folder + "/" + name;
@@ -411,6 +505,8 @@ TEST_F(Texts, FileNamesWithControlCharactersThroughTheFileServices) {
         // Listed by a path parameter and by a URL path holding the name.
         vt::HttpReply list = send("GET", "/ws/content/files" + encodePath(folder) + "?searchQuery=maxDepth%3A1");
         EXPECT_EQ(std::vector<std::string>{name}, jsonMembers(list.body, "name")) << list.body;
+        vt::HttpReply found = send("GET", "/ws/content/files" + encodePath(folder) + "?searchQuery=" + urlEncode(entry.word));
+        EXPECT_EQ(std::vector<std::string>{name}, jsonMembers(found.body, "name")) << found.body;
         vt::HttpReply inner = send("GET", "/ws/content/files" + encodePath(sub) + "?searchQuery=maxDepth%3A1");
         EXPECT_EQ(std::vector<std::string>{"up.txt"}, jsonMembers(inner.body, "name")) << inner.body;
         EXPECT_EQ(std::vector<std::string>{sub}, jsonMembers(inner.body, "folder")) << inner.body;
