@@ -55,7 +55,7 @@ bool readContentLength(const char* text, unsigned* out) {
     return true;
 }
 
-bool isControl(char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 bool isDottedIPv4(const std::string& text) {
     struct in_addr address;

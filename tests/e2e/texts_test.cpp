@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -560,6 +561,44 @@ TEST_F(Texts, APathTheUrlCannotCarryIsRefusedNeverAnotherFile) {
     }
     EXPECT_EQ("other", contentOf(sd + "/a_b.txt"));
     EXPECT_EQ("other", contentOf(sd + "/b.txt"));
+}
+
+TEST_F(Texts, UrlCharactersOfFileNamesAreReadAsClientsMeanThem) {
+    // A raw access upload names its file in the URL path; what lands on the card.
+    const struct {
+        const char* sent;  // after the card's path
+        const char* file;  // what it names on the card
+    } cases[] = {
+        {"/plus+sign.txt", "plus+sign.txt"},
+        {"/plus%2Bsign2.txt", "plus+sign2.txt"},
+        {"/hash%231.txt", "hash#1.txt"},
+        {"/what%3F.txt", "what?.txt"},
+        {"/100%25.txt", "100%.txt"},
+        {"/back%5Cslash.txt", "back\\slash.txt"},
+        {"/blank%20name.txt", "blank name.txt"},
+        // %2F can only be a separator, and ".." the parent folder.
+        {"/sub%2Finner.txt", "sub/inner.txt"},
+        {"/sub/../parent.txt", "parent.txt"},
+        {"/sub/%2E%2E/encoded-parent.txt", "encoded-parent.txt"},
+    };
+    dir.mkdir("sdcard/sub");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        vt::HttpReply put = vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + encodePath(sd) + c.sent, c.file);
+        EXPECT_EQ(200, put.status) << put.head;
+        EXPECT_EQ(c.file, contentOf(sd + "/" + c.file));
+        vt::HttpReply list = send("GET", "/ws/content/files" + encodePath(sd) + c.sent + "?searchQuery=maxDepth%3A1");
+        EXPECT_EQ(200, list.status) << list.head;
+    }
+    // Nothing else was written, and the card's files are listed under their names.
+    std::vector<std::string> expected = {"sub"};
+    for (const auto& c : cases)
+        if (std::string(c.file).find('/') == std::string::npos) expected.push_back(c.file);
+    std::vector<std::string> listed =
+        jsonMembers(send("GET", "/ws/content/files" + encodePath(sd) + "?searchQuery=maxDepth%3A1%20filter%3Afile-folder").body, "name");
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(expected, listed);
 }
 
 // ---------------------------------------------------------------- logs
