@@ -73,7 +73,11 @@ MultipartHandler::MultipartHandler(std::istream* in, unsigned length, const char
       chunk(chunkBlock.data()),
       chunkOffset(0),
       chunkLength(0),
-      usable(false) {
+      usable(false),
+      searchPattern(nullptr),
+      searchLength(0),
+      searchEnd(0),
+      searchMatched(0) {
     // Longer boundaries cannot be held in the ring with what is read around them: refused here,
     // so that no reader waits for a match that cannot come.
     usable = boundaryLength > 0 && boundaryLength <= MAX_BOUNDARY_LENGTH;
@@ -129,20 +133,45 @@ int MultipartHandler::findBoundary(const char* pattern, int length) {
     std::vector<int> scratch;
     const std::vector<int>& table = prefixTable(pattern, length, &scratch);
     const int buffered = available();
+    // The ring's bytes never change until they are consumed: a search for the same pattern goes
+    // on where the last one stopped, with what it had matched there, instead of from the start.
+    // Without that, a ring full of near matches is searched once for every byte dropped.
+    int scanned = 0;  // bytes from the read position already searched
+    int matched = 0;
+    if (searchPattern == pattern && searchLength == length) {
+        scanned = static_cast<int>(static_cast<int32_t>(searchEnd - readCount));
+        matched = searchMatched;
+        // The matches found are the pattern prefixes ending there; those that began before the
+        // read position are gone. The prefix table walks them from the longest down.
+        while (matched > 0 && scanned - matched < 0) matched = table[static_cast<size_t>(matched - 1)];
+        if (scanned < 0 || scanned > buffered) scanned = matched = 0;
+    }
+    if (matched == length) return scanned - length;
     const int start = static_cast<int>(readCount & static_cast<uint32_t>(mask));
     // The buffered bytes lie in at most two runs of the storage: up to its end, then from its start.
     const int firstRun = buffered < size - start ? buffered : size - start;
     const struct {
         const char* bytes;
         int count;
-    } runs[2] = {{buffer + start, firstRun}, {buffer, buffered - firstRun}};
-    int matched = 0;
-    int offset = 0;  // of runs[r].bytes[0] from the read position
+        int offset;  // of bytes[0] from the read position
+    } runs[2] = {{buffer + start, firstRun, 0}, {buffer, buffered - firstRun, firstRun}};
+    int result = -2;
     for (const auto& run : runs) {
-        const int end = scan(run.bytes, run.count, pattern, length, table, &matched);
-        if (end >= 0) return offset + end - length;
-        offset += run.count;
+        const int from = scanned > run.offset ? scanned - run.offset : 0;
+        if (from >= run.count) continue;
+        const int end = scan(run.bytes + from, run.count - from, pattern, length, table, &matched);
+        if (end >= 0) {
+            scanned = run.offset + from + end;
+            result = scanned - length;
+            break;
+        }
+        scanned = run.offset + run.count;
     }
+    searchPattern = pattern;
+    searchLength = length;
+    searchEnd = readCount + static_cast<uint32_t>(scanned);
+    searchMatched = matched;
+    if (result != -2) return result;
     // The longest ending of the ring that begins the pattern: it must stay until decided.
     return matched > 0 ? buffered - matched : -1;
 }
