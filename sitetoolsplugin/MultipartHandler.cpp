@@ -24,9 +24,12 @@ void buildPrefixTable(const char* pattern, int length, std::vector<int>* table) 
 }
 
 // Goes on with a search that has `*matched` bytes of the pattern behind it over count more bytes:
-// the index just past the first complete match, else -1 with *matched the longest ending of the
-// bytes seen that begins the pattern.
-int scan(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table, int* matched) {
+// the index just past the first complete match that `accept` takes (given that index), else -1
+// with *matched the longest ending of the bytes seen that begins the pattern. A match refused is
+// passed over as the prefix table says, so the search never steps back.
+template <typename Accept>
+int scanAccepting(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table,
+                  int* matched, Accept accept) {
     int m = *matched;
     for (int i = 0; i < count; ++i) {
         if (m == 0) {
@@ -39,12 +42,19 @@ int scan(const char* bytes, int count, const char* pattern, int length, const st
         while (m > 0 && c != pattern[m]) m = table[static_cast<size_t>(m - 1)];
         if (c == pattern[m]) ++m;
         if (m == length) {
-            *matched = m;
-            return i + 1;
+            if (accept(i + 1)) {
+                *matched = m;
+                return i + 1;
+            }
+            m = table[static_cast<size_t>(m - 1)];
         }
     }
     *matched = m;
     return -1;
+}
+
+int scan(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table, int* matched) {
+    return scanAccepting(bytes, count, pattern, length, table, matched, [](int) { return true; });
 }
 
 int smaller(int a, int b) { return a < b ? a : b; }
@@ -241,38 +251,78 @@ int MultipartHandler::readMeta(char* dst, int offset, int n) {
 
 int MultipartHandler::next() {
     if (!usable || formEnd) return 0;
+    // Everything before the next boundary line is dropped, so the ring's bytes and then the chunk's
+    // are searched where they lie, the search going on over matches that are no boundary line
+    // (followed by other bytes than CR LF or "--") and across chunks without stepping back.
+    int matched = 0;
     for (;;) {
-        fillCyclicBuffer();
-        const int a = findBoundary(boundary, boundaryLength);
-        if (a == -1) {
-            skip(available());
-            if (isInputEnd()) return 0;
-            continue;
-        }
-        skip(a);
-        if (available() < boundaryLength + 2) {
-            if (isInputEnd()) {
-                skip(available());
-                return 0;
+        readChunk();
+        const int held = available();
+        const int inChunk = chunkLength - chunkOffset;
+        if (held + inChunk == 0) return 0;
+        // The byte at offset k of the ring followed by the chunk; -1 beyond them.
+        const auto at = [&](int k) -> int {
+            if (k < held) return peek(k);
+            k -= held;
+            return k < inChunk ? static_cast<unsigned char>(chunk[chunkOffset + k]) : -1;
+        };
+        const auto boundaryLine = [&](int end) {
+            const int first = at(end);
+            const int second = at(end + 1);
+            return second < 0 || (first == '-' && second == '-') || (first == '\r' && second == '\n');
+        };
+        const int start = static_cast<int>(readCount & static_cast<uint32_t>(mask));
+        const int firstRun = held < size - start ? held : size - start;
+        const struct {
+            const char* bytes;
+            int count;
+            int offset;
+        } runs[3] = {{buffer + start, firstRun, 0}, {buffer, held - firstRun, firstRun}, {chunk + chunkOffset, inChunk, held}};
+        int end = -1;
+        for (const auto& run : runs) {
+            const int e = scanAccepting(run.bytes, run.count, boundary, boundaryLength, boundaryTable, &matched,
+                                        [&](int i) { return boundaryLine(run.offset + i); });
+            if (e >= 0) {
+                end = run.offset + e;
+                break;
             }
+        }
+        if (end < 0) {
+            // No boundary line: all of it goes; what it ended with is in `matched`.
+            skip(held);
+            chunkOffset = chunkLength;
             continue;
         }
-        const int first = peek(boundaryLength);
-        const int second = peek(boundaryLength + 1);
-        if (first == '-' && second == '-') {
+        const int first = at(end);
+        const int second = at(end + 1);
+        if (second < 0) {
+            // What decides the match comes with the next chunk: the boundary and the byte after it
+            // (if any) wait in the ring, searched again from their start.
+            const int after = first;
+            skip(held);
+            chunkOffset = chunkLength;
+            if (isInputEnd()) return 0;
+            writeBytes(boundary, 0, boundaryLength);
+            if (after >= 0) {
+                const char c = static_cast<char>(after);
+                writeBytes(&c, 0, 1);
+            }
+            matched = 0;
+            continue;
+        }
+        if (first == '-') {
             // The closing boundary: what follows it is never read.
             formEnd = true;
-            skip(available());
+            skip(held);
+            chunkOffset = chunkLength;
             return 0;
         }
-        if (first == '\r' && second == '\n') {
-            skip(boundaryLength + 2);
-            metaEnd = false;
-            dataEnd = false;
-            return 1;
-        }
-        // The boundary text inside other bytes: the search goes on from the next byte, so that a
-        // real boundary in the same ring is not passed over.
-        skip(1);
+        const int consumed = end + 2;  // the boundary line and its CR LF
+        const int fromRing = consumed < held ? consumed : held;
+        skip(fromRing);
+        chunkOffset += consumed - fromRing;
+        metaEnd = false;
+        dataEnd = false;
+        return 1;
     }
 }
