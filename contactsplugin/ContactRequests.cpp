@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "CommonPlugin.h"
 #include "Constants.h"
@@ -151,7 +152,8 @@ bool readPicture(HttpRequest& request, HttpResponse& response, Contact& contact)
     // The picture file is read by the phone: only from its storage, never from the service's own folder.
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, value, CommonPlugin::PathUse::TARGET, &resolved)) return false;
-    if (!Container::Filesystem::fileExists(resolved)) {
+    // The phone reads it whole: a FIFO or a device would hold it, or never end.
+    if (!CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
         writeError(response, 400, "logoPath is invalid");
         return false;
     }

@@ -74,17 +74,6 @@ const Column columns[] = {
 };
 const size_t COLUMN_COUNT = sizeof(columns) / sizeof(columns[0]);
 
-// A part of a compound vCard value (N, ORG): its separator and the escape character escaped.
-std::string vCardPart(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ';' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 void vCardTextLine(std::ostream& out, const char* property, const std::string& value) {
     CommonPlugin::VCardText::writeLine(out, (std::string(property) + ":").c_str(), value);
 }
@@ -172,8 +161,9 @@ void csvWriteSupportedFields(std::ostream& out) {
 }
 
 void vCardContactName(std::ostream& out, ContactName& name) {
-    const std::string parts[] = {vCardPart(name.lastName), vCardPart(name.firstName), vCardPart(name.middleName),
-                                 vCardPart(name.title), vCardPart(name.suffix)};
+    const std::string parts[] = {VCardText::compoundPart(name.lastName), VCardText::compoundPart(name.firstName),
+                                 VCardText::compoundPart(name.middleName), VCardText::compoundPart(name.title),
+                                 VCardText::compoundPart(name.suffix)};
     bool encode = false;
     for (const std::string& p : parts) encode = encode || VCardText::needsQuotedPrintable(p);
     out << (encode ? "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" : "N:");
@@ -222,7 +212,7 @@ void writeContactVCard(std::ostream& out, const Contact& contact) {
     PostalAddress business = contact.businessPostalAddress;
     business.vCard(out);
     vCardTextLine(out, K::vcNote, contact.notes);
-    vCardTextLine(out, K::vcOrganisation, vCardPart(contact.organisation));
+    vCardTextLine(out, K::vcOrganisation, CommonPlugin::VCardText::compoundPart(contact.organisation));
     vCardTextLine(out, K::vcJobTitle, contact.jobTitle);
     vCardNumber(out, contact.pagerPhoneNo, PhoneNumber::PAGER);
     vCardNumber(out, contact.faxPhoneNo, PhoneNumber::WORK_FAX);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "CommonPlugin.h"
 #include "Constants.h"
@@ -142,6 +143,11 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
     }
     if (!Container::Filesystem::fileExists(resolved)) {
         writeError(response, 400, "path does not exist");
+        return;
+    }
+    // The phone reads the picture: a FIFO or a device would hold it.
+    if (!CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
+        writeError(response, 400, "path is not a file");
         return;
     }
     if (!CommonPlugin::MimeType::parseMimeTypeFromFileName(resolved).isImage()) {

@@ -1,11 +1,13 @@
 // /ws/content/files/ (media scanner, media removal, the folder listing) and
 // /ws/content/fileoperations (create folder, rename, delete): every client path is resolved and
 // checked by the common library before anything acts on it.
+#include <errno.h>
 #include <stdlib.h>
 
 #include <sstream>
 #include <string>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "FileResource.h"
 #include "MediaHandlers.h"
@@ -115,6 +117,13 @@ void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
         return;
     }
     if (!allowClientPath(response, path, PathUse::TARGET, &path)) return;
+    // The media store reads what it is handed: a FIFO or a device would hold it. A path that is
+    // gone is still handed over, so that its record goes.
+    if (!CommonPlugin::isClientFileKind(path, CommonPlugin::FileKind::FILE) &&
+        !CommonPlugin::isClientFileKind(path, CommonPlugin::FileKind::FOLDER) && errno == EINVAL) {
+        writeError(response, 400, "not a regular file");
+        return;
+    }
     bool synchronous;
     if (!readSynchronous(request, response, &synchronous)) return;
     if (tracing()) logger->trace("PluginHandleMediaScanner %s %d", path.c_str(), synchronous ? 1 : 0);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "Container.h"
 #include "ServiceReply.h"
@@ -147,10 +148,10 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     std::string mimeType;
     if (!request.parameter("mtype", 0, &mimeType) || !isWellFormedMimeType(mimeType)) mimeType = OCTET_STREAM;
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO, socket or device is refused, never opened in a way that could hold the worker.
     struct stat opened;
-    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    const int fd = CommonPlugin::openClientFile(path, &opened);
+    if (fd < 0) {
         writeFailurePage(response);
         return;
     }

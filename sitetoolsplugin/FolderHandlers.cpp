@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "ServiceReply.h"
 #include "SimpleHttpRequester.h"
@@ -33,17 +34,6 @@ void writeCannotOpen(std::ostream& out, const std::string& destination) {
     out << "{\"status\":\"failure\", \"description\":\"can't open file ";
     outputJsonForHtml(out, destination);
     out << "\"}";
-}
-
-bool writeAll(int fd, const char* bytes, int count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, bytes, static_cast<size_t>(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<int>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -142,9 +132,8 @@ bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::st
 bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::string& destination,
                         const std::string& target) {
     // The old file stays until the whole answer is in.
-    const std::string temporary = temporaryPathFor(target);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    CommonPlugin::AtomicFileWriter file(target);
+    if (!file.isOpen()) {
         writeCannotOpen(out, destination);
         return false;
     }
@@ -159,7 +148,7 @@ bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::st
                 char buffer[COPY_BLOCK];
                 int n;
                 while ((n = requester.readData(buffer, 0, COPY_BLOCK)) >= 0) {
-                    if (n > 0 && success && stored) stored = writeAll(fd, buffer, n);
+                    if (n > 0 && success && stored) stored = file.write(buffer, static_cast<size_t>(n));
                 }
                 success = success && requester.isComplete();
             } else {
@@ -167,14 +156,13 @@ bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::st
             }
         }
     }
-    if (::close(fd) != 0) stored = false;
-    success = success && stored && ::rename(temporary.c_str(), target.c_str()) == 0;
+    success = success && stored && file.commit();
     if (success) {
         out << "{\"status\":\"success\", \"destination\":\"";
         outputJsonForHtml(out, destination);
         out << "\"}";
     } else {
-        ::unlink(temporary.c_str());
+        file.discard();
         out << "{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}";
     }
     return success;

@@ -24,9 +24,12 @@ void buildPrefixTable(const char* pattern, int length, std::vector<int>* table) 
 }
 
 // Goes on with a search that has `*matched` bytes of the pattern behind it over count more bytes:
-// the index just past the first complete match, else -1 with *matched the longest ending of the
-// bytes seen that begins the pattern.
-int scan(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table, int* matched) {
+// the index just past the first complete match that `accept` takes (given that index), else -1
+// with *matched the longest ending of the bytes seen that begins the pattern. A match refused is
+// passed over as the prefix table says, so the search never steps back.
+template <typename Accept>
+int scanAccepting(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table,
+                  int* matched, Accept accept) {
     int m = *matched;
     for (int i = 0; i < count; ++i) {
         if (m == 0) {
@@ -39,12 +42,19 @@ int scan(const char* bytes, int count, const char* pattern, int length, const st
         while (m > 0 && c != pattern[m]) m = table[static_cast<size_t>(m - 1)];
         if (c == pattern[m]) ++m;
         if (m == length) {
-            *matched = m;
-            return i + 1;
+            if (accept(i + 1)) {
+                *matched = m;
+                return i + 1;
+            }
+            m = table[static_cast<size_t>(m - 1)];
         }
     }
     *matched = m;
     return -1;
+}
+
+int scan(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table, int* matched) {
+    return scanAccepting(bytes, count, pattern, length, table, matched, [](int) { return true; });
 }
 
 int smaller(int a, int b) { return a < b ? a : b; }
@@ -73,7 +83,11 @@ MultipartHandler::MultipartHandler(std::istream* in, unsigned length, const char
       chunk(chunkBlock.data()),
       chunkOffset(0),
       chunkLength(0),
-      usable(false) {
+      usable(false),
+      searchPattern(nullptr),
+      searchLength(0),
+      searchEnd(0),
+      searchMatched(0) {
     // Longer boundaries cannot be held in the ring with what is read around them: refused here,
     // so that no reader waits for a match that cannot come.
     usable = boundaryLength > 0 && boundaryLength <= MAX_BOUNDARY_LENGTH;
@@ -129,20 +143,45 @@ int MultipartHandler::findBoundary(const char* pattern, int length) {
     std::vector<int> scratch;
     const std::vector<int>& table = prefixTable(pattern, length, &scratch);
     const int buffered = available();
+    // The ring's bytes never change until they are consumed: a search for the same pattern goes
+    // on where the last one stopped, with what it had matched there, instead of from the start.
+    // Without that, a ring full of near matches is searched once for every byte dropped.
+    int scanned = 0;  // bytes from the read position already searched
+    int matched = 0;
+    if (searchPattern == pattern && searchLength == length) {
+        scanned = static_cast<int>(static_cast<int32_t>(searchEnd - readCount));
+        matched = searchMatched;
+        // The matches found are the pattern prefixes ending there; those that began before the
+        // read position are gone. The prefix table walks them from the longest down.
+        while (matched > 0 && scanned - matched < 0) matched = table[static_cast<size_t>(matched - 1)];
+        if (scanned < 0 || scanned > buffered) scanned = matched = 0;
+    }
+    if (matched == length) return scanned - length;
     const int start = static_cast<int>(readCount & static_cast<uint32_t>(mask));
     // The buffered bytes lie in at most two runs of the storage: up to its end, then from its start.
     const int firstRun = buffered < size - start ? buffered : size - start;
     const struct {
         const char* bytes;
         int count;
-    } runs[2] = {{buffer + start, firstRun}, {buffer, buffered - firstRun}};
-    int matched = 0;
-    int offset = 0;  // of runs[r].bytes[0] from the read position
+        int offset;  // of bytes[0] from the read position
+    } runs[2] = {{buffer + start, firstRun, 0}, {buffer, buffered - firstRun, firstRun}};
+    int result = -2;
     for (const auto& run : runs) {
-        const int end = scan(run.bytes, run.count, pattern, length, table, &matched);
-        if (end >= 0) return offset + end - length;
-        offset += run.count;
+        const int from = scanned > run.offset ? scanned - run.offset : 0;
+        if (from >= run.count) continue;
+        const int end = scan(run.bytes + from, run.count - from, pattern, length, table, &matched);
+        if (end >= 0) {
+            scanned = run.offset + from + end;
+            result = scanned - length;
+            break;
+        }
+        scanned = run.offset + run.count;
     }
+    searchPattern = pattern;
+    searchLength = length;
+    searchEnd = readCount + static_cast<uint32_t>(scanned);
+    searchMatched = matched;
+    if (result != -2) return result;
     // The longest ending of the ring that begins the pattern: it must stay until decided.
     return matched > 0 ? buffered - matched : -1;
 }
@@ -212,38 +251,78 @@ int MultipartHandler::readMeta(char* dst, int offset, int n) {
 
 int MultipartHandler::next() {
     if (!usable || formEnd) return 0;
+    // Everything before the next boundary line is dropped, so the ring's bytes and then the chunk's
+    // are searched where they lie, the search going on over matches that are no boundary line
+    // (followed by other bytes than CR LF or "--") and across chunks without stepping back.
+    int matched = 0;
     for (;;) {
-        fillCyclicBuffer();
-        const int a = findBoundary(boundary, boundaryLength);
-        if (a == -1) {
-            skip(available());
-            if (isInputEnd()) return 0;
-            continue;
-        }
-        skip(a);
-        if (available() < boundaryLength + 2) {
-            if (isInputEnd()) {
-                skip(available());
-                return 0;
+        readChunk();
+        const int held = available();
+        const int inChunk = chunkLength - chunkOffset;
+        if (held + inChunk == 0) return 0;
+        // The byte at offset k of the ring followed by the chunk; -1 beyond them.
+        const auto at = [&](int k) -> int {
+            if (k < held) return peek(k);
+            k -= held;
+            return k < inChunk ? static_cast<unsigned char>(chunk[chunkOffset + k]) : -1;
+        };
+        const auto boundaryLine = [&](int end) {
+            const int first = at(end);
+            const int second = at(end + 1);
+            return second < 0 || (first == '-' && second == '-') || (first == '\r' && second == '\n');
+        };
+        const int start = static_cast<int>(readCount & static_cast<uint32_t>(mask));
+        const int firstRun = held < size - start ? held : size - start;
+        const struct {
+            const char* bytes;
+            int count;
+            int offset;
+        } runs[3] = {{buffer + start, firstRun, 0}, {buffer, held - firstRun, firstRun}, {chunk + chunkOffset, inChunk, held}};
+        int end = -1;
+        for (const auto& run : runs) {
+            const int e = scanAccepting(run.bytes, run.count, boundary, boundaryLength, boundaryTable, &matched,
+                                        [&](int i) { return boundaryLine(run.offset + i); });
+            if (e >= 0) {
+                end = run.offset + e;
+                break;
             }
+        }
+        if (end < 0) {
+            // No boundary line: all of it goes; what it ended with is in `matched`.
+            skip(held);
+            chunkOffset = chunkLength;
             continue;
         }
-        const int first = peek(boundaryLength);
-        const int second = peek(boundaryLength + 1);
-        if (first == '-' && second == '-') {
+        const int first = at(end);
+        const int second = at(end + 1);
+        if (second < 0) {
+            // What decides the match comes with the next chunk: the boundary and the byte after it
+            // (if any) wait in the ring, searched again from their start.
+            const int after = first;
+            skip(held);
+            chunkOffset = chunkLength;
+            if (isInputEnd()) return 0;
+            writeBytes(boundary, 0, boundaryLength);
+            if (after >= 0) {
+                const char c = static_cast<char>(after);
+                writeBytes(&c, 0, 1);
+            }
+            matched = 0;
+            continue;
+        }
+        if (first == '-') {
             // The closing boundary: what follows it is never read.
             formEnd = true;
-            skip(available());
+            skip(held);
+            chunkOffset = chunkLength;
             return 0;
         }
-        if (first == '\r' && second == '\n') {
-            skip(boundaryLength + 2);
-            metaEnd = false;
-            dataEnd = false;
-            return 1;
-        }
-        // The boundary text inside other bytes: the search goes on from the next byte, so that a
-        // real boundary in the same ring is not passed over.
-        skip(1);
+        const int consumed = end + 2;  // the boundary line and its CR LF
+        const int fromRing = consumed < held ? consumed : held;
+        skip(fromRing);
+        chunkOffset += consumed - fromRing;
+        metaEnd = false;
+        dataEnd = false;
+        return 1;
     }
 }

@@ -96,6 +96,12 @@ private:
     std::vector<int> boundaryTable;
     std::vector<int> delimiterTable;
     std::vector<int> metaTable;
+    // Where the last search of the ring stopped: its pattern, the write count it had searched up
+    // to and how much of the pattern ended there.
+    const char* searchPattern;
+    int searchLength;
+    uint32_t searchEnd;
+    int searchMatched;
 };
 
 #endif

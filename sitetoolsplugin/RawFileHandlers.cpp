@@ -9,6 +9,7 @@
 #include <istream>
 #include <string>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -37,24 +38,11 @@ bool insideStorage(const std::string& path) {
     return false;
 }
 
-bool writeAll(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The body into a file beside path, renamed over it only when all Content-Length bytes came:
 // a body cut short never replaces what was there.
-bool storeBody(HttpRequest& request, const std::string& path, bool exists, mode_t mode) {
-    const std::string temporary = temporaryPathFor(path);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    if (exists) fchmod(fd, mode & 07777);
+bool storeBody(HttpRequest& request, const std::string& path) {
+    CommonPlugin::AtomicFileWriter file(path);
+    if (!file.isOpen()) return false;
     std::istream& in = request.inputStream();
     size_t remaining = request.contentLength();
     char block[BLOCK];
@@ -63,15 +51,10 @@ bool storeBody(HttpRequest& request, const std::string& path, bool exists, mode_
         in.read(block, static_cast<std::streamsize>(remaining < BLOCK ? remaining : BLOCK));
         const size_t n = static_cast<size_t>(in.gcount());
         if (n == 0) break;
-        stored = writeAll(fd, block, n);
+        stored = file.write(block, n);
         remaining -= n;
     }
-    if (::close(fd) != 0) stored = false;
-    if (!stored || remaining > 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return stored && remaining == 0 && file.commit();
 }
 
 }  // namespace
@@ -125,7 +108,7 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
     if (method == "PUT") {
         if (makeDir(path) != 0) return -1;
         if (exists && !S_ISREG(st.st_mode)) return -2;
-        if (!storeBody(request, path, exists, st.st_mode)) return 0;
+        if (!storeBody(request, path)) return 0;
         response.setStatus(200);
         response.setHeader("Content-Length", "0");
         return 1;

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "ClientFile.h"
+
 namespace {
 
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -56,17 +58,6 @@ void appendEncoded(std::string& out, const char* text, size_t length) {
             out += getAsciiNibble(c);
         }
     }
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::atomic<unsigned> temporaryCounter(0);
@@ -218,16 +209,9 @@ std::string temporaryPathFor(const std::string& path) {
 }
 
 int writeFile(const std::string& path, const std::string& text) {
-    const std::string temporary = temporaryPathFor(path);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return 1;
-    bool written = writeAll(fd, text);
-    if (::close(fd) != 0) written = false;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return 2;
-    }
-    return 0;
+    CommonPlugin::AtomicFileWriter file(path);
+    if (!file.isOpen()) return 1;
+    return file.write(text) && file.commit() ? 0 : 2;
 }
 
 void replaceAll(std::string& str, const char* from, const char* to) {

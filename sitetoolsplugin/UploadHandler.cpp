@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "CommonPlugin.h"
 #include "Container.h"
@@ -36,17 +38,6 @@ const size_t MAX_FIELD = 16 * 1024;
 const char* const FORM_TYPE = "multipart/form-data; boundary=";
 const char* const FAILURE = "{\"status\":\"failure\", \"description\":\"error\"}";
 const char* const NO_SPACE = "{\"status\":\"failure\", \"description\":\"checkSpace:100\"}";
-
-bool writeAll(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A name that stays inside the destination and can be created there.
 bool acceptableFileName(const char* name) {
@@ -174,34 +165,35 @@ UploadHandler::Outcome UploadHandler::collectPart(MultipartHandler& reader, bool
     return PART_DONE;
 }
 
+void UploadHandler::noteFailure(int error) {
+    // A name the file system does not take is the client's to change: the reply names it.
+    if (failureReason.empty() && error == ENAMETOOLONG) failureReason = CommonPlugin::describeFileError(error);
+}
+
 UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const std::string& target) {
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return STOP;
+    // Written under a name of its own beside the target and renamed over it once whole: an upload
+    // that breaks off leaves the file that was there before.
+    CommonPlugin::AtomicFileWriter file(target);
+    if (!file.isOpen()) {
+        noteFailure(file.error());
+        return STOP;
+    }
     // The reader's pieces are gathered into few large writes.
     WorkBlock staged(WRITE_BLOCK);
-    // Written beside its name and renamed over it once whole: an upload that breaks off leaves
-    // the file that was there before.
-    const std::string temporary = SiteTools::temporaryPathFor(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return STOP;
     size_t used = 0;
     bool written = true;
     while (!reader.isDataEnd() && written) {
         const int n = reader.readData(staged.data(), static_cast<int>(used), static_cast<int>(staged.size() - used));
         used += static_cast<size_t>(n);
         if (used == staged.size() || (reader.isDataEnd() && used > 0)) {
-            written = writeAll(fd, staged.data(), used);
+            written = file.write(staged.data(), used);
             used = 0;
         }
         if (n == 0 && !reader.isDataEnd() && reader.isInputEnd()) break;
     }
-    if (::close(fd) != 0) written = false;
-    if (!written || !reader.isDataEnd()) {
-        ::unlink(temporary.c_str());
-        return BROKEN;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!written || !reader.isDataEnd()) return BROKEN;
+    if (!file.commit()) {
+        noteFailure(file.error());
         return STOP;
     }
     return PART_DONE;
@@ -212,6 +204,7 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
     int count = 0;
     bool broken = false;
     refused.clear();
+    failureReason.clear();
     while (!reader.isFormEnd()) {
         if (reader.next() != 1) {
             // Without the closing boundary the body ended early, or never was a form.
@@ -235,6 +228,10 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
             const std::string path = std::string(destination) + "/" + filename;
             std::string target;
             if (!acceptableFileName(filename)) {
+                outcome = STOP;
+            } else if (strlen(filename) > NAME_MAX) {
+                // No file system takes it; the path checks would not even resolve it.
+                noteFailure(ENAMETOOLONG);
                 outcome = STOP;
             } else if (CommonPlugin::checkClientPath(path, CommonPlugin::PathUse::TARGET, &target) !=
                        CommonPlugin::PathVerdict::ALLOWED) {
@@ -263,7 +260,11 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
     if (broken || count == 0) {
         out.str("");
         out.clear();
-        out << FAILURE;
+        if (!broken && !failureReason.empty()) {
+            out << "{\"status\":\"failure\", \"description\":\"" << failureReason << "\"}";
+        } else {
+            out << FAILURE;
+        }
         return 0;
     }
     return count;

@@ -52,12 +52,15 @@ private:
 
     enum Outcome { PART_DONE, STOP, BROKEN };
     Outcome writePart(MultipartHandler& reader, const std::string& target);
+    void noteFailure(int error);
     Outcome collectPart(MultipartHandler& reader, bool keep);
     bool collectMeta(MultipartHandler& reader, size_t* length);
     bool grow(size_t* capacity, size_t used);
 
     size_t capacity;
     std::string refused;
+    // Why the first file that could not be written was refused, when the reply should say so.
+    std::string failureReason;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "ClientFile.h"
 #include "ClientPath.h"
 #include "Container.h"
 #include "SimpleHttpRequester.h"
@@ -204,8 +205,11 @@ void set_as_wallpaper(HttpRequest& request, HttpResponse& response) {
         std::string resolved;
         // The picture is read on the client's behalf: only from the phone's storage.
         if (!CommonPlugin::allowClientPath(response, imagePath, CommonPlugin::PathUse::TARGET, &resolved)) return;
-        std::string baseUrl = loopbackBaseUrl(request.url().port());
-        done = set_as_wallpaper_impl(out, baseUrl, resolved);
+        // Only a regular file is a picture: a FIFO or a device would hold whoever reads it.
+        if (CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
+            std::string baseUrl = loopbackBaseUrl(request.url().port());
+            done = set_as_wallpaper_impl(out, baseUrl, resolved);
+        }
     }
     response.setStatus(done ? 200 : 400);
     response.setHeader("Cache-Control", NO_STORE);

@@ -1,6 +1,7 @@
 #include "ClientPath.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,18 @@ const int MAX_LINKS = 40;  // the kernel's own limit
 void dropLastComponent(std::string* current) {
     const size_t slash = current->rfind('/');
     current->erase(slash == std::string::npos ? 0 : slash);
+}
+
+// A component no file system takes: the reason a path cannot be resolved that the client can mend.
+bool hasOverlongName(const std::string& path) {
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash - start > NAME_MAX) return true;
+        start = slash + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -126,7 +139,7 @@ bool allowClientPath(Container::HttpResponse& response, const std::string& path,
         case PathVerdict::ALLOWED:
             return true;
         case PathVerdict::UNRESOLVABLE:
-            text = "The path cannot be resolved";
+            text = hasOverlongName(path) ? "The file name is too long" : "The path cannot be resolved";
             break;
         case PathVerdict::OUTSIDE_STORAGE:
             text = "The path is outside the phone's storage";

@@ -1,5 +1,8 @@
 #include "FileResource.h"
 
+#include <errno.h>
+
+#include "ClientFile.h"
 #include "CommonPlugin.h"
 #include "Constants.h"
 
@@ -33,6 +36,12 @@ bool FileResource::send(Container::HttpRequest& request, Container::HttpResponse
         response.setStatus(304);
         response.commitHeaders();
         return true;
+    }
+
+    // The web server opens what it is named: never a FIFO or a device.
+    if (!isClientFileKind(path, FileKind::FILE) && errno == EINVAL) {
+        writeError(response, 404, "file does not exist");
+        return false;
     }
 
     // A path with a line break cannot be named in "x-sendfile": the reply would have no body.

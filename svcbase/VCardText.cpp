@@ -37,5 +37,15 @@ void writeLine(std::ostream& out, const char* prefix, const std::string& value) 
     out << '\n';
 }
 
+std::string compoundPart(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ';' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace VCardText
 }  // namespace CommonPlugin

@@ -3,6 +3,7 @@
 // that matters to the 1024-byte ring and to the chunks read from the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,59 @@ TEST(BoundarySearch, AcrossTheEndOfTheStorage) {
             const std::string ring = pattern(static_cast<size_t>(at), 9) + delimiter + "tail";
             r.put(ring);
             ASSERT_EQ(at, r.findBoundary(delimiter.c_str(), static_cast<int>(delimiter.size()))) << start << " " << at;
+        }
+    }
+}
+
+// What a search from scratch over the bytes the ring holds answers: the first match, else the
+// longest ending that begins the pattern, else -1.
+int searchFromScratch(const Ring& r, const std::string& pattern) {
+    std::string held;
+    for (int i = 0; i < r.available(); ++i) held += static_cast<char>(r.peek(i));
+    const size_t at = held.find(pattern);
+    if (at != std::string::npos) return static_cast<int>(at);
+    for (size_t m = pattern.size() - 1; m > 0; --m) {
+        if (held.size() >= m && held.compare(held.size() - m, m, pattern, 0, m) == 0) return static_cast<int>(held.size() - m);
+    }
+    return -1;
+}
+
+// A search goes on from where the last one stopped while the ring is consumed and topped up in
+// steps of every size; its answers are those of a search from scratch, also for periodic
+// patterns whose matches overlap and for a pattern changed between two searches.
+TEST(BoundarySearch, GoesOnWhereTheLastSearchStopped) {
+    const std::string periodic = std::string("--x--x--x--x--x--x--x-");
+    const struct {
+        std::string text;
+        std::string pattern;
+    } cases[] = {
+        {[] { std::string t; while (t.size() < 6000) t += "--x"; return t; }(), periodic},
+        {std::string(6000, 'a'), "aaaaaaab"},
+        {[] { std::string t; while (t.size() < 6000) t += "aab"; return t; }(), "aabaabaab"},
+        {[] { std::string t; for (int i = 0; t.size() < 6000; ++i) t += i % 5 ? "\r\n--ab" : "\r\n--abc"; return t; }(), "\r\n--abc"},
+    };
+    for (const auto& c : cases) {
+        for (int step : {1, 2, 3, 7, 100, 1000}) {
+            Ring r;
+            size_t put = 0;
+            int round = 0;
+            while (put < c.text.size() || r.available() > 0) {
+                const int room = r.freespace();
+                const size_t n = std::min(c.text.size() - put, static_cast<size_t>(std::min(room, step * 3)));
+                r.put(c.text.substr(put, n));
+                put += n;
+                // Now and then another pattern searches the same ring in between.
+                const std::string& pattern = ++round % 11 == 0 ? periodic.substr(1) : c.pattern;
+                const int expected = searchFromScratch(r, pattern);
+                ASSERT_EQ(expected, r.findBoundary(pattern.c_str(), static_cast<int>(pattern.size())))
+                    << "step " << step << " round " << round << " pattern '" << pattern << "'";
+                // Consumed as the reader does: up to a partial match, past the start of a match,
+                // or a few bytes.
+                int drop = expected < 0 ? r.available() : (expected > 0 ? expected : 1);
+                drop = std::min(drop, step);
+                if (drop == 0 && n == 0) drop = 1;
+                r.take(drop);
+            }
         }
     }
 }
@@ -333,6 +387,39 @@ TEST(MultipartReader, BoundariesOfEveryLength) {
         Parsed p = parse(body, boundary);
         EXPECT_TRUE(p.parts.empty()) << length;
         EXPECT_FALSE(p.formEnd) << length;
+    }
+}
+
+// Boundaries whose text repeats itself, in bodies full of near matches of them: the preamble is
+// the boundary's own period repeated (a match every few bytes, never followed by CR LF or "--"),
+// the content repeats it too and holds delimiters that fail at their last byte. Every part still
+// comes back byte for byte.
+TEST(MultipartReader, PeriodicBoundariesAmongNearMatches) {
+    const auto repeat = [](const std::string& unit, size_t length) {
+        std::string t;
+        while (t.size() < length) t += unit;
+        return t.substr(0, length);
+    };
+    const struct {
+        std::string unit;
+        size_t length;
+    } cases[] = {{"--x", 2}, {"--x", 41}, {"--x", 1016}, {"--x", 1017}, {"--ab", 1}, {"--ab", 39}, {"--ab", 1015}, {"--ab", 1017}};
+    for (const auto& c : cases) {
+        const std::string boundary = repeat(c.unit, c.length + 2).substr(2);
+        const std::string text = "--" + boundary;
+        // Its last line ends in a byte of no boundary, so that it is no boundary line itself.
+        const std::string preamble = repeat(c.unit, 7000) + ".\r\n";
+        const std::vector<Part> parts = {
+            {FIELD_HEADERS, "/sdcard"},
+            {FILE_HEADERS, repeat(c.unit, 5000)},
+            {FILE_HEADERS, "\r\n" + text.substr(0, text.size() - 1) + "\r\n" + text.substr(0, text.size() / 2)}};
+        const std::string what = "unit '" + c.unit + "' boundary " + std::to_string(c.length);
+        ASSERT_NE(std::string::npos, preamble.find(text)) << what;
+        ASSERT_EQ(std::string::npos, preamble.find(text + "--")) << what;
+        ASSERT_EQ(std::string::npos, preamble.find(text + "\r\n")) << what;
+        for (const Part& part : parts) ASSERT_EQ(std::string::npos, (part.content + "\r\n").find("\r\n" + text)) << what;
+        const std::string body = makeBody(boundary, parts, preamble);
+        for (int room : {1, 700, 2048}) expectParts(parts, parse(body, boundary, room), what + " room " + std::to_string(room));
     }
 }
 

@@ -1,9 +1,11 @@
 // Deliverable: svcbase. E-mail addresses, phone numbers, postal addresses and URIs: parsing,
 // text forms and vCard lines.
+#include <ctype.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Email.h"
 #include "PhoneNumber.h"
@@ -172,6 +174,58 @@ TEST(SvcbasePostalAddress, VCardLines) {
     PostalAddress a{"s", "c", "st", "pc", "co"};
     PostalAddress b = a;
     EXPECT_EQ("pc", b.postCode);
+}
+
+// The components of a vCard 2.1 compound value as an importer reads them: soft line breaks
+// joined, quoted-printable decoded, split at each ";" that is not escaped, escapes removed.
+std::vector<std::string> readCompoundValue(const std::string& line) {
+    std::string text = line.substr(line.find(':') + 1);
+    for (size_t at; (at = text.find("=\n")) != std::string::npos;) text.erase(at, 2);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '=' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        if (decoded[i] == '\\' && i + 1 < decoded.size()) {
+            parts.back() += decoded[++i];
+        } else if (decoded[i] == ';') {
+            parts.emplace_back();
+        } else {
+            parts.back() += decoded[i];
+        }
+    }
+    return parts;
+}
+
+// A ";" or "\\" in any component stays in it: read back, every field is the one written.
+TEST(SvcbasePostalAddress, SeparatorsInsideComponentsReadBack) {
+    const PostalAddress cases[] = {
+        {"12; Rue \\ Haute", "Saint;Denis", "Ile\\de;France", "93;\\200", "F;R\\"},
+        {";", "\\", ";;", "\\;", "\\\\"},
+        {"Stra\xC3\x9F" "e; 1", "K\xC3\xB6ln\\", "a=b;", "", ";"},
+    };
+    for (const PostalAddress& a : cases) {
+        std::ostringstream out;
+        a.vCard(out);
+        const std::vector<std::string> parts = readCompoundValue(out.str());
+        ASSERT_EQ(7u, parts.size()) << out.str();
+        EXPECT_EQ("", parts[0]);
+        EXPECT_EQ("", parts[1]);
+        EXPECT_EQ(a.street, parts[2]) << out.str();
+        // The writer puts a line break between the street and the city.
+        EXPECT_EQ("\r\n" + a.city, parts[3]) << out.str();
+        EXPECT_EQ(a.state, parts[4]) << out.str();
+        EXPECT_EQ(a.postCode, parts[5]) << out.str();
+        EXPECT_EQ(a.country, parts[6]) << out.str();
+    }
 }
 
 // ---------------------------------------------------------------- Uri

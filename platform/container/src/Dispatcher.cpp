@@ -22,6 +22,9 @@ const char* const DEFAULT_ROUTES =
     "/ws/browser/bookmarks=libbookmarksplugin.so,/ws/fcgiphp/=libsitetoolsplugin.so";
 const int DEFAULT_WORKER_COUNT = 8;
 const int MAX_WORKER_COUNT = 256;
+// Every worker busy for this long is warned about; at most once per such stretch.
+const int DEFAULT_BUSY_WARNING_SECONDS = 5;
+const size_t MAX_NAMED_REQUESTS = 16;
 
 Logger& dispatcherLog() {
     static Logger* logger = Logger::logger("Dispatcher");
@@ -113,9 +116,13 @@ void Dispatcher::destroy() {
 
 // ---------------------------------------------------------------- DispatcherImpl
 
-DispatcherImpl::DispatcherImpl() : _stopped(false), _joined(false), _workerCount(DEFAULT_WORKER_COUNT) {
+DispatcherImpl::DispatcherImpl()
+    : _stopped(false), _joined(false), _workerCount(DEFAULT_WORKER_COUNT), _watchStopped(false),
+      _busySeconds(DEFAULT_BUSY_WARNING_SECONDS) {
     SharedPtr<RuntimeConfig> config = RuntimeConfig::instance();
     _workerCount = config->readInt("WORKER_THREAD_COUNT", DEFAULT_WORKER_COUNT);
+    _busySeconds = config->readInt("WORKER_BUSY_WARNING_SECONDS", DEFAULT_BUSY_WARNING_SECONDS);
+    if (_busySeconds < 1) _busySeconds = DEFAULT_BUSY_WARNING_SECONDS;
     if (_workerCount < 1 || _workerCount > MAX_WORKER_COUNT) {
         int fixed = _workerCount < 1 ? 1 : MAX_WORKER_COUNT;
         dispatcherLog().warning("WORKER_THREAD_COUNT %d out of range, using %d", _workerCount, fixed);
@@ -156,6 +163,65 @@ void DispatcherImpl::startWorkers() {
         worker->start();
         _workers.push_back(std::move(worker));
     }
+    std::lock_guard<std::mutex> g(_busyMutex);
+    if (!_watch.joinable() && !_watchStopped) _watch = std::thread([this] { watchBusyWorkers(); });
+}
+
+// Held by a worker while it handles one request.
+class DispatcherImpl::BusyMark {
+public:
+    BusyMark(DispatcherImpl& d, const std::string& text) : _d(d) {
+        std::lock_guard<std::mutex> g(_d._busyMutex);
+        _entry = _d._busy.insert(_d._busy.end(), BusyRequest{text, std::chrono::steady_clock::now()});
+    }
+    ~BusyMark() {
+        std::lock_guard<std::mutex> g(_d._busyMutex);
+        _d._busy.erase(_entry);
+    }
+
+private:
+    DispatcherImpl& _d;
+    std::list<BusyRequest>::iterator _entry;
+};
+
+void DispatcherImpl::watchBusyWorkers() {
+    const std::chrono::seconds limit(_busySeconds);
+    bool warned = false;
+    std::unique_lock<std::mutex> g(_busyMutex);
+    while (!_watchStopped) {
+        _busyWake.wait_for(g, std::chrono::milliseconds(500));
+        if (_watchStopped) break;
+        const auto now = std::chrono::steady_clock::now();
+        bool allHeld = static_cast<int>(_busy.size()) >= _workerCount;
+        for (const BusyRequest& b : _busy) allHeld = allHeld && now - b.since >= limit;
+        if (!allHeld) {
+            warned = false;
+            continue;
+        }
+        if (warned) continue;
+        warned = true;
+        std::string held;
+        size_t named = 0;
+        for (const BusyRequest& b : _busy) {
+            if (named++ == MAX_NAMED_REQUESTS) {
+                held += ", ...";
+                break;
+            }
+            const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - b.since).count();
+            held += (held.empty() ? "" : ", ") + b.text + " (" + std::to_string(seconds) + " s)";
+        }
+        dispatcherLog().warning("All %d workers have been busy for more than %d seconds; new requests wait: %s",
+                                _workerCount, _busySeconds, held.c_str());
+    }
+}
+
+void DispatcherImpl::stopWatch() {
+    {
+        std::lock_guard<std::mutex> g(_busyMutex);
+        _watchStopped = true;
+        _busyWake.notify_all();
+    }
+    if (_watch.joinable() && _watch.get_id() != std::this_thread::get_id()) _watch.join();
 }
 
 std::vector<std::pair<std::string, std::string> > DispatcherImpl::parseRoutes(const std::string& table) {
@@ -283,6 +349,7 @@ void DispatcherImpl::stop() {
 
 void DispatcherImpl::join() {
     stop();
+    stopWatch();
     std::lock_guard<std::mutex> g(_joinMutex);
     if (_joined) return;
     _joined = true;
@@ -367,6 +434,7 @@ DispatcherImpl::LoadResult DispatcherImpl::ensureLoaded(Plugin& p, const PluginD
 
 void DispatcherImpl::handle(const SharedPtr<HttpConnection>& connection) {
     std::string path = connection->request().url().path();
+    BusyMark busy(*this, connection->request().method() + " " + path);
     const Route* r = route(path);
     if (!r) {
         dispatcherLog().debug("No route for %s: 404", path.c_str());

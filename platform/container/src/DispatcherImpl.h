@@ -4,12 +4,15 @@
 #define CONTAINER_DISPATCHERIMPL_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,6 +65,16 @@ private:
     };
     enum LoadResult { LOAD_READY, LOAD_UNAVAILABLE, LOAD_INVALID };
 
+    // The requests workers are handling now, so that a pool held by slow or blocked handlers is
+    // told in the log instead of going silent.
+    struct BusyRequest {
+        std::string text;  // method and path
+        std::chrono::steady_clock::time_point since;
+    };
+    class BusyMark;
+    void watchBusyWorkers();
+    void stopWatch();
+
     LoadResult ensureLoaded(Plugin& plugin, const PluginDescriptor** descriptor);
     const Route* route(const std::string& path) const;
 
@@ -75,6 +88,13 @@ private:
 
     int _workerCount;
     std::vector<std::unique_ptr<WorkerThreadImpl> > _workers;
+
+    std::mutex _busyMutex;
+    std::condition_variable _busyWake;  // ends the watch
+    std::list<BusyRequest> _busy;
+    bool _watchStopped;
+    int _busySeconds;
+    std::thread _watch;
 
     std::string _pluginFolder;
     std::map<std::string, std::unique_ptr<Plugin> > _plugins;  // by library file

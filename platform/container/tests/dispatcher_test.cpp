@@ -258,6 +258,28 @@ TEST_F(DispatcherTest, StopAnswersQueuedConnections503AndStopsPlugins) {
     EXPECT_EQ(list({"alpha init", "alpha hold", "alpha stop", "alpha terminate", "alpha unload"}), events());
 }
 
+// Every worker held by a handler for longer than the setting: the log says so, naming the
+// requests they hold; the held requests still finish once released.
+TEST_F(DispatcherTest, WorkersAllBusyForSecondsAreWarnedAbout) {
+    config.set("WORKER_THREAD_COUNT", "2");
+    config.set("WORKER_BUSY_WARNING_SECONDS", "1");
+    LogCapture log;
+    SharedPtr<Dispatcher> d = Dispatcher::instance();
+    SharedPtr<FakeConnection> first = send(d, "GET", "/t/hold?seconds=120");
+    SharedPtr<FakeConnection> second = send(d, "PUT", "/t/hold?seconds=120");
+    ASSERT_TRUE(log.waitFor("All 2 workers have been busy", 60)) << log.dump();
+    const std::vector<LogCapture::Line> lines = log.linesOf("Dispatcher", "All 2 workers have been busy");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(Container::LOG_WARNING, lines[0].severity);
+    EXPECT_NE(std::string::npos, lines[0].text.find("GET /t/hold (")) << lines[0].text;
+    EXPECT_NE(std::string::npos, lines[0].text.find("PUT /t/hold (")) << lines[0].text;
+    d->stop();
+    ASSERT_TRUE(first->waitForClose(30));
+    ASSERT_TRUE(second->waitForClose(30));
+    EXPECT_EQ("released", first->fakeResponse().body());
+    d->join();
+}
+
 TEST_F(DispatcherTest, JoinStopsFirstAndRepeatedCallsChangeNothing) {
     SharedPtr<Dispatcher> d = Dispatcher::instance();
     EXPECT_EQ(200, exchange(d, "/t/echo")->fakeResponse().status());

@@ -170,7 +170,10 @@ void handleRequest(Container::HttpRequest& request, Container::HttpResponse& res
         // Held until the plugin is told to stop.
         event("hold");
         std::unique_lock<std::mutex> g(stateLock);
-        bool released = stateChanged.wait_for(g, std::chrono::seconds(5), [] { return stopping; });
+        // ?seconds=N holds it longer (a hang guard, not a duration the test waits for).
+        std::string seconds;
+        const int limit = request.parameter("seconds", 0, &seconds) ? std::stoi(seconds) : 5;
+        bool released = stateChanged.wait_for(g, std::chrono::seconds(limit), [] { return stopping; });
         g.unlock();
         answerText(response, 200, released ? "released" : "timeout");
     } else if (segment == "silent") {

@@ -1,0 +1,67 @@
+// Files that clients name: opened without blocking, whatever they are, and written whole through a
+// temporary file of a short name of its own, so that any name the file system takes can be written.
+#ifndef SVCBASE_CLIENTFILE_H
+#define SVCBASE_CLIENTFILE_H
+
+#include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "SvcbaseExport.h"
+
+namespace CommonPlugin {
+
+enum class FileKind { FILE, FOLDER };
+
+// True when the path (links followed) is a regular file, or a folder for FOLDER. It is never
+// opened: a FIFO, socket or device is refused before anything could block on it. False with
+// errno set (EINVAL for another kind of entry).
+SVCBASE_EXPORT bool isClientFileKind(const std::string& path, FileKind kind, struct stat* st = nullptr);
+
+// The regular file opened for reading, or -1 with errno set (EINVAL when it is anything else). The
+// open cannot block; the descriptor returned blocks as usual. *st is its status as opened.
+SVCBASE_EXPORT int openClientFile(const std::string& path, struct stat* st = nullptr);
+
+// Writes a file whole and only then puts it in place: a temporary file in the target's folder,
+// renamed over the target by commit(). A writer that is not committed removes its temporary file,
+// so a write that breaks off leaves what was there before. A target that exists keeps its
+// permission bits; one that exists and is not a regular file is refused (EISDIR for a folder,
+// EINVAL for other kinds), as is a name longer than the folder's file system takes (ENAMETOOLONG).
+class SVCBASE_EXPORT AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const std::string& target);
+    ~AtomicFileWriter();
+
+    bool isOpen() const { return fd >= 0; }
+    // The errno of the first failure; 0 while none.
+    int error() const { return failure; }
+    const std::string& temporaryPath() const { return temporary; }
+
+    // Every byte, or false.
+    bool write(const char* bytes, size_t count);
+    bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+    // Closes the temporary file and renames it over the target; false (temporary removed) when
+    // anything failed.
+    bool commit();
+    // Removes the temporary file; the target stays as it was.
+    void discard();
+
+private:
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    void fail(int error);
+
+    std::string target;
+    std::string temporary;
+    int fd;
+    int failure;
+};
+
+// A short text for the writer's failure that a reply can carry ("File name too long", ...).
+SVCBASE_EXPORT std::string describeFileError(int error);
+
+}  // namespace CommonPlugin
+
+#endif

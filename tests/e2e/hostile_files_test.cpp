@@ -1,0 +1,228 @@
+// Deliverable: e2e. Files that are not plain files and names of every length, through lighttpd,
+// the container and every service that opens or writes a file a client names: a FIFO, a socket
+// and a device never hold a worker, and every name the file system takes is written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PhoneFixture.h"
+#include "vorla/testing/LoopbackHttp.h"
+
+namespace {
+
+using vorla::testing::HttpReply;
+using vorla::testing::httpRequest;
+
+std::string percentEncoded(const std::string& text, bool keepSlash = false) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '.' || c == '_' || (keepSlash && c == '/')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+const char* const BOUNDARY = "hostileFilesBoundary";
+
+// The web UI's upload form: the destination folder, then one file.
+std::string uploadForm(const std::string& folder, const std::string& name, const std::string& content) {
+    const std::string b = std::string("--") + BOUNDARY;
+    return b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n" + b +
+           "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + name +
+           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n" + b + "--\r\n";
+}
+
+HttpReply upload(int port, const std::string& folder, const std::string& name, const std::string& content) {
+    return httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", uploadForm(folder, name, content),
+                       std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n");
+}
+
+// ws_write_file names its destination by the folder above the source's and the name of "out".
+std::string writeFileTarget(const std::string& destination) {
+    const std::string in = "/ws/e2e/file" + folderOf(destination) + "/from/source.png";
+    return "/ws/fcgiphp/ws_write_file?in=" + percentEncoded(in) + "&out=" + percentEncoded("x/" + nameOf(destination));
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HostileFiles : public e2e::Phone {
+protected:
+    void SetUp() override {
+        host.reset(new vorla::testing::PhoneHost(
+            dir, config,
+            "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so,/ws/fcgiphp/=libsitetoolsplugin.so,"
+            "/ws/pim/=libcontactsplugin.so,/ws/system/=libdevicestateplugin.so",
+            3));
+        data = host->data();
+        port = host->port();
+        config.set("SECURITYMANAGER_LOOPBACK_CHECK_UID", "false");
+        sd = dir.mkdir("sd");
+        dir.mkdir("sd/names");
+        // /dev/zero is the one device the services may be asked for.
+        config.set("STORAGE_ROOTS", sd + ",/dev/zero");
+        fifo = sd + "/pipe.png";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        socketPath = sd + "/sock.png";
+        listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+        socketPath.copy(address.sun_path, socketPath.size());
+        ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        ASSERT_TRUE(host->start()) << host->failure();
+    }
+    void TearDown() override {
+        // Should a worker still wait in the FIFO's open, a writer lets it go, so that a failing
+        // run ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        host.reset();
+        if (listener >= 0) ::close(listener);
+    }
+
+    std::string sd, fifo, socketPath;
+    int listener = -1;
+};
+
+struct Ask {
+    std::string what;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string headers;
+    int status;
+    std::string bodyPart;  // the reply's body holds it ("" for any)
+};
+
+// Every endpoint that opens a file a client names, asked for the FIFO, the socket and /dev/zero
+// all at once, many more requests than there are workers: each is refused promptly with its
+// service's failure, and the service answers another request meanwhile. With the FIFO opened the
+// blocking way, the workers would wait for a writer that never comes.
+TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
+    std::vector<Ask> asks;
+    for (const std::string& path : {fifo, socketPath, std::string("/dev/zero")}) {
+        const std::string p = percentEncoded(path);
+        asks.push_back({path + " download", "GET", "/ws/fcgiphp/ws_send_file?file=" + p, "", "", 200, "{\"status\":\"failure\"}"});
+        // No folder is made for the device outside the storage: refused before it is looked at.
+        const bool device = path == "/dev/zero";
+        asks.push_back({path + " raw PUT", "PUT", "/ws/fcgiphp/julf" + percentEncoded(path, true), "x", "", device ? 400 : 409, ""});
+        asks.push_back({path + " upload", "POST", "/ws/fcgiphp/ws_upload_file", uploadForm(folderOf(path), nameOf(path), "x"),
+                        std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n", 200,
+                        "{\"status\":\"failure\", \"description\":\"error\"}"});
+        asks.push_back({path + " write file", "GET", writeFileTarget(path), "", "", 200, "can't open file"});
+        asks.push_back({path + " folder listing", "GET", "/ws/fcgiphp/ws_get_dir?base=" + p, "", "", 404, ""});
+        asks.push_back({path + " wallpaper", "GET", "/ws/fcgiphp/set_as_wallpaper?path=" + p, "", "", 400, ""});
+        asks.push_back({path + " contact picture", "POST", "/ws/pim/contacts?firstName=Ann&hasLogo=true&logoPath=" + p, "", "",
+                        400, "logoPath is invalid"});
+        asks.push_back({path + " home screen wallpaper", "PUT", "/ws/system/homescreen/wallpaper?path=" + p, "", "", 400,
+                        "path is not a file"});
+        asks.push_back({path + " media store", "PUT", "/ws/content/files" + percentEncoded(path, true), "", "", 400,
+                        "not a regular file"});
+    }
+    // More downloads of the FIFO than there are workers: each would hold one.
+    for (int i = 0; i < 6; ++i) {
+        asks.push_back({"FIFO download " + std::to_string(i), "GET", "/ws/fcgiphp/ws_send_file?file=" + percentEncoded(fifo), "",
+                        "", 200, "{\"status\":\"failure\"}"});
+    }
+    std::vector<HttpReply> replies(asks.size());
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < asks.size(); ++i) {
+        clients.emplace_back([&, i] { replies[i] = httpRequest(port, asks[i].method, asks[i].target, asks[i].body, asks[i].headers); });
+    }
+    const HttpReply other = httpRequest(port, "GET", "/ws/content/capabilities");
+    EXPECT_EQ(200, other.status);
+    EXPECT_EQ("{\"runMediaScanner\":1}", other.body);
+    for (std::thread& t : clients) t.join();
+    for (size_t i = 0; i < asks.size(); ++i) {
+        EXPECT_EQ(asks[i].status, replies[i].status) << asks[i].what << "\n" << replies[i].head << replies[i].body;
+        EXPECT_NE(std::string::npos, replies[i].body.find(asks[i].bodyPart)) << asks[i].what << ": " << replies[i].body;
+    }
+    // Nothing replaced them, and no temporary file is left beside them.
+    struct stat st;
+    ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(0, lstat(socketPath.c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    std::set<std::string> entries;
+    DIR* folder = opendir(sd.c_str());
+    ASSERT_NE(nullptr, folder);
+    while (struct dirent* e = readdir(folder)) entries.insert(e->d_name);
+    closedir(folder);
+    EXPECT_EQ((std::set<std::string>{".", "..", "names", "pipe.png", "sock.png"}), entries);
+}
+
+// Names of 1 to 255 bytes, ASCII and UTF-8 (the temporary name once made 244 and more fail),
+// through the upload, raw PUT and file writing; 256 bytes is refused with a reply that says so
+// (the upload's failure, else the path check's 403).
+TEST_F(HostileFiles, EveryNameTheFileSystemTakesIsWritten) {
+    const std::string names = sd + "/names";
+    const std::string cjk = "\xE6\x96\x87";
+    for (size_t length : {1u, 200u, 243u, 244u, 255u, 256u}) {
+        for (bool utf8 : {false, true}) {
+            std::string name;
+            while (name.size() + (utf8 ? 3 : 1) <= length) name += utf8 ? cjk : "n";
+            while (name.size() < length) name += 'a';
+            const std::string what = std::to_string(length) + (utf8 ? " bytes utf-8" : " bytes ascii");
+            const std::string target = names + "/" + name;
+            const bool fits = length <= 255;
+
+            const HttpReply up = upload(port, names, name, "uploaded " + what);
+            EXPECT_EQ(200, up.status) << what;
+            if (fits) {
+                EXPECT_NE(std::string::npos, up.body.find("\"status\":\"success\"")) << what << ": " << up.body;
+                EXPECT_EQ("uploaded " + what, contents(target)) << what;
+            } else {
+                EXPECT_EQ("{\"status\":\"failure\", \"description\":\"File name too long\"}", up.body) << what;
+            }
+            ::unlink(target.c_str());
+
+            const HttpReply put = httpRequest(port, "PUT", "/ws/fcgiphp/julf" + percentEncoded(target, true), "put " + what);
+            EXPECT_EQ(fits ? 200 : 403, put.status) << what << "\n" << put.head;
+            if (fits) {
+                EXPECT_EQ("put " + what, contents(target)) << what;
+            } else {
+                EXPECT_EQ("The file name is too long", put.body) << what;
+            }
+            ::unlink(target.c_str());
+
+            const HttpReply written = httpRequest(port, "GET", writeFileTarget(target));
+            EXPECT_EQ(fits ? 200 : 403, written.status) << what;
+            if (fits) {
+                EXPECT_NE(std::string::npos, written.body.find("\"status\":\"success\"")) << what << ": " << written.body;
+                EXPECT_NE(std::string::npos, contents(target).find("path=/ws/e2e/file")) << what;
+            } else {
+                EXPECT_EQ("The file name is too long", written.body) << what;
+            }
+            ::unlink(target.c_str());
+        }
+    }
+    // Only what was written, and removed again: no temporary file stays behind.
+    EXPECT_EQ(0, rmdir(names.c_str()));
+}
+
+}  // namespace
