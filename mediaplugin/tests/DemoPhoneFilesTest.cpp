@@ -514,6 +514,20 @@ TEST_F(DemoPhoneMediaTest, TheScannerRecordsNewFilesAndForgetsGoneOnes) {
     EXPECT_EQ(2u, callsOf("runMediaScanner").size());
 }
 
+TEST_F(DemoPhoneMediaTest, TheScannerWalksAStorageFolderReachedByALink) {
+    vorla::testing::resetJavaFakes();
+    const std::string link = dir.file("linked");
+    ASSERT_EQ(0, symlink(storage.c_str(), link.c_str()));
+    ASSERT_GT(seed(vorla::testing::sourceDir() + "/tools/demo-phone/phone", link), 0);
+    const std::string added = storage + "/sdcard/DCIM/Camera/new.jpg";
+    std::ofstream(added, std::ios::binary) << "new";
+    ASSERT_EQ(0, unlink((storage + "/sdcard/Pictures/sunset.png").c_str()));
+    EXPECT_EQ(200, request("POST", "/ws/content/files/").status());
+    EXPECT_EQ(1u, recordsOf("/ws/content/photos", added).size());
+    EXPECT_TRUE(recordsOf("/ws/content/photos", storage + "/sdcard/Pictures/sunset.png").empty());
+    EXPECT_EQ(4u, objects(get("/ws/content/photos").body()).size());
+}
+
 TEST_F(DemoPhoneMediaTest, DateGroupsAreCountedFromTheRecords) {
     // The demo's pictures and videos were taken on three days, two on each.
     EXPECT_EQ("{\"items\":[{\"dateTaken\":1715472000,\"size\":2},{\"dateTaken\":1717372800,\"size\":2},"

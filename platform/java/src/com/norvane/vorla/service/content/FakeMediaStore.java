@@ -304,11 +304,13 @@ public final class FakeMediaStore {
         if (scanFolder == null || !Files.isDirectory(scanFolder)) {
             return;
         }
+        // Records name files by their real folders.
+        final Path top = scanFolder.toRealPath();
         boolean[] changedAny = {false};
-        Files.walkFileTree(scanFolder, new SimpleFileVisitor<Path>() {
+        Files.walkFileTree(top, new SimpleFileVisitor<Path>() {
             @Override
             public FileVisitResult preVisitDirectory(Path dir, BasicFileAttributes attrs) {
-                return hidden(dir) && !dir.equals(scanFolder) ? FileVisitResult.SKIP_SUBTREE : FileVisitResult.CONTINUE;
+                return hidden(dir) && !dir.equals(top) ? FileVisitResult.SKIP_SUBTREE : FileVisitResult.CONTINUE;
             }
 
             @Override
@@ -324,7 +326,7 @@ public final class FakeMediaStore {
                 return FileVisitResult.CONTINUE;
             }
         });
-        String root = entryKey(scanFolder.toString()) + "/";
+        String root = top + "/";
         for (String[] kind : ID_FIELDS) {
             List<Map<String, String>> list = RECORDS.get(kind[0]);
             if (list != null && list.removeIf(r -> {
