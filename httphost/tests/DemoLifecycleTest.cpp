@@ -3,7 +3,6 @@
 // while a desktop in a second namespace listens for announcements and fetches what they name.
 // Stopped by a signal to its process or its group, from this non-interactive parent, or left by a
 // lighttpd that ends on its own.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,11 +16,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "DemoProcess.h"
 #include "LifecycleTesting.h"
 #include "NetnsLab.h"
 #include "vorla/testing/Testing.h"
-
-extern char** environ;
 
 namespace vt = vorla::testing;
 
@@ -31,78 +29,19 @@ const int PORT = 7123;
 // WORKER_THREAD_GRACE_PERIOD as the demo leaves it.
 const double GRACE_SECONDS = 10;
 
-// tools/demo --no-build on a phone folder of the test's, in a process group of its own, with no
-// terminal; output to a file.
-class Demo {
-public:
-    Demo(const vt::TempDir& dir, bool sigintIgnored, const char* policy = "accept") : _output(dir.file("demo.log")) {
-        const std::string demo = vt::sourceDir() + "/tools/demo";
-        const std::string buildDir = std::filesystem::relative(vt::buildDir(), vt::sourceDir()).string();
-        std::vector<std::string> args = {demo,     "--no-build", "--phone", dir.file("phone"),  "--bind",
-                                         netns::PHONE_IP, "--port", std::to_string(PORT), "--policy", policy};
-        std::vector<std::string> env;
-        const char* preload = getenv("VORLA_DEMO_PRELOAD");
-        for (char** e = environ; *e; ++e) {
-            if (strncmp(*e, "BUILD_DIR=", 10) == 0 || strncmp(*e, "JAVA_TOOL_OPTIONS=", 18) == 0) continue;
-            if (preload && strncmp(*e, "ASAN_OPTIONS=", 13) == 0) continue;
-            env.push_back(*e);
-        }
-        if (preload && *preload) {
-            // A sanitizer build: its runtime first in the JVM, and no leak report of the JVM's own.
-            env.push_back(std::string("LD_PRELOAD=") + preload);
-            env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
-        }
-        env.push_back("BUILD_DIR=" + buildDir);
-        // Discovery on the namespace's interface; a crash report of the JVM in the test's folder.
-        env.push_back(std::string("JAVA_TOOL_OPTIONS=-Dvorla.serverInterface=") + netns::PHONE_IF +
-                      " -XX:ErrorFile=" + dir.file("hs_err_%p.log"));
-        std::vector<char*> argv, envp;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        const std::string source = vt::sourceDir();
-
-        _pid = fork();
-        if (_pid == 0) {
-            setpgid(0, 0);
-            // A script's background job starts so; the JVM would keep it.
-            if (sigintIgnored) signal(SIGINT, SIG_IGN);
-            int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            int out = open(_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
-            if (chdir(source.c_str()) != 0) _exit(126);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        if (_pid > 0) setpgid(_pid, _pid);
+// The demo bound to the namespace's address, with discovery on its interface.
+struct Demo : lifecycle::Demo {
+    Demo(const vt::TempDir& dir, bool sigintIgnored, const char* policy = "accept")
+        : lifecycle::Demo(dir, options(sigintIgnored, policy)) {}
+    static lifecycle::DemoOptions options(bool sigintIgnored, const char* policy) {
+        lifecycle::DemoOptions o;
+        o.bind = netns::PHONE_IP;
+        o.port = PORT;
+        o.policy = policy;
+        o.sigintIgnored = sigintIgnored;
+        o.javaOptions = std::string("-Dvorla.serverInterface=") + netns::PHONE_IF;
+        return o;
     }
-    ~Demo() {
-        if (_pid > 0 && !_reaped) {
-            kill(-_pid, SIGKILL);
-            int status;
-            waitpid(_pid, &status, 0);
-        }
-    }
-
-    pid_t pid() const { return _pid; }
-    // True once the demo has ended (it is then a zombie until awaitExit).
-    bool ended() const { return lifecycle::awaitEnd(_pid, 0); }
-    std::string output() const { return lifecycle::readText(_output); }
-
-    // The exit status (128 + N when killed by signal N); -1 when still running after the time.
-    int awaitExit(double seconds) {
-        if (!lifecycle::awaitEnd(_pid, seconds)) return -1;
-        int status = 0;
-        if (waitpid(_pid, &status, 0) != _pid) return -1;
-        _reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    std::string _output;
-    pid_t _pid = -1;
-    bool _reaped = false;
 };
 
 std::string headerOf(const std::string& packet, const std::string& name) {

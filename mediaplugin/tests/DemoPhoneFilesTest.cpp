@@ -1,9 +1,13 @@
 // Deliverable: mediaplugin. The stand-in phone carries out the file changes it reports: renaming
 // and deleting move or remove the real file and its media records, and fail when the file
-// operation fails. And the demo phone's sample media are real files that match their records.
+// operation fails; a file handed over or found by the scanner gets a record, and the date groups
+// are counted from the records. And the demo phone's sample media are real files that match
+// their records.
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,6 +407,136 @@ TEST_F(DemoPhoneMediaTest, SeedFilesFillOnlyWhenTheyAreWhole) {
     seeds.writeFile("videos.tsv", "videoId\n1\t2\n");
     EXPECT_THROW(seed(seeds.path(), storage), std::runtime_error);
     EXPECT_EQ(std::vector<std::string>{}, paths(get("/ws/content/photos").body()));
+}
+
+// ---------------------------------------------------------------- records of new files
+
+// Sets a file's modification time (seconds since 1970).
+void setModified(const std::string& path, long seconds) {
+    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    if (utimes(path.c_str(), times) != 0) throw std::runtime_error("cannot date " + path);
+}
+
+// The list's records whose path is the given one.
+std::vector<Members> recordsOf(const std::string& list, const std::string& path) {
+    std::vector<Members> found;
+    for (const Members& m : objects(get(list + "?maxItems=1000").body()))
+        if (m.count("path") && m.at("path") == path) found.push_back(m);
+    return found;
+}
+
+std::string groups() { return get("/ws/content/items?groupBy=date-taken&searchQuery=").body(); }
+
+const long JAN02 = 1767355200;  // 2026-01-02 12:00:00 UTC
+const long JAN02_DAY = 1767312000;
+
+// A file, and the list its record joins ("" when it is no media file).
+struct NewFile {
+    const char* file;
+    const char* list;
+    const char* title;
+};
+const NewFile kNewFiles[] = {
+    {"sdcard/DCIM/Camera/IMG_20260102_120000.jpg", "/ws/content/photos", "IMG_20260102_120000"},
+    {"extSdCard/Pictures/Beach.PNG", "/ws/content/photos", "Beach"},
+    {"sdcard/Movies/trip.mp4", "/ws/content/videos", "trip"},
+    {"sdcard/Music/Live/take two.mp3", "/ws/content/songs", "take two"},
+    {"sdcard/Documents/plan.txt", "", ""},
+    {"sdcard/Music/cover", "", ""},
+};
+
+TEST_F(DemoPhoneMediaTest, AHandedOverFileGetsARecordOfItsKind) {
+    for (const NewFile& f : kNewFiles) {
+        SCOPED_TRACE(f.file);
+        const std::string path = storage + "/" + f.file;
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+        std::ofstream(path, std::ios::binary) << "data of " << f.file;
+        setModified(path, JAN02);
+        const std::string before = get("/ws/content/photos").header("ETag");
+        const std::string groupsBefore = groups();
+        Reply r = request("PUT", "/ws/content/files" + path);
+        EXPECT_EQ(200, r.status()) << r.body();
+        if (!*f.list) {
+            for (const char* list : {"/ws/content/photos", "/ws/content/videos", "/ws/content/songs"})
+                EXPECT_TRUE(recordsOf(list, path).empty()) << list;
+            EXPECT_EQ(before, get("/ws/content/photos").header("ETag"));
+            continue;
+        }
+        std::vector<Members> found = recordsOf(f.list, path);
+        ASSERT_EQ(1u, found.size());
+        EXPECT_EQ(f.title, found[0]["title"]);
+        EXPECT_EQ(std::to_string(std::string("data of ").size() + strlen(f.file)), found[0]["size"]);
+        EXPECT_NE(before, get("/ws/content/photos").header("ETag"));
+        if (std::string(f.list) != "/ws/content/songs") {
+            EXPECT_EQ(path.substr(path.rfind('/') + 1), found[0]["name"]);
+            EXPECT_EQ(std::to_string(JAN02), found[0]["dateTaken"]);
+            EXPECT_EQ(std::to_string(JAN02), found[0]["dateModified"]);
+            EXPECT_NE(groupsBefore, groups());
+        }
+        // Handed over again unchanged, it keeps its one record and the store its tag.
+        const std::string tag = get(f.list).header("ETag");
+        EXPECT_EQ(200, request("PUT", "/ws/content/files" + path).status());
+        EXPECT_EQ(1u, recordsOf(f.list, path).size());
+        EXPECT_EQ(tag, get(f.list).header("ETag"));
+        // Grown, its record follows it.
+        std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+        EXPECT_EQ(202, request("PUT", "/ws/content/files" + path + "?synchronous=false").status());
+        found = recordsOf(f.list, path);
+        ASSERT_EQ(1u, found.size());
+        EXPECT_EQ(std::to_string(std::string("data of more").size() + strlen(f.file)), found[0]["size"]);
+    }
+    // Three pictures and videos were dated on one day, which is a group of three.
+    EXPECT_NE(std::string::npos, groups().find("{\"dateTaken\":" + std::to_string(JAN02_DAY) + ",\"size\":3}")) << groups();
+    // A file that is not there is nothing to record.
+    EXPECT_EQ(200, request("PUT", "/ws/content/files" + storage + "/sdcard/DCIM/none.jpg").status());
+    EXPECT_TRUE(recordsOf("/ws/content/photos", storage + "/sdcard/DCIM/none.jpg").empty());
+}
+
+TEST_F(DemoPhoneMediaTest, TheScannerRecordsNewFilesAndForgetsGoneOnes) {
+    const std::string added = storage + "/extSdCard/DCIM/dunes.jpg";
+    const std::string hidden = storage + "/sdcard/.thumbnails/dunes.jpg";
+    const std::string gone = storage + "/sdcard/Pictures/sunset.png";
+    std::filesystem::create_directories(storage + "/sdcard/.thumbnails");
+    for (const std::string& p : {added, hidden}) std::ofstream(p, std::ios::binary) << "dunes";
+    ASSERT_EQ(0, unlink(gone.c_str()));
+    const size_t photos = objects(get("/ws/content/photos").body()).size();
+
+    EXPECT_EQ(202, request("POST", "/ws/content/files/?synchronous=false").status());
+    EXPECT_EQ(1u, recordsOf("/ws/content/photos", added).size());
+    EXPECT_TRUE(recordsOf("/ws/content/photos", hidden).empty());
+    EXPECT_TRUE(recordsOf("/ws/content/photos", gone).empty());
+    EXPECT_EQ(photos, objects(get("/ws/content/photos").body()).size());
+    // The seed records of files still there are kept; a second scan finds nothing to change.
+    EXPECT_EQ(3u, objects(get("/ws/content/songs").body()).size());
+    const std::string tag = get("/ws/content/photos").header("ETag");
+    EXPECT_EQ(200, request("POST", "/ws/content/files/").status());
+    EXPECT_EQ(tag, get("/ws/content/photos").header("ETag"));
+    EXPECT_EQ(2u, callsOf("runMediaScanner").size());
+}
+
+TEST_F(DemoPhoneMediaTest, TheScannerWalksAStorageFolderReachedByALink) {
+    vorla::testing::resetJavaFakes();
+    const std::string link = dir.file("linked");
+    ASSERT_EQ(0, symlink(storage.c_str(), link.c_str()));
+    ASSERT_GT(seed(vorla::testing::sourceDir() + "/tools/demo-phone/phone", link), 0);
+    const std::string added = storage + "/sdcard/DCIM/Camera/new.jpg";
+    std::ofstream(added, std::ios::binary) << "new";
+    ASSERT_EQ(0, unlink((storage + "/sdcard/Pictures/sunset.png").c_str()));
+    EXPECT_EQ(200, request("POST", "/ws/content/files/").status());
+    EXPECT_EQ(1u, recordsOf("/ws/content/photos", added).size());
+    EXPECT_TRUE(recordsOf("/ws/content/photos", storage + "/sdcard/Pictures/sunset.png").empty());
+    EXPECT_EQ(4u, objects(get("/ws/content/photos").body()).size());
+}
+
+TEST_F(DemoPhoneMediaTest, DateGroupsAreCountedFromTheRecords) {
+    // The demo's pictures and videos were taken on three days, two on each.
+    EXPECT_EQ("{\"items\":[{\"dateTaken\":1715472000,\"size\":2},{\"dateTaken\":1717372800,\"size\":2},"
+              "{\"dateTaken\":1721520000,\"size\":2}],\"size\":3}",
+              groups());
+    ASSERT_EQ(200, request("DELETE", "/ws/content/files" + storage + "/sdcard/Pictures/sunset.png").status());
+    EXPECT_NE(std::string::npos, groups().find("{\"dateTaken\":1717372800,\"size\":1}")) << groups();
+    ASSERT_EQ(200, request("DELETE", "/ws/content/files" + storage + "/sdcard/DCIM/Camera/IMG_20240603_184210.jpg").status());
+    EXPECT_EQ("{\"items\":[{\"dateTaken\":1715472000,\"size\":2},{\"dateTaken\":1721520000,\"size\":2}],\"size\":2}", groups());
 }
 
 }  // namespace

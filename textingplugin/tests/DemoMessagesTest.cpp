@@ -34,7 +34,7 @@ TEST_F(DemoMessagesTest, SampleThreadsWhenThePhoneHasNoFile) {
     // The drafts folder holds one, and a reply joins its thread.
     Reply drafts = get("/ws/messaging/messages?searchQuery=folderId%3A3");
     EXPECT_NE(std::string::npos, drafts.body.find("],\"size\":1}"));
-    Reply sent = request("POST", "/ws/messaging/sms/messages?folderId=4&destination=tel%3A%2B15550100101&body=On%20my%20way");
+    Reply sent = request("POST", "/ws/messaging/sms/messages?folderId=4&destination=tel%3A%2B447700900123&body=On%20my%20way");
     ASSERT_EQ(201, sent.status);
     EXPECT_EQ("1", field("7", "threadId"));
 }

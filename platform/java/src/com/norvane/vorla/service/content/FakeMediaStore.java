@@ -4,11 +4,14 @@ import com.norvane.vorla.app.Phone;
 import com.norvane.vorla.testing.TestControl;
 import com.norvane.vorla.util.SearchQueryFilter;
 import java.io.IOException;
+import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.SimpleFileVisitor;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.HashSet;
@@ -17,12 +20,15 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
+import java.util.TreeMap;
 
 /**
  * The phone's media store in memory: songs, albums, artists, playlists, photos, videos and date
  * groups as field maps, filled by tests and by the demo, and read by {@link MediaPlugin}. It also
  * records every call it answers and can be told to fail or answer null once. Removing and renaming
- * a file change the real file and its records together, as the phone's media store does.
+ * a file change the real file and its records together, as the phone's media store does; a file
+ * handed over or found by the scanner gets a record, and the date groups are counted from the
+ * pictures and videos it holds.
  */
 public final class FakeMediaStore {
     /**
@@ -39,6 +45,24 @@ public final class FakeMediaStore {
     };
     /** Kinds whose records name a file in "path". */
     private static final String[] FILE_KINDS = {"song", "photo", "video"};
+    /** The id field of each file kind's records. */
+    private static final String[][] ID_FIELDS = {{"song", "trackId"}, {"photo", "photoId"}, {"video", "videoId"}};
+    /** The record kind of each file extension the store takes (lower case). */
+    private static final Map<String, String> KIND_OF_EXTENSION = new HashMap<>();
+    private static final long DAY = 86400;
+
+    static {
+        for (String e : new String[] {"jpg", "jpeg", "png", "gif", "bmp", "webp"}) {
+            KIND_OF_EXTENSION.put(e, "photo");
+        }
+        for (String e : new String[] {"mp4", "m4v", "3gp", "3g2", "webm", "mkv", "avi", "wmv"}) {
+            KIND_OF_EXTENSION.put(e, "video");
+        }
+        for (String e : new String[] {"mp3", "m4a", "aac", "ogg", "oga", "wav", "flac", "amr", "mid", "wma"}) {
+            KIND_OF_EXTENSION.put(e, "song");
+        }
+    }
+
     /** Fields that name a file, relative to the storage folder in seed files. */
     private static final String[] FILE_FIELDS = {"path", "albumArt"};
 
@@ -52,6 +76,8 @@ public final class FakeMediaStore {
     private static int loadings = 0;
     private static int unloadings = 0;
     private static boolean seeded = false;
+    /** The folder the media scanner walks: the storage folder of the last seed, else none. */
+    private static Path scanFolder = null;
 
     static {
         TestControl.registerReset(FakeMediaStore::reset);
@@ -68,6 +94,7 @@ public final class FakeMediaStore {
         revision = "1";
         sdkVersion = 8;
         cardInserted = false;
+        scanFolder = null;
     }
 
     /**
@@ -130,8 +157,8 @@ public final class FakeMediaStore {
      * Adds the records of the seed files in the folder (songs.tsv, albums.tsv, artists.tsv,
      * playlists.tsv, photos.tsv, videos.tsv, items.tsv; a missing file adds nothing). Empty fields
      * are left out; a relative "path" or "albumArt" is taken from the storage folder. The memory
-     * card counts as inserted when the storage folder holds a folder "extSdCard". Returns the
-     * number of records added.
+     * card counts as inserted when the storage folder holds a folder "extSdCard", and the media
+     * scanner walks the storage folder from then on. Returns the number of records added.
      */
     public static synchronized int seed(String seedFolderPath, String storagePath) throws IOException {
         Path seedFolder = Paths.get(seedFolderPath);
@@ -162,6 +189,7 @@ public final class FakeMediaStore {
         if (Files.isDirectory(storage.resolve("extSdCard"))) {
             cardInserted = true;
         }
+        scanFolder = storage;
         return records.size();
     }
 
@@ -253,6 +281,161 @@ public final class FakeMediaStore {
             }
         }
         changed();
+    }
+
+    /**
+     * Takes a file handed over into the store: a picture, video or song by its extension gets a
+     * record (or its record is brought up to date). Anything else, or a file that is not there,
+     * is left alone, as the phone's scanner does.
+     */
+    static synchronized void consumeFile(String path) throws IOException {
+        Path file = Paths.get(path);
+        if (Files.isRegularFile(file) && kindOf(file) != null && record(file)) {
+            changed();
+        }
+    }
+
+    /**
+     * Walks the storage folder (hidden files and folders skipped, links not followed): every
+     * picture, video or song gets a record, and records of files in it that are gone are
+     * forgotten. Without a storage folder there is nothing to scan.
+     */
+    static synchronized void scan() throws IOException {
+        if (scanFolder == null || !Files.isDirectory(scanFolder)) {
+            return;
+        }
+        // Records name files by their real folders.
+        final Path top = scanFolder.toRealPath();
+        boolean[] changedAny = {false};
+        Files.walkFileTree(top, new SimpleFileVisitor<Path>() {
+            @Override
+            public FileVisitResult preVisitDirectory(Path dir, BasicFileAttributes attrs) {
+                return hidden(dir) && !dir.equals(top) ? FileVisitResult.SKIP_SUBTREE : FileVisitResult.CONTINUE;
+            }
+
+            @Override
+            public FileVisitResult visitFile(Path file, BasicFileAttributes attrs) throws IOException {
+                if (attrs.isRegularFile() && !hidden(file) && kindOf(file) != null && record(file)) {
+                    changedAny[0] = true;
+                }
+                return FileVisitResult.CONTINUE;
+            }
+
+            @Override
+            public FileVisitResult visitFileFailed(Path file, IOException e) {
+                return FileVisitResult.CONTINUE;
+            }
+        });
+        String root = top + "/";
+        for (String[] kind : ID_FIELDS) {
+            List<Map<String, String>> list = RECORDS.get(kind[0]);
+            if (list != null && list.removeIf(r -> {
+                String p = r.get("path");
+                return p != null && p.startsWith(root) && !Files.exists(Paths.get(p), LinkOption.NOFOLLOW_LINKS);
+            })) {
+                changedAny[0] = true;
+            }
+        }
+        if (changedAny[0]) {
+            changed();
+        }
+    }
+
+    /**
+     * The date groups: one per day (UTC) a picture or video was taken, oldest first, with how many
+     * it holds. Groups given as "item" records are answered instead when there are any.
+     */
+    static synchronized List<Map<String, String>> dateGroups() {
+        List<Map<String, String>> given = all("item");
+        if (!given.isEmpty()) {
+            return given;
+        }
+        TreeMap<Long, Integer> days = new TreeMap<>();
+        for (String kind : new String[] {"photo", "video"}) {
+            for (Map<String, String> r : all(kind)) {
+                long taken = Long.parseLong(r.getOrDefault("dateTaken", "0"));
+                days.merge(Math.floorDiv(taken, DAY) * DAY, 1, Integer::sum);
+            }
+        }
+        List<Map<String, String>> groups = new ArrayList<>();
+        for (Map.Entry<Long, Integer> d : days.entrySet()) {
+            Map<String, String> g = new LinkedHashMap<>();
+            g.put("dateTaken", Long.toString(d.getKey()));
+            g.put("size", Integer.toString(d.getValue()));
+            groups.add(g);
+        }
+        return groups;
+    }
+
+    /** The record kind of a file by its extension; null when the store does not take it. */
+    private static String kindOf(Path file) {
+        String name = file.getFileName().toString();
+        int dot = name.lastIndexOf('.');
+        return dot <= 0 ? null : KIND_OF_EXTENSION.get(name.substring(dot + 1).toLowerCase(Locale.ROOT));
+    }
+
+    private static boolean hidden(Path p) {
+        Path name = p.getFileName();
+        return name != null && name.toString().startsWith(".");
+    }
+
+    /**
+     * Makes the record of a media file, or brings its size and date up to date when its size changed.
+     * Dates are the file's modification time in seconds (the time taken too: the demo reads no
+     * picture's own data). True when the store changed.
+     */
+    private static boolean record(Path file) throws IOException {
+        String kind = kindOf(file);
+        BasicFileAttributes attrs = Files.readAttributes(file, BasicFileAttributes.class);
+        String size = Long.toString(attrs.size());
+        String modified = Long.toString(attrs.lastModifiedTime().toMillis() / 1000);
+        List<Map<String, String>> existing = recordsOf(file.toString());
+        if (!existing.isEmpty()) {
+            boolean changedAny = false;
+            for (Map<String, String> r : existing) {
+                // The size tells a changed file; the demo's copied files have dates of their own.
+                if (!size.equals(r.get("size"))) {
+                    r.put("size", size);
+                    if (r.containsKey("dateModified")) {
+                        r.put("dateModified", modified);
+                    }
+                    changedAny = true;
+                }
+            }
+            return changedAny;
+        }
+        String idField = idFieldOf(kind);
+        long id = 0;
+        for (Map<String, String> r : all(kind)) {
+            try {
+                id = Math.max(id, Long.parseLong(r.getOrDefault(idField, "0")));
+            } catch (NumberFormatException e) {
+                // an id of a test's own making: not counted
+            }
+        }
+        String name = file.getFileName().toString();
+        Map<String, String> r = new LinkedHashMap<>();
+        r.put(idField, Long.toString(id + 1));
+        r.put("title", name.substring(0, name.lastIndexOf('.')));
+        r.put("path", entryKey(file.toString()));
+        r.put("size", size);
+        if (!kind.equals("song")) {
+            r.put("displayName", name);
+            r.put("dateTaken", modified);
+            r.put("dateAdded", Long.toString(System.currentTimeMillis() / 1000));
+            r.put("dateModified", modified);
+        }
+        RECORDS.computeIfAbsent(kind, k -> new ArrayList<>()).add(r);
+        return true;
+    }
+
+    private static String idFieldOf(String kind) {
+        for (String[] k : ID_FIELDS) {
+            if (k[0].equals(kind)) {
+                return k[1];
+            }
+        }
+        throw new IllegalArgumentException(kind);
     }
 
     static synchronized int sdkVersion() {

@@ -191,7 +191,7 @@ public final class MediaPlugin {
         if (FakeMediaStore.enter("getItemList", groupBy, words(query))) {
             return null;
         }
-        List<Map<String, String>> all = FakeMediaStore.all("item");
+        List<Map<String, String>> all = FakeMediaStore.dateGroups();
         ItemList list = new ItemList();
         for (Map<String, String> r : all) {
             Item item = new Item();
@@ -206,8 +206,14 @@ public final class MediaPlugin {
 
     // ---------------------------------------------------------------- file requests
 
+    /** Records the file handed over; throws when it cannot be read, so the caller answers failure. */
     public static void consumeFile(String path, boolean synchronous) {
         FakeMediaStore.enter("consumeFile", path, synchronous);
+        try {
+            FakeMediaStore.consumeFile(path);
+        } catch (IOException e) {
+            throw new UncheckedIOException("cannot read " + path, e);
+        }
     }
 
     /** Deletes the file and its records; throws when it cannot, so the caller answers failure. */
@@ -230,8 +236,14 @@ public final class MediaPlugin {
         }
     }
 
+    /** Scans the storage folder at once, whichever way it is asked. */
     public static void runMediaScanner(boolean synchronous) {
         FakeMediaStore.enter("runMediaScanner", synchronous);
+        try {
+            FakeMediaStore.scan();
+        } catch (IOException e) {
+            throw new UncheckedIOException("media scan failed", e);
+        }
     }
 
     // ---------------------------------------------------------------- building peers

@@ -155,18 +155,18 @@ public final class FakeMessageStore {
     }
 
     private static final String[][] SAMPLES = {
-        {"threadId", "1", "folderId", INBOX, "source", "tel:+15550100101", "sourceName", "Alice Marsh", "sourceContactId", "1",
+        {"threadId", "1", "folderId", INBOX, "source", "tel:+447700900123", "sourceName", "Ann Lee", "sourceContactId", "1",
             "timestamp", "1717430400", "read", "true", "body", "Are we still on for lunch tomorrow?"},
-        {"threadId", "1", "folderId", SENT, "destination", "tel:+15550100101", "destinationName", "Alice Marsh",
+        {"threadId", "1", "folderId", SENT, "destination", "tel:+447700900123", "destinationName", "Ann Lee",
             "destinationContactId", "1", "timestamp", "1717431000", "read", "true", "sent", "true",
             "body", "Yes! 12:30 at the harbour café."},
-        {"threadId", "1", "folderId", INBOX, "source", "tel:+15550100101", "sourceName", "Alice Marsh", "sourceContactId", "1",
+        {"threadId", "1", "folderId", INBOX, "source", "tel:+447700900123", "sourceName", "Ann Lee", "sourceContactId", "1",
             "timestamp", "1717431300", "body", "Perfect, see you there \uD83D\uDE0A"},
-        {"threadId", "2", "folderId", INBOX, "source", "tel:+15550100202", "sourceName", "Ben Okafor", "sourceContactId", "2",
+        {"threadId", "2", "folderId", INBOX, "source", "tel:+468123456", "sourceName", "Zoë Ångström", "sourceContactId", "2",
             "timestamp", "1717502400", "read", "true", "body", "Your parcel was left with the neighbour at number 12."},
-        {"threadId", "2", "folderId", SENT, "destination", "tel:+15550100202", "destinationName", "Ben Okafor",
+        {"threadId", "2", "folderId", SENT, "destination", "tel:+468123456", "destinationName", "Zoë Ångström",
             "destinationContactId", "2", "timestamp", "1717503000", "read", "true", "sent", "true",
-            "body", "Thanks Ben, I'll pick it up tonight."},
+            "body", "Tack Zoë, I'll pick it up tonight."},
         {"threadId", "3", "folderId", DRAFTS, "destination", "tel:+15550100303", "destinationName", "Chloé Durand",
             "timestamp", "1717600000", "body", "Don't forget the concert tickets on Friday"},
     };
