@@ -1,5 +1,5 @@
 // A burst of clients at once, as a page full of requests and held long polls make it: every valid
-// request is answered, none with a 500 because of the others.
+// request is answered, none with a 500 because of the others, through several accept loops.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -182,22 +182,26 @@ protected:
     }
 };
 
-// The container is kept busy (its accept loop reads a request that a client of this test leaves
-// unfinished) while every client of the burst comes, so that all of their authorizer connections
-// wait in its listen queue at once, as on a loaded machine where the container's thread does not
-// run for a while. Then the loop goes on and every client is answered.
+// The container is kept busy (each of its accept loops reads a request that a client of this test
+// leaves unfinished) while every client of the burst comes, so that all of their authorizer
+// connections wait in its listen queue at once, as on a loaded machine where the container's
+// threads do not run for a while. Then the loops go on and every client is answered.
 TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     const std::string socketPath = data + "/tmp/cgihost.socket";
     const ListenQueue before = listenQueue(socketPath);
     ASSERT_TRUE(before.found) << "the kernel reports no listening socket " << socketPath;
     EXPECT_GE(before.length, static_cast<unsigned>(CLIENTS)) << "the container's listen queue is too short";
 
-    vt::FastCGIClient stall(socketPath);
-    ASSERT_TRUE(stall.connect());
-    ASSERT_TRUE(stall.beginRequest(vt::FastCGIClient::RESPONDER));
-    ASSERT_TRUE(stall.sendRaw(vt::FastCGIClient::encodeRecord(vt::FastCGIClient::PARAMS, 1,
-                                                              vt::FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
-    // Taken by the accept loop, which now waits for the rest of its parameters.
+    std::vector<std::unique_ptr<vt::FastCGIClient> > stalls;
+    for (int i = 0; i < vt::PhoneHost::ACCEPT_THREADS; ++i) {
+        stalls.emplace_back(new vt::FastCGIClient(socketPath));
+        vt::FastCGIClient& stall = *stalls.back();
+        ASSERT_TRUE(stall.connect());
+        ASSERT_TRUE(stall.beginRequest(vt::FastCGIClient::RESPONDER));
+        ASSERT_TRUE(stall.sendRaw(vt::FastCGIClient::encodeRecord(
+            vt::FastCGIClient::PARAMS, 1, vt::FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
+    }
+    // Each taken by an accept loop, which now waits for the rest of its parameters.
     ASSERT_TRUE(vt::waitUntil([&] { return listenQueue(socketPath).pending == 0; }, 20.0));
 
     // Mostly service requests (each one an authorizer and a responder exchange with the
@@ -212,12 +216,12 @@ TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     unsigned mostPending = 0;
     int answeredWhileHeld = 0;
     runBurst(clients, port, 30.0, [&](int done) {
-        if (!stall.isConnected()) return;
+        if (!stalls[0]->isConnected()) return;
         const unsigned pending = listenQueue(socketPath).pending;
         mostPending = std::max(mostPending, pending);
         if (pending >= static_cast<unsigned>(CLIENTS) || done > 0) {
             answeredWhileHeld = done;
-            stall.close();
+            for (auto& stall : stalls) stall->close();
         }
     });
     EXPECT_EQ(answeredWhileHeld, 0) << "clients were answered while the container was busy";
