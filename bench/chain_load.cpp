@@ -4,7 +4,7 @@
 // 127.0.0.1 can be measured; every variant of the benchmark goes through it so the figures compare.
 //
 //   chain_load --target 127.0.0.1:PORT --path /p [--source 127.0.0.2] [--connections 32]
-//              [--duration 5] [--warmup 1] [--expect TEXT]
+//              [--duration 5] [--warmup 1] [--expect TEXT | --expect-body TEXT]
 //   chain_load --free-port          prints a free TCP port on 127.0.0.1
 //
 // Prints one line of figures: rps, latency (mean, p50, p90, p99, max in ms), counts.
@@ -38,6 +38,7 @@ struct Options {
     double duration = 5.0;
     double warmup = 1.0;
     std::string expect;
+    bool exact = false;  // the body must be the expected text, byte for byte
 };
 
 double now() {
@@ -97,7 +98,8 @@ public:
             if (end >= _windowStart && end < _windowEnd) {
                 _c->latenciesMicros.push_back(static_cast<uint32_t>((end - begin) * 1e6));
                 ++_c->statuses[status];
-                if (status == 200 && !_o.expect.empty() && body.find(_o.expect) == std::string::npos)
+                if (status == 200 && !_o.expect.empty() &&
+                    (_o.exact ? body != _o.expect : body.find(_o.expect) == std::string::npos))
                     ++_c->badBodies;
             }
             if (!keepAlive) closeSocket();
@@ -271,7 +273,7 @@ int freePort() {
     fprintf(stderr, "chain_load: %s\n", problem);
     fprintf(stderr,
             "usage: chain_load --target HOST:PORT --path PATH [--source ADDRESS] [--connections N]\n"
-            "                  [--duration SECONDS] [--warmup SECONDS] [--expect TEXT]\n"
+            "                  [--duration SECONDS] [--warmup SECONDS] [--expect TEXT | --expect-body TEXT]\n"
             "       chain_load --free-port\n");
     exit(2);
 }
@@ -313,6 +315,9 @@ int main(int argc, char** argv) {
             o.warmup = atof(v.c_str());
         } else if (a == "--expect") {
             o.expect = v;
+        } else if (a == "--expect-body") {
+            o.expect = v;
+            o.exact = true;
         } else {
             usage(("unknown argument " + a).c_str());
         }

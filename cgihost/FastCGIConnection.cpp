@@ -39,15 +39,35 @@ FastCGIConnection::~FastCGIConnection() {
 }
 
 bool FastCGIConnection::accept_r() {
+    if (_state != nullptr) doClose();
     connectionLog()->debug("%ld calling FCGX_Accept_r", reinterpret_cast<long>(this));
     int result = FCGX_Accept_r(&_request);
     if (result != 0) {
         connectionLog()->debug("%ld FCGX_Accept_r returns %d", reinterpret_cast<long>(this), result);
         return false;
     }
-    PostConnectState* fresh = new PostConnectState(*this);
-    delete _state;
-    _state = fresh;
+    return openState();
+}
+
+bool FastCGIConnection::accept_r(int connectedSocket) {
+    if (_state != nullptr) doClose();
+    if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
+    // The kit reads from a descriptor it already holds and keeps it when the request is done
+    // with: it never accepts (or waits) on the listening socket itself.
+    _request.ipcFd = connectedSocket;
+    _request.keepConnection = 1;
+    int result = FCGX_Accept_r(&_request);
+    if (result != 0 || _request.ipcFd < 0) {
+        connectionLog()->debug("%ld no request on the connection (%d)", reinterpret_cast<long>(this), result);
+        if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
+        return false;
+    }
+    return openState();
+}
+
+bool FastCGIConnection::openState() {
+    _closed = false;
+    _state = new (_stateStorage) PostConnectState(*this);
     return true;
 }
 
@@ -91,9 +111,14 @@ void FastCGIConnection::drainInput() {
 void FastCGIConnection::doClose() {
     PostConnectState* state = _state;
     _state = nullptr;
-    state->response.flush();
+    try {
+        state->response.flush();
+    } catch (...) {
+        state->~PostConnectState();
+        throw;
+    }
     // The stream buffers go before the kit frees the streams they point to.
-    delete state;
+    state->~PostConnectState();
     if (_request.role != AUTHORIZER) drainInput();
     // The kit's close waits until the web server hangs up (a guard against TCP resets that holds
     // the accept loop for a round trip per request, and that selects on descriptors beyond

@@ -40,6 +40,10 @@ public:
 
     // Waits for the next request on the socket; false when the accept failed (or was interrupted).
     bool accept_r();
+    // Reads the next request from a connection accepted by the caller, which this object then
+    // owns; false (the connection closed) when it brings no request. An object whose request was
+    // finished may take the next one.
+    bool accept_r(int connectedSocket);
     // The CGI parameter of the accepted request; null when absent.
     const char* getParam(const char* name);
 
@@ -58,9 +62,13 @@ private:
     // for the web server to hang up.
     void drainInput();
 
+    bool openState();
+
     int _listenSocket;
     FCGX_Request _request;
     PostConnectState* _state;
+    // The open request's state lives here, so that a request costs no allocation of it.
+    alignas(PostConnectState) unsigned char _stateStorage[sizeof(PostConnectState)];
 };
 
 }  // namespace Container

@@ -5,10 +5,14 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include <fcgiapp.h>
 #include <fcgios.h>
@@ -36,6 +40,12 @@ const int DISCOVERY_RUNNING = 2;
 // lighttpd opens one connection per request (two with the authorizer) and every held long poll
 // keeps one: a burst of clients must wait in the queue, never overflow it into 500s.
 const int DEFAULT_SOCKET_BACKLOG = 1024;
+const int MAX_ACCEPT_THREADS = 64;
+// A client that connects and sends nothing is dropped after this long, as the kit's own accept
+// did, so that it cannot hold an accept loop.
+const int FIRST_BYTES_MILLISECONDS = 2000;
+// How long a loop waits before it tries again when the process is out of descriptors.
+const int OUT_OF_FILES_PAUSE_MILLISECONDS = 100;
 
 Logger* listenerLog() {
     static Logger* logger = Logger::logger(SOURCE);
@@ -93,31 +103,6 @@ void FastCGIListner::stop() {
     }
 }
 
-bool FastCGIListner::waitForClient() {
-    for (;;) {
-        if (shutdownState() != 0) return false;
-        struct pollfd fds[2] = {{_socket, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        int ready = poll(fds, wakeRead >= 0 ? 2 : 1, -1);
-        if (ready < 0) {
-            // A signal that is not a stop (none of ours reach this thread) leaves the loop waiting.
-            if (errno == EINTR) continue;
-            listenerLog()->error("Waiting for a request failed: %s", strerror(errno));
-            return false;
-        }
-        if (wakeRead >= 0 && (fds[1].revents & POLLIN)) {
-            char scrap[64];
-            while (read(wakeRead, scrap, sizeof(scrap)) > 0) {
-            }
-            continue;
-        }
-        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) return true;
-        if (fds[0].revents & POLLNVAL) {
-            listenerLog()->error("The listening socket %d is not open", _socket);
-            return false;
-        }
-    }
-}
-
 void FastCGIListner::shutdown() {
     if (theListener == nullptr) return;
     FastCGIListner* listener = theListener;
@@ -147,6 +132,19 @@ int FastCGIListner::socketBacklog() {
                                "clients may be refused", kernelLimit, backlog);
     }
     return backlog;
+}
+
+int FastCGIListner::acceptThreadCount() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    int fitted = cores > 1 ? static_cast<int>(cores / 2) : 1;
+    if (fitted > 4) fitted = 4;
+    int count = RuntimeConfig::instance()->readInt("CGIHOST_ACCEPT_THREADS", fitted);
+    if (count < 1 || count > MAX_ACCEPT_THREADS) {
+        listenerLog()->warning("CGIHOST_ACCEPT_THREADS %d is out of range 1..%d: using %d", count, MAX_ACCEPT_THREADS,
+                               fitted);
+        count = fitted;
+    }
+    return count;
 }
 
 int FastCGIListner::openUnixSocket(const std::string& path, int backlog) {
@@ -254,27 +252,141 @@ FastCGIListner::~FastCGIListner() {
 }
 
 void FastCGIListner::doListen() {
-    while (shutdownState() == 0) {
-        SharedPtr<HttpConnection> holder;
-        FastCGIConnection* connection = nullptr;
+    // The loops take turns at the socket without blocking in accept: a loop that was woken for a
+    // client another loop took goes back to waiting.
+    int flags = fcntl(_socket, F_GETFL);
+    if (flags < 0 || fcntl(_socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        listenerLog()->error("The listening socket %d cannot be made non-blocking: %s", _socket, strerror(errno));
+        setShutdownState(2);
+        return;
+    }
+    const int count = acceptThreadCount();
+    listenerLog()->debug("Accepting on %d threads", count);
+    // The loops' threads inherit this thread's signal mask.
+    std::vector<std::thread> others;
+    for (int i = 1; i < count; ++i) {
         try {
-            connection = new FastCGIConnection(_socket);
+            others.emplace_back([this] { acceptLoop(); });
         } catch (const std::exception& e) {
-            listenerLog()->error("Cannot prepare a request: %s", e.what());
+            listenerLog()->error("Cannot start accept loop %d: %s", i + 1, e.what());
             break;
         }
-        holder.reset(connection);
+    }
+    acceptLoop();
+    for (std::thread& t : others) t.join();
+    setShutdownState(2);
+}
 
-        // The kit's accept starts only once a client is there, so a stop is never missed
-        // between the check of the flag and the wait.
-        if (!waitForClient()) break;
-        if (!connection->accept_r()) break;
-        // A stop that came while this request was accepted: it is finished unanswered.
+void FastCGIListner::acceptLoop() {
+    int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        listenerLog()->error("Cannot wait for requests: %s", strerror(errno));
+        stop();
+        return;
+    }
+    // One waiting loop is woken per client; the stop wakes them all.
+    struct epoll_event client;
+    memset(&client, 0, sizeof(client));
+    client.events = EPOLLIN | EPOLLEXCLUSIVE;
+    client.data.fd = _socket;
+    struct epoll_event wake;
+    memset(&wake, 0, sizeof(wake));
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeRead;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, _socket, &client) != 0 ||
+        (wakeRead >= 0 && epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeRead, &wake) != 0)) {
+        listenerLog()->error("Cannot wait for requests on socket %d: %s", _socket, strerror(errno));
+        ::close(epollFd);
+        stop();
+        return;
+    }
+
+    // Used again while nobody else holds it, so that a request answered here (the authorizer's
+    // common case) costs no new connection.
+    SharedPtr<HttpConnection> holder;
+    for (;;) {
+        int fd = nextClient(epollFd);
+        if (fd < 0) break;
+        if (!clientSpeaks(fd)) {
+            ::close(fd);
+            continue;
+        }
+        if (holder.isNull() || holder.useCount() != 1) {
+            try {
+                holder.reset(new FastCGIConnection(-1));
+            } catch (const std::exception& e) {
+                ::close(fd);
+                listenerLog()->error("Cannot prepare a request: %s", e.what());
+                break;
+            }
+        }
+        FastCGIConnection* connection = static_cast<FastCGIConnection*>(holder.get());
+        if (!connection->accept_r(fd)) continue;
+        // A stop that came while this request was read: it is finished unanswered.
         if (shutdownState() != 0) break;
 
         serve(holder, connection->role());
+        if (holder.useCount() == 1) {
+            try {
+                connection->close();
+            } catch (const std::exception& e) {
+                listenerLog()->error("Finishing a request failed: %s", e.what());
+                holder.reset();
+            }
+        } else {
+            // A worker or the security manager's thread has it now.
+            holder.reset();
+        }
     }
-    setShutdownState(2);
+    holder.reset();
+    ::close(epollFd);
+    // A loop ends at a stop or when the socket failed: the others end with it.
+    stop();
+}
+
+int FastCGIListner::nextClient(int epollFd) {
+    for (;;) {
+        // A client that is there is taken even after a stop: the host's last wake-up request
+        // is finished unanswered rather than left in the queue.
+        int fd = accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        if (shutdownState() != 0) return -1;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        int pause = -1;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // The client waits in the queue until a descriptor is free again.
+            listenerLog()->error("Cannot accept a request: %s", strerror(error));
+            pause = OUT_OF_FILES_PAUSE_MILLISECONDS;
+        } else if (error != EAGAIN && error != EWOULDBLOCK) {
+            listenerLog()->error("Accepting a request failed on socket %d: %s", _socket, strerror(error));
+            return -1;
+        }
+        struct epoll_event events[2];
+        int ready = pause < 0 ? epoll_wait(epollFd, events, 2, -1) : poll(nullptr, 0, pause);
+        if (ready < 0 && errno != EINTR) {
+            listenerLog()->error("Waiting for a request failed: %s", strerror(errno));
+            return -1;
+        }
+        for (int i = 0; pause < 0 && i < ready; ++i) {
+            // Only a stop writes to the pipe, and it stays readable for every loop.
+            if (events[i].data.fd == wakeRead && shutdownState() == 0) {
+                char scrap[64];
+                while (read(wakeRead, scrap, sizeof(scrap)) > 0) {
+                }
+            }
+        }
+    }
+}
+
+bool FastCGIListner::clientSpeaks(int fd) {
+    // Not cut short by a stop: the host's last wake-up request may be on its way.
+    struct pollfd client = {fd, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&client, 1, FIRST_BYTES_MILLISECONDS);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
 }
 
 void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {

@@ -1,6 +1,6 @@
-// The container's accept loop: one FastCGI request at a time on the listening socket;
-// authorizer requests are answered through the security manager, everything else goes to the
-// runtime's dispatcher.
+// The container's accept loops: several threads take FastCGI requests from the listening socket,
+// one request at a time each; authorizer requests are answered through the security manager,
+// everything else goes to the runtime's dispatcher.
 #ifndef CGIHOST_FASTCGILISTNER_H
 #define CGIHOST_FASTCGILISTNER_H
 
@@ -19,7 +19,7 @@ class FastCGIListner {
 public:
     // Builds the process's listener, replacing an earlier one.
     static void init(const std::string& socketPath);
-    // Runs the accept loop on the calling thread until it ends.
+    // Runs the accept loops, one on the calling thread, until they end.
     static void listen();
     // Asks the loop to end (srv_shutdown = 1) and wakes it when it waits; safe in a signal
     // handler. A host that writes srv_shutdown itself wakes the loop with a request.
@@ -37,6 +37,9 @@ public:
 
     // The listen queue's length: CGIHOST_SOCKET_BACKLOG (default 1024), at most SOMAXCONN.
     static int socketBacklog();
+    // How many threads accept: CGIHOST_ACCEPT_THREADS (1 to 64; by default half the cores, at
+    // most 4).
+    static int acceptThreadCount();
 
     // The authorizer rules on one accepted request in the authorizer role.
     void authorize(const SharedPtr<HttpConnection>& connection);
@@ -45,8 +48,12 @@ private:
     FastCGIListner(const FastCGIListner&) = delete;
     FastCGIListner& operator=(const FastCGIListner&) = delete;
     void serve(const SharedPtr<HttpConnection>& connection, int role);
-    // Blocks until a client connects (true) or a stop is asked for (false).
-    bool waitForClient();
+    // One accept loop, until a stop is asked for or the socket fails.
+    void acceptLoop();
+    // Blocks until a client connects (its descriptor) or the loop is to end (-1).
+    int nextClient(int epollFd);
+    // Waits up to the kit's time for a new client's first bytes; false when it sent none.
+    static bool clientSpeaks(int fd);
     // Opens a UNIX socket at the path (0660 before it listens); -1 with errno on failure.
     static int openUnixSocket(const std::string& path, int backlog);
 

@@ -517,6 +517,21 @@ int maxOpenFiles() {
     return static_cast<int>(limit.rlim_max);
 }
 
+// lighttpd's worker processes: SERVER_MAX_WORKER, by default a quarter of the cores (at most 4), so
+// that one process does not limit the service where the machine has cores to spare; 1 keeps a
+// single process.
+int lighttpdWorkers() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    int fitted = cores >= 8 ? static_cast<int>(cores / 4) : 1;
+    if (fitted > 4) fitted = 4;
+    int workers = RuntimeConfig::instance()->readInt("SERVER_MAX_WORKER", fitted);
+    if (workers < 1 || workers > 64) {
+        logger()->warning("SERVER_MAX_WORKER %d is out of range 1..64: using %d", workers, fitted);
+        workers = fitted;
+    }
+    return workers;
+}
+
 // Writes lighttpd.conf in the data folder from the template ("lighttpd.conf.in" there, or ours).
 void writeLighttpdConf() {
     std::string text;
@@ -553,6 +568,7 @@ void writeLighttpdConf() {
         {"MAX_FDS", std::to_string(fds)},
         {"MAX_CONNECTIONS", std::to_string(connections)},
         {"LISTEN_BACKLOG", std::to_string(LISTEN_BACKLOG)},
+        {"MAX_WORKER", std::to_string(lighttpdWorkers())},
     };
     if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {
         logger()->error("Could not write %s", HttpHostPaths::lighttpdConf().c_str());

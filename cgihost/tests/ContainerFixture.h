@@ -52,12 +52,16 @@ inline Container::SharedPtr<Container::SecurityManagerQueue> startSecurityManage
 
 class ContainerTest : public ::testing::Test {
 protected:
+    // Several accept loops, whatever the machine's cores.
+    static constexpr int ACCEPT_THREADS = 3;
+
     void SetUp() override {
         _config.set("APP_DATA_FOLDER", _dir.path());
         _config.set("SECURITY_MANAGER_FILE_PATH", _dir.file("security.xml"));
         _config.set("PLUGIN_FOLDER", vorla::testing::libDir());
         _config.set("DISPATCHER_ROUTES", "/ws/echo/=libcgihost_test_echo.so");
         _config.set("WORKER_THREAD_COUNT", "2");
+        _config.set("CGIHOST_ACCEPT_THREADS", std::to_string(ACCEPT_THREADS));
         _socketPath = _dir.file("cgihost.socket");
         Container::FastCGIAuthenticationRequest::setDiscoveryStateForTesting(-1);
     }

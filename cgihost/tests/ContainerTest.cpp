@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "ContainerFixture.h"
 #include "FastCGIListner.h"
@@ -448,6 +453,56 @@ TEST_F(ContainerTest, AClientThatStallsOrLeavesDoesNotStopTheLoop) {
     EXPECT_LT(seconds, 4.0);
 }
 
+// Every accept loop but one reads a request that its client leaves unfinished: the last loop
+// still answers, and once the clients go the held loops take requests again.
+TEST_F(ContainerTest, HeldAcceptLoopsLeaveTheOthersServing) {
+    start();
+    std::vector<std::unique_ptr<FastCGIClient> > stalls;
+    for (int i = 0; i + 1 < ACCEPT_THREADS; ++i) {
+        stalls.emplace_back(new FastCGIClient(_socketPath));
+        ASSERT_TRUE(stalls.back()->connect());
+        ASSERT_TRUE(stalls.back()->beginRequest(FastCGIClient::RESPONDER));
+        ASSERT_TRUE(stalls.back()->sendRaw(FastCGIClient::encodeRecord(
+            FastCGIClient::PARAMS, 1, FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
+    }
+    // Queued behind the stalled clients, so that each of them has a loop of its own first.
+    for (int round = 0; round < 2 * ACCEPT_THREADS; ++round) {
+        FastCGIReply local = authorize(FastCGIClient::standardParams("GET", "", ""), 10.0);
+        ASSERT_TRUE(local.ended) << round;
+        EXPECT_EQ(200, local.status) << round;
+        FastCGIReply echoed = respond(FastCGIClient::standardParams("GET", "/ws/echo", "/r" + std::to_string(round)));
+        ASSERT_TRUE(echoed.ended) << round;
+        EXPECT_EQ(200, echoed.status) << round;
+    }
+    stalls.clear();
+    // Many requests at once, more than there are loops: every one is answered.
+    std::vector<std::future<FastCGIReply> > replies;
+    for (int i = 0; i < 8 * ACCEPT_THREADS; ++i) {
+        replies.push_back(std::async(std::launch::async, [this, i]() {
+            return respond(FastCGIClient::standardParams("GET", "/ws/echo", "/many" + std::to_string(i)));
+        }));
+    }
+    for (size_t i = 0; i < replies.size(); ++i) {
+        FastCGIReply reply = replies[i].get();
+        ASSERT_TRUE(reply.ended) << i;
+        EXPECT_EQ(200, reply.status) << i;
+        EXPECT_NE(std::string::npos, reply.stdoutText.find("/many" + std::to_string(i))) << i << reply.stdoutText;
+    }
+}
+
+// The stop wakes every loop, also those that wait: all of them end, and so does main.
+TEST_F(ContainerTest, StopEndsEveryAcceptLoop) {
+    LogCapture log;
+    start();
+    for (int i = 0; i < ACCEPT_THREADS; ++i) ASSERT_EQ(200, authorize(FastCGIClient::standardParams("GET", "", "")).status);
+    FastCGIReply wake = stop();
+    EXPECT_TRUE(wake.ended);
+    EXPECT_EQ("", wake.stdoutText);
+    EXPECT_EQ(2, shutdownFlag());
+    EXPECT_TRUE(log.contains("Accepting on 3 threads")) << log.dump();
+    EXPECT_TRUE(log.contains("bye"));
+}
+
 // ---------------------------------------------------------------- the listen queue
 
 // lighttpd opens a connection per request: the queue is long by default, set by
@@ -473,6 +528,31 @@ TEST(ContainerBacklog, DefaultsLongAndFollowsTheVariableWithinTheKernelsLimit) {
         EXPECT_EQ(c.warned, log.contains("is not a queue length")) << (c.value ? c.value : "(unset)");
     }
     unsetenv("CGIHOST_SOCKET_BACKLOG");
+}
+
+// The accept loops: half the cores by default (at most 4), CGIHOST_ACCEPT_THREADS within 1..64.
+TEST(ContainerAcceptThreads, DefaultFollowsTheCoresAndTheSettingWithinItsRange) {
+    LogCapture log;
+    vorla::testing::ScopedConfig config;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const int fitted = cores > 1 ? std::min(4, static_cast<int>(cores / 2)) : 1;
+    struct Case {
+        const char* value;  // null: unset
+        int expected;
+        bool warned;
+    } cases[] = {
+        {nullptr, fitted, false}, {"1", 1, false}, {"3", 3, false},       {"64", 64, false},
+        {"0", fitted, true},      {"-2", fitted, true}, {"65", fitted, true},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            config.set("CGIHOST_ACCEPT_THREADS", c.value);
+        else
+            config.unset("CGIHOST_ACCEPT_THREADS");
+        log.clear();
+        EXPECT_EQ(c.expected, Container::FastCGIListner::acceptThreadCount()) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(c.warned, log.contains("CGIHOST_ACCEPT_THREADS")) << (c.value ? c.value : "(unset)");
+    }
 }
 
 // ---------------------------------------------------------------- stopping

@@ -116,12 +116,33 @@ std::string describeStatus(int status) {
     return "status " + std::to_string(status);
 }
 
-// Waits for the child for up to `seconds`; true when it has ended.
+// True when the child has ended; it is left unreaped, so that its process group cannot be taken
+// by another process before what is left of it has been ended.
+bool childEnded(pid_t pid) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
+// Ends whatever is left of the server's process group (worker processes outlive a master that
+// was killed) while the ended master still holds the group's id, then reaps the master and waits
+// a bounded time for the rest to be gone, so that nothing of it serves once main has returned.
+void reapServer(pid_t pid, int* status) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, status, 0);
+    double end = monotonicSeconds() + 5.0;
+    while (kill(-pid, 0) == 0 && monotonicSeconds() < end) usleep(2000);
+}
+
+// Waits for the child for up to `seconds`; true when it has ended (it is then reaped).
 bool waitChild(pid_t pid, double seconds, int* status) {
     double end = monotonicSeconds() + seconds;
     for (;;) {
-        pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        if (childEnded(pid)) {
+            reapServer(pid, status);
+            return true;
+        }
         if (monotonicSeconds() >= end) return false;
         usleep(10000);
     }
@@ -182,12 +203,12 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
     }
 
     int status = 0;
-    bool childEnded = false;
+    bool ended = false;
     std::string partial;
     while (__atomic_load_n(&srv_shutdown, __ATOMIC_ACQUIRE) == 0) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            childEnded = true;
+        if (childEnded(pid)) {
+            reapServer(pid, &status);
+            ended = true;
             break;
         }
         if (fifo >= 0) {
@@ -199,7 +220,7 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
     }
 
     int result = 0;
-    if (childEnded) {
+    if (ended) {
         // lighttpd ended without being asked: its start failed (bad configuration, port in use),
         // or it was killed or crashed while serving.
         if (fifo >= 0) drainAccessLog(fifo, &partial);

@@ -18,7 +18,7 @@ namespace vt = vorla::testing;
 class Phone : public ::testing::Test {
 protected:
     void SetUp() override {
-        host.reset(new vt::PhoneHost(dir, config, "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so"));
+        host.reset(new vt::PhoneHost(dir, config, routes()));
         data = host->data();
         port = host->port();
         // Every test client runs as this process's user, which the loopback rule would accept at
@@ -30,6 +30,8 @@ protected:
     }
 
     virtual bool checkLoopbackUid() const { return false; }
+    // The dispatcher's table.
+    virtual std::string routes() const { return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so"; }
     // Settings and files a test needs before the host starts.
     virtual void configure() {}
 

@@ -1,5 +1,6 @@
 // A burst of clients at once, as a page full of requests and held long polls make it: every valid
-// request is answered, none with a 500 because of the others.
+// request is answered, none with a 500 because of the others, through several lighttpd processes
+// and accept loops.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,11 +13,14 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,8 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../../httphost/tests/LifecycleTesting.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/FastCGIClient.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -182,22 +188,26 @@ protected:
     }
 };
 
-// The container is kept busy (its accept loop reads a request that a client of this test leaves
-// unfinished) while every client of the burst comes, so that all of their authorizer connections
-// wait in its listen queue at once, as on a loaded machine where the container's thread does not
-// run for a while. Then the loop goes on and every client is answered.
+// The container is kept busy (each of its accept loops reads a request that a client of this test
+// leaves unfinished) while every client of the burst comes, so that all of their authorizer
+// connections wait in its listen queue at once, as on a loaded machine where the container's
+// threads do not run for a while. Then the loops go on and every client is answered.
 TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     const std::string socketPath = data + "/tmp/cgihost.socket";
     const ListenQueue before = listenQueue(socketPath);
     ASSERT_TRUE(before.found) << "the kernel reports no listening socket " << socketPath;
     EXPECT_GE(before.length, static_cast<unsigned>(CLIENTS)) << "the container's listen queue is too short";
 
-    vt::FastCGIClient stall(socketPath);
-    ASSERT_TRUE(stall.connect());
-    ASSERT_TRUE(stall.beginRequest(vt::FastCGIClient::RESPONDER));
-    ASSERT_TRUE(stall.sendRaw(vt::FastCGIClient::encodeRecord(vt::FastCGIClient::PARAMS, 1,
-                                                              vt::FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
-    // Taken by the accept loop, which now waits for the rest of its parameters.
+    std::vector<std::unique_ptr<vt::FastCGIClient> > stalls;
+    for (int i = 0; i < vt::PhoneHost::ACCEPT_THREADS; ++i) {
+        stalls.emplace_back(new vt::FastCGIClient(socketPath));
+        vt::FastCGIClient& stall = *stalls.back();
+        ASSERT_TRUE(stall.connect());
+        ASSERT_TRUE(stall.beginRequest(vt::FastCGIClient::RESPONDER));
+        ASSERT_TRUE(stall.sendRaw(vt::FastCGIClient::encodeRecord(
+            vt::FastCGIClient::PARAMS, 1, vt::FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
+    }
+    // Each taken by an accept loop, which now waits for the rest of its parameters.
     ASSERT_TRUE(vt::waitUntil([&] { return listenQueue(socketPath).pending == 0; }, 20.0));
 
     // Mostly service requests (each one an authorizer and a responder exchange with the
@@ -212,12 +222,12 @@ TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     unsigned mostPending = 0;
     int answeredWhileHeld = 0;
     runBurst(clients, port, 30.0, [&](int done) {
-        if (!stall.isConnected()) return;
+        if (!stalls[0]->isConnected()) return;
         const unsigned pending = listenQueue(socketPath).pending;
         mostPending = std::max(mostPending, pending);
         if (pending >= static_cast<unsigned>(CLIENTS) || done > 0) {
             answeredWhileHeld = done;
-            stall.close();
+            for (auto& stall : stalls) stall->close();
         }
     });
     EXPECT_EQ(answeredWhileHeld, 0) << "clients were answered while the container was busy";
@@ -245,6 +255,133 @@ TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     runBurst(after, port, 30.0);
     close(after[0].fd);
     EXPECT_EQ(status(after[0].reply), 200) << after[0].reply;
+}
+
+// Held long polls of the relay service beside a burst: the polls stay held while every client of
+// the burst is answered, one message then answers every poll, and the stop answers the polls held
+// after it within the grace period.
+class BurstBesidePolls : public Burst {
+protected:
+    static constexpr int POLLS = 100;
+    static constexpr int GRACE = 5;
+    const std::string BASE = "/ws/msgqueue/1.0/";
+
+    std::string routes() const override {
+        return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/msgqueue/1.0/=librelayplugin.so";
+    }
+    void configure() override {
+        Burst::configure();
+        if (HasFatalFailure()) return;
+        config.set("WORKER_THREAD_GRACE_PERIOD", std::to_string(GRACE));
+        // The store makes its database from the schema in the data folder.
+        std::ifstream schema(vt::libDir() + "/schema_msgq.sql");
+        std::stringstream text;
+        text << schema.rdbuf();
+        ASSERT_FALSE(text.str().empty());
+        std::ofstream(data + "/schema_msgq.sql") << text.str();
+    }
+    void ok(const std::string& method, const std::string& target) {
+        vt::HttpReply reply = vt::httpRequest(port, method, target);
+        ASSERT_EQ(200, reply.status) << method << " " << target << "\n" << reply.head << reply.body;
+    }
+    std::string pollRequest(int i) const {
+        return "GET " + BASE + "h" + std::to_string(i) + "/messages-with-bodies/0/10?timeout=600 HTTP/1.0\r\n"
+               "Host: 127.0.0.1\r\n\r\n";
+    }
+    // The relay reader's count of held polls (the plugin is loaded by the first request).
+    static int heldPolls() {
+        void* library = dlopen((vt::libDir() + "/librelayplugin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (library == nullptr) return -1;
+        auto pending = reinterpret_cast<int (*)()>(dlsym(library, "relayReaderPendingPolls"));
+        const int held = pending ? pending() : -1;
+        dlclose(library);
+        return held;
+    }
+};
+
+// The worker processes of the lighttpd whose pid file the host's configuration names.
+int lighttpdWorkers(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    int master = 0;
+    if (!(in >> master) || master <= 0) return -1;
+    return static_cast<int>(lifecycle::children(master).size());
+}
+
+TEST_F(BurstBesidePolls, HeldPollsAndABurstAreAllAnsweredAndTheStopAnswersTheRest) {
+    EXPECT_EQ(vt::PhoneHost::LIGHTTPD_PROCESSES, lighttpdWorkers(data + "/tmp/lighttpd.pid"))
+        << "lighttpd does not run the worker processes asked for";
+    ok("PUT", BASE + "queues/burst?user_id=pub");
+    for (int i = 0; i < POLLS; ++i) ok("PUT", BASE + "queues/burst/subscriptions/h" + std::to_string(i));
+    if (HasFatalFailure()) return;
+
+    // The polls first; the burst once every one of them is held; the message once the burst is
+    // answered.
+    std::vector<Client> polls(POLLS);
+    for (int i = 0; i < POLLS; ++i) polls[i].request = pollRequest(i);
+    std::vector<Client> clients(CLIENTS);
+    for (int i = 0; i < CLIENTS; ++i) {
+        const std::string path = i % 5 == 4 ? "/www/index.html" : "/ws/e2e/burst?q=" + std::to_string(i);
+        clients[i].request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: vorla-test\r\n\r\n";
+    }
+    bool burstStarted = false;
+    bool posted = false;
+    int pollsDoneBeforePost = -1;
+    std::vector<Client> all;
+    runBurst(polls, port, 30.0, [&](int done) {
+        if (!burstStarted) {
+            if (heldPolls() < POLLS && done == 0) return;
+            burstStarted = true;
+            EXPECT_EQ(0, done) << "polls were answered before any message";
+            runBurst(clients, port, 30.0);
+        }
+        if (!posted) {
+            posted = true;
+            pollsDoneBeforePost = done;
+            vt::HttpReply put = vt::httpRequest(port, "PUT", BASE + "queues/burst/b1?user_id=pub&text=to%20all");
+            EXPECT_EQ(200, put.status) << put.head << put.body;
+        }
+    });
+    ASSERT_TRUE(burstStarted) << "the relay never held all " << POLLS << " polls: " << heldPolls();
+    EXPECT_EQ(0, pollsDoneBeforePost) << "polls ended during the burst";
+
+    std::map<int, int> statuses;
+    int wrong = 0;
+    for (int i = 0; i < CLIENTS; ++i) {
+        Client& c = clients[i];
+        close(c.fd);
+        const int s = status(c.reply);
+        ++statuses[s];
+        const bool right = s == 200 && (i % 5 == 4 ? c.reply.find("<html>demo phone</html>") != std::string::npos
+                                                   : c.reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
+        if (!right && wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
+    }
+    EXPECT_EQ(statuses[200], CLIENTS);
+    for (int i = 0; i < POLLS; ++i) {
+        Client& p = polls[i];
+        close(p.fd);
+        EXPECT_EQ(200, status(p.reply)) << i << ": " << p.reply.substr(0, 300);
+        EXPECT_NE(std::string::npos, p.reply.find("\"id\":\"b1\"")) << i << ": " << p.reply.substr(0, 300);
+        EXPECT_NE(std::string::npos, p.reply.find("\"text\":\"to all\"")) << i;
+        if (HasFailure()) break;
+    }
+
+    // Acknowledged, the polls wait again; the stop answers every one of them.
+    for (int i = 0; i < POLLS; ++i) ok("PUT", BASE + "h" + std::to_string(i) + "/acks/?size=1&0=b1");
+    std::vector<Client> held(POLLS);
+    for (int i = 0; i < POLLS; ++i) held[i].request = pollRequest(i);
+    bool stopped = false;
+    runBurst(held, port, 30.0, [&](int done) {
+        if (stopped || (heldPolls() < POLLS && done == 0)) return;
+        stopped = true;
+        EXPECT_EQ(0, done);
+        stop();
+    });
+    EXPECT_TRUE(stopped) << heldPolls();
+    for (int i = 0; i < POLLS; ++i) {
+        close(held[i].fd);
+        EXPECT_EQ(503, status(held[i].reply)) << i << ": " << held[i].reply.substr(0, 300);
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

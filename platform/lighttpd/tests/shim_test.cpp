@@ -1,5 +1,6 @@
-// The lighttpd shim against Debian's real lighttpd: it serves, reports each logged request to the
-// activity callback, drops "-s", and stops when srv_shutdown becomes nonzero.
+// The lighttpd shim against Debian's real lighttpd, with one process and with several worker
+// processes: it serves, reports each logged request to the activity callback, drops "-s", stops
+// when srv_shutdown becomes nonzero, and leaves nothing serving when lighttpd ends.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../httphost/tests/LifecycleTesting.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/Testing.h"
 
@@ -53,19 +55,29 @@ struct Shim {
     }
 };
 
-std::string writeConf(vorla::testing::TempDir& dir, int port) {
+std::string writeConf(vorla::testing::TempDir& dir, int port, int workers = 1) {
     dir.writeFile("www/index.html", "hello from the phone\n");
     std::string conf = "server.modules = (\"mod_accesslog\")\n"
                        "server.port = " + std::to_string(port) + "\n"
                        "server.bind = \"127.0.0.1\"\n"
                        "server.document-root = \"" + dir.path() + "\"\n"
                        "server.errorlog = \"" + dir.path() + "/error.log\"\n"
+                       "server.pid-file = \"" + dir.path() + "/lighttpd.pid\"\n"
+                       "server.max-worker = " + std::to_string(workers) + "\n"
                        "accesslog.filename = env.VORLA_ACCESS_LOG\n";
     dir.writeFile("lighttpd.conf", conf);
     return dir.file("lighttpd.conf");
 }
 
-TEST(LighttpdShim, ServesCountsRequestsAndStopsOnFlag) {
+// lighttpd's own process, or its worker processes.
+class LighttpdShimWorkers : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Processes, LighttpdShimWorkers, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& p) { return std::to_string(p.param); });
+
+TEST_P(LighttpdShimWorkers, ServesCountsRequestsAndStopsOnFlag) {
+    const int workers = GetParam();
+    activityCount = 0;
     Shim shim;
     ASSERT_NE(shim.handle, nullptr) << dlerror();
     ASSERT_NE(shim.main, nullptr);
@@ -75,7 +87,7 @@ TEST(LighttpdShim, ServesCountsRequestsAndStopsOnFlag) {
     vorla::testing::TempDir dir;
     setenv("VORLA_TMP", dir.path().c_str(), 1);
     int port = vorla::testing::freeLoopbackPort();
-    std::string conf = writeConf(dir, port);
+    std::string conf = writeConf(dir, port, workers);
     shim.registerCallback(&onActivity);
 
     std::string self = vorla::testing::libDir() + "/liblighttpd.so";
@@ -93,6 +105,14 @@ TEST(LighttpdShim, ServesCountsRequestsAndStopsOnFlag) {
     EXPECT_NE(httpGet(port, "/www/missing").find("404"), std::string::npos);
     // Two answered requests were logged (and maybe earlier probes that got no reply: none logged).
     EXPECT_TRUE(vorla::testing::waitUntil([] { return activityCount.load() >= 2; }, 5.0));
+    // Each request on a connection of its own, whichever process takes it: every one is reported
+    // once, though the processes write the log side by side.
+    const int logged = activityCount.load();
+    const int more = 60;
+    for (int i = 0; i < more; ++i) EXPECT_NE(httpGet(port, "/www/index.html").find("200 OK"), std::string::npos) << i;
+    EXPECT_TRUE(vorla::testing::waitUntil([&] { return activityCount.load() >= logged + more; }, 10.0))
+        << activityCount.load() - logged;
+    EXPECT_EQ(logged + more, activityCount.load());
 
     // No callback once it is unregistered.
     shim.registerCallback(nullptr);
@@ -130,10 +150,10 @@ pid_t lighttpdChildOf(pid_t pid) {
 
 // lighttpd leads a session of its own, so that the application's signals never reach it, and
 // ends when the application dies without stopping it.
-TEST(LighttpdShim, RunsInASessionOfItsOwnAndEndsWithTheApplication) {
+TEST_P(LighttpdShimWorkers, RunsInASessionOfItsOwnAndEndsWithTheApplication) {
     vorla::testing::TempDir dir;
     const int port = vorla::testing::freeLoopbackPort();
-    const std::string conf = writeConf(dir, port);
+    const std::string conf = writeConf(dir, port, GetParam());
     int ready[2];
     ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
     const pid_t application = fork();
@@ -164,15 +184,61 @@ TEST(LighttpdShim, RunsInASessionOfItsOwnAndEndsWithTheApplication) {
     EXPECT_EQ(lighttpd, getsid(lighttpd));
     EXPECT_NE(getpgid(application), getpgid(lighttpd)) << "a signal to the application's group would reach lighttpd";
 
-    const int handle = static_cast<int>(syscall(SYS_pidfd_open, lighttpd, 0));
-    ASSERT_GE(handle, 0);
+    // lighttpd and its worker processes, which end with it.
+    std::vector<pid_t> processes = lifecycle::children(lighttpd);
+    EXPECT_EQ(static_cast<size_t>(GetParam() > 1 ? GetParam() : 0), processes.size());
+    processes.push_back(lighttpd);
+    std::vector<int> handles;
+    for (pid_t p : processes) {
+        handles.push_back(static_cast<int>(syscall(SYS_pidfd_open, p, 0)));
+        ASSERT_GE(handles.back(), 0);
+    }
     ASSERT_EQ(0, kill(application, SIGKILL));
     int status;
     ASSERT_EQ(application, waitpid(application, &status, 0));
-    struct pollfd ended = {handle, POLLIN, 0};
-    EXPECT_EQ(1, poll(&ended, 1, 10000)) << "lighttpd outlived the application";
-    close(handle);
+    for (int handle : handles) {
+        struct pollfd ended = {handle, POLLIN, 0};
+        EXPECT_EQ(1, poll(&ended, 1, 10000)) << "lighttpd outlived the application";
+        close(handle);
+    }
     EXPECT_TRUE(httpGet(port, "/www/index.html").empty());
+}
+
+// lighttpd killed: main reports it (nonzero) and none of its worker processes goes on serving.
+TEST_P(LighttpdShimWorkers, KilledServerLeavesNothingServing) {
+    const int workers = GetParam();
+    Shim shim;
+    ASSERT_NE(shim.main, nullptr);
+    vorla::testing::TempDir dir;
+    setenv("VORLA_TMP", dir.path().c_str(), 1);
+    const int port = vorla::testing::freeLoopbackPort();
+    const std::string conf = writeConf(dir, port, workers);
+    std::string self = vorla::testing::libDir() + "/liblighttpd.so";
+    std::vector<std::string> args = {self, "-D", "-f", conf};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::atomic<int> result{-1};
+    std::thread server([&] { result = shim.main(static_cast<int>(args.size()), argv.data()); });
+    ASSERT_TRUE(vorla::testing::waitUntil([&] { return !httpGet(port, "/www/index.html").empty(); }, 10.0));
+    const pid_t lighttpd = lighttpdChildOf(getpid());
+    ASSERT_NE(0, lighttpd);
+    const std::vector<pid_t> serving = lifecycle::children(lighttpd);
+    EXPECT_EQ(static_cast<size_t>(workers > 1 ? workers : 0), serving.size());
+    std::vector<int> handles;
+    for (pid_t worker : serving) handles.push_back(static_cast<int>(syscall(SYS_pidfd_open, worker, 0)));
+
+    ASSERT_EQ(0, kill(lighttpd, SIGKILL));
+    server.join();
+    EXPECT_NE(0, result.load());
+    // main has returned: every worker has ended by then.
+    for (int handle : handles) {
+        ASSERT_GE(handle, 0);
+        struct pollfd ended = {handle, POLLIN, 0};
+        EXPECT_EQ(1, poll(&ended, 1, 0)) << "a worker outlived lighttpd's main";
+        close(handle);
+    }
+    EXPECT_TRUE(httpGet(port, "/www/index.html").empty()) << "something still serves";
 }
 
 TEST(LighttpdShim, ChildThatCannotStartIsAFailure) {

@@ -33,6 +33,10 @@ PhoneHost::PhoneHost(TempDir& dir, ScopedConfig& config, const std::string& rout
     config.set("DISPATCHER_ROUTES", routes);
     config.set("SECURITY_MANAGER_FILE_PATH", _data + "/security.xml");
     config.set("WORKER_THREAD_COUNT", std::to_string(workers));
+    // Several lighttpd processes and accept loops, whatever the machine's cores, so that every
+    // test through the host runs them.
+    config.set("SERVER_MAX_WORKER", std::to_string(LIGHTTPD_PROCESSES));
+    config.set("CGIHOST_ACCEPT_THREADS", std::to_string(ACCEPT_THREADS));
     config.set("STORAGE_ROOTS", dir.path());
 }
 

@@ -16,6 +16,9 @@ public:
     // Lays the data folder out under dir ("files") and sets the keys on config; routes are the
     // dispatcher's table. Tests may set more keys before start().
     PhoneHost(TempDir& dir, ScopedConfig& config, const std::string& routes, int workers = 3);
+    // lighttpd's worker processes and the container's accept loops that the host runs with.
+    static constexpr int LIGHTTPD_PROCESSES = 2;
+    static constexpr int ACCEPT_THREADS = 2;
     // Stops and joins the host when it was started and not stopped.
     ~PhoneHost();
 
