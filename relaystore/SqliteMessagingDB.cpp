@@ -143,6 +143,11 @@ SharedPtr<Connection> SqliteMessagingDB::openDatabase() {
     SharedPtr<Connection> db(new Connection());
     db->open(_databaseFile);
     db->enableBusyRetries();
+    // The rollback journal is cut to nothing at each commit rather than unlinked, so a write
+    // transaction does not create (and chown) a new file each time. A crash is recovered from it
+    // just as from a deleted-at-commit journal, and the database file itself is unchanged.
+    // (With a kept header, PERSIST, a store whose file another hand deleted could read no more.)
+    db->exec("PRAGMA journal_mode=TRUNCATE");
     // A database is new when it has no table, whether or not its file existed: a first start
     // that stopped half-way left an empty file (or a journal that takes it back to empty).
     if (tableCount(*db, _databaseFile) == 0) createSchema(db);

@@ -137,6 +137,25 @@ TEST_F(DatabaseTest, ClearStartsTheStoreOverOnAFreshFile) {
     EXPECT_FALSE(store.clear());
 }
 
+// Each write transaction cuts its journal back to nothing instead of unlinking it: the same
+// file (inode) serves every write, and it holds nothing once the write is committed.
+TEST_F(DatabaseTest, WritesReuseOneJournalLeftEmptyAtEachCommit) {
+    SqliteMessagingDB store(db, installedSchema());
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    struct stat first;
+    ASSERT_EQ(0, stat((db + "-journal").c_str(), &first));
+    EXPECT_EQ(0, first.st_size);
+    ASSERT_TRUE(store.subscribe("c", "q", ""));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.postMessage(makeMessage("m" + std::to_string(i), "q", "p"), ""));
+    struct stat later;
+    ASSERT_EQ(0, stat((db + "-journal").c_str(), &later));
+    EXPECT_EQ(first.st_ino, later.st_ino);
+    EXPECT_EQ(0, later.st_size);
+    // The database itself is what it always was: a rollback-journal file, readable by any client.
+    EXPECT_EQ("delete", sqltest::queryText(db, "PRAGMA journal_mode"));
+    EXPECT_EQ(3, sqltest::queryInt(db, "SELECT count(*) FROM message"));
+}
+
 TEST_F(DatabaseTest, AFileDeletedByAnotherHandRefusesChangesClearly) {
     SqliteMessagingDB store(db, installedSchema());
     ASSERT_TRUE(store.createQueue(makeQueue("q")));
