@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,17 +93,29 @@ public:
 private:
     void registerPoll(const std::string& clientId, const ClientData& data);
     // Answers the client with its window, or with the empty list at its deadline; else it waits on.
-    void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now,
-                      Container::RelativeTime* nextDelay);
-    void keepWaiting(const std::string& id, ClientData& data, const Container::RelativeTime& remaining,
-                     Container::RelativeTime* nextDelay);
-    // The last-poll times of the polls registered since the last turn, written at once.
+    void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now);
+    void keepWaiting(ClientData& data);
+    // Forgets a client that was answered.
+    void drop(std::map<std::string, ClientData>::iterator found);
+    // The last-poll times of the polls registered since the last turn, in one transaction, after
+    // the turn's answers went out.
     void writeLastPolls();
+    // The store posts due NACKs at most once a second of its clock: within the same second the
+    // reader keeps the delay it was last told instead of calling again.
+    void checkNacks(Container::RelativeTime* wait);
     void mark(const std::string& clientId, bool onlyThis);
     void trace(const std::string& id, int flags);
     void shutdown();
 
+    typedef std::pair<double, std::string> Deadline;
+
     std::map<std::string, ClientData> clients;
+    // Every held poll by deadline, and those marked DO: a pass visits only these, so what one
+    // poll costs does not grow with the number held.
+    std::set<Deadline> deadlines;
+    std::set<std::string> marked;
+    time_t lastNackSecond = 0;
+    int lastNackDelay = 0;
     std::vector<std::pair<std::string, int> > lastPolls;
     std::atomic<int> _pendingPolls;
     std::atomic<uint64_t> _storeQueries;
