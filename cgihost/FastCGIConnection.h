@@ -57,10 +57,14 @@ private:
     // Reads and drops what a handler left of the body, so that the kit's close does not wait
     // for the web server to hang up.
     void drainInput();
+    // False only when the request announced that it has no body.
+    bool expectsBody();
 
     int _listenSocket;
     FCGX_Request _request;
     PostConnectState* _state;
+    // Whether requests come over a UNIX socket.
+    bool _unixSocket;
 };
 
 }  // namespace Container
