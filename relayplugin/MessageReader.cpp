@@ -106,7 +106,7 @@ void MessageReader::WakeupCommand::run(Container::ActiveObject* owner) {
 // ---------------------------------------------------------------- life
 
 MessageReader::MessageReader()
-    : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0),
+    : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0), _visits(0),
       notifier(new MessageReaderNotifier(this)) {
     setConditionVariableSignalingStrategy();
 }
@@ -148,14 +148,23 @@ int MessageReader::main() {
             checkNacks(&wait);
             poll(&wait);
         }
-        writeLastPolls();
+        writeLastPolls(&wait);
     }
+    writeLastPolls(nullptr);
     shutdown();
     return 0;
 }
 
-void MessageReader::writeLastPolls() {
+void MessageReader::writeLastPolls(RelativeTime* wait) {
     if (lastPolls.empty()) return;
+    const time_t second = Container::currentTime();
+    if (wait && second == lastPollSecond) {
+        // The rest of this second's polls join them; the reader wakes to write them in time.
+        const RelativeTime soon(1.0);
+        if (soon < *wait) *wait = soon;
+        return;
+    }
+    lastPollSecond = second;
     ++_storeQueries;
     try {
         MessageQueueingAPI::instance()->updateLastPolls(lastPolls);
@@ -169,6 +178,8 @@ void MessageReader::checkNacks(RelativeTime* wait) {
     const time_t second = Container::currentTime();
     if (second != lastNackSecond) {
         lastNackSecond = second;
+        // Its maintenance drops subscribers that stopped polling: it sees every poll made so far.
+        writeLastPolls(nullptr);
         try {
             int delay = 0;
             bool generated = false;
@@ -230,7 +241,7 @@ void MessageReader::registerPoll(const std::string& clientId, const ClientData& 
     deadlines.insert(Deadline(data.deadline.seconds(), clientId));
     double remaining = data.deadline.diff(AbsoluteTime()).seconds();
     int seconds = remaining > 0 ? static_cast<int>(remaining) : 0;
-    // Written with the other polls that came in the same turn, in one transaction.
+    // Written with the other polls of the same second, in one transaction.
     lastPolls.push_back(std::make_pair(clientId, seconds));
     setPollOnlyThis(clientId);
     if (tracing()) logger->trace("Client [%s] registered new=%d", clientId.c_str(), fresh);
@@ -248,9 +259,11 @@ void MessageReader::mark(const std::string& clientId, bool onlyThis) {
         if (found == clients.end()) return;
         found->second.flags |= DO;
         marked.insert(clientId);
+        ++_visits;
         trace(found->first, found->second.flags);
         return;
     }
+    _visits += clients.size();
     for (auto& entry : clients) {
         entry.second.flags |= entry.first == clientId ? SKIP : DO;
         if (entry.second.flags & DO) marked.insert(entry.first);
@@ -261,6 +274,7 @@ void MessageReader::mark(const std::string& clientId, bool onlyThis) {
 void MessageReader::setPollOnlyThis(const std::string& clientId) { mark(clientId, true); }
 
 void MessageReader::setPollAll() {
+    _visits += clients.size();
     for (auto& entry : clients) {
         entry.second.flags |= DO;
         marked.insert(entry.first);
@@ -294,6 +308,7 @@ void MessageReader::poll(RelativeTime* nextDelay) {
             order.push_back(Deadline(found->second.deadline.seconds(), id));
     }
     marked.clear();
+    _visits += order.size();
     std::sort(order.begin(), order.end());
     std::vector<std::string> due;
     due.reserve(order.size());

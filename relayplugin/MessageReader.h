@@ -89,6 +89,8 @@ public:
     int pendingPolls() const { return _pendingPolls.load(); }
     // Store calls made by the reader thread since the start of the process.
     uint64_t storeQueries() const { return _storeQueries.load(); }
+    // Held polls looked at by markings and passes since the start of the process.
+    uint64_t visits() const { return _visits.load(); }
 
 private:
     void registerPoll(const std::string& clientId, const ClientData& data);
@@ -97,9 +99,10 @@ private:
     void keepWaiting(ClientData& data);
     // Forgets a client that was answered.
     void drop(std::map<std::string, ClientData>::iterator found);
-    // The last-poll times of the polls registered since the last turn, in one transaction, after
-    // the turn's answers went out.
-    void writeLastPolls();
+    // The last-poll times of the polls registered since the last write, in one transaction, after
+    // the turn's answers went out; at most once a second of the store's clock unless `wait` is
+    // null (then at once), so that a stream of re-polls costs one write a second, not one a turn.
+    void writeLastPolls(Container::RelativeTime* wait);
     // The store posts due NACKs at most once a second of its clock: within the same second the
     // reader keeps the delay it was last told instead of calling again.
     void checkNacks(Container::RelativeTime* wait);
@@ -115,10 +118,12 @@ private:
     std::set<Deadline> deadlines;
     std::set<std::string> marked;
     time_t lastNackSecond = 0;
+    time_t lastPollSecond = 0;
     int lastNackDelay = 0;
     std::vector<std::pair<std::string, int> > lastPolls;
     std::atomic<int> _pendingPolls;
     std::atomic<uint64_t> _storeQueries;
+    std::atomic<uint64_t> _visits;
     Container::SharedPtr<Container::MessageNotifier> notifier;
 };
 

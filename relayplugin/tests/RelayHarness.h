@@ -28,6 +28,7 @@ struct LoadedPlugin {
     const PluginDescriptor* descriptor = nullptr;
     unsigned long long (*storeQueries)() = nullptr;
     int (*pendingPolls)() = nullptr;
+    unsigned long long (*visits)() = nullptr;
 };
 
 inline LoadedPlugin& loaded() {
@@ -43,6 +44,9 @@ inline LoadedPlugin& loaded() {
             throw std::runtime_error("the relay plugin has no usable entry");
         p.storeQueries = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderStoreQueries"));
         p.pendingPolls = reinterpret_cast<int (*)()>(dlsym(library, "relayReaderPendingPolls"));
+        p.visits = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderVisits"));
+        if (!p.storeQueries || !p.pendingPolls || !p.visits)
+            throw std::runtime_error("the relay plugin lacks its reader's counters");
         p.descriptor->init();
         return p;
     }();
