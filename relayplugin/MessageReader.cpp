@@ -106,7 +106,7 @@ void MessageReader::WakeupCommand::run(Container::ActiveObject* owner) {
 // ---------------------------------------------------------------- life
 
 MessageReader::MessageReader()
-    : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0), _visits(0),
+    : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0), _visits(0), _windowReads(0),
       notifier(new MessageReaderNotifier(this)) {
     setConditionVariableSignalingStrategy();
 }
@@ -221,6 +221,7 @@ void MessageReader::registerPoll(const std::string& clientId, const ClientData& 
     if (found != clients.end()) {
         // The newest poll of a client wins; the one it replaces gets the empty list now.
         ++_storeQueries;
+        ++_windowReads;
         try {
             if (!sendMessagesWithBodies(found->second.connection->response(), clientId, 0, 0, true))
                 sendMessagesWithBodies(found->second.connection->response(), "", 0, 0, true);
@@ -313,6 +314,7 @@ void MessageReader::poll(RelativeTime* nextDelay) {
     std::vector<std::string> due;
     due.reserve(order.size());
     for (const Deadline& d : order) due.push_back(d.second);
+    answerUnchanged(due, now);
 
     // A batch of windows is read under one store lock, so the acknowledgements of the clients
     // answered first do not cut in between every query; batches stay small so the first answers
@@ -331,6 +333,7 @@ void MessageReader::poll(RelativeTime* nextDelay) {
             windows.push_back(w);
         }
         _storeQueries += windows.size();
+        _windowReads += windows.size();
         selectUnread(windows);
         for (const Container::UnreadWindow& w : windows) answerOrWait(w, now);
     }
@@ -374,7 +377,45 @@ void MessageReader::answerOrWait(const Container::UnreadWindow& window, const Ab
         return;
     }
     if (tracing()) logger->trace("Client %s continue to poll with %.3f", id.c_str(), remaining.seconds());
-    keepWaiting(data);
+    keepWaiting(data, window);
+}
+
+void MessageReader::answerUnchanged(std::vector<std::string>& due, const AbsoluteTime& now) {
+    bool any = false;
+    for (const std::string& id : due) {
+        auto found = clients.find(id);
+        if (found != clients.end() && found->second.known && !(found->second.flags & DO)) any = true;
+    }
+    if (!any) return;
+    unsigned long long current = 0;
+    ++_storeQueries;
+    try {
+        current = MessageQueueingAPI::instance()->changeCount();
+    } catch (const std::exception& e) {
+        logger->error("changeCount failed: %s", e.what());
+        return;
+    }
+    std::vector<std::string> rest;
+    for (const std::string& id : due) {
+        auto found = clients.find(id);
+        if (found == clients.end()) continue;
+        ClientData& data = found->second;
+        if (!data.known || (data.flags & DO) || data.version != current || data.deadline.diff(now) > RelativeTime::ZERO) {
+            rest.push_back(id);
+            continue;
+        }
+        // The window holds no message and the count is what the last query found.
+        if (tracing()) logger->trace("Client %s timed-out", id.c_str());
+        try {
+            MessageList none;
+            writeMessages(data.connection->response(), none, data.unread);
+        } catch (const std::exception& e) {
+            logger->debug("Answering the poll of %s failed: %s", id.c_str(), e.what());
+        }
+        closeConnection(data.connection);
+        drop(found);
+    }
+    due.swap(rest);
 }
 
 void MessageReader::drop(std::map<std::string, ClientData>::iterator found) {
@@ -384,7 +425,10 @@ void MessageReader::drop(std::map<std::string, ClientData>::iterator found) {
     --_pendingPolls;
 }
 
-void MessageReader::keepWaiting(ClientData& data) {
+void MessageReader::keepWaiting(ClientData& data, const Container::UnreadWindow& window) {
+    data.known = window.read;
+    data.version = window.version;
+    data.unread = window.count;
     // Queried now and found nothing: until a marking says otherwise, only its deadline brings
     // it up again, so a pass costs one query per client that may have news.
     data.flags = SKIP;

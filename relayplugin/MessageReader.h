@@ -32,6 +32,11 @@ public:
         Container::AbsoluteTime deadline;
         Container::SharedPtr<Container::HttpConnection> connection;
         int flags = 0;
+        // What its last query found (no message in the window, `unread` in all) and the store's
+        // change count then; `known` false until a query found it so.
+        bool known = false;
+        unsigned long long version = 0;
+        unsigned unread = 0;
     };
 
     class ReadConnection : public Container::ActiveObject::Runnable {
@@ -91,12 +96,17 @@ public:
     uint64_t storeQueries() const { return _storeQueries.load(); }
     // Held polls looked at by markings and passes since the start of the process.
     uint64_t visits() const { return _visits.load(); }
+    // Unread windows of single clients read by the reader thread since the start of the process.
+    uint64_t windowReads() const { return _windowReads.load(); }
 
 private:
     void registerPoll(const std::string& clientId, const ClientData& data);
     // Answers the client with its window, or with the empty list at its deadline; else it waits on.
     void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now);
-    void keepWaiting(ClientData& data);
+    void keepWaiting(ClientData& data, const Container::UnreadWindow& window);
+    // Answers, without a query, the clients due only for their deadline whose windows the store
+    // has not changed since their last query; the others are left in `due`.
+    void answerUnchanged(std::vector<std::string>& due, const Container::AbsoluteTime& now);
     // Forgets a client that was answered.
     void drop(std::map<std::string, ClientData>::iterator found);
     // The last-poll times of the polls registered since the last write, in one transaction, after
@@ -124,6 +134,7 @@ private:
     std::atomic<int> _pendingPolls;
     std::atomic<uint64_t> _storeQueries;
     std::atomic<uint64_t> _visits;
+    std::atomic<uint64_t> _windowReads;
     Container::SharedPtr<Container::MessageNotifier> notifier;
 };
 

@@ -179,6 +179,11 @@ extern "C" __attribute__((visibility("default"))) unsigned long long relayReader
     return static_cast<unsigned long long>(messageReader.visits());
 }
 
+// Unread windows the reader read, one client each.
+extern "C" __attribute__((visibility("default"))) unsigned long long relayReaderWindowReads() {
+    return static_cast<unsigned long long>(messageReader.windowReads());
+}
+
 extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
     pluginHost = host;
     *out = &descriptor;

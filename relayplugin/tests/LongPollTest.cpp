@@ -315,3 +315,42 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
 }
 
 }  // namespace relaytest
+
+namespace relaytest {
+
+// A poll that ends at its deadline is answered from its last query when the store changed
+// nothing since: the same reply, no read of its window. A change in between (here its own
+// acknowledgement, which wakes nobody) is read.
+TEST_F(RelayTest, APollEndingAtItsDeadlineIsReadAgainOnlyAfterAChange) {
+    settleReader();
+    makeQueue("lp-deadline");
+    post("lp-deadline", "seen", "pub", "x");
+    struct Case {
+        const char* client;
+        bool ackMeanwhile;
+        const char* body;
+        unsigned long long reads;
+    };
+    const Case cases[] = {
+        {"still", false, "{\"items\":[],\"size\":1}", 0},
+        {"acked", true, "{\"items\":[],\"size\":0}", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        subscribe("lp-deadline", c.client);
+        // The window lies beyond its one unread message: the poll waits for its deadline.
+        Exchange poll = get(pollPath(c.client, 5, 10) + "?timeout=2.5");
+        ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 1; }, 20));
+        settleReader();
+        const unsigned long long before = loaded().windowReads();
+        if (c.ackMeanwhile) {
+            EXPECT_EQ(200, put(BASE + c.client + "/acks/?size=1&0=seen").status());
+        }
+        ASSERT_TRUE(poll.waitForClose());
+        EXPECT_EQ(200, poll.status());
+        EXPECT_EQ(c.body, poll.body());
+        EXPECT_EQ(c.reads, loaded().windowReads() - before);
+    }
+}
+
+}  // namespace relaytest

@@ -29,6 +29,7 @@ struct LoadedPlugin {
     unsigned long long (*storeQueries)() = nullptr;
     int (*pendingPolls)() = nullptr;
     unsigned long long (*visits)() = nullptr;
+    unsigned long long (*windowReads)() = nullptr;
 };
 
 inline LoadedPlugin& loaded() {
@@ -45,7 +46,8 @@ inline LoadedPlugin& loaded() {
         p.storeQueries = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderStoreQueries"));
         p.pendingPolls = reinterpret_cast<int (*)()>(dlsym(library, "relayReaderPendingPolls"));
         p.visits = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderVisits"));
-        if (!p.storeQueries || !p.pendingPolls || !p.visits)
+        p.windowReads = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderWindowReads"));
+        if (!p.storeQueries || !p.pendingPolls || !p.visits || !p.windowReads)
             throw std::runtime_error("the relay plugin lacks its reader's counters");
         p.descriptor->init();
         return p;
