@@ -194,8 +194,9 @@ int serve(const std::string& socketPath) {
         // Held polls end at their timeout: the next request is waited for until the first one.
         struct pollfd listening = {listenSocket, POLLIN, 0};
         const int ready = ::poll(&listening, 1, static_cast<int>(relay.expire() * 1000) + 1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
+        // The kit catches SIGTERM (and SIGUSR1) to end the program: an interrupted wait is the end.
+        if (ready < 0) break;
+        if (ready == 0) continue;
         FCGX_Request* request = new FCGX_Request;
         FCGX_InitRequest(request, listenSocket, 0);
         if (FCGX_Accept_r(request) != 0) {
