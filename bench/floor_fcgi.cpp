@@ -1,31 +1,25 @@
 // The floors of the benchmarks: what lighttpd itself costs, with a libfcgi program behind its
 // authorizer configuration that does next to nothing; no container, no store, no JVM.
-// - Long polls (bench/relay): every /ws/floor/hold request is held, and all of them are answered,
-//   with the relay's empty list, the moment /ws/floor/go arrives. The client opens N held polls,
-//   waits until the program holds them all, sends /go and times each held answer from that
-//   moment, as relay_load times a delivery from its post.
+// - Long polls (bench/relay): the relay's URLs as relay_load uses them, answered from memory:
+//   queues, subscriptions, posts, acknowledgements and held polls (answered with the client's
+//   unread messages in the relay's JSON the moment there are any, with the empty list at their
+//   timeout), so that relay_load drives the floor exactly as it drives the chain. Any other path
+//   is the trivial request: "path=PATH\n", as the chain's plugin names the path.
 // - Uploads (bench/transfer): /ws/floor/sink reads the whole body and drops it.
 //
-//   floor_fcgi --socket PATH                            the FastCGI program
-//   floor_fcgi --port PORT --subscribers N [--rounds R]  the long-poll client
-//
-// The client prints one line: p50_ms, p99_ms of the held answers, trivial_p50_ms (the round trip
-// of /ws/floor/count while nothing is held).
-#include <arpa/inet.h>
+//   floor_fcgi --socket PATH
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +54,132 @@ std::string reply(const std::string& type, const std::string& body) {
            body;
 }
 
+// The value of NAME in a query string (undecoded: the benchmark's values need no decoding).
+std::string queryValue(const std::string& query, const std::string& name) {
+    size_t p = 0;
+    while (p <= query.size()) {
+        size_t amp = query.find('&', p);
+        if (amp == std::string::npos) amp = query.size();
+        const std::string pair = query.substr(p, amp - p);
+        if (pair.compare(0, name.size() + 1, name + "=") == 0) return pair.substr(name.size() + 1);
+        p = amp + 1;
+    }
+    return "";
+}
+
+void jsonText(std::string& out, const std::string& text) {
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+}
+
+struct Posted {
+    std::string id, sender, queue, text;
+};
+
+struct Subscriber {
+    std::string queue;
+    size_t read = 0;  // messages of the queue acknowledged (a count, oldest first)
+    FCGX_Request* held = nullptr;
+    double deadline = 0;
+};
+
+// The relay's state, in memory: one queue per subscriber is all relay_load needs.
+class Relay {
+public:
+    // Answers the request, or holds it; true when it was one of the relay's.
+    bool serve(FCGX_Request* request, const std::string& path, const std::string& query) {
+        static const std::string base = "/ws/msgqueue/1.0/";
+        if (path.compare(0, base.size(), base) != 0) return false;
+        const std::string rest = path.substr(base.size());
+        std::vector<std::string> parts;
+        for (size_t p = 0; p <= rest.size();) {
+            size_t slash = rest.find('/', p);
+            if (slash == std::string::npos) slash = rest.size();
+            parts.push_back(rest.substr(p, slash - p));
+            p = slash + 1;
+        }
+        if (parts.size() == 2 && parts[0] == "queues") {
+            queues[parts[1]];
+            finish(request, reply("application/json", "{}"));
+        } else if (parts.size() == 4 && parts[0] == "queues" && parts[2] == "subscriptions") {
+            Subscriber& s = subscribers[parts[3]];
+            s.queue = parts[1];
+            s.read = 0;
+            finish(request, reply("application/json", "{}"));
+        } else if (parts.size() == 3 && parts[0] == "queues") {
+            Posted m{parts[2], queryValue(query, "user_id"), parts[1], queryValue(query, "text")};
+            queues[m.queue].push_back(m);
+            finish(request, reply("application/json", "{}"));
+            for (auto& entry : subscribers)
+                if (entry.second.held && entry.second.queue == m.queue && entry.first != m.sender)
+                    answer(entry.first, entry.second, false);
+        } else if (parts.size() == 3 && parts[1] == "acks") {
+            Subscriber& s = subscribers[parts[0]];
+            const std::vector<Posted>& list = queues[s.queue];
+            const int size = atoi(queryValue(query, "size").c_str());
+            for (int i = 0; i < size; ++i) {
+                const std::string id = queryValue(query, std::to_string(i));
+                for (size_t k = s.read; k < list.size(); ++k)
+                    if (list[k].id == id) s.read = k + 1;
+            }
+            finish(request, reply("application/json", "{}"));
+        } else if (parts.size() == 4 && parts[1] == "messages-with-bodies") {
+            Subscriber& s = subscribers[parts[0]];
+            if (s.held) answer(parts[0], s, true);
+            s.held = request;
+            s.deadline = now() + atof(queryValue(query, "timeout").c_str());
+            answer(parts[0], s, false);
+        } else {
+            finish(request, "Status: 404\r\nContent-Length: 0\r\n\r\n");
+        }
+        return true;
+    }
+
+    // Answers every held poll whose deadline passed; the seconds until the next deadline.
+    double expire() {
+        const double t = now();
+        double next = 1.0;
+        for (auto& entry : subscribers) {
+            if (!entry.second.held) continue;
+            if (entry.second.deadline <= t) answer(entry.first, entry.second, true);
+            else next = std::min(next, entry.second.deadline - t);
+        }
+        return next;
+    }
+
+private:
+    // The unread messages of other senders, as the relay writes them; without `force` nothing is
+    // answered when there are none.
+    void answer(const std::string& client, Subscriber& s, bool force) {
+        std::string items;
+        size_t count = 0;
+        const std::vector<Posted>& list = queues[s.queue];
+        for (size_t k = s.read; k < list.size(); ++k) {
+            const Posted& m = list[k];
+            if (m.sender == client) continue;
+            if (count++ > 0) items += ',';
+            items += "{\"type\":\"m\",\"id\":\"";
+            jsonText(items, m.id);
+            items += "\",\"sender_id\":\"";
+            jsonText(items, m.sender);
+            items += "\",\"queue_id\":\"";
+            jsonText(items, m.queue);
+            items += "\",\"flags\":\"0\",\"text\":\"";
+            jsonText(items, m.text);
+            items += "\"}";
+        }
+        if (count == 0 && !force) return;
+        finish(s.held, reply("application/json",
+                             "{\"items\":[" + items + "],\"size\":" + std::to_string(count) + "}"));
+        s.held = nullptr;
+    }
+
+    std::map<std::string, std::vector<Posted> > queues;
+    std::map<std::string, Subscriber> subscribers;
+};
+
 int serve(const std::string& socketPath) {
     if (FCGX_Init() != 0) return 1;
     unlink(socketPath.c_str());
@@ -69,8 +189,14 @@ int serve(const std::string& socketPath) {
         return 1;
     }
     chmod(socketPath.c_str(), 0660);
-    std::vector<FCGX_Request*> held;
+    Relay relay;
     for (;;) {
+        // Held polls end at their timeout: the next request is waited for until the first one.
+        struct pollfd listening = {listenSocket, POLLIN, 0};
+        const int ready = ::poll(&listening, 1, static_cast<int>(relay.expire() * 1000) + 1);
+        // The kit catches SIGTERM (and SIGUSR1) to end the program: an interrupted wait is the end.
+        if (ready < 0) break;
+        if (ready == 0) continue;
         FCGX_Request* request = new FCGX_Request;
         FCGX_InitRequest(request, listenSocket, 0);
         if (FCGX_Accept_r(request) != 0) {
@@ -82,126 +208,18 @@ int serve(const std::string& socketPath) {
             continue;
         }
         const std::string path = param(*request, "SCRIPT_NAME") + param(*request, "PATH_INFO");
-        if (path == "/ws/floor/hold") {
-            held.push_back(request);
-        } else if (path == "/ws/floor/count") {
-            finish(request, reply("text/plain", std::to_string(held.size())));
-        } else if (path == "/ws/floor/sink") {
+        if (relay.serve(request, path, param(*request, "QUERY_STRING"))) continue;
+        if (path == "/ws/floor/sink") {
             static char scrap[64 * 1024];
             long long got = 0;
             int n;
             while ((n = FCGX_GetStr(scrap, sizeof scrap, request->in)) > 0) got += n;
             finish(request, reply("text/plain", std::to_string(got)));
-        } else if (path == "/ws/floor/go") {
-            finish(request, reply("text/plain", "ok"));
-            for (FCGX_Request* h : held) finish(h, reply("application/json", "{\"items\":[],\"size\":0}"));
-            held.clear();
         } else {
-            finish(request, "Status: 404\r\nContent-Length: 0\r\n\r\n");
+            finish(request, reply("text/plain", "path=" + path + "\n"));
         }
     }
     unlink(socketPath.c_str());
-    return 0;
-}
-
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool sendRequest(int fd, const std::string& path) {
-    const std::string text = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// One whole exchange; the body, or "" on failure.
-std::string exchange(int port, const std::string& path) {
-    const int fd = connectTo(port);
-    if (fd < 0) return "";
-    std::string in;
-    if (sendRequest(fd, path)) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) in.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    const size_t body = in.find("\r\n\r\n");
-    return body == std::string::npos ? "" : in.substr(body + 4);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-int drive(int port, int subscribers, int rounds) {
-    std::vector<double> answers, trivial;
-    for (int r = 0; r < rounds; ++r) {
-        for (int i = 0; i < 5; ++i) {
-            const double t = now();
-            if (exchange(port, "/ws/floor/count") != "0") {
-                fprintf(stderr, "floor_fcgi: the program still holds polls\n");
-                return 1;
-            }
-            trivial.push_back((now() - t) * 1000);
-        }
-        std::vector<int> fds;
-        for (int i = 0; i < subscribers; ++i) {
-            const int fd = connectTo(port);
-            if (fd < 0 || !sendRequest(fd, "/ws/floor/hold")) {
-                fprintf(stderr, "floor_fcgi: a held poll could not be sent (%s)\n", strerror(errno));
-                return 1;
-            }
-            fds.push_back(fd);
-        }
-        // Every poll held before the trigger: the program says how many it holds.
-        const std::string all = std::to_string(subscribers);
-        const double limit = now() + 30;
-        while (exchange(port, "/ws/floor/count") != all) {
-            if (now() > limit) {
-                fprintf(stderr, "floor_fcgi: the program never held all %d polls\n", subscribers);
-                return 1;
-            }
-        }
-        const int go = connectTo(port);
-        const double t0 = now();
-        if (go < 0 || !sendRequest(go, "/ws/floor/go")) return 1;
-        std::vector<struct pollfd> watched;
-        for (int fd : fds) watched.push_back({fd, POLLIN, 0});
-        watched.push_back({go, POLLIN, 0});
-        size_t open = watched.size();
-        while (open > 0) {
-            if (poll(watched.data(), watched.size(), 10000) <= 0) {
-                fprintf(stderr, "floor_fcgi: held polls were never answered\n");
-                return 1;
-            }
-            const double at = now();
-            for (struct pollfd& w : watched) {
-                if (w.fd < 0 || w.revents == 0) continue;
-                char buf[4096];
-                if (recv(w.fd, buf, sizeof buf, 0) > 0) continue;
-                if (w.fd != go) answers.push_back((at - t0) * 1000);
-                close(w.fd);
-                w.fd = -1;
-                --open;
-            }
-        }
-    }
-    printf("p50_ms=%.3f p99_ms=%.3f trivial_p50_ms=%.3f answers=%zu\n", percentile(answers, 0.5),
-           percentile(answers, 0.99), percentile(trivial, 0.5), answers.size());
     return 0;
 }
 
@@ -209,18 +227,12 @@ int drive(int port, int subscribers, int rounds) {
 
 int main(int argc, char** argv) {
     std::string socketPath;
-    int port = 0, subscribers = 100, rounds = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i + 1 < argc; i += 2)
         if (strcmp(argv[i], "--socket") == 0) socketPath = argv[i + 1];
-        else if (strcmp(argv[i], "--port") == 0) port = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--subscribers") == 0) subscribers = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--rounds") == 0) rounds = atoi(argv[i + 1]);
-    }
     signal(SIGPIPE, SIG_IGN);
-    if (!socketPath.empty()) return serve(socketPath);
-    if (port <= 0 || subscribers < 1 || rounds < 1) {
-        fprintf(stderr, "usage: floor_fcgi --socket PATH | --port PORT --subscribers N [--rounds R]\n");
+    if (socketPath.empty()) {
+        fprintf(stderr, "usage: floor_fcgi --socket PATH\n");
         return 2;
     }
-    return drive(port, subscribers, rounds);
+    return serve(socketPath);
 }

@@ -2,7 +2,9 @@
 // plugin's request handler (first page of 100, by name and by date), cold (fresh plugin state)
 // and warm (its caches at work), and revalidated unchanged (304); beside it
 // `find DIR -maxdepth 1 -printf '%s %T@ %p\n' | sort`. Prints the figures, then
-// "listing: RATIO (goal 2.0)" with RATIO the cold listing's time over find's.
+// "listing: RATIO (goal 2.0)" with RATIO the cold listing's time over find's. The folder lies in
+// a storage root; every timed reply is checked (200 with the first page, the same page and tag
+// each time, 304 to the tag), and a wrong one leaves no figure.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <jni.h>
@@ -85,7 +87,7 @@ struct Plugin {
         load();
     }
 
-    int get(const std::string& target, const std::string& ifNoneMatch, std::string* etag, size_t* bodySize) {
+    int get(const std::string& target, const std::string& ifNoneMatch, std::string* etag, std::string* body) {
         vorla::testing::FakeRequest request;
         request.setMethod("GET");
         request.setTarget(target);
@@ -93,7 +95,7 @@ struct Plugin {
         vorla::testing::FakeResponse response;
         descriptor->handleRequest(request, response);
         if (etag) *etag = response.header("ETag");
-        if (bodySize) *bodySize = response.body().size();
+        if (body) *body = response.body();
         return response.status();
     }
 };
@@ -125,6 +127,20 @@ void makeFolder(const std::string& dir) {
     utimensat(AT_FDCWD, dir.c_str(), t, 0);
 }
 
+// The first page of a listing by name or by date: 100 items, "file" names of the folder.
+bool firstPage(const std::string& body) {
+    size_t items = 0;
+    for (size_t p = body.find("\"name\":\"file"); p != std::string::npos; p = body.find("\"name\":\"file", p + 1)) ++items;
+    return items == 100;
+}
+
+int wrongReplies = 0;
+
+void expect(bool right, const char* what, int status, const std::string& body) {
+    if (right) return;
+    if (wrongReplies++ == 0) fprintf(stderr, "wrong reply (%s): status %d, %.300s\n", what, status, body.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -145,6 +161,8 @@ int main() {
     }
     Container::JVMScope::setJVM(vm);
     Container::Logging::setLevelAll(Container::LOG_ERROR);
+    // The folder must lie in a storage root, or every listing is refused.
+    Container::RuntimeConfig::instance()->set("STORAGE_ROOTS", base);
 
     // The reference, with the file system's own caches warm (one run first).
     const std::string findCommand = "find " + dir + " -maxdepth 1 -printf '%s %T@ %p\\n' | sort > /dev/null";
@@ -162,24 +180,46 @@ int main() {
     const std::string byDate = "/ws/content/files" + dir + "?sort=file-date-descending&maxItems=100";
 
     std::vector<double> coldName, coldDate, warmName, warmDate, revalidate;
-    std::string tag;
-    size_t bodySize = 0;
+    std::string tag, pageByName, pageByDate;
+    int status = 0;
+    // Every listing of one sort answers the same page and tag as the first.
+    auto listing = [&](const std::string& target, std::string* page, const char* what) {
+        std::string body, etag;
+        status = plugin.get(target, "", &etag, &body);
+        if (page->empty() && status == 200 && firstPage(body)) *page = body;
+        expect(status == 200 && body == *page, what, status, body);
+        if (target == byName) {
+            if (tag.empty()) tag = etag;
+            expect(!etag.empty() && etag == tag, "the tag of a listing by name", status, etag);
+        }
+    };
     for (int round = 0; round < 3; ++round) {
         plugin.reload();
-        coldName.push_back(timeIt([&] { plugin.get(byName, "", &tag, &bodySize); }));
+        coldName.push_back(timeIt([&] { listing(byName, &pageByName, "cold, by name"); }));
         plugin.reload();
-        coldDate.push_back(timeIt([&] { plugin.get(byDate, "", nullptr, nullptr); }));
+        coldDate.push_back(timeIt([&] { listing(byDate, &pageByDate, "cold, by date"); }));
     }
     for (int i = 0; i < 7; ++i) {
-        warmName.push_back(timeIt([&] { plugin.get(byName, "", &tag, nullptr); }));
-        warmDate.push_back(timeIt([&] { plugin.get(byDate, "", nullptr, nullptr); }));
+        warmName.push_back(timeIt([&] { listing(byName, &pageByName, "warm, by name"); }));
+        warmDate.push_back(timeIt([&] { listing(byDate, &pageByDate, "warm, by date"); }));
     }
-    int status = 0;
-    for (int i = 0; i < 7; ++i) revalidate.push_back(timeIt([&] { status = plugin.get(byName, tag, nullptr, nullptr); }));
+    for (int i = 0; i < 7; ++i) {
+        std::string body;
+        revalidate.push_back(timeIt([&] { status = plugin.get(byName, tag, nullptr, &body); }));
+        expect(status == 304 && body.empty(), "revalidation", status, body);
+    }
+    expect(pageByName != pageByDate, "by name and by date give the same page", 200, pageByName);
     const long rssAfter = rssKb();
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
 
+    if (wrongReplies > 0) {
+        fprintf(stderr, "listing: no figure: %d wrong replies\n", wrongReplies);
+        dlclose(plugin.handle);
+        const std::string cleanup = "rm -rf " + base;
+        if (system(cleanup.c_str()) != 0) fprintf(stderr, "cleanup failed\n");
+        return 1;
+    }
     printf("reference find | sort        %8.1f ms\n", ref * 1000);
     printf("cold, by name                %8.1f ms  (%.2fx)\n", median(coldName) * 1000, median(coldName) / ref);
     printf("cold, by date                %8.1f ms  (%.2fx)\n", median(coldDate) * 1000, median(coldDate) / ref);
@@ -187,7 +227,7 @@ int main() {
     printf("warm, by date                %8.1f ms  (%.3fx, goal 0.2)\n", median(warmDate) * 1000, median(warmDate) / ref);
     printf("unchanged, 304 (status %d)   %8.3f ms  (%.4fx, goal 0.2)\n", status, median(revalidate) * 1000,
            median(revalidate) / ref);
-    printf("first page: %zu bytes, tag %s\n", bodySize, tag.c_str());
+    printf("first page: %zu bytes, tag %s\n", pageByName.size(), tag.c_str());
     printf("resident: %ld MB before the listings, %ld MB after, peak %ld MB (JVM included)\n", rssBefore / 1024,
            rssAfter / 1024, static_cast<long>(usage.ru_maxrss) / 1024);
 

@@ -9,6 +9,8 @@
 // Prints one line of figures: delivery latency p50/p99 (ms), deliveries per second, the trivial
 // request's p50 (ms), errors, lost polls, lost messages, and the reader's store queries per
 // second while the N pollers are idle (read from the reader's "poll" debug lines in CHAIN_LOG).
+// Every reply it times is checked: a poll's body is the relay's list whose texts are the posted
+// ones, the trivial reply names its path. With any wrong reply it prints no figure and fails.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -118,6 +120,26 @@ long long readerQueries(const std::string& log) {
     return last;
 }
 
+// A poll's body: {"items":[...],"size":K}, K at least the items, each item's text the number
+// its id carries ("m<seq>x<N>" was posted with text <seq>).
+bool pollBodyRight(const std::string& body, size_t* items) {
+    static const std::string head = "{\"items\":[", sizeKey = "],\"size\":";
+    *items = 0;
+    if (body.compare(0, head.size(), head) != 0 || body.empty() || body.back() != '}') return false;
+    const size_t sizeAt = body.rfind(sizeKey);
+    if (sizeAt == std::string::npos) return false;
+    const std::string size = body.substr(sizeAt + sizeKey.size(), body.size() - 1 - sizeAt - sizeKey.size());
+    if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) return false;
+    for (size_t p = body.find("\"id\":\"m"); p != std::string::npos && p < sizeAt; p = body.find("\"id\":\"m", p + 1)) {
+        const size_t b = p + 7, x = body.find('x', b), t = body.find("\"text\":\"", b);
+        if (x == std::string::npos || t == std::string::npos) return false;
+        const std::string seq = body.substr(b, x - b);
+        if (body.compare(t + 8, seq.size() + 2, seq + "\"}") != 0) return false;
+        ++*items;
+    }
+    return static_cast<size_t>(atol(size.c_str())) >= *items;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -159,7 +181,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::unique_ptr<Exchange> > open;
-    long errors = 0, lostPolls = 0, polls = 0;
+    long errors = 0, lostPolls = 0, polls = 0, wrong = 0;
+    std::string wrongSample;
+    auto wrongReply = [&](const std::string& raw) {
+        if (wrong++ == 0) wrongSample = raw.substr(0, 400);
+    };
+    const std::string trivialBody = "path=" + trivial.substr(0, trivial.find('?')) + "\n";
     std::vector<double> latencies, trivialTimes;
     std::vector<double> postedAt;
     std::vector<std::vector<char> > got(static_cast<size_t>(subscribers));
@@ -195,8 +222,9 @@ int main(int argc, char** argv) {
     auto finished = [&](Exchange& e, double at) {
         const int status = statusOf(e.in);
         if (e.kind == TRIVIAL) {
-            if (status == 200) trivialTimes.push_back((at - e.started) * 1000);
-            else ++errors;
+            if (status != 200) ++errors;
+            else if (bodyOf(e.in).find(trivialBody) == std::string::npos) wrongReply(e.in);
+            else trivialTimes.push_back((at - e.started) * 1000);
             return;
         }
         if (e.kind == POST) {
@@ -215,6 +243,12 @@ int main(int argc, char** argv) {
             return;
         }
         const std::string body = bodyOf(e.in);
+        size_t items = 0;
+        if (!pollBodyRight(body, &items)) {
+            wrongReply(e.in);
+            startPoll(s);
+            return;
+        }
         std::vector<std::string> ids;
         for (size_t p = body.find("\"id\":\"m"); p != std::string::npos; p = body.find("\"id\":\"m", p + 1)) {
             size_t b = p + 6, q = body.find('"', b);
@@ -315,6 +349,11 @@ int main(int argc, char** argv) {
     const long long q1 = readerQueries(log);
     const double idleRate = (q0 >= 0 && q1 >= 0) ? (q1 - q0) / (now() - i0) : -1;
     for (auto& e : open) close(e->fd);
+    if (wrong > 0) {
+        printf("subscribers=%d wrong_replies=%ld\n", subscribers, wrong);
+        fprintf(stderr, "relay_load: %ld wrong replies, the first:\n%s\n", wrong, wrongSample.c_str());
+        return 1;
+    }
 
     printf("subscribers=%d posted=%zu p50_ms=%.2f p99_ms=%.2f delivered_per_s=%.0f trivial_p50_ms=%.3f errors=%ld "
            "lost_polls=%ld lost_messages=%ld polls=%ld idle_queries_per_s=%.1f\n",

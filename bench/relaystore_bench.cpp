@@ -69,6 +69,8 @@ struct Raw {
     explicit Raw(const std::string& path) {
         check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "open");
         exec("PRAGMA synchronous=OFF");
+        // The journal the store keeps: like with like.
+        exec("PRAGMA journal_mode=TRUNCATE");
         exec("BEGIN;");
         exec(schemaText().c_str());
         exec("COMMIT;");

@@ -1,5 +1,6 @@
 #include "FastCGIConnection.h"
 
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -22,9 +23,14 @@ const int DRAIN_IDLE_MILLISECONDS = 500;
 FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connection)
     : request(connection), response(connection), creationTime(currentTime()) {}
 
-FastCGIConnection::FastCGIConnection(int listenSocket) : _listenSocket(listenSocket), _state(nullptr) {
+FastCGIConnection::FastCGIConnection(int listenSocket)
+    : _listenSocket(listenSocket), _state(nullptr), _unixSocket(false) {
     int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
+    // Asked here, on the accepting thread, so that the thread that answers does not ask.
+    int domain = 0;
+    socklen_t length = sizeof(domain);
+    _unixSocket = getsockopt(listenSocket, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
 }
 
 FastCGIConnection::~FastCGIConnection() {
@@ -108,28 +114,27 @@ void FastCGIConnection::drainInput() {
     }
 }
 
+bool FastCGIConnection::expectsBody() {
+    // Without a length (a body streamed in chunks) more may be coming.
+    const char* length = FCGX_GetParam("CONTENT_LENGTH", _request.envp);
+    return length == nullptr || strcmp(length, "0") != 0;
+}
+
 void FastCGIConnection::doClose() {
     PostConnectState* state = _state;
     _state = nullptr;
-    try {
-        state->response.flush();
-    } catch (...) {
-        state->~PostConnectState();
-        throw;
-    }
+    // The response stream writes straight into the kit's buffer; the kit's finish sends it with
+    // the closing records in one write, so it is not flushed on its own first.
     // The stream buffers go before the kit frees the streams they point to.
     state->~PostConnectState();
-    if (_request.role != AUTHORIZER) drainInput();
+    // Unread input makes a TCP close reset the connection, so there it is drained; a UNIX socket
+    // loses nothing of the reply to it, and only a body still coming is worth reading.
+    if (_request.role != AUTHORIZER && (!_unixSocket || expectsBody())) drainInput();
     // The kit's close waits until the web server hangs up (a guard against TCP resets that holds
     // the accept loop for a round trip per request, and that selects on descriptors beyond
     // FD_SETSIZE in a process with many). A UNIX socket delivers what was written before the
     // close in any case, so it is closed at once.
-    int domain = 0;
-    socklen_t length = sizeof(domain);
-    if (_request.ipcFd >= 0 && getsockopt(_request.ipcFd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
-        domain == AF_UNIX) {
-        _request.detached = 1;
-    }
+    if (_request.ipcFd >= 0 && _unixSocket) _request.detached = 1;
     connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
     FCGX_Finish_r(&_request);
     // A client that asked to keep its connection would keep it forever: this request object

@@ -61,6 +61,8 @@ private:
     // Reads and drops what a handler left of the body, so that the kit's close does not wait
     // for the web server to hang up.
     void drainInput();
+    // False only when the request announced that it has no body.
+    bool expectsBody();
 
     bool openState();
 
@@ -69,6 +71,8 @@ private:
     PostConnectState* _state;
     // The open request's state lives here, so that a request costs no allocation of it.
     alignas(PostConnectState) unsigned char _stateStorage[sizeof(PostConnectState)];
+    // Whether requests come over a UNIX socket.
+    bool _unixSocket;
 };
 
 }  // namespace Container

@@ -106,7 +106,7 @@ void MessageReader::WakeupCommand::run(Container::ActiveObject* owner) {
 // ---------------------------------------------------------------- life
 
 MessageReader::MessageReader()
-    : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0),
+    : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0), _visits(0), _windowReads(0),
       notifier(new MessageReaderNotifier(this)) {
     setConditionVariableSignalingStrategy();
 }
@@ -144,27 +144,27 @@ int MessageReader::main() {
         if (processRunnables() && stopped.load()) break;
         if (stopped.load()) break;
         wait = RelativeTime(IDLE_WAIT);
-        writeLastPolls();
-        if (clients.empty()) continue;
-        try {
-            int delay = 0;
-            bool generated = false;
-            ++_storeQueries;
-            MessageQueueingAPI::instance()->genNackMessages(&delay, &generated);
-            if (delay > 0) wait = RelativeTime(delay);
-            // NACKs notify nobody: their receivers are among the waiting clients.
-            if (generated) setPollAll();
-        } catch (const std::exception& e) {
-            logger->error("genNackMessages failed: %s", e.what());
+        if (!clients.empty()) {
+            checkNacks(&wait);
+            poll(&wait);
         }
-        poll(&wait);
+        writeLastPolls(&wait);
     }
+    writeLastPolls(nullptr);
     shutdown();
     return 0;
 }
 
-void MessageReader::writeLastPolls() {
+void MessageReader::writeLastPolls(RelativeTime* wait) {
     if (lastPolls.empty()) return;
+    const time_t second = Container::currentTime();
+    if (wait && second == lastPollSecond) {
+        // The rest of this second's polls join them; the reader wakes to write them in time.
+        const RelativeTime soon(1.0);
+        if (soon < *wait) *wait = soon;
+        return;
+    }
+    lastPollSecond = second;
     ++_storeQueries;
     try {
         MessageQueueingAPI::instance()->updateLastPolls(lastPolls);
@@ -172,6 +172,27 @@ void MessageReader::writeLastPolls() {
         logger->error("updateLastPoll for %zu clients failed: %s", lastPolls.size(), e.what());
     }
     lastPolls.clear();
+}
+
+void MessageReader::checkNacks(RelativeTime* wait) {
+    const time_t second = Container::currentTime();
+    if (second != lastNackSecond) {
+        lastNackSecond = second;
+        // Its maintenance drops subscribers that stopped polling: it sees every poll made so far.
+        writeLastPolls(nullptr);
+        try {
+            int delay = 0;
+            bool generated = false;
+            ++_storeQueries;
+            MessageQueueingAPI::instance()->genNackMessages(&delay, &generated);
+            lastNackDelay = delay;
+            // NACKs notify nobody: their receivers are among the waiting clients.
+            if (generated) setPollAll();
+        } catch (const std::exception& e) {
+            logger->error("genNackMessages failed: %s", e.what());
+        }
+    }
+    if (lastNackDelay > 0) *wait = RelativeTime(lastNackDelay);
 }
 
 void MessageReader::shutdown() {
@@ -188,6 +209,8 @@ void MessageReader::shutdown() {
         --_pendingPolls;
     }
     clients.clear();
+    deadlines.clear();
+    marked.clear();
 }
 
 // ---------------------------------------------------------------- registration and marks
@@ -198,6 +221,7 @@ void MessageReader::registerPoll(const std::string& clientId, const ClientData& 
     if (found != clients.end()) {
         // The newest poll of a client wins; the one it replaces gets the empty list now.
         ++_storeQueries;
+        ++_windowReads;
         try {
             if (!sendMessagesWithBodies(found->second.connection->response(), clientId, 0, 0, true))
                 sendMessagesWithBodies(found->second.connection->response(), "", 0, 0, true);
@@ -205,6 +229,7 @@ void MessageReader::registerPoll(const std::string& clientId, const ClientData& 
             logger->debug("Answering a replaced poll failed: %s", e.what());
         }
         closeConnection(found->second.connection);
+        deadlines.erase(Deadline(found->second.deadline.seconds(), clientId));
         found->second = data;
         found->second.flags = 0;
     } else {
@@ -214,9 +239,10 @@ void MessageReader::registerPoll(const std::string& clientId, const ClientData& 
         ++_pendingPolls;
         fresh = 1;
     }
+    deadlines.insert(Deadline(data.deadline.seconds(), clientId));
     double remaining = data.deadline.diff(AbsoluteTime()).seconds();
     int seconds = remaining > 0 ? static_cast<int>(remaining) : 0;
-    // Written with the other polls that came in the same turn, in one transaction.
+    // Written with the other polls of the same second, in one transaction.
     lastPolls.push_back(std::make_pair(clientId, seconds));
     setPollOnlyThis(clientId);
     if (tracing()) logger->trace("Client [%s] registered new=%d", clientId.c_str(), fresh);
@@ -226,26 +252,38 @@ void MessageReader::trace(const std::string& id, int flags) {
     if (tracing()) logger->trace("Client [%s] SKIP=%d DO=%d", id.c_str(), (flags & SKIP) ? 1 : 0, (flags & DO) ? 1 : 0);
 }
 
-void MessageReader::setPollOnlyThis(const std::string& clientId) {
-    for (auto& entry : clients) {
-        entry.second.flags |= entry.first == clientId ? DO : SKIP;
-        trace(entry.first, entry.second.flags);
+// Only DO decides whether a pass queries a client: every other client is left as it is (SKIP
+// after its last query), so marking one costs nothing for the rest.
+void MessageReader::mark(const std::string& clientId, bool onlyThis) {
+    if (onlyThis) {
+        auto found = clients.find(clientId);
+        if (found == clients.end()) return;
+        found->second.flags |= DO;
+        marked.insert(clientId);
+        ++_visits;
+        trace(found->first, found->second.flags);
+        return;
     }
-}
-
-void MessageReader::setPollAll() {
-    for (auto& entry : clients) {
-        entry.second.flags |= DO;
-        trace(entry.first, entry.second.flags);
-    }
-}
-
-void MessageReader::setPollAllExcept(const std::string& clientId) {
+    _visits += clients.size();
     for (auto& entry : clients) {
         entry.second.flags |= entry.first == clientId ? SKIP : DO;
+        if (entry.second.flags & DO) marked.insert(entry.first);
         trace(entry.first, entry.second.flags);
     }
 }
+
+void MessageReader::setPollOnlyThis(const std::string& clientId) { mark(clientId, true); }
+
+void MessageReader::setPollAll() {
+    _visits += clients.size();
+    for (auto& entry : clients) {
+        entry.second.flags |= DO;
+        marked.insert(entry.first);
+        trace(entry.first, entry.second.flags);
+    }
+}
+
+void MessageReader::setPollAllExcept(const std::string& clientId) { mark(clientId, false); }
 
 // ---------------------------------------------------------------- the pass
 
@@ -255,26 +293,28 @@ void MessageReader::poll(RelativeTime* nextDelay) {
         logger->debug("poll: %zu clients, %llu store queries", clients.size(),
                       static_cast<unsigned long long>(_storeQueries.load()));
     const AbsoluteTime now;
-    std::vector<std::pair<double, std::string> > order;
-    order.reserve(clients.size());
-    for (const auto& entry : clients) order.push_back(std::make_pair(entry.second.deadline.seconds(), entry.first));
-    std::sort(order.begin(), order.end());
-
     // The clients that may have news or whose deadline has come, earliest deadline first; the
-    // others wait on.
-    std::vector<std::string> due;
-    for (const auto& item : order) {
-        auto found = clients.find(item.second);
+    // others wait on untouched.
+    std::vector<Deadline> order;
+    for (const Deadline& d : deadlines) {
+        auto found = clients.find(d.second);
         if (found == clients.end()) continue;
-        ClientData& data = found->second;
-        const RelativeTime remaining = data.deadline.diff(now);
-        const bool expired = !(remaining > RelativeTime::ZERO);
-        if (!((data.flags & SKIP) && !(data.flags & DO)) || expired) {
-            due.push_back(found->first);
-            continue;
-        }
-        keepWaiting(found->first, data, remaining, nextDelay);
+        if (found->second.deadline.diff(now) > RelativeTime::ZERO) break;
+        order.push_back(d);
     }
+    for (const std::string& id : marked) {
+        auto found = clients.find(id);
+        if (found == clients.end()) continue;
+        if (found->second.deadline.diff(now) > RelativeTime::ZERO)
+            order.push_back(Deadline(found->second.deadline.seconds(), id));
+    }
+    marked.clear();
+    _visits += order.size();
+    std::sort(order.begin(), order.end());
+    std::vector<std::string> due;
+    due.reserve(order.size());
+    for (const Deadline& d : order) due.push_back(d.second);
+    answerUnchanged(due, now);
 
     // A batch of windows is read under one store lock, so the acknowledgements of the clients
     // answered first do not cut in between every query; batches stay small so the first answers
@@ -293,14 +333,22 @@ void MessageReader::poll(RelativeTime* nextDelay) {
             windows.push_back(w);
         }
         _storeQueries += windows.size();
+        _windowReads += windows.size();
         selectUnread(windows);
-        for (const Container::UnreadWindow& w : windows) answerOrWait(w, now, nextDelay);
+        for (const Container::UnreadWindow& w : windows) answerOrWait(w, now);
+    }
+    // The next pass comes at the earliest deadline still held, unless a command comes first.
+    if (!deadlines.empty()) {
+        auto first = clients.find(deadlines.begin()->second);
+        if (first != clients.end()) {
+            const RelativeTime remaining = first->second.deadline.diff(now);
+            if (remaining < *nextDelay) *nextDelay = remaining;
+        }
     }
     if (debugging()) logger->debug("Next poll delay %.3f", nextDelay->seconds());
 }
 
-void MessageReader::answerOrWait(const Container::UnreadWindow& window, const AbsoluteTime& now,
-                                 RelativeTime* nextDelay) {
+void MessageReader::answerOrWait(const Container::UnreadWindow& window, const AbsoluteTime& now) {
     auto found = clients.find(window.clientId);
     if (found == clients.end()) return;
     const std::string& id = found->first;
@@ -325,17 +373,62 @@ void MessageReader::answerOrWait(const Container::UnreadWindow& window, const Ab
     }
     if (answered) {
         closeConnection(data.connection);
-        clients.erase(found);
-        --_pendingPolls;
+        drop(found);
         return;
     }
-    keepWaiting(id, data, remaining, nextDelay);
+    if (tracing()) logger->trace("Client %s continue to poll with %.3f", id.c_str(), remaining.seconds());
+    keepWaiting(data, window);
 }
 
-void MessageReader::keepWaiting(const std::string& id, ClientData& data, const RelativeTime& remaining,
-                                RelativeTime* nextDelay) {
-    if (tracing()) logger->trace("Client %s continue to poll with %.3f", id.c_str(), remaining.seconds());
-    if (remaining < *nextDelay) *nextDelay = remaining;
+void MessageReader::answerUnchanged(std::vector<std::string>& due, const AbsoluteTime& now) {
+    bool any = false;
+    for (const std::string& id : due) {
+        auto found = clients.find(id);
+        if (found != clients.end() && found->second.known && !(found->second.flags & DO)) any = true;
+    }
+    if (!any) return;
+    unsigned long long current = 0;
+    ++_storeQueries;
+    try {
+        current = MessageQueueingAPI::instance()->changeCount();
+    } catch (const std::exception& e) {
+        logger->error("changeCount failed: %s", e.what());
+        return;
+    }
+    std::vector<std::string> rest;
+    for (const std::string& id : due) {
+        auto found = clients.find(id);
+        if (found == clients.end()) continue;
+        ClientData& data = found->second;
+        if (!data.known || (data.flags & DO) || data.version != current || data.deadline.diff(now) > RelativeTime::ZERO) {
+            rest.push_back(id);
+            continue;
+        }
+        // The window holds no message and the count is what the last query found.
+        if (tracing()) logger->trace("Client %s timed-out", id.c_str());
+        try {
+            MessageList none;
+            writeMessages(data.connection->response(), none, data.unread);
+        } catch (const std::exception& e) {
+            logger->debug("Answering the poll of %s failed: %s", id.c_str(), e.what());
+        }
+        closeConnection(data.connection);
+        drop(found);
+    }
+    due.swap(rest);
+}
+
+void MessageReader::drop(std::map<std::string, ClientData>::iterator found) {
+    deadlines.erase(Deadline(found->second.deadline.seconds(), found->first));
+    marked.erase(found->first);
+    clients.erase(found);
+    --_pendingPolls;
+}
+
+void MessageReader::keepWaiting(ClientData& data, const Container::UnreadWindow& window) {
+    data.known = window.read;
+    data.version = window.version;
+    data.unread = window.count;
     // Queried now and found nothing: until a marking says otherwise, only its deadline brings
     // it up again, so a pass costs one query per client that may have news.
     data.flags = SKIP;

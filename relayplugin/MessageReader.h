@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,11 @@ public:
         Container::AbsoluteTime deadline;
         Container::SharedPtr<Container::HttpConnection> connection;
         int flags = 0;
+        // What its last query found (no message in the window, `unread` in all) and the store's
+        // change count then; `known` false until a query found it so.
+        bool known = false;
+        unsigned long long version = 0;
+        unsigned unread = 0;
     };
 
     class ReadConnection : public Container::ActiveObject::Runnable {
@@ -88,24 +94,47 @@ public:
     int pendingPolls() const { return _pendingPolls.load(); }
     // Store calls made by the reader thread since the start of the process.
     uint64_t storeQueries() const { return _storeQueries.load(); }
+    // Held polls looked at by markings and passes since the start of the process.
+    uint64_t visits() const { return _visits.load(); }
+    // Unread windows of single clients read by the reader thread since the start of the process.
+    uint64_t windowReads() const { return _windowReads.load(); }
 
 private:
     void registerPoll(const std::string& clientId, const ClientData& data);
     // Answers the client with its window, or with the empty list at its deadline; else it waits on.
-    void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now,
-                      Container::RelativeTime* nextDelay);
-    void keepWaiting(const std::string& id, ClientData& data, const Container::RelativeTime& remaining,
-                     Container::RelativeTime* nextDelay);
-    // The last-poll times of the polls registered since the last turn, written at once.
-    void writeLastPolls();
+    void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now);
+    void keepWaiting(ClientData& data, const Container::UnreadWindow& window);
+    // Answers, without a query, the clients due only for their deadline whose windows the store
+    // has not changed since their last query; the others are left in `due`.
+    void answerUnchanged(std::vector<std::string>& due, const Container::AbsoluteTime& now);
+    // Forgets a client that was answered.
+    void drop(std::map<std::string, ClientData>::iterator found);
+    // The last-poll times of the polls registered since the last write, in one transaction, after
+    // the turn's answers went out; at most once a second of the store's clock unless `wait` is
+    // null (then at once), so that a stream of re-polls costs one write a second, not one a turn.
+    void writeLastPolls(Container::RelativeTime* wait);
+    // The store posts due NACKs at most once a second of its clock: within the same second the
+    // reader keeps the delay it was last told instead of calling again.
+    void checkNacks(Container::RelativeTime* wait);
     void mark(const std::string& clientId, bool onlyThis);
     void trace(const std::string& id, int flags);
     void shutdown();
 
+    typedef std::pair<double, std::string> Deadline;
+
     std::map<std::string, ClientData> clients;
+    // Every held poll by deadline, and those marked DO: a pass visits only these, so what one
+    // poll costs does not grow with the number held.
+    std::set<Deadline> deadlines;
+    std::set<std::string> marked;
+    time_t lastNackSecond = 0;
+    time_t lastPollSecond = 0;
+    int lastNackDelay = 0;
     std::vector<std::pair<std::string, int> > lastPolls;
     std::atomic<int> _pendingPolls;
     std::atomic<uint64_t> _storeQueries;
+    std::atomic<uint64_t> _visits;
+    std::atomic<uint64_t> _windowReads;
     Container::SharedPtr<Container::MessageNotifier> notifier;
 };
 

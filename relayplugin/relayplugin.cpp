@@ -173,6 +173,17 @@ extern "C" __attribute__((visibility("default"))) unsigned long long relayReader
     return static_cast<unsigned long long>(messageReader.storeQueries());
 }
 
+// Held polls the reader looked at while marking and passing, for the tests of what one poll
+// costs beside many.
+extern "C" __attribute__((visibility("default"))) unsigned long long relayReaderVisits() {
+    return static_cast<unsigned long long>(messageReader.visits());
+}
+
+// Unread windows the reader read, one client each.
+extern "C" __attribute__((visibility("default"))) unsigned long long relayReaderWindowReads() {
+    return static_cast<unsigned long long>(messageReader.windowReads());
+}
+
 extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
     pluginHost = host;
     *out = &descriptor;

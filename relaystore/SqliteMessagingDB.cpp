@@ -88,6 +88,7 @@ const char* const SELECT_AUTO_UNSUBSCRIBE =
 const char* const COUNT_SUBSCRIBERS = "SELECT clients_subscribed FROM queue WHERE id = ?;";
 const char* const COUNT_UNREAD = "SELECT coalesce(sum(pending), 0) FROM subscription WHERE cid = ?;";
 const char* const NEWEST_MSG_ID = "SELECT coalesce(max(internal_id), 0) FROM message;";
+const char* const DATA_VERSION = "PRAGMA data_version;";
 
 // Tables of the open database; raises with SQLite's own words when the file is not one.
 int tableCount(Connection& db, const std::string& path) {
@@ -143,6 +144,11 @@ SharedPtr<Connection> SqliteMessagingDB::openDatabase() {
     SharedPtr<Connection> db(new Connection());
     db->open(_databaseFile);
     db->enableBusyRetries();
+    // The rollback journal is cut to nothing at each commit rather than unlinked, so a write
+    // transaction does not create (and chown) a new file each time. A crash is recovered from it
+    // just as from a deleted-at-commit journal, and the database file itself is unchanged.
+    // (With a kept header, PERSIST, a store whose file another hand deleted could read no more.)
+    db->exec("PRAGMA journal_mode=TRUNCATE");
     // A database is new when it has no table, whether or not its file existed: a first start
     // that stopped half-way left an empty file (or a journal that takes it back to empty).
     if (tableCount(*db, _databaseFile) == 0) createSchema(db);
@@ -198,6 +204,7 @@ void SqliteMessagingDB::prepareStatements() {
         {&_countSubscribers, COUNT_SUBSCRIBERS},
         {&_countUnread, COUNT_UNREAD},
         {&_newestMsgId, NEWEST_MSG_ID},
+        {&_dataVersion, DATA_VERSION},
     };
     for (const Prepared& p : statements) {
         // Finalized before it lets go of an earlier connection, which can then close.
@@ -261,7 +268,10 @@ bool SqliteMessagingDB::clear() {
     unlink((_databaseFile + "-journal").c_str());
     try {
         SharedPtr<Connection> fresh = openDatabase();
+        // The count goes on growing across the new connection, whose own counts start afresh.
+        _changeBase = doChangeCount() + 1;
         connection = fresh;
+        _lastPollRows = 0;
         prepareStatements();
         lastNackDelay = 0;
         lastNackRunTime = 0;
@@ -269,6 +279,29 @@ bool SqliteMessagingDB::clear() {
         if (logger->level <= LOG_ERROR) logger->error("clear: no fresh database: %s", e.what());
     }
     return true;
+}
+
+unsigned long long SqliteMessagingDB::changeCount() {
+    ScopedLock lock(mutex);
+    return doChangeCount();
+}
+
+// The rows this connection changed, last-poll times aside, plus the file's data version, which
+// moves when another connection commits (the statement reads it afresh); each part only grows,
+// so an equal sum means no change.
+unsigned long long SqliteMessagingDB::doChangeCount() {
+    long long dataVersion = 0;
+    {
+        Execution version(_dataVersion);
+        SharedPtr<Variant> value = version.out();
+        if (!version.step()) raiseError("data_version failed");
+        if (version.hasRow()) {
+            version.fetch();
+            dataVersion = Store::integer(value);
+        }
+    }
+    return _changeBase + static_cast<unsigned long long>(sqlite3_total_changes64(connection->db) - _lastPollRows) +
+           static_cast<unsigned long long>(dataVersion);
 }
 
 SharedPtr<MessageQueueingAPI> MessageQueueingAPI::instance() {

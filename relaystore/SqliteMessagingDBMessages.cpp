@@ -80,7 +80,9 @@ void SqliteMessagingDB::selectUnreadWindows(std::vector<UnreadWindow>& windows) 
     if (logger->level <= LOG_TRACE) logger->trace("Executing select unread messages for %zu clients", windows.size());
     ScopedLock lock(mutex);
     Transaction transaction(*connection, false);
+    const unsigned long long version = doChangeCount();
     for (UnreadWindow& w : windows) {
+        w.version = version;
         if (!storable(w.clientId)) {
             w.read = true;
             continue;

@@ -1,5 +1,7 @@
 // Queues and subscriptions: the token check, creating, deleting and probing queues,
 // subscribing, unsubscribing, the last-poll time and the subscriber count.
+#include <sqlite3.h>
+
 #include "SqliteMessagingDB.h"
 #include "StoreSupport.h"
 
@@ -240,7 +242,10 @@ bool SqliteMessagingDB::doUpdateLastPoll(const std::string& clientId, int second
     Execution update(_updateLastPoll);
     // 64-bit: a huge or negative span from a client cannot wrap around.
     update.in(Store::now() + static_cast<long long>(seconds)).in(clientId);
+    const long long before = sqlite3_total_changes64(connection->db);
     if (!update.step()) raiseError("_updateLastPoll failure");
+    // Last-poll times change no window: they stay out of the change count.
+    _lastPollRows += sqlite3_total_changes64(connection->db) - before;
     if (update.changes() == 0) {
         if (logger->level <= LOG_WARNING)
             logger->warning("updateLastPoll failed client %s may not be subscribed or calling too quickly last_poll=%d",

@@ -215,3 +215,142 @@ TEST_F(RelayTest, IdlePollersAreNotQueriedAtAnotherClientsDeadline) {
 }
 
 }  // namespace relaytest
+
+namespace relaytest {
+
+// A sentinel client with a message waiting: its poll, with the latest deadline of all, is
+// answered last in the pass that reads it, so once it is answered every poll registered before
+// it has been read and counted.
+void settleReader() {
+    static bool made = false;
+    if (!made) {
+        makeQueue("lp-sentinel");
+        subscribe("lp-sentinel", "sentinel");
+        post("lp-sentinel", "waiting", "other", "x");
+        made = true;
+    }
+    Exchange poll = get(pollPath("sentinel") + "?timeout=3000");
+    ASSERT_TRUE(poll.waitForClose());
+    ASSERT_NE(std::string::npos, poll.body().find("\"id\":\"waiting\"")) << poll.body();
+}
+
+TEST_F(RelayTest, HundredHeldPollsEachGetTheOnePostExactly) {
+    settleReader();
+    makeQueue("lp-hundred");
+    const int held = 100;
+    for (int i = 0; i < held; ++i) subscribe("lp-hundred", "h" + std::to_string(i));
+    std::vector<Exchange> polls;
+    for (int i = 0; i < held; ++i) polls.push_back(get(pollPath("h" + std::to_string(i)) + "?timeout=120"));
+    ASSERT_TRUE(vt::waitUntil([held] { return pendingPolls() == held; }, 20));
+    settleReader();
+    const unsigned long long before = loaded().storeQueries();
+    post("lp-hundred", "all1", "pub", "to everyone");
+    const std::string expected =
+        "{\"items\":[{\"type\":\"m\",\"id\":\"all1\",\"sender_id\":\"pub\",\"queue_id\":\"lp-hundred\",\"flags\":\"0\","
+        "\"text\":\"to everyone\"}],\"size\":1}";
+    for (int i = 0; i < held; ++i) {
+        ASSERT_TRUE(polls[i].waitForClose()) << i;
+        EXPECT_EQ(200, polls[i].status()) << i;
+        EXPECT_EQ(expected, polls[i].body()) << i;
+    }
+    ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 0; }, 20));
+    // One window per client, a NACK check and a write of last-poll times or two: no client is
+    // read twice.
+    const unsigned long long spent = loaded().storeQueries() - before;
+    EXPECT_GE(spent, static_cast<unsigned long long>(held));
+    EXPECT_LE(spent, static_cast<unsigned long long>(held) + 4) << spent;
+}
+
+// What one client's polls cost the reader is the same whether 0 or 100 others wait beside it:
+// counted in held polls looked at and in store calls, never in time.
+TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
+    settleReader();
+    makeQueue("lp-beside");
+    subscribe("lp-beside", "busy");
+    const int idle = 100;
+    for (int i = 0; i < idle; ++i) subscribe("lp-beside", "calm" + std::to_string(i));
+    const int repolls = 20;
+    struct Cost {
+        unsigned long long visits, queries;
+    };
+    // Each newer poll of "busy" answers the one before it: a registration, a replaced answer.
+    auto repoll = [&](const std::string& last) -> Cost {
+        settleReader();
+        const unsigned long long v0 = loaded().visits(), q0 = loaded().storeQueries();
+        Exchange previous = get(pollPath("busy") + "?timeout=120");
+        for (int i = 0; i < repolls; ++i) {
+            Exchange next = get(pollPath("busy") + "?timeout=120");
+            EXPECT_TRUE(previous.waitForClose()) << i;
+            EXPECT_EQ(EMPTY_LIST, previous.body()) << i;
+            previous = next;
+        }
+        post("lp-beside", last, "calm-sender", "x");
+        EXPECT_TRUE(previous.waitForClose());
+        return Cost{loaded().visits() - v0, loaded().storeQueries() - q0};
+    };
+    const Cost alone = repoll("end1");
+    // The post above went to the calm ones' queue too, and they have not polled yet: acknowledge
+    // it for them, so that their polls wait.
+    std::vector<Exchange> calm;
+    for (int i = 0; i < idle; ++i) {
+        const std::string id = "calm" + std::to_string(i);
+        EXPECT_EQ(200, put(BASE + id + "/acks/?size=1&0=end1").status());
+        calm.push_back(get(pollPath(id) + "?timeout=120"));
+    }
+    ASSERT_TRUE(vt::waitUntil([idle] { return pendingPolls() == idle; }, 20));
+    EXPECT_EQ(200, put(BASE + "busy/acks/?size=1&0=end1").status());
+    const Cost beside = repoll("end2");
+    for (const Exchange& c : calm) {
+        ASSERT_TRUE(c.waitForClose());
+        EXPECT_NE(std::string::npos, c.body().find("\"id\":\"end2\"")) << c.body();
+    }
+    // The post at the end of the second round marks the 100 calm polls and its pass reads them,
+    // once each; nothing else of theirs is looked at. How many re-polls share a turn varies, so
+    // the busy client's own count may differ by one a re-poll (a pass that visited every held
+    // poll would add 100 for each). Store calls: the NACK check and the write of last-poll times
+    // come at most once a second, so a round that straddles more seconds may make a few more.
+    EXPECT_GE(beside.visits + repolls, alone.visits + idle * 2) << alone.visits << " " << beside.visits;
+    EXPECT_LE(beside.visits, alone.visits + idle * 2 + repolls) << alone.visits << " " << beside.visits;
+    EXPECT_LE(beside.queries, alone.queries + idle + 3) << alone.queries << " " << beside.queries;
+}
+
+}  // namespace relaytest
+
+namespace relaytest {
+
+// A poll that ends at its deadline is answered from its last query when the store changed
+// nothing since: the same reply, no read of its window. A change in between (here its own
+// acknowledgement, which wakes nobody) is read.
+TEST_F(RelayTest, APollEndingAtItsDeadlineIsReadAgainOnlyAfterAChange) {
+    settleReader();
+    makeQueue("lp-deadline");
+    post("lp-deadline", "seen", "pub", "x");
+    struct Case {
+        const char* client;
+        bool ackMeanwhile;
+        const char* body;
+        unsigned long long reads;
+    };
+    const Case cases[] = {
+        {"still", false, "{\"items\":[],\"size\":1}", 0},
+        {"acked", true, "{\"items\":[],\"size\":0}", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        subscribe("lp-deadline", c.client);
+        // The window lies beyond its one unread message: the poll waits for its deadline.
+        Exchange poll = get(pollPath(c.client, 5, 10) + "?timeout=2.5");
+        ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 1; }, 20));
+        settleReader();
+        const unsigned long long before = loaded().windowReads();
+        if (c.ackMeanwhile) {
+            EXPECT_EQ(200, put(BASE + c.client + "/acks/?size=1&0=seen").status());
+        }
+        ASSERT_TRUE(poll.waitForClose());
+        EXPECT_EQ(200, poll.status());
+        EXPECT_EQ(c.body, poll.body());
+        EXPECT_EQ(c.reads, loaded().windowReads() - before);
+    }
+}
+
+}  // namespace relaytest

@@ -28,6 +28,8 @@ struct LoadedPlugin {
     const PluginDescriptor* descriptor = nullptr;
     unsigned long long (*storeQueries)() = nullptr;
     int (*pendingPolls)() = nullptr;
+    unsigned long long (*visits)() = nullptr;
+    unsigned long long (*windowReads)() = nullptr;
 };
 
 inline LoadedPlugin& loaded() {
@@ -43,6 +45,10 @@ inline LoadedPlugin& loaded() {
             throw std::runtime_error("the relay plugin has no usable entry");
         p.storeQueries = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderStoreQueries"));
         p.pendingPolls = reinterpret_cast<int (*)()>(dlsym(library, "relayReaderPendingPolls"));
+        p.visits = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderVisits"));
+        p.windowReads = reinterpret_cast<unsigned long long (*)()>(dlsym(library, "relayReaderWindowReads"));
+        if (!p.storeQueries || !p.pendingPolls || !p.visits || !p.windowReads)
+            throw std::runtime_error("the relay plugin lacks its reader's counters");
         p.descriptor->init();
         return p;
     }();

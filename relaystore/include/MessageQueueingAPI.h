@@ -41,6 +41,10 @@ public:
     // on is left unread (read false, empty). One lock and one transaction for the whole batch,
     // so a reader of many clients does not queue behind other callers once per client.
     virtual void selectUnreadWindows(std::vector<UnreadWindow>& windows) = 0;
+    // A number that grows with every committed change of queues, subscriptions or messages, by
+    // this store or another hand on its file; last-poll times aside. While it stays the same,
+    // every unread window stays as it was read.
+    virtual unsigned long long changeCount() = 0;
     // At most one run a second: posts the NACKs that are due. *delay: seconds until the next
     // one is due (0: none waiting); *generated: whether this call posted any.
     virtual void genNackMessages(int* delay, bool* generated) = 0;

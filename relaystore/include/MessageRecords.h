@@ -71,6 +71,8 @@ struct UnreadWindow {
     SharedPtr<MessageList> list;
     unsigned count = 0;
     bool read = false;
+    // The store's change count (MessageQueueingAPI::changeCount) the batch was read at.
+    unsigned long long version = 0;
 };
 
 // Told the id of a client whose unread messages may have changed: the sender of a post, the

@@ -44,6 +44,7 @@ public:
     bool selectUnreadMessages(const std::string& clientId, unsigned firstResult, unsigned maxResults,
                               SharedPtr<MessageList>* list, unsigned* count = nullptr) override;
     void selectUnreadWindows(std::vector<UnreadWindow>& windows) override;
+    unsigned long long changeCount() override;
     void genNackMessages(int* delay, bool* generated) override;
     bool updateLastPoll(const std::string& clientId, int seconds) override;
     void updateLastPolls(const std::vector<std::pair<std::string, int> >& polls) override;
@@ -88,6 +89,12 @@ private:
     void deleteTransientQueues();
     int getMessageCount();
     long long newestMessageId();
+    // Inside the caller's lock.
+    unsigned long long doChangeCount();
+    // Rows the writes of last-poll times changed on this connection (triggers included), and
+    // where the count of the connection before this one ended.
+    long long _lastPollRows = 0;
+    unsigned long long _changeBase = 0;
 
     // The notifiers to call once the change is committed and the lock released.
     NotifierList notifierSnapshot();
@@ -123,6 +130,7 @@ private:
     Statement _countSubscribers;
     Statement _countUnread;
     Statement _newestMsgId;
+    Statement _dataVersion;
 
     std::function<long()> _draw;
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -135,6 +136,70 @@ TEST_F(DatabaseTest, ClearStartsTheStoreOverOnAFreshFile) {
     // Nothing to delete: false.
     ASSERT_EQ(0, unlink(db.c_str()));
     EXPECT_FALSE(store.clear());
+}
+
+// Each write transaction cuts its journal back to nothing instead of unlinking it: the same
+// file (inode) serves every write, and it holds nothing once the write is committed.
+TEST_F(DatabaseTest, WritesReuseOneJournalLeftEmptyAtEachCommit) {
+    SqliteMessagingDB store(db, installedSchema());
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    struct stat first;
+    ASSERT_EQ(0, stat((db + "-journal").c_str(), &first));
+    EXPECT_EQ(0, first.st_size);
+    ASSERT_TRUE(store.subscribe("c", "q", ""));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.postMessage(makeMessage("m" + std::to_string(i), "q", "p"), ""));
+    struct stat later;
+    ASSERT_EQ(0, stat((db + "-journal").c_str(), &later));
+    EXPECT_EQ(first.st_ino, later.st_ino);
+    EXPECT_EQ(0, later.st_size);
+    // The database itself is what it always was: a rollback-journal file, readable by any client.
+    EXPECT_EQ("delete", sqltest::queryText(db, "PRAGMA journal_mode"));
+    EXPECT_EQ(3, sqltest::queryInt(db, "SELECT count(*) FROM message"));
+}
+
+// The change count moves with every change that may alter an unread window, made by the store or
+// by another hand on its file, and stands still for reads and last-poll times.
+TEST_F(DatabaseTest, TheChangeCountMovesWithEveryChangeOfAWindowOnly) {
+    SqliteMessagingDB store(db, installedSchema());
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    ASSERT_TRUE(store.subscribe("c", "q", ""));
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        bool moves;
+    };
+    SharedPtr<MessageList> list(new MessageList());
+    const Step steps[] = {
+        {"a post", [&] { EXPECT_TRUE(store.postMessage(makeMessage("m1", "q", "p"), "")); }, true},
+        {"a window read", [&] { store.selectUnreadMessages("c", 0, 10, &list); }, false},
+        {"a batch of windows read", [&] {
+             std::vector<Container::UnreadWindow> windows(1);
+             windows[0].clientId = "c";
+             windows[0].maxResults = 10;
+             store.selectUnreadWindows(windows);
+             EXPECT_EQ(store.changeCount(), windows[0].version);
+         }, false},
+        {"a last-poll time", [&] { EXPECT_TRUE(store.updateLastPoll("c", 30)); }, false},
+        {"last-poll times", [&] { store.updateLastPolls({{"c", 40}, {"nobody", 40}}); }, false},
+        {"a look at a queue", [&] { EXPECT_TRUE(store.queueExists("q")); }, false},
+        {"an acknowledgement", [&] { EXPECT_TRUE(store.submitAckMessages("c", {"m1"})); }, true},
+        {"another connection's write", [&] { sqltest::rawExec(db, "UPDATE subscription SET last_msgid_ack = 0"); }, true},
+        {"a subscription", [&] { EXPECT_TRUE(store.subscribe("d", "q", "")); }, true},
+        {"an unsubscription", [&] { EXPECT_TRUE(store.unSubscribe("d", "q")); }, true},
+        {"a refused post", [&] { EXPECT_FALSE(store.postMessage(makeMessage("m2", "none", "p"), "")); }, false},
+        {"a queue deleted", [&] { EXPECT_TRUE(store.deleteQueue("q", "")); }, true},
+        {"a fresh database", [&] { EXPECT_TRUE(store.clear()); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const unsigned long long before = store.changeCount();
+        step.run();
+        const unsigned long long after = store.changeCount();
+        if (step.moves)
+            EXPECT_GT(after, before);
+        else
+            EXPECT_EQ(after, before);
+    }
 }
 
 TEST_F(DatabaseTest, AFileDeletedByAnotherHandRefusesChangesClearly) {
