@@ -22,7 +22,7 @@ const int DRAIN_IDLE_MILLISECONDS = 500;
 FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connection)
     : request(connection), response(connection), creationTime(currentTime()) {}
 
-FastCGIConnection::FastCGIConnection(int listenSocket) : _listenSocket(listenSocket), _state(nullptr) {
+FastCGIConnection::FastCGIConnection(int listenSocket) : _state(nullptr) {
     int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
 }

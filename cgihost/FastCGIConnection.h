@@ -58,7 +58,6 @@ private:
     // for the web server to hang up.
     void drainInput();
 
-    int _listenSocket;
     FCGX_Request _request;
     PostConnectState* _state;
 };
