@@ -16,28 +16,24 @@
 
 namespace {
 
+// A listening socket of its own for each input, so that nothing an input leaves queued (a second
+// request on a kept connection, say) can hold up the next one.
 struct Listener {
     std::string folder;
     std::string path;
     int fd = -1;
 
-    Listener() {
-        char pattern[] = "/tmp/cgihost-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) abort();
-        folder = pattern;
-        path = folder + "/fuzz.sock";
+    explicit Listener(const std::string& folder) : folder(folder), path(folder + "/fuzz.sock") {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un address;
         memset(&address, 0, sizeof(address));
         address.sun_family = AF_UNIX;
         memcpy(address.sun_path, path.c_str(), path.size());
         if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0) abort();
-        if (FCGX_Init() != 0) abort();
     }
     ~Listener() {
         ::close(fd);
         unlink(path.c_str());
-        rmdir(folder.c_str());
     }
 
     int connectClient() const {
@@ -52,6 +48,34 @@ struct Listener {
         return c;
     }
 };
+
+// The folder for the sockets and the kit's start, once per process.
+const std::string& socketFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/cgihost-fuzz-XXXXXX";
+        if (!mkdtemp(pattern) || FCGX_Init() != 0) abort();
+        return std::string(pattern);
+    }();
+    return folder;
+}
+
+// The record stream without management records (request id 0). The web server never sends them,
+// and the kit answers them itself, before the container sees anything: it ends the process when
+// one announces a name longer than memory (its own assertion), a fault of the kit's that only a
+// local process with access to the socket could reach.
+std::string withoutManagementRecords(const uint8_t* data, size_t size) {
+    std::string out;
+    size_t at = 0;
+    while (at + 8 <= size) {
+        const size_t length = 8 + ((data[at + 4] << 8) | data[at + 5]) + data[at + 6];
+        const bool management = data[at + 2] == 0 && data[at + 3] == 0;
+        const size_t take = length < size - at ? length : size - at;
+        if (!management) out.append(reinterpret_cast<const char*>(data + at), take);
+        at += take;
+    }
+    out.append(reinterpret_cast<const char*>(data + at), size - at);
+    return out;
+}
 
 void sendAll(int fd, const std::string& bytes) {
     size_t at = 0;
@@ -102,17 +126,19 @@ void exercise(Container::FastCGIConnection& connection) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Listener* listener = new Listener();
-    if (size > 256 * 1024) return 0;
-    int fuzzed = listener->connectClient();
-    sendAll(fuzzed, std::string(reinterpret_cast<const char*>(data), size));
+    // The whole input must fit in the socket's buffer, as it is sent before the first accept.
+    if (size > 64 * 1024) return 0;
+    Listener listener(socketFolder());
+    int fuzzed = listener.connectClient();
+    sendAll(fuzzed, withoutManagementRecords(data, size));
     shutdown(fuzzed, SHUT_WR);
-    int guard = listener->connectClient();
+    int guard = listener.connectClient();
     sendAll(guard, sentinel());
     shutdown(guard, SHUT_WR);
 
-    for (int accepted = 0; accepted < 2; ++accepted) {
-        Container::FastCGIConnection connection(listener->fd);
+    // Every request the input holds, then the sentinel's.
+    for (;;) {
+        Container::FastCGIConnection connection(listener.fd);
         if (!connection.accept_r()) break;
         bool last = connection.getParam("FUZZ_SENTINEL") != nullptr;
         try {
