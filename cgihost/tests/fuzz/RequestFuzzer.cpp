@@ -59,18 +59,19 @@ const std::string& socketFolder() {
     return folder;
 }
 
-// The record stream without management records (request id 0). The web server never sends them,
-// and the kit answers them itself, before the container sees anything: it ends the process when
-// one announces a name longer than memory (its own assertion), a fault of the kit's that only a
-// local process with access to the socket could reach.
-std::string withoutManagementRecords(const uint8_t* data, size_t size) {
+// The record stream without the records the web server never sends: management records (request
+// id 0) and records of another protocol version. The kit handles those itself, before the
+// container sees anything, with faults of its own that only a local process with access to the
+// socket could reach: it ends the process on a management record announcing a name longer than
+// memory (its own assertion), and leaks a little on some of them.
+std::string webServerRecords(const uint8_t* data, size_t size) {
     std::string out;
     size_t at = 0;
     while (at + 8 <= size) {
         const size_t length = 8 + ((data[at + 4] << 8) | data[at + 5]) + data[at + 6];
-        const bool management = data[at + 2] == 0 && data[at + 3] == 0;
+        const bool foreign = data[at] != 1 || (data[at + 2] == 0 && data[at + 3] == 0);
         const size_t take = length < size - at ? length : size - at;
-        if (!management) out.append(reinterpret_cast<const char*>(data + at), take);
+        if (!foreign) out.append(reinterpret_cast<const char*>(data + at), take);
         at += take;
     }
     out.append(reinterpret_cast<const char*>(data + at), size - at);
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 1024) return 0;
     Listener listener(socketFolder());
     int fuzzed = listener.connectClient();
-    sendAll(fuzzed, withoutManagementRecords(data, size));
+    sendAll(fuzzed, webServerRecords(data, size));
     shutdown(fuzzed, SHUT_WR);
     int guard = listener.connectClient();
     sendAll(guard, sentinel());

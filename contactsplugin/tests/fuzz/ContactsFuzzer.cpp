@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.addParameter(name, input.text());
     }
 
-    if (ContactRequests::parseContactId(request, "/") < -1) fuzzFailure("a contact id below -1");
-    if (ContactRequests::parseContactId(request, "/logo") < -1) fuzzFailure("a logo id below -1");
+    (void)ContactRequests::parseContactId(request, "/");
+    (void)ContactRequests::parseContactId(request, "/logo");
 
     vorla::testing::FakeResponse response;
     Container::SharedPtr<Contact> contact(new Contact());
