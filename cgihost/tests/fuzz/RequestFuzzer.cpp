@@ -78,6 +78,55 @@ std::string webServerRecords(const uint8_t* data, size_t size) {
     return out;
 }
 
+// False when a parameter pair announces more than a megabyte, which the web server never sends
+// (its request header limits are far below): the kit allocates the announced size before it reads
+// and ends the process when that fails (lengths whose sum overflows its int), before the
+// container sees the request.
+bool announcedParamsFit(const std::string& stream) {
+    size_t at = 0;
+    auto length = [&](uint64_t* n) {
+        if (at >= stream.size()) return false;
+        const uint8_t first = static_cast<uint8_t>(stream[at]);
+        if ((first & 0x80) == 0) {
+            *n = first;
+            at += 1;
+            return true;
+        }
+        if (at + 4 > stream.size()) return false;
+        *n = (static_cast<uint64_t>(first & 0x7f) << 24) | (static_cast<uint64_t>(static_cast<uint8_t>(stream[at + 1])) << 16) |
+             (static_cast<uint64_t>(static_cast<uint8_t>(stream[at + 2])) << 8) | static_cast<uint8_t>(stream[at + 3]);
+        at += 4;
+        return true;
+    };
+    for (;;) {
+        uint64_t name = 0, value = 0;
+        if (!length(&name) || !length(&value)) return true;
+        if (name + value > (1u << 20)) return false;
+        if (name + value > stream.size() - at) return true;
+        at += static_cast<size_t>(name + value);
+    }
+}
+
+bool paramsFit(const std::string& records) {
+    std::string params;
+    size_t at = 0;
+    while (at + 8 <= records.size()) {
+        const uint8_t* h = reinterpret_cast<const uint8_t*>(records.data() + at);
+        const size_t content = (h[4] << 8) | h[5];
+        const size_t length = 8 + content + h[6];
+        if (h[1] == 4) {
+            if (content == 0) {
+                if (!announcedParamsFit(params)) return false;
+                params.clear();
+            } else {
+                params.append(records, at + 8, content);
+            }
+        }
+        at += length;
+    }
+    return announcedParamsFit(params);
+}
+
 void sendAll(int fd, const std::string& bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
@@ -129,9 +178,11 @@ void exercise(Container::FastCGIConnection& connection) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The whole input must fit in the socket's buffer, as it is sent before the first accept.
     if (size > 64 * 1024) return 0;
+    const std::string records = webServerRecords(data, size);
+    if (!paramsFit(records)) return 0;
     Listener listener(socketFolder());
     int fuzzed = listener.connectClient();
-    sendAll(fuzzed, webServerRecords(data, size));
+    sendAll(fuzzed, records);
     shutdown(fuzzed, SHUT_WR);
     int guard = listener.connectClient();
     sendAll(guard, sentinel());
