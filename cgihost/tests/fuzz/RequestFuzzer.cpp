@@ -60,16 +60,20 @@ const std::string& socketFolder() {
 }
 
 // The record stream without the records the web server never sends: management records (request
-// id 0) and records of another protocol version. The kit handles those itself, before the
-// container sees anything, with faults of its own that only a local process with access to the
-// socket could reach: it ends the process on a management record announcing a name longer than
-// memory (its own assertion), and leaks a little on some of them.
+// id 0), records of another protocol version, and records of a second request id (it never
+// multiplexes a connection). The kit handles those itself, before the container sees anything,
+// with faults of its own that only a local process with access to the socket could reach: it ends
+// the process on a management record announcing a name longer than memory (its own assertion),
+// and leaks a little on other versions and on a second request's begin record.
 std::string webServerRecords(const uint8_t* data, size_t size) {
     std::string out;
     size_t at = 0;
+    int requestId = -1;
     while (at + 8 <= size) {
         const size_t length = 8 + ((data[at + 4] << 8) | data[at + 5]) + data[at + 6];
-        const bool foreign = data[at] != 1 || (data[at + 2] == 0 && data[at + 3] == 0);
+        const int id = (data[at + 2] << 8) | data[at + 3];
+        if (requestId == -1 && data[at] == 1 && id != 0) requestId = id;
+        const bool foreign = data[at] != 1 || id == 0 || id != requestId;
         const size_t take = length < size - at ? length : size - at;
         if (!foreign) out.append(reinterpret_cast<const char*>(data + at), take);
         at += take;
