@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "FastCGIConnection.h"
@@ -59,26 +60,36 @@ const std::string& socketFolder() {
     return folder;
 }
 
-// The record stream without the records the web server never sends: management records (request
-// id 0), records of another protocol version, and records of a second request id (it never
-// multiplexes a connection). The kit handles those itself, before the container sees anything,
-// with faults of its own that only a local process with access to the socket could reach: it ends
-// the process on a management record announcing a name longer than memory (its own assertion),
-// and leaks a little on other versions and on a second request's begin record.
+// The record stream as the web server frames it: records of protocol version 1 and of one request
+// id (it never multiplexes a connection, never sends management records, id 0), begin records of
+// their 8 bytes without padding, every record whole (a record the input cuts short keeps the bytes it has, its
+// header saying so). The kit handles anything else itself, before the container sees it, with
+// faults of its own that only a local process with access to the socket could reach: it ends the
+// process on a management record announcing a name longer than memory (its own assertion), and
+// leaks a little on other versions, on a second request's begin record and on cut records.
 std::string webServerRecords(const uint8_t* data, size_t size) {
     std::string out;
     size_t at = 0;
     int requestId = -1;
     while (at + 8 <= size) {
-        const size_t length = 8 + ((data[at + 4] << 8) | data[at + 5]) + data[at + 6];
-        const int id = (data[at + 2] << 8) | data[at + 3];
-        if (requestId == -1 && data[at] == 1 && id != 0) requestId = id;
-        const bool foreign = data[at] != 1 || id == 0 || id != requestId;
-        const size_t take = length < size - at ? length : size - at;
-        if (!foreign) out.append(reinterpret_cast<const char*>(data + at), take);
-        at += take;
+        const uint8_t* h = data + at;
+        const size_t rest = size - at - 8;
+        const size_t content = std::min<size_t>((h[4] << 8) | h[5], rest);
+        const size_t padding = std::min<size_t>(h[6], rest - content);
+        const int id = (h[2] << 8) | h[3];
+        if (requestId == -1 && h[0] == 1 && id != 0) requestId = id;
+        const bool foreign = h[0] != 1 || id != requestId || (h[1] == 1 && content != 8);
+        if (!foreign) {
+            // The kit reads a begin record's padding as the next record: the web server sends none.
+            const size_t sent = h[1] == 1 ? 0 : padding;
+            const char header[8] = {1, static_cast<char>(h[1]), static_cast<char>(h[2]), static_cast<char>(h[3]),
+                                    static_cast<char>(content >> 8), static_cast<char>(content & 0xff),
+                                    static_cast<char>(sent), 0};
+            out.append(header, 8);
+            out.append(reinterpret_cast<const char*>(h + 8), content + sent);
+        }
+        at += 8 + content + padding;
     }
-    out.append(reinterpret_cast<const char*>(data + at), size - at);
     return out;
 }
 
