@@ -62,11 +62,12 @@ const std::string& socketFolder() {
 
 // The record stream as the web server frames it: records of protocol version 1 and of one request
 // id (it never multiplexes a connection, never sends management records, id 0), begin records of
-// their 8 bytes without padding, every record whole (a record the input cuts short keeps the bytes it has, its
-// header saying so). The kit handles anything else itself, before the container sees it, with
-// faults of its own that only a local process with access to the socket could reach: it ends the
-// process on a management record announcing a name longer than memory (its own assertion), and
-// leaks a little on other versions, on a second request's begin record and on cut records.
+// their 8 bytes, no padding, every record whole (a record the input cuts short keeps the bytes it
+// has, its header saying so). The kit handles anything else itself, before the container sees
+// it, with faults of its own that only a local process with access to the socket could reach: it
+// ends the process on a management record announcing a name longer than memory (its own
+// assertion), reads the padding after a stream's last record as a record, and leaks a little on
+// other versions, a second request's begin record and such padding.
 std::string webServerRecords(const uint8_t* data, size_t size) {
     std::string out;
     size_t at = 0;
@@ -80,13 +81,10 @@ std::string webServerRecords(const uint8_t* data, size_t size) {
         if (requestId == -1 && h[0] == 1 && id != 0) requestId = id;
         const bool foreign = h[0] != 1 || id != requestId || (h[1] == 1 && content != 8);
         if (!foreign) {
-            // The kit reads a begin record's padding as the next record: the web server sends none.
-            const size_t sent = h[1] == 1 ? 0 : padding;
             const char header[8] = {1, static_cast<char>(h[1]), static_cast<char>(h[2]), static_cast<char>(h[3]),
-                                    static_cast<char>(content >> 8), static_cast<char>(content & 0xff),
-                                    static_cast<char>(sent), 0};
+                                    static_cast<char>(content >> 8), static_cast<char>(content & 0xff), 0, 0};
             out.append(header, 8);
-            out.append(reinterpret_cast<const char*>(h + 8), content + sent);
+            out.append(reinterpret_cast<const char*>(h + 8), content);
         }
         at += 8 + content + padding;
     }
