@@ -60,14 +60,15 @@ const std::string& socketFolder() {
     return folder;
 }
 
-// The record stream as the web server frames it: records of protocol version 1 and of one request
-// id (it never multiplexes a connection, never sends management records, id 0), begin records of
-// their 8 bytes, no padding, every record whole (a record the input cuts short keeps the bytes it
-// has, its header saying so). The kit handles anything else itself, before the container sees
-// it, with faults of its own that only a local process with access to the socket could reach: it
-// ends the process on a management record announcing a name longer than memory (its own
-// assertion), reads the padding after a stream's last record as a record, and leaks a little on
-// other versions, a second request's begin record and such padding.
+// The record stream as the web server frames it: begin, abort, params and stdin records of
+// protocol version 1 and of one request id (it never multiplexes a connection, never sends
+// management records, id 0), begin records of their 8 bytes, no padding, every record whole (a
+// record the input cuts short keeps the bytes it has, its header saying so). The kit handles
+// anything else itself, before the container sees it, with faults of its own that only a local
+// process with access to the socket could reach: it ends the process on a management record
+// announcing a name longer than memory (its own assertion), reads the padding after a stream's
+// last record as a record, and leaks a little on other versions, other record types, a second
+// request's begin record and such padding.
 std::string webServerRecords(const uint8_t* data, size_t size) {
     std::string out;
     size_t at = 0;
@@ -79,7 +80,8 @@ std::string webServerRecords(const uint8_t* data, size_t size) {
         const size_t padding = std::min<size_t>(h[6], rest - content);
         const int id = (h[2] << 8) | h[3];
         if (requestId == -1 && h[0] == 1 && id != 0) requestId = id;
-        const bool foreign = h[0] != 1 || id != requestId || (h[1] == 1 && content != 8);
+        const bool sent = h[1] == 1 || h[1] == 2 || h[1] == 4 || h[1] == 5;  // begin, abort, params, stdin
+        const bool foreign = h[0] != 1 || id != requestId || !sent || (h[1] == 1 && content != 8);
         if (!foreign) {
             const char header[8] = {1, static_cast<char>(h[1]), static_cast<char>(h[2]), static_cast<char>(h[3]),
                                     static_cast<char>(content >> 8), static_cast<char>(content & 0xff), 0, 0};
