@@ -23,8 +23,7 @@ const int DRAIN_IDLE_MILLISECONDS = 500;
 FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connection)
     : request(connection), response(connection), creationTime(currentTime()) {}
 
-FastCGIConnection::FastCGIConnection(int listenSocket)
-    : _listenSocket(listenSocket), _state(nullptr), _unixSocket(false) {
+FastCGIConnection::FastCGIConnection(int listenSocket) : _state(nullptr), _unixSocket(false) {
     int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
     // Asked here, on the accepting thread, so that the thread that answers does not ask.

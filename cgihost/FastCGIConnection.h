@@ -66,7 +66,6 @@ private:
 
     bool openState();
 
-    int _listenSocket;
     FCGX_Request _request;
     PostConnectState* _state;
     // The open request's state lives here, so that a request costs no allocation of it.

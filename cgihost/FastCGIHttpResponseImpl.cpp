@@ -15,8 +15,7 @@ Logger* responseLog() {
 }  // namespace
 
 FastCGIHttpResponseImpl::FastCGIHttpResponseImpl(FastCGIConnection& connection)
-    : _connection(connection),
-      _outputBuffer(connection.fcgxRequest().out),
+    : _outputBuffer(connection.fcgxRequest().out),
       _output(&_outputBuffer),
       _responseCommitted(false) {}
 

@@ -32,7 +32,6 @@ private:
     FastCGIHttpResponseImpl(const FastCGIHttpResponseImpl&) = delete;
     FastCGIHttpResponseImpl& operator=(const FastCGIHttpResponseImpl&) = delete;
 
-    FastCGIConnection& _connection;
     fcgi_streambuf _outputBuffer;
     std::ostream _output;
     bool _responseCommitted;

@@ -18,6 +18,8 @@
 namespace {
 
 using namespace sitetest;
+// The fixture, not the service's namespace of the same name.
+using sitetest::SiteTools;
 
 // ---------------------------------------------------------------- image folder and listings
 

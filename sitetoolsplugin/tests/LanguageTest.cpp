@@ -10,6 +10,8 @@
 namespace {
 
 using namespace sitetest;
+// The fixture, not the service's namespace of the same name.
+using sitetest::SiteTools;
 
 std::string tagOf(int index) { return index < 0 ? "-1" : ::SiteTools::languageTable[index]; }
 

@@ -11,6 +11,8 @@
 namespace {
 
 using namespace sitetest;
+// The fixture, not the service's namespace of the same name.
+using sitetest::SiteTools;
 
 const std::string BLANK =
     "<?xml version='1.0' encoding='UTF-8' ?>\n<html>\n\t<head>\n"

@@ -15,6 +15,8 @@
 namespace {
 
 using namespace sitetest;
+// The fixture, not the service's namespace of the same name.
+using sitetest::SiteTools;
 
 class Scanner : public SiteTools {
 protected:

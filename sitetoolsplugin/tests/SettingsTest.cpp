@@ -15,6 +15,8 @@
 namespace {
 
 using namespace sitetest;
+// The fixture, not the service's namespace of the same name.
+using sitetest::SiteTools;
 
 const std::vector<std::string> NO_STORE_JS = {"Content-Type: application/x-javascript", "Content-Length: ",
                                               "Cache-Control: no-cache, no-store, max-age=0, must-revalidate",

@@ -29,6 +29,8 @@
 namespace {
 
 using namespace sitetest;
+// The fixture, not the service's namespace of the same name.
+using sitetest::SiteTools;
 using sitetools_test::LoopbackServer;
 using sitetools_test::Peer;
 
@@ -66,7 +68,7 @@ const char* const FAILURE = "{\"status\":\"failure\", \"description\":\"error\"}
 
 std::string encoded(const std::string& path) {
     std::string out;
-    SiteTools::urlEncode(out, path);
+    ::SiteTools::urlEncode(out, path);
     return out;
 }
 

@@ -70,7 +70,11 @@ ListenQueue listenQueue(const std::string& path) {
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         int left = static_cast<int>(n);
-        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        // NLMSG_OK by hand: the macro compares its unsigned length with an int, which clang warns of.
+        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer);
+             left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+             static_cast<int>(h->nlmsg_len) <= left;
+             h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
                 done = true;
                 break;

@@ -148,7 +148,7 @@ TEST(MessagingTextForms, Writers) {
     EXPECT_EQ("Unknown msgType 3", raised(static_cast<Message::TYPE>(3)));
     EXPECT_EQ("Unknown role 3", raised(static_cast<Folder::Role>(3)));
     EXPECT_EQ("Unknown sort 0", raised(static_cast<MessagingAPI::SORTS>(0)));
-    EXPECT_EQ("Unknown sort 16", raised(static_cast<MessagingAPI::Capabilities>(16)));
+    EXPECT_EQ("Unknown sort 12", raised(static_cast<MessagingAPI::Capabilities>(12)));
     EXPECT_EQ("Unknown sort 3", raised(static_cast<MessagingAPI::Capabilities>(3)));
 }
 

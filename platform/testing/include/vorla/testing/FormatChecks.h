@@ -1,0 +1,171 @@
+// Checks that a reply body is well-formed: a JSON text, the records of an RFC 4180 text, the
+// property lines of a vCard. Shared by tests and fuzz harnesses; header-only.
+#ifndef VORLA_TESTING_FORMATCHECKS_H
+#define VORLA_TESTING_FORMATCHECKS_H
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vorla {
+namespace testing {
+
+// A JSON text: one value and nothing after it. Strings must be free of raw control bytes.
+class JsonCheck {
+public:
+    explicit JsonCheck(const std::string& text) : s(text) {}
+    bool valid() {
+        blanks();
+        if (!value()) return false;
+        blanks();
+        return i == s.size();
+    }
+
+private:
+    const std::string& s;
+    size_t i = 0;
+    void blanks() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
+    }
+    bool literal(const char* word) {
+        const std::string w(word);
+        if (s.compare(i, w.size(), w) != 0) return false;
+        i += w.size();
+        return true;
+    }
+    bool string() {
+        if (s[i++] != '"') return false;
+        while (i < s.size()) {
+            const unsigned char c = static_cast<unsigned char>(s[i++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c != '\\') continue;
+            if (i >= s.size()) return false;
+            const char e = s[i++];
+            if (e == 'u') {
+                for (int k = 0; k < 4; ++k)
+                    if (i >= s.size() || !isxdigit(static_cast<unsigned char>(s[i++]))) return false;
+            } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool digits() {
+        const size_t start = i;
+        while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        return i > start;
+    }
+    bool number() {
+        if (s[i] == '-') ++i;
+        if (!digits()) return false;
+        if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    template <class Element>
+    bool sequence(char close, Element element) {
+        ++i;
+        blanks();
+        if (i < s.size() && s[i] == close) return ++i, true;
+        while (i < s.size()) {
+            blanks();
+            if (!element()) return false;
+            blanks();
+            if (i >= s.size()) return false;
+            if (s[i] == close) return ++i, true;
+            if (s[i++] != ',') return false;
+        }
+        return false;
+    }
+    bool value() {
+        if (i >= s.size()) return false;
+        switch (s[i]) {
+            case '{':
+                return sequence('}', [this] {
+                    if (i >= s.size() || s[i] != '"' || !string()) return false;
+                    blanks();
+                    if (i >= s.size() || s[i++] != ':') return false;
+                    blanks();
+                    return value();
+                });
+            case '[': return sequence(']', [this] { return value(); });
+            case '"': return string();
+            case 'n': return literal("null");
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            default: return number();
+        }
+    }
+};
+
+// The records of an RFC 4180 text, each as its fields; false when a quote is out of place.
+inline bool csvRecords(const std::string& s, std::vector<std::vector<std::string> >* records) {
+    records->assign(1, {});
+    size_t i = 0;
+    while (true) {
+        std::string field;
+        if (i < s.size() && s[i] == '"') {
+            ++i;
+            while (true) {
+                if (i >= s.size()) return false;
+                if (s[i] == '"') {
+                    if (i + 1 < s.size() && s[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += s[i++];
+            }
+        } else {
+            while (i < s.size() && s[i] != ',' && s[i] != '\r') {
+                if (s[i] == '"') return false;
+                field += s[i++];
+            }
+        }
+        records->back().push_back(field);
+        if (i == s.size()) return true;
+        if (s[i] == ',') {
+            ++i;
+        } else if (s.compare(i, 2, "\r\n") == 0) {
+            i += 2;
+            records->push_back({});
+        } else {
+            return false;
+        }
+    }
+}
+
+// The property names of a vCard's lines; lines after a quoted-printable soft break continue the
+// one before. False when a line has no property name.
+inline bool vCardProperties(const std::string& card, std::vector<std::string>* names) {
+    std::istringstream in(card);
+    bool continued = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!continued) {
+            const size_t end = line.find_first_of(";:");
+            if (end == std::string::npos || end == 0) return false;
+            const std::string name = line.substr(0, end);
+            for (char c : name)
+                if (!isupper(static_cast<unsigned char>(c))) return false;
+            names->push_back(name);
+        }
+        continued = !line.empty() && line.back() == '=' && line.find("QUOTED-PRINTABLE") != std::string::npos;
+        if (line.find('\r') != std::string::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace testing
+}  // namespace vorla
+
+#endif
