@@ -274,7 +274,7 @@ void FastCGIListner::doListen() {
     }
     acceptLoop();
     for (std::thread& t : others) t.join();
-    setShutdownState(2);
+    // srv_shutdown becomes 2 in doShutdown, once the plugins have answered what they hold.
 }
 
 void FastCGIListner::acceptLoop() {
@@ -492,6 +492,10 @@ void FastCGIListner::doShutdown() {
     _queue->queue(SharedPtr<ActiveObject::V2Runnable>(new SecurityManagerQueue::ResetPendingChallanges()), true,
                   false);
     _dispatcher->join();
+    // The host stops the web server once the flag is 2: by then every plugin has ended and
+    // answered what it held (the relay's long polls their 503), so those answers still reach
+    // their clients.
+    setShutdownState(2);
     _dispatcher.reset();
     Dispatcher::destroy();
 }

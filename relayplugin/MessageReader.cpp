@@ -150,8 +150,9 @@ int MessageReader::main() {
         }
         writeLastPolls(&wait);
     }
-    writeLastPolls(nullptr);
+    // The held polls are answered first: the web server is stopping too.
     shutdown();
+    writeLastPolls(nullptr);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 // order. Only the host stops lighttpd; should the application die without doing so, the kernel
 // ends lighttpd as well (its parent-death signal).
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -135,11 +136,41 @@ void reapServer(pid_t pid, int* status) {
     while (kill(-pid, 0) == 0 && monotonicSeconds() < end) usleep(2000);
 }
 
-// Waits for the child for up to `seconds`; true when it has ended (it is then reaped).
-bool waitChild(pid_t pid, double seconds, int* status) {
+// True while a process of the server's group other than an ended (unreaped) master is alive.
+bool groupAlive(pid_t group) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return kill(-group, 0) == 0;
+    bool alive = false;
+    while (struct dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        char path[sizeof entry->d_name + 16];
+        snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        FILE* file = fopen(path, "r");
+        if (file == nullptr) continue;
+        char line[512];
+        const bool read = fgets(line, sizeof line, file) != nullptr;
+        fclose(file);
+        // pid (comm) state ppid pgrp ...: the command may hold blanks and parentheses.
+        const char* close = read ? strrchr(line, ')') : nullptr;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (close == nullptr || sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            alive = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return alive;
+}
+
+// Waits up to `seconds` for the master and every worker process to end; true when they have
+// (the master is then reaped). A master that has ended leaves workers finishing their requests:
+// the group is waited for, not the master alone.
+bool waitServer(pid_t pid, double seconds, int* status) {
     double end = monotonicSeconds() + seconds;
     for (;;) {
-        if (childEnded(pid)) {
+        if (childEnded(pid) && !groupAlive(pid)) {
             reapServer(pid, status);
             return true;
         }
@@ -227,13 +258,14 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
         result = WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1;
         shimLog("lighttpd ended on its own (%s)", describeStatus(status));
     } else {
-        // Graceful first (finishes the requests in flight), then firmer.
-        kill(pid, SIGINT);
-        if (!waitChild(pid, 5.0, &status)) {
-            kill(pid, SIGTERM);
-            if (!waitChild(pid, 3.0, &status)) {
-                kill(pid, SIGKILL);
-                waitChild(pid, 5.0, &status);
+        // Graceful first (each process finishes the requests in flight, the answers the
+        // container gives at its stop among them), then firmer; to every process of the server.
+        kill(-pid, SIGINT);
+        if (!waitServer(pid, 5.0, &status)) {
+            kill(-pid, SIGTERM);
+            if (!waitServer(pid, 3.0, &status)) {
+                kill(-pid, SIGKILL);
+                waitServer(pid, 5.0, &status);
             }
         }
         if (fifo >= 0) drainAccessLog(fifo, &partial);

@@ -1,5 +1,6 @@
 // Deliverable: relayplugin. The long poll: peeks, held polls answered by a post, by their
 // deadline or by a newer poll, the reply JSON, bad paths and time-outs, and what idle pollers cost.
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -272,10 +273,12 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
     const int repolls = 20;
     struct Cost {
         unsigned long long visits, queries;
+        long long seconds;  // whole seconds the round touched
     };
     // Each newer poll of "busy" answers the one before it: a registration, a replaced answer.
     auto repoll = [&](const std::string& last) -> Cost {
         settleReader();
+        const time_t t0 = time(nullptr);
         const unsigned long long v0 = loaded().visits(), q0 = loaded().storeQueries();
         Exchange previous = get(pollPath("busy") + "?timeout=120");
         for (int i = 0; i < repolls; ++i) {
@@ -286,7 +289,7 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
         }
         post("lp-beside", last, "calm-sender", "x");
         EXPECT_TRUE(previous.waitForClose());
-        return Cost{loaded().visits() - v0, loaded().storeQueries() - q0};
+        return Cost{loaded().visits() - v0, loaded().storeQueries() - q0, static_cast<long long>(time(nullptr) - t0) + 1};
     };
     const Cost alone = repoll("end1");
     // The post above went to the calm ones' queue too, and they have not polled yet: acknowledge
@@ -308,10 +311,12 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
     // once each; nothing else of theirs is looked at. How many re-polls share a turn varies, so
     // the busy client's own count may differ by one a re-poll (a pass that visited every held
     // poll would add 100 for each). Store calls: the NACK check and the write of last-poll times
-    // come at most once a second, so a round that straddles more seconds may make a few more.
+    // come at most once a second each, so a round that spans more seconds (a busy machine) may
+    // make two more for each of them; the idle polls add none.
     EXPECT_GE(beside.visits + repolls, alone.visits + idle * 2) << alone.visits << " " << beside.visits;
     EXPECT_LE(beside.visits, alone.visits + idle * 2 + repolls) << alone.visits << " " << beside.visits;
-    EXPECT_LE(beside.queries, alone.queries + idle + 3) << alone.queries << " " << beside.queries;
+    EXPECT_LE(beside.queries, alone.queries + idle + 3 + 2 * beside.seconds)
+        << alone.queries << " " << beside.queries << " in " << beside.seconds << " s";
 }
 
 }  // namespace relaytest
