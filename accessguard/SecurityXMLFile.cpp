@@ -18,8 +18,6 @@ namespace Container {
 namespace {
 Logger* logger = Logger::logger("SecurityXMLFile");
 
-const char* const DEFAULT_DATA_FOLDER = "/data/data/com.norvane.vorla.app.tuvolan/files";
-
 std::string folderOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -74,7 +72,7 @@ const char* const SecurityXMLFile::XML_LOCALIPADDRESS = "LOCALIPADDRESS";
 const char* const SecurityXMLFile::XML_APMACADDRESS = "APMACADDRESS";
 
 std::string SecurityXMLFile::defaultDataFolder() {
-    return RuntimeConfig::instance()->readString("APP_DATA_FOLDER", DEFAULT_DATA_FOLDER);
+    return RuntimeConfig::instance()->appDataFolder();
 }
 
 SecurityXMLFile::SecurityXMLFile() {

@@ -34,12 +34,11 @@ const std::string defaultApplicationName = setting("APPLICATION_NAME", "Vorla");
 const std::string defaultDeviceDescription = setting("DEVICE_DESCRIPTION", "Vorla HttpHost running on Android");
 const std::string defaultUserFriendlyName = setting("USER_FRIENDLY_NAME", "A user defined device name");
 
-const char* const DEFAULT_DATA_FOLDER = "/data/data/com.norvane.vorla.app.tuvolan/files";
 const char* const DOCUMENT = "/www/description.xml";
 const char* const TEMPLATE_NAME = "vorla_upnp_template.xml";
 const char* const UDN_PREFIX = "uuid:cc93d8e6-6b8b-4f60-87ca-";
 
-std::string dataFolder() { return RuntimeConfig::instance()->readString("APP_DATA_FOLDER", DEFAULT_DATA_FOLDER); }
+std::string dataFolder() { return RuntimeConfig::instance()->appDataFolder(); }
 
 // How long stop() waits for the byebye to go out before it stops the SSDP thread itself.
 double stopWaitSeconds() {

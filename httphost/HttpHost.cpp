@@ -29,10 +29,8 @@ Logger* logger() {
 }
 [[maybe_unused]] Logger* const initLogger = logger();
 
-const char* const DEFAULT_DATA_FOLDER = "/data/data/com.norvane.vorla.app.tuvolan/files";
-
 std::string configuredDataFolder() {
-    std::string folder = RuntimeConfig::instance()->readString("APP_DATA_FOLDER", DEFAULT_DATA_FOLDER);
+    std::string folder = RuntimeConfig::instance()->appDataFolder();
     while (folder.size() > 1 && folder[folder.size() - 1] == '/') folder.erase(folder.size() - 1);
     return folder;
 }
@@ -464,19 +462,6 @@ std::string quotedList(const std::vector<std::string>& items) {
     return out;
 }
 
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        std::string item = StringUtility::trim(text.substr(start, comma - start));
-        if (!item.empty()) out.push_back(item);
-        start = comma + 1;
-    }
-    return out;
-}
-
 // Adds the folder as written and, when it differs, as resolved: lighttpd compares x-sendfile
 // paths with its roots as text, and the container may name a file by its resolved path.
 void addFolder(std::vector<std::string>* roots, const std::string& folder) {
@@ -490,9 +475,9 @@ void addFolder(std::vector<std::string>* roots, const std::string& folder) {
 // The storage roots lighttpd may send files from. A root goes into the configuration as a quoted
 // string, so one that is not an absolute path or holds a quote, a backslash or a control character
 // is left out rather than allowed to change the configuration.
-std::vector<std::string> sendfileRoots(const std::string& setting) {
+std::vector<std::string> sendfileRoots(const std::vector<std::string>& setting) {
     std::vector<std::string> roots;
-    for (const std::string& root : splitList(setting)) {
+    for (const std::string& root : setting) {
         bool plain = root[0] == '/';
         for (unsigned char c : root) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
         if (!plain) {
@@ -540,7 +525,7 @@ void writeLighttpdConf() {
     SharedPtr<RuntimeConfig> config = RuntimeConfig::instance();
     const std::string www = envOr("VORLA_WWW", HttpHostPaths::dataFolder());
     const std::string tmp = envOr("VORLA_TMP", HttpHostPaths::tmpFolder());
-    std::vector<std::string> roots = sendfileRoots(config->readString("STORAGE_ROOTS", "/sdcard,/mnt,/storage"));
+    std::vector<std::string> roots = sendfileRoots(config->storageRoots());
     addFolder(&roots, www + "/www");
     // Static paths outside the web UI's folder are looked up here and never found.
     const std::string noStatic = tmp + "/empty-docroot";

@@ -15,6 +15,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Error.h"
 #include "LexicalCast.h"
@@ -83,6 +84,12 @@ public:
     void set(const std::string& key, const std::string& value);
     void unset(const std::string& key);
     bool has(const std::string& key);
+
+    // The two settings every part of the service shares, read here only. The application's data
+    // folder (APP_DATA_FOLDER) as written; the storage roots (STORAGE_ROOTS, comma separated) as
+    // written, each trimmed, empty ones left out.
+    std::string appDataFolder();
+    std::vector<std::string> storageRoots();
 
     RuntimeConfig();
     ~RuntimeConfig();

@@ -14,8 +14,6 @@ namespace {
 
 Container::Logger* const logger = Container::Logger::logger("svcbase/ClientPath");
 
-const char* const DEFAULT_APP_DATA_FOLDER = "/data/data/com.norvane.vorla.app.tuvolan/files";
-const char* const DEFAULT_STORAGE_ROOTS = "/sdcard,/mnt,/storage";
 const int MAX_LINKS = 40;  // the kernel's own limit
 
 void dropLastComponent(std::string* current) {
@@ -101,21 +99,15 @@ bool isInsideFolder(const std::string& path, const std::string& folder) {
 
 std::vector<std::string> storageRoots() {
     std::vector<std::string> roots;
-    const std::string setting = Container::RuntimeConfig::instance()->readString("STORAGE_ROOTS", DEFAULT_STORAGE_ROOTS);
-    size_t start = 0;
-    while (start <= setting.size()) {
-        size_t comma = setting.find(',', start);
-        if (comma == std::string::npos) comma = setting.size();
-        const std::string root = Container::StringUtility::trim(setting.substr(start, comma - start));
+    for (const std::string& root : Container::RuntimeConfig::instance()->storageRoots()) {
         std::string resolved;
-        if (!root.empty() && root[0] == '/' && resolveClientPath(root, PathUse::TARGET, &resolved)) roots.push_back(resolved);
-        start = comma + 1;
+        if (root[0] == '/' && resolveClientPath(root, PathUse::TARGET, &resolved)) roots.push_back(resolved);
     }
     return roots;
 }
 
 std::string appDataFolder() {
-    const std::string folder = Container::RuntimeConfig::instance()->readString("APP_DATA_FOLDER", DEFAULT_APP_DATA_FOLDER);
+    const std::string folder = Container::RuntimeConfig::instance()->appDataFolder();
     std::string resolved;
     // A folder that cannot be resolved is compared as written.
     return resolveClientPath(folder, PathUse::TARGET, &resolved) ? resolved : folder;

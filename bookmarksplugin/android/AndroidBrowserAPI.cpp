@@ -9,6 +9,7 @@
 #include "BrowserAPI.h"
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "JavaPluginLifetime.h"
 #include "StaticMethod.h"
 
 namespace Container {
@@ -64,22 +65,11 @@ class AndroidBrowserAPI : public BrowserAPI {
 public:
     AndroidBrowserAPI() {
         if (logger->enabled(LOG_DEBUG)) logger->debug("AndroidBrowserAPI constructor");
-        JVMScope scope;
-        if (!pluginLoading.callable(scope, "pluginLoading")) raiseError("cant call bookmarks plugin loading");
-        scope->CallStaticVoidMethod(pluginLoading.cls(), pluginLoading.id());
-        if (scope.exception()) raiseError("cant call bookmarks plugin loading");
+        _java.load();
     }
 
     ~AndroidBrowserAPI() override {
         if (logger->enabled(LOG_TRACE)) logger->trace("AndroidBrowserAPI destructor");
-        // Destructors do not raise: a failed unloading hook is an error line.
-        JVMScope scope;
-        if (!pluginUnloading.callable(scope, "pluginUnloading")) {
-            logger->error("cant call bookmarks plugin unloading");
-            return;
-        }
-        scope->CallStaticVoidMethod(pluginUnloading.cls(), pluginUnloading.id());
-        if (scope.exception()) logger->error("cant call bookmarks plugin unloading");
     }
 
     bool addBookmark(SharedPtr<BookMark>& bookmark) override { return recordCall(javaAdd, "addBookmark", bookmark); }
@@ -139,6 +129,10 @@ public:
         if (revision) *revision = scope.makestdstring(static_cast<jstring>(text));
         return true;
     }
+
+private:
+    CommonPlugin::Peer::JavaPluginLifetime _java{&pluginLoading, pluginUnloading, "cant call bookmarks plugin loading",
+                                                 "cant call bookmarks plugin unloading", logger};
 };
 
 }  // namespace

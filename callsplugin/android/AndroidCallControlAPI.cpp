@@ -10,6 +10,7 @@
 #include "CallLogPeers.h"
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "JavaPluginLifetime.h"
 #include "StaticMethod.h"
 #include "android/AndroidSearchQueryFilterPeer.h"
 
@@ -87,22 +88,11 @@ class AndroidCallControlAPI : public CallControlAPI {
 public:
     AndroidCallControlAPI() {
         debug("AndroidCallControlAPI constructor");
-        JVMScope scope;
-        if (!loadingMethod.callable(scope, "pluginLoading")) Container::raiseError("Can't call calls plugin loading");
-        scope->CallStaticVoidMethod(loadingMethod.cls(), loadingMethod.id());
-        if (scope.exception()) Container::raiseError("Can't call calls plugin loading");
+        _java.load();
     }
 
     ~AndroidCallControlAPI() override {
         if (tracing()) logger->trace("AndroidCallControlAPI destructor");
-        // A destructor cannot raise: a failed unloading is logged.
-        JVMScope scope;
-        if (!unloadingMethod.callable(scope, "pluginUnloading")) {
-            logger->error("Can't call calls plugin unloading");
-            return;
-        }
-        scope->CallStaticVoidMethod(unloadingMethod.cls(), unloadingMethod.id());
-        if (scope.exception()) logger->error("Can't call calls plugin unloading");
     }
 
     ERRORCODES dial(const CommonPlugin::PhoneNumber& number, int option, int* callId) override {
@@ -212,6 +202,10 @@ public:
         scope->DeleteLocalRef(text);
         return true;
     }
+
+private:
+    CommonPlugin::Peer::JavaPluginLifetime _java{&loadingMethod, unloadingMethod, "Can't call calls plugin loading",
+                                                 "Can't call calls plugin unloading", logger};
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <jni.h>
 
 #include <exception>
-#include <mutex>
 
 #include "AddressBookAPI.h"
 #include "ContactPeers.h"
@@ -12,6 +11,8 @@
 #include "ContainerJNI.h"
 #include "SearchQueryFilter.h"
 #include "android/AndroidSearchQueryFilterPeer.h"
+#include "android/JavaPluginLifetime.h"
+#include "android/StaticMethod.h"
 
 using CommonPlugin::SearchQueryFilter;
 using Container::JVMScope;
@@ -28,67 +29,39 @@ Container::JNIClassGlobalReference fieldListClass("com.norvane.vorla.service.pho
 
 #define PHONEBOOK "Lcom/norvane/vorla/service/phonebook/"
 
-struct Methods {
-    jmethodID pluginLoading, pluginUnloading, add, edit, remove, get, list, search, revision, getLogo, getContactCapabilities,
-        getLogoMimeType, getSimFields, accountList, pageTotalSize, pageAsArray, fieldsAsArray;
-};
+using CommonPlugin::Peer::InstanceMethod;
+using CommonPlugin::Peer::StaticMethod;
 
-std::mutex methodsLock;
-Methods methods = {};
-bool methodsReady = false;
-
-// Looked up on first use; a lookup that fails is tried again at the next call.
-const Methods* javaMethods(JNIEnv* env) {
-    std::lock_guard<std::mutex> g(methodsLock);
-    if (methodsReady) return &methods;
-    jclass p = pluginClass.cls();
-    if (!p || !pageClass.cls() || !fieldListClass.cls() || !interfaceManagerClass.cls()) return nullptr;
-    struct Lookup {
-        jmethodID* id;
-        jclass cls;
-        bool isStatic;
-        const char* name;
-        const char* signature;
-    } lookups[] = {
-        {&methods.pluginLoading, p, true, "pluginLoading", "()V"},
-        {&methods.pluginUnloading, p, true, "pluginUnloading", "()V"},
-        {&methods.add, p, true, "add", "(" PHONEBOOK "Contact;)V"},
-        {&methods.edit, p, true, "edit", "(" PHONEBOOK "Contact;)V"},
-        {&methods.remove, p, true, "delete", "(J)V"},
-        {&methods.get, p, true, "get", "(J)" PHONEBOOK "Contact;"},
-        {&methods.list, p, true, "list", "(III)" PHONEBOOK "ContactPage;"},
-        {&methods.search, p, true, "search", "(IILcom/norvane/vorla/util/SearchQueryFilter;I)" PHONEBOOK "ContactPage;"},
-        {&methods.revision, p, true, "revision", "()Ljava/lang/String;"},
-        {&methods.getLogo, p, true, "getLogo", "(J)Lcom/norvane/vorla/util/Resource;"},
-        {&methods.getContactCapabilities, p, true, "getContactCapabilities", "()" PHONEBOOK "ContactCapabilities;"},
-        {&methods.getLogoMimeType, p, true, "getLogoMimeType", "()" PHONEBOOK "SupportedFieldList;"},
-        {&methods.getSimFields, p, true, "getSimFields", "()" PHONEBOOK "SupportedFieldList;"},
-        {&methods.accountList, p, true, "accountList", "()" PHONEBOOK "AccountList;"},
-        {&methods.pageTotalSize, pageClass.cls(), false, "totalSize", "()I"},
-        {&methods.pageAsArray, pageClass.cls(), false, "asArray", "()[" PHONEBOOK "Contact;"},
-        {&methods.fieldsAsArray, fieldListClass.cls(), false, "asArray", "()[Ljava/lang/String;"},
-    };
-    for (const Lookup& l : lookups) {
-        *l.id = l.isStatic ? env->GetStaticMethodID(l.cls, l.name, l.signature) : env->GetMethodID(l.cls, l.name, l.signature);
-        if (!*l.id) {
-            env->ExceptionClear();
-            logger->error("AndroidAddressBookAPI: no Java method %s %s", l.name, l.signature);
-            return nullptr;
-        }
-    }
-    methodsReady = true;
-    return &methods;
-}
+StaticMethod pluginLoading(pluginClass, "pluginLoading", "()V", logger);
+StaticMethod pluginUnloading(pluginClass, "pluginUnloading", "()V", logger);
+StaticMethod addMethod(pluginClass, "add", "(" PHONEBOOK "Contact;)V", logger);
+StaticMethod editMethod(pluginClass, "edit", "(" PHONEBOOK "Contact;)V", logger);
+StaticMethod removeMethod(pluginClass, "delete", "(J)V", logger);
+StaticMethod getMethod(pluginClass, "get", "(J)" PHONEBOOK "Contact;", logger);
+StaticMethod listMethod(pluginClass, "list", "(III)" PHONEBOOK "ContactPage;", logger);
+StaticMethod searchMethod(pluginClass, "search", "(IILcom/norvane/vorla/util/SearchQueryFilter;I)" PHONEBOOK "ContactPage;", logger);
+StaticMethod revisionMethod(pluginClass, "revision", "()Ljava/lang/String;", logger);
+StaticMethod getLogoMethod(pluginClass, "getLogo", "(J)Lcom/norvane/vorla/util/Resource;", logger);
+StaticMethod capabilitiesMethod(pluginClass, "getContactCapabilities", "()" PHONEBOOK "ContactCapabilities;", logger);
+StaticMethod logoMimeTypeMethod(pluginClass, "getLogoMimeType", "()" PHONEBOOK "SupportedFieldList;", logger);
+StaticMethod simFieldsMethod(pluginClass, "getSimFields", "()" PHONEBOOK "SupportedFieldList;", logger);
+StaticMethod accountListMethod(pluginClass, "accountList", "()" PHONEBOOK "AccountList;", logger);
+InstanceMethod pageTotalSize(pageClass, "totalSize", "()I", logger);
+InstanceMethod pageAsArray(pageClass, "asArray", "()[" PHONEBOOK "Contact;", logger);
+InstanceMethod fieldsAsArray(fieldListClass, "asArray", "()[Ljava/lang/String;", logger);
 
 void debug(const char* text) {
     if (logger->enabled(Container::LOG_DEBUG)) logger->debug("%s", text);
 }
 
-// The Java side is reachable: false (logged) when the thread has no VM or a method is missing.
-const Methods* reach(JVMScope& scope, const char* operation) {
-    const Methods* m = scope.valid() ? javaMethods(scope.env()) : nullptr;
-    if (!m) logger->error("%s: the Java address book is not available", operation);
-    return m;
+// The Java side is reachable: false (logged) when the thread has no VM, the address book service
+// is missing, or the method or one of the page and field list methods every answer needs.
+bool reach(JVMScope& scope, const StaticMethod& method, const char* operation) {
+    if (scope.valid() && interfaceManagerClass.cls() && method.cls() && method.id() && pageTotalSize.id() && pageAsArray.id() &&
+        fieldsAsArray.id())
+        return true;
+    logger->error("%s: the Java address book is not available", operation);
+    return false;
 }
 
 // After a Java call: false (logged, cleared) when it threw.
@@ -110,12 +83,11 @@ bool answered(JVMScope& scope, jobject result, const char* operation) {
 
 // A Java ContactPage as a list; the outputs change only when the whole page could be read.
 bool loadContactPageToList(JVMScope& scope, SharedPtr<ContactList>* list, jobject page, uint32_t* total) {
-    const Methods& m = methods;
     JNIEnv* env = scope.env();
-    const jint totalSize = env->CallIntMethod(page, m.pageTotalSize);
+    const jint totalSize = env->CallIntMethod(page, pageTotalSize.id());
     if (threw(scope, "Can't get totalSize!")) return false;
     if (list) {
-        jobjectArray array = static_cast<jobjectArray>(env->CallObjectMethod(page, m.pageAsArray));
+        jobjectArray array = static_cast<jobjectArray>(env->CallObjectMethod(page, pageAsArray.id()));
         if (!answered(scope, array, "Can't get asArray!")) return false;
         SharedPtr<ContactList> contacts(new ContactList());
         const jsize length = env->GetArrayLength(array);
@@ -141,7 +113,7 @@ bool loadContactPageToList(JVMScope& scope, SharedPtr<ContactList>* list, jobjec
 bool loadSupportedFieldList(JVMScope& scope, SharedPtr<SupportedFieldList>* list, jobject javaList) {
     if (!list) return true;
     JNIEnv* env = scope.env();
-    jobjectArray array = static_cast<jobjectArray>(env->CallObjectMethod(javaList, methods.fieldsAsArray));
+    jobjectArray array = static_cast<jobjectArray>(env->CallObjectMethod(javaList, fieldsAsArray.id()));
     if (!answered(scope, array, "Can't get g_asFieldArrayMID!")) return false;
     SharedPtr<SupportedFieldList> fields(new SupportedFieldList());
     const jsize length = env->GetArrayLength(array);
@@ -163,46 +135,32 @@ class AndroidAddressBookAPI : public AddressBookAPI {
 public:
     AndroidAddressBookAPI() {
         debug("AndroidAddressBookAPI loading");
-        JVMScope scope;
-        const Methods* m = reach(scope, "pluginLoading");
-        if (!m) Container::raiseError("Can't call contacts plugin loading");
-        scope->CallStaticVoidMethod(pluginClass.cls(), m->pluginLoading);
-        if (threw(scope, "pluginLoading")) Container::raiseError("Can't call contacts plugin loading");
+        _java.load();
     }
 
-    // A destructor cannot raise: a failed unloading call is logged.
-    ~AndroidAddressBookAPI() override {
-        debug("AndroidAddressBookAPI destroyed");
-        JVMScope scope;
-        const Methods* m = reach(scope, "pluginUnloading");
-        if (!m) return;
-        scope->CallStaticVoidMethod(pluginClass.cls(), m->pluginUnloading);
-        if (threw(scope, "pluginUnloading")) logger->error("Can't call contacts plugin unloading");
-    }
+    ~AndroidAddressBookAPI() override { debug("AndroidAddressBookAPI destroyed"); }
 
     bool add(const SharedPtr<Contact>& contact) override {
-        return store("add", "Calling add contact", &Methods::add, contact);
+        return store("add", "Calling add contact", addMethod, contact);
     }
 
     bool edit(const SharedPtr<Contact>& contact) override {
-        return store("edit", "Calling editContact", &Methods::edit, contact);
+        return store("edit", "Calling editContact", editMethod, contact);
     }
 
     bool remove(int64_t id) override {
         debug("remove");
         JVMScope scope;
-        const Methods* m = reach(scope, "remove");
-        if (!m) return false;
-        scope->CallStaticVoidMethod(pluginClass.cls(), m->remove, static_cast<jlong>(id));
+        if (!reach(scope, removeMethod, "remove")) return false;
+        scope->CallStaticVoidMethod(pluginClass.cls(), removeMethod.id(), static_cast<jlong>(id));
         return !threw(scope, "remove");
     }
 
     bool get(int64_t id, SharedPtr<Contact>* contact) override {
         debug("get");
         JVMScope scope;
-        const Methods* m = reach(scope, "get");
-        if (!m) return false;
-        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), m->get, static_cast<jlong>(id));
+        if (!reach(scope, getMethod, "get")) return false;
+        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), getMethod.id(), static_cast<jlong>(id));
         if (!answered(scope, result, "get")) return false;
         SharedPtr<Contact>* holder = extractJContactPeer(scope.env(), result);
         if (!holder || !*holder) {
@@ -217,9 +175,8 @@ public:
                         uint32_t* total) override {
         debug("getContactList");
         JVMScope scope;
-        const Methods* m = reach(scope, "getContactList");
-        if (!m) return false;
-        jobject page = scope->CallStaticObjectMethod(pluginClass.cls(), m->list, static_cast<jint>(startIndex),
+        if (!reach(scope, listMethod, "getContactList")) return false;
+        jobject page = scope->CallStaticObjectMethod(pluginClass.cls(), listMethod.id(), static_cast<jint>(startIndex),
                                                      static_cast<jint>(maxItems), static_cast<jint>(sort));
         return answered(scope, page, "getContactList") && loadContactPageToList(scope, list, page, total);
     }
@@ -228,8 +185,7 @@ public:
                 uint32_t* total) override {
         debug("search");
         JVMScope scope;
-        const Methods* m = reach(scope, "search");
-        if (!m) return false;
+        if (!reach(scope, searchMethod, "search")) return false;
         jobject javaFilter = nullptr;
         try {
             javaFilter = CommonPlugin::makeJSearchQueryFilter(&filter);
@@ -237,7 +193,7 @@ public:
             logger->error("search: %s", e.what());
             return false;
         }
-        jobject page = scope->CallStaticObjectMethod(pluginClass.cls(), m->search, static_cast<jint>(startIndex),
+        jobject page = scope->CallStaticObjectMethod(pluginClass.cls(), searchMethod.id(), static_cast<jint>(startIndex),
                                                      static_cast<jint>(maxItems), javaFilter, static_cast<jint>(sort));
         return answered(scope, page, "search") && loadContactPageToList(scope, list, page, total);
     }
@@ -245,9 +201,8 @@ public:
     bool getRevision(std::string* revision) override {
         debug("getRevision");
         JVMScope scope;
-        const Methods* m = reach(scope, "getRevision");
-        if (!m) return false;
-        jobject text = scope->CallStaticObjectMethod(pluginClass.cls(), m->revision);
+        if (!reach(scope, revisionMethod, "getRevision")) return false;
+        jobject text = scope->CallStaticObjectMethod(pluginClass.cls(), revisionMethod.id());
         if (!answered(scope, text, "getRevision")) return false;
         if (revision) *revision = scope.makestdstring(static_cast<jstring>(text));
         return true;
@@ -256,9 +211,8 @@ public:
     bool getLogo(int64_t id, SharedPtr<CommonPlugin::Resource>* logo) override {
         debug("getResource");
         JVMScope scope;
-        const Methods* m = reach(scope, "getLogo");
-        if (!m) return false;
-        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), m->getLogo, static_cast<jlong>(id));
+        if (!reach(scope, getLogoMethod, "getLogo")) return false;
+        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), getLogoMethod.id(), static_cast<jlong>(id));
         if (!answered(scope, result, "getLogo")) return false;
         SharedPtr<CommonPlugin::Resource>* holder = extractResourcePeer(scope.env(), result);
         if (!holder || !*holder) {
@@ -273,9 +227,10 @@ public:
                          SharedPtr<SupportedFieldList>* logoMimeTypes) override {
         debug("getCapabilities");
         JVMScope scope;
-        const Methods* m = reach(scope, "getCapabilities");
-        if (!m) return false;
-        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), m->getContactCapabilities);
+        if (!reach(scope, capabilitiesMethod, "getCapabilities") || !reach(scope, logoMimeTypeMethod, "getCapabilities") ||
+            !reach(scope, simFieldsMethod, "getCapabilities"))
+            return false;
+        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), capabilitiesMethod.id());
         if (!answered(scope, result, "getContactCapabilities")) return false;
         SharedPtr<ContactCapabilities>* holder = extractJContactCapabilitiesPeer(scope.env(), result);
         if (!holder || !*holder) {
@@ -283,9 +238,9 @@ public:
             return false;
         }
         if (capabilities) *capabilities = *holder;
-        jobject mimeTypes = scope->CallStaticObjectMethod(pluginClass.cls(), m->getLogoMimeType);
+        jobject mimeTypes = scope->CallStaticObjectMethod(pluginClass.cls(), logoMimeTypeMethod.id());
         if (!answered(scope, mimeTypes, "getLogoMimeType")) return false;
-        jobject sim = scope->CallStaticObjectMethod(pluginClass.cls(), m->getSimFields);
+        jobject sim = scope->CallStaticObjectMethod(pluginClass.cls(), simFieldsMethod.id());
         if (!answered(scope, sim, "getSimFields")) return false;
         return loadSupportedFieldList(scope, simFields, sim) && loadSupportedFieldList(scope, logoMimeTypes, mimeTypes);
     }
@@ -293,19 +248,17 @@ public:
     bool getAccounts(SharedPtr<AccountList>* accounts) override {
         debug("getAccounts");
         JVMScope scope;
-        const Methods* m = reach(scope, "getAccounts");
-        if (!m) return false;
-        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), m->accountList);
+        if (!reach(scope, accountListMethod, "getAccounts")) return false;
+        jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), accountListMethod.id());
         return answered(scope, result, "accountList") && loadAccountArrayToList(scope, accounts, result);
     }
 
 private:
     // add and edit: Java gets the caller's record itself, and may change it (add sets the id).
-    bool store(const char* operation, const char* calling, jmethodID Methods::*method, const SharedPtr<Contact>& contact) {
+    bool store(const char* operation, const char* calling, const StaticMethod& method, const SharedPtr<Contact>& contact) {
         debug(operation);
         JVMScope scope;
-        const Methods* m = reach(scope, operation);
-        if (!m) return false;
+        if (!reach(scope, method, operation)) return false;
         debug("Creating Java contact");
         jobject javaContact = makeJContact(scope.env(), contact);
         if (!javaContact) {
@@ -314,13 +267,16 @@ private:
             return false;
         }
         debug(calling);
-        scope->CallStaticVoidMethod(pluginClass.cls(), m->*method, javaContact);
+        scope->CallStaticVoidMethod(pluginClass.cls(), method.id(), javaContact);
         if (threw(scope, operation)) return false;
         // Java and the caller share one record, so the id Java set is already in place.
         SharedPtr<Contact>* holder = extractJContactPeer(scope.env(), javaContact);
         if (holder && *holder && holder->get() != contact.get()) contact->id = (*holder)->id;
         return true;
     }
+
+    CommonPlugin::Peer::JavaPluginLifetime _java{&pluginLoading, pluginUnloading, "Can't call contacts plugin loading",
+                                                 "Can't call contacts plugin unloading", logger};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "JavaPluginLifetime.h"
 #include "StaticMethod.h"
 #include "SystemStateAPI.h"
 
@@ -203,17 +204,8 @@ class AndroidSystemStateAPI : public SystemStateAPI {
 public:
     AndroidSystemStateAPI() { trace("AndroidSystemStateAPI created"); }
 
-    // A destructor cannot raise: a failed unloading is logged.
     ~AndroidSystemStateAPI() override {
         if (logger->enabled(Container::LOG_DEBUG)) logger->debug("AndroidSystemStateAPI destroyed");
-        JVMScope scope;
-        if (!scope.valid()) return;
-        if (!pluginUnloadingMethod.callable(scope, "pluginUnloading")) {
-            logger->error("failure to unload device state plugin");
-            return;
-        }
-        scope->CallStaticVoidMethod(pluginUnloadingMethod.cls(), pluginUnloadingMethod.id());
-        if (scope.exception()) logger->error("failure to unload device state plugin");
     }
 
     bool getBatteryStatus(float* level, bool* charging, int* androidVersion) override {
@@ -400,6 +392,9 @@ public:
         *list = networks;
         return true;
     }
+
+private:
+    CommonPlugin::Peer::JavaPluginLifetime _java{nullptr, pluginUnloadingMethod, "", "failure to unload device state plugin", logger};
 };
 
 }  // namespace

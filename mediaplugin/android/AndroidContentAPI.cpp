@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include "android/AndroidSearchQueryFilterPeer.h"
+#include "android/JavaPluginLifetime.h"
 #include "android/StaticMethod.h"
 #include "Container.h"
 #include "ContainerJNI.h"
@@ -183,22 +184,11 @@ class AndroidContentAPI : public ContentAPI {
 public:
     AndroidContentAPI() {
         if (logger->level <= LOG_DEBUG) logger->debug("AndroidContentAPI constructor");
-        JVMScope scope;
-        if (!scope.valid() || !mediaPluginClass.cls() || !java::pluginLoading.id()) raiseError("cant call media plugin loading");
-        scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::pluginLoading.id());
-        if (scope.exception()) raiseError("cant call media plugin loading");
+        _java.load();
     }
 
     ~AndroidContentAPI() override {
         if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI destructor");
-        // A destructor cannot raise: an unloading failure is logged.
-        JVMScope scope;
-        if (!scope.valid() || !mediaPluginClass.cls() || !java::pluginUnloading.id()) {
-            logger->error("Can't call media plugin unloading");
-            return;
-        }
-        scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::pluginUnloading.id());
-        if (scope.exception()) logger->error("Can't call media plugin unloading");
     }
 
     bool isExternalMemoryCardInserted(const std::string& path) override {
@@ -353,6 +343,10 @@ public:
             scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::runMediaScanner.id(), synchronous ? JNI_TRUE : JNI_FALSE);
         });
     }
+
+private:
+    CommonPlugin::Peer::JavaPluginLifetime _java{&java::pluginLoading, java::pluginUnloading, "cant call media plugin loading",
+                                                 "Can't call media plugin unloading", logger};
 };
 
 }  // namespace

@@ -2,33 +2,20 @@
 
 #include <stdint.h>
 
-#include <atomic>
-
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "android/PeerSupport.h"
 
 namespace {
 Container::Logger* logger = Container::Logger::logger("AndroidOstreamPeer");
-Container::JNIClassGlobalReference ostreamClass("com.norvane.vorla.util.ostream");
-std::atomic<jmethodID> constructorId(nullptr);
-std::atomic<jfieldID> peerFieldId(nullptr);
+CommonPlugin::Peer::PeerClass ostreamClass("com.norvane.vorla.util.ostream");
 
 // Looked up on first use, once the class is resolved. (Not from a load-time callback: one left
 // pending by a library unloaded before the VM came would run code that is gone.)
 bool resolveIds(JNIEnv* env) {
-    if (constructorId.load() != nullptr && peerFieldId.load() != nullptr) return true;
-    jclass cls = ostreamClass.cls();
-    if (cls == nullptr) return false;
-    jmethodID constructor = env->GetMethodID(cls, "<init>", "(J)V");
-    jfieldID peer = constructor ? env->GetFieldID(cls, "peer", "J") : nullptr;
-    if (constructor == nullptr || peer == nullptr) {
-        env->ExceptionClear();
-        logger->error("com.norvane.vorla.util.ostream lacks <init>(J)V or the field peer");
-        return false;
-    }
-    constructorId.store(constructor);
-    peerFieldId.store(peer);
-    return true;
+    if (ostreamClass.ready(env)) return true;
+    if (ostreamClass.cls.cls()) logger->error("com.norvane.vorla.util.ostream lacks <init>(J)V or the field peer");
+    return false;
 }
 
 // The stream the Java object borrows; null (with a Java exception pending) when there is none.
@@ -37,7 +24,7 @@ std::ostream* streamOf(JNIEnv* env, jobject self) {
         Container::throwJavaException(env, "java/lang/IllegalStateException", "ostream natives are not ready");
         return nullptr;
     }
-    jlong peer = env->GetLongField(self, peerFieldId.load());
+    jlong peer = env->GetLongField(self, ostreamClass.peer.load());
     if (peer == 0) {
         Container::throwJavaException(env, "java/io/IOException", "ostream has no native stream");
         return nullptr;
@@ -102,10 +89,10 @@ void JNICALL nativeWriteArray(JNIEnv* env, jobject self, jbyteArray array) {
     });
 }
 
-Container::JNINativeMethod writeByteNative(ostreamClass, "write", "(I)V", reinterpret_cast<void*>(&nativeWriteByte));
-Container::JNINativeMethod writeRangeNative(ostreamClass, "write", "([BII)V",
+Container::JNINativeMethod writeByteNative(ostreamClass.cls, "write", "(I)V", reinterpret_cast<void*>(&nativeWriteByte));
+Container::JNINativeMethod writeRangeNative(ostreamClass.cls, "write", "([BII)V",
                                             reinterpret_cast<void*>(&nativeWriteRange));
-Container::JNINativeMethod writeArrayNative(ostreamClass, "write", "([B)V",
+Container::JNINativeMethod writeArrayNative(ostreamClass.cls, "write", "([B)V",
                                             reinterpret_cast<void*>(&nativeWriteArray));
 }  // namespace
 
@@ -113,7 +100,7 @@ jobject makeJOstream(std::ostream& stream) {
     Container::JVMScope scope;
     JNIEnv* env = scope.env();
     if (env == nullptr || !resolveIds(env)) Container::raiseError("Can't create Ostream object - constructor failed");
-    jobject object = env->NewObject(ostreamClass.cls(), constructorId.load(),
+    jobject object = env->NewObject(ostreamClass.cls.cls(), ostreamClass.constructor.load(),
                                     static_cast<jlong>(reinterpret_cast<intptr_t>(&stream)));
     if (scope.exception() != nullptr || object == nullptr)
         Container::raiseError("Can't create Ostream object - constructor failed");

@@ -2,35 +2,22 @@
 
 #include <stdint.h>
 
-#include <atomic>
-
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "android/PeerSupport.h"
 
 namespace CommonPlugin {
 
 namespace {
 Container::Logger* logger = Container::Logger::logger("AndroidSearchQueryFilterPeer");
-Container::JNIClassGlobalReference filterClass("com.norvane.vorla.util.SearchQueryFilter");
+Peer::PeerClass filterClass("com.norvane.vorla.util.SearchQueryFilter");
 Container::JNIClassGlobalReference stringClass("java.lang.String");
-std::atomic<jmethodID> constructorId(nullptr);
-std::atomic<jfieldID> peerFieldId(nullptr);
 
 // Looked up on first use, once the class is resolved (see AndroidOstreamPeer.cpp).
 bool resolveIds(JNIEnv* env) {
-    if (constructorId.load() != nullptr && peerFieldId.load() != nullptr) return true;
-    jclass cls = filterClass.cls();
-    if (cls == nullptr) return false;
-    jmethodID constructor = env->GetMethodID(cls, "<init>", "(J)V");
-    jfieldID peer = constructor ? env->GetFieldID(cls, "peer", "J") : nullptr;
-    if (constructor == nullptr || peer == nullptr) {
-        env->ExceptionClear();
-        logger->error("com.norvane.vorla.util.SearchQueryFilter lacks <init>(J)V or the field peer");
-        return false;
-    }
-    constructorId.store(constructor);
-    peerFieldId.store(peer);
-    return true;
+    if (filterClass.ready(env)) return true;
+    if (filterClass.cls.cls()) logger->error("com.norvane.vorla.util.SearchQueryFilter lacks <init>(J)V or the field peer");
+    return false;
 }
 
 jobjectArray JNICALL nativeGetFilterTerms(JNIEnv* env, jobject self, jint keyword) {
@@ -41,7 +28,7 @@ jobjectArray JNICALL nativeGetFilterTerms(JNIEnv* env, jobject self, jint keywor
                                           "SearchQueryFilter natives are not ready");
             return nullptr;
         }
-        jlong peer = env->GetLongField(self, peerFieldId.load());
+        jlong peer = env->GetLongField(self, filterClass.peer.load());
         if (peer == 0) {
             Container::throwJavaException(env, "java/lang/IllegalStateException",
                                           "SearchQueryFilter has no native filter");
@@ -69,7 +56,7 @@ jobjectArray JNICALL nativeGetFilterTerms(JNIEnv* env, jobject self, jint keywor
     });
 }
 
-Container::JNINativeMethod getFilterTermsNative(filterClass, "getFilterTerms", "(I)[Ljava/lang/String;",
+Container::JNINativeMethod getFilterTermsNative(filterClass.cls, "getFilterTerms", "(I)[Ljava/lang/String;",
                                                 reinterpret_cast<void*>(&nativeGetFilterTerms));
 }  // namespace
 
@@ -78,7 +65,7 @@ jobject makeJSearchQueryFilter(const SearchQueryFilter* filter) {
     JNIEnv* env = scope.env();
     if (env == nullptr || !resolveIds(env))
         Container::raiseError("Can't create SearchQueryFilter object - constructor failed");
-    jobject object = env->NewObject(filterClass.cls(), constructorId.load(),
+    jobject object = env->NewObject(filterClass.cls.cls(), filterClass.constructor.load(),
                                     static_cast<jlong>(reinterpret_cast<intptr_t>(filter)));
     if (scope.exception() != nullptr || object == nullptr)
         Container::raiseError("Can't create SearchQueryFilter object - constructor failed");
@@ -87,7 +74,7 @@ jobject makeJSearchQueryFilter(const SearchQueryFilter* filter) {
 
 jlong extractJSearchQueryFilterPeer(JNIEnv* env, jobject object) {
     if (env == nullptr || object == nullptr || !resolveIds(env)) return 0;
-    return env->GetLongField(object, peerFieldId.load());
+    return env->GetLongField(object, filterClass.peer.load());
 }
 
 }  // namespace CommonPlugin

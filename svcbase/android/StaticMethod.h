@@ -1,5 +1,6 @@
-// A static Java method of an application class, looked up once the VM is known: what every
-// Java-backed data interface calls. Header-only, like PeerSupport.h.
+// The static Java methods of an application class, looked up once the VM is known: what every
+// Java-backed data interface calls; and the instance methods of the objects they answer.
+// Header-only, like PeerSupport.h.
 #ifndef SVCBASE_ANDROID_STATICMETHOD_H
 #define SVCBASE_ANDROID_STATICMETHOD_H
 
@@ -13,15 +14,9 @@
 namespace CommonPlugin {
 namespace Peer {
 
-class StaticMethod {
+// A method of a Java class, static or not, looked up once the VM is known.
+class JavaMethod {
 public:
-    // A file-scope object of the unit that calls it, made after the class reference.
-    StaticMethod(const Container::JNIClassGlobalReference& cls, const char* name, const char* signature,
-                 Container::Logger* logger)
-        : _cls(cls), _name(name), _signature(signature), _logger(logger), _id(nullptr) {
-        Container::JVMScope::whenJVMReady([this](JNIEnv* env) { lookUp(env); });
-    }
-
     jclass cls() const { return _cls.cls(); }
     jmethodID id() const { return _id.load(); }
 
@@ -34,26 +29,48 @@ public:
         return false;
     }
 
+protected:
+    // A file-scope object of the unit that calls it, made after the class reference.
+    JavaMethod(const Container::JNIClassGlobalReference& cls, const char* name, const char* signature, Container::Logger* logger,
+               bool isStatic)
+        : _cls(cls), _name(name), _signature(signature), _logger(logger), _isStatic(isStatic), _id(nullptr) {
+        Container::JVMScope::whenJVMReady([this](JNIEnv* env) { lookUp(env); });
+    }
+
 private:
     void lookUp(JNIEnv* env) {
         if (!_cls.cls()) return;
-        jmethodID m = env->GetStaticMethodID(_cls.cls(), _name, _signature);
+        jmethodID m = _isStatic ? env->GetStaticMethodID(_cls.cls(), _name, _signature) : env->GetMethodID(_cls.cls(), _name, _signature);
         if (env->ExceptionCheck()) {
             env->ExceptionClear();
-            if (_logger) _logger->error("no static method %s %s", _name, _signature);
+            if (_logger) _logger->error(_isStatic ? "no static method %s %s" : "no method %s %s", _name, _signature);
             m = nullptr;
         }
         _id.store(m);
     }
 
-    StaticMethod(const StaticMethod&) = delete;
-    StaticMethod& operator=(const StaticMethod&) = delete;
+    JavaMethod(const JavaMethod&) = delete;
+    JavaMethod& operator=(const JavaMethod&) = delete;
 
     const Container::JNIClassGlobalReference& _cls;
     const char* _name;
     const char* _signature;
     Container::Logger* _logger;
+    bool _isStatic;
     std::atomic<jmethodID> _id;
+};
+
+class StaticMethod : public JavaMethod {
+public:
+    StaticMethod(const Container::JNIClassGlobalReference& cls, const char* name, const char* signature, Container::Logger* logger)
+        : JavaMethod(cls, name, signature, logger, true) {}
+};
+
+// Called on an object of the class.
+class InstanceMethod : public JavaMethod {
+public:
+    InstanceMethod(const Container::JNIClassGlobalReference& cls, const char* name, const char* signature, Container::Logger* logger)
+        : JavaMethod(cls, name, signature, logger, false) {}
 };
 
 }  // namespace Peer

@@ -1,5 +1,5 @@
-// Deliverable: svcbase. The Java stream and search filter peers, through a real JVM and the
-// application's Java classes.
+// Deliverable: svcbase. The Java stream and search filter peers and the holder of a plugin's Java
+// loading and unloading, through a real JVM and the application's Java classes.
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <stdint.h>
@@ -13,6 +13,7 @@
 #include "SearchQueryFilter.h"
 #include "android/AndroidOstreamPeer.h"
 #include "android/AndroidSearchQueryFilterPeer.h"
+#include "android/JavaPluginLifetime.h"
 #include "vorla/testing/Testing.h"
 
 using CommonPlugin::SearchQueryFilter;
@@ -229,6 +230,108 @@ TEST_F(SvcbaseJavaPeers, ManyTermsComeBackWhole) {
         ASSERT_EQ(*it, vt::stdString(t)) << i;
         env->DeleteLocalRef(t);
     }
+}
+
+// ---------------------------------------------------------------- the plugin lifetime holder
+
+using CommonPlugin::Peer::JavaPluginLifetime;
+using CommonPlugin::Peer::StaticMethod;
+
+const char* const kLifetime = "com.norvane.vorla.util.LifetimeProbe";
+Container::Logger* const lifetimeLogger = Container::Logger::logger("LifetimeTest");
+Container::JNIClassGlobalReference lifetimeClass(kLifetime);
+StaticMethod probeLoading(lifetimeClass, "pluginLoading", "()V", lifetimeLogger);
+StaticMethod probeUnloading(lifetimeClass, "pluginUnloading", "()V", lifetimeLogger);
+StaticMethod probeMissing(lifetimeClass, "noSuchLoading", "()V", nullptr);
+
+// The probe's recorder: its calls since the last clear, or what the next call of a method does.
+std::string lifetimeRecorder(const char* method, const char* argument = nullptr) {
+    JNIEnv* env = vt::jniEnv();
+    jobject recorder = vt::callStaticObject(kLifetime, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
+    jclass cls = env->GetObjectClass(recorder);
+    std::string answer;
+    if (argument) {
+        jstring text = vt::javaString(argument);
+        env->CallVoidMethod(recorder, env->GetMethodID(cls, method, "(Ljava/lang/String;)V"), text);
+        env->DeleteLocalRef(text);
+    } else if (std::string(method) == "lines") {
+        jstring text = static_cast<jstring>(env->CallObjectMethod(recorder, env->GetMethodID(cls, "lines", "()Ljava/lang/String;")));
+        const char* chars = env->GetStringUTFChars(text, nullptr);
+        answer = chars;
+        env->ReleaseStringUTFChars(text, chars);
+        env->DeleteLocalRef(text);
+    } else {
+        env->CallVoidMethod(recorder, env->GetMethodID(cls, method, "()V"));
+    }
+    env->DeleteLocalRef(cls);
+    env->DeleteLocalRef(recorder);
+    return answer;
+}
+
+class PluginLifetime : public SvcbaseJavaPeers {
+protected:
+    void SetUp() override {
+        SvcbaseJavaPeers::SetUp();
+        lifetimeRecorder("clear");
+    }
+    static std::string calls() { return lifetimeRecorder("lines"); }
+};
+
+TEST_F(PluginLifetime, LoadsOnceAndUnloadsOnceAtTheEnd) {
+    {
+        JavaPluginLifetime java(&probeLoading, probeUnloading, "load failed", "unload failed", lifetimeLogger);
+        EXPECT_EQ("", calls());
+        java.load();
+        java.load();
+        EXPECT_EQ("pluginLoading", calls());
+    }
+    EXPECT_EQ("pluginLoading\npluginUnloading", calls());
+}
+
+TEST_F(PluginLifetime, FailedLoadingRaisesAndNeverUnloads) {
+    lifetimeRecorder("failNext", "pluginLoading");
+    {
+        JavaPluginLifetime java(&probeLoading, probeUnloading, "load failed", "unload failed", lifetimeLogger);
+        try {
+            java.load();
+            ADD_FAILURE() << "no error raised";
+        } catch (const Container::Error& e) {
+            EXPECT_STREQ("load failed", e.what());
+        }
+        EXPECT_FALSE(env->ExceptionCheck());
+    }
+    EXPECT_EQ("pluginLoading", calls());
+}
+
+TEST_F(PluginLifetime, LoadingThatCannotBeCalledRaisesAndNeverUnloads) {
+    {
+        JavaPluginLifetime java(&probeMissing, probeUnloading, "load failed", "unload failed", lifetimeLogger);
+        EXPECT_THROW(java.load(), Container::Error);
+    }
+    EXPECT_EQ("", calls());
+}
+
+TEST_F(PluginLifetime, NeverLoadedIsNeverUnloaded) {
+    { JavaPluginLifetime java(&probeLoading, probeUnloading, "load failed", "unload failed", lifetimeLogger); }
+    EXPECT_EQ("", calls());
+}
+
+TEST_F(PluginLifetime, WithoutLoadingCallItUnloadsOnce) {
+    { JavaPluginLifetime java(nullptr, probeUnloading, "", "unload failed", lifetimeLogger); }
+    EXPECT_EQ("pluginUnloading", calls());
+}
+
+// A destructor cannot raise: the failure is an error line and the Java exception is cleared.
+TEST_F(PluginLifetime, FailedUnloadingIsLoggedNotRaised) {
+    lifetimeRecorder("failNext", "pluginUnloading");
+    vt::LogCapture log;
+    {
+        JavaPluginLifetime java(&probeLoading, probeUnloading, "load failed", "unload failed", lifetimeLogger);
+        java.load();
+    }
+    EXPECT_EQ("pluginLoading\npluginUnloading", calls());
+    EXPECT_EQ(1, log.count("unload failed")) << log.dump();
+    EXPECT_FALSE(env->ExceptionCheck());
 }
 
 }  // namespace

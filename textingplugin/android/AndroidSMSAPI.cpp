@@ -59,31 +59,19 @@ bool messageCall(const StaticMethod& method, const char* operation, const Shared
 
 }  // namespace
 
-AndroidSMSAPI::AndroidSMSAPI() {
+AndroidSMSAPI::AndroidSMSAPI()
+    : _java(&pluginLoadingMethod, pluginUnloadingMethod, "cant call texting plugin loading", "cant call texting plugin unloading", logger) {
     trace("AndroidSMSAPI constructor");
     const Folder folders[] = {{"1", "Inbox", Folder::INBOX, Message::SMS},
                               {"2", "Sent Messages", Folder::SENT, Message::SMS},
                               {"3", "Drafts", Folder::NONE, Message::SMS},
                               {"4", "Outbox", Folder::OUTBOX, Message::SMS}};
     for (const Folder& f : folders) _folders[f.id] = SharedPtr<Folder>(new Folder(f));
-    JVMScope scope;
-    if (!pluginLoadingMethod.callable(scope, "AndroidSMSAPI constructor")) Container::raiseError("cant call texting plugin loading");
-    scope->CallStaticVoidMethod(pluginLoadingMethod.cls(), pluginLoadingMethod.id());
-    if (threw(scope)) Container::raiseError("cant call texting plugin loading");
+    _java.load();
 }
 
-AndroidSMSAPI::~AndroidSMSAPI() {
-    trace("AndroidSMSAPI destructor");
-    // A destructor must not throw: a Java failure here is logged instead.
-    JVMScope scope;
-    if (!pluginUnloadingMethod.callable(scope, "AndroidSMSAPI destructor")) {
-        logger->error("cant call texting plugin unloading");
-    } else {
-        scope->CallStaticVoidMethod(pluginUnloadingMethod.cls(), pluginUnloadingMethod.id());
-        if (threw(scope)) logger->error("cant call texting plugin unloading");
-    }
-    _folders.clear();
-}
+// The holder unloads Java first, then the folders go.
+AndroidSMSAPI::~AndroidSMSAPI() { trace("AndroidSMSAPI destructor"); }
 
 bool AndroidSMSAPI::capabilities(int* types, uint32_t* smsMaxSize) {
     trace("AndroidSMSAPI capabilities");

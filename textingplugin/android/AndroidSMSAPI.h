@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "JavaPluginLifetime.h"
 #include "MessagingAPI.h"
 
 class AndroidSMSAPI : public MessagingAPI {
@@ -39,6 +40,7 @@ private:
 
     // By id text: "1" Inbox, "2" Sent Messages, "3" Drafts, "4" Outbox.
     std::map<std::string, Container::SharedPtr<Folder> > _folders;
+    CommonPlugin::Peer::JavaPluginLifetime _java;
 };
 
 #endif

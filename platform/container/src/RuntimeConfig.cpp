@@ -153,6 +153,22 @@ void RuntimeConfig::unset(const std::string& key) {
 
 bool RuntimeConfig::has(const std::string& key) { return lookup(key, nullptr); }
 
+std::string RuntimeConfig::appDataFolder() { return readString("APP_DATA_FOLDER", "/data/data/com.norvane.vorla.app.tuvolan/files"); }
+
+std::vector<std::string> RuntimeConfig::storageRoots() {
+    const std::string setting = readString("STORAGE_ROOTS", "/sdcard,/mnt,/storage");
+    std::vector<std::string> roots;
+    size_t start = 0;
+    while (start <= setting.size()) {
+        size_t comma = setting.find(',', start);
+        if (comma == std::string::npos) comma = setting.size();
+        const std::string root = StringUtility::trim(setting.substr(start, comma - start));
+        if (!root.empty()) roots.push_back(root);
+        start = comma + 1;
+    }
+    return roots;
+}
+
 namespace Internal {
 bool configValue(const std::string& key, std::string* value) {
     LoggingGuard guard;

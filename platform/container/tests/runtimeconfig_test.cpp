@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "Container.h"
@@ -158,6 +159,18 @@ TEST(RuntimeConfigInstanceTest, ReadOnceFromTheNamedFileAndNotFromTheEnvironment
 }
 
 // ---------------------------------------------------------------- environment
+
+// The two settings the whole service shares: their defaults, and the roots as a trimmed list.
+TEST(RuntimeConfigTest, DataFolderAndStorageRootsWithTheirDefaults) {
+    ConfigFile none("");
+    EXPECT_EQ("/data/data/com.norvane.vorla.app.tuvolan/files", none.config->appDataFolder());
+    EXPECT_EQ((std::vector<std::string>{"/sdcard", "/mnt", "/storage"}), none.config->storageRoots());
+    ConfigFile set("APP_DATA_FOLDER=/srv/app\nSTORAGE_ROOTS= /a ,, /b c,\t,/d\n");
+    EXPECT_EQ("/srv/app", set.config->appDataFolder());
+    EXPECT_EQ((std::vector<std::string>{"/a", "/b c", "/d"}), set.config->storageRoots());
+    ConfigFile empty("STORAGE_ROOTS=\n");
+    EXPECT_TRUE(empty.config->storageRoots().empty());
+}
 
 TEST(GetenvTest, IntAndStringWithDefaults) {
     struct Case {
