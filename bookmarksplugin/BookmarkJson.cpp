@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "Constants.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
 
 namespace K = CommonPlugin::Constants;
 

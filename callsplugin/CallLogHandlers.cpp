@@ -6,11 +6,10 @@
 #include "CallControlAPI.h"
 #include "CallsHandlers.h"
 #include "CallsJson.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "ListRequest.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SearchQueryFilter.h"
-#include "ServiceReply.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -55,12 +54,7 @@ void listCallLog(HttpRequest& request, HttpResponse& response) {
         return;
     SharedPtr<CallLogList> page;
     if (!readPage(request, response, &page)) return;
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
-    response.setHeader("ETag", tag);
-    response.commitHeaders();
-    writeCallLogPage(response.outputStream(), *page);
+    writeCallLogPage(CommonPlugin::Reply(response, 200).json().cache(CommonPlugin::LIST_CACHE_CONTROL).tag(tag).stream(), *page);
 }
 
 void updateCallLog(HttpRequest& request, HttpResponse& response) {
@@ -73,8 +67,7 @@ void updateCallLog(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Unable to update call log, log id possibly invalid");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }
 
 void deleteCallLog(HttpRequest& request, HttpResponse& response) {
@@ -87,6 +80,5 @@ void deleteCallLog(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Unable to delete call log, log id possibly invalid");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "CallsHandlers.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
 
 namespace K = CommonPlugin::Constants;
 using CommonPlugin::textMember;

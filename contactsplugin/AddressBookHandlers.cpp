@@ -3,13 +3,12 @@
 #include <sstream>
 #include <string>
 
+#include "Constants.h"
 #include "ContactHandlers.h"
 #include "ContactRequests.h"
 #include "ContactWriters.h"
-#include "CommonPlugin.h"
-#include "Constants.h"
-#include "JsonReply.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
+#include "Reply.h"
 
 using CommonPlugin::writeError;
 using Container::HttpRequest;
@@ -67,11 +66,7 @@ void PluginHandleAccountsGet(HttpRequest&, HttpResponse& response) {
         writeError(response, 500, "accoutn list could not be obtained - Contact Developer");
         return;
     }
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("Cache-Control", "no-cache");
-    response.commitHeaders();
-    std::ostream& out = response.outputStream();
+    std::ostream& out = CommonPlugin::Reply(response, 200).json().cache("no-cache").stream();
     CommonPlugin::writeItems(out, accounts->items, [](std::ostream& o, const SharedPtr<Account>& a) { writeAccountJson(o, *a); });
     out << ",\"size\":" << static_cast<uint32_t>(accounts->totalSize) << '}';
 }

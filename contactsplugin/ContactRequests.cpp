@@ -4,12 +4,10 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Email.h"
-#include "ListRequest.h"
 #include "PhoneNumber.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 
 namespace K = CommonPlugin::Constants;
 using CommonPlugin::PostalAddress;

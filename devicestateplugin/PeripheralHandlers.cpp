@@ -6,13 +6,13 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Container.h"
 #include "DeviceStateHandlers.h"
 #include "DeviceStateJson.h"
+#include "JsonMembers.h"
 #include "MimeType.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 #include "SystemStateAPI.h"
 
 using Container::HttpRequest;
@@ -63,7 +63,7 @@ void setSpeaker(SystemStateAPI& api, HttpRequest& request, HttpResponse& respons
         writeError(response, 500, "call developer - setSpeaker failed");
         return;
     }
-    DeviceStateJson::sendDone(response);
+    CommonPlugin::sendStatus(response);
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
         writeError(response, 500, "call developer - setWallpaper failed");
         return;
     }
-    DeviceStateJson::sendDone(response);
+    CommonPlugin::sendStatus(response);
 }
 
 void handleSystemFileSystemRequest(HttpRequest& request, HttpResponse& response) {

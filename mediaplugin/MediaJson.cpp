@@ -1,10 +1,9 @@
 #include "MediaJson.h"
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Container.h"
+#include "JsonMembers.h"
 #include "MimeType.h"
-#include "ServiceReply.h"
 
 using CommonPlugin::FileResource;
 using CommonPlugin::FileResourceList;

@@ -1,6 +1,7 @@
 #include "MediaRequests.h"
 
-#include "ListRequest.h"
+#include "Parameters.h"
+#include "Reply.h"
 
 namespace MediaRequests {
 

@@ -8,15 +8,15 @@
 #include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Container.h"
 #include "ContentAPI.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "MediaJson.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SearchQueryFilter.h"
-#include "ServiceReply.h"
 
 namespace MediaRequests {
 

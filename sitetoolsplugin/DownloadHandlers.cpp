@@ -13,7 +13,7 @@
 #include "ClientFile.h"
 #include "ClientPath.h"
 #include "Container.h"
-#include "ServiceReply.h"
+#include "Parameters.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -115,7 +115,7 @@ std::string dispositionFileName(const std::string& userAgent, const std::string&
 }
 
 void writeFailurePage(HttpResponse& response) {
-    sendReply(response, 200, {CONTENT_LENGTH}, std::string(BLANK_PAGE) + "{\"status\":\"failure\"}");
+    sendReply(response, 200, {BODY_LENGTH}, std::string(BLANK_PAGE) + "{\"status\":\"failure\"}");
 }
 
 void ws_send_file(HttpRequest& request, HttpResponse& response) {

@@ -1,14 +1,14 @@
 // The message list and search, and reading, creating, changing and deleting one message.
 #include <sstream>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "ListRequest.h"
+#include "JsonMembers.h"
 #include "MessageAggregator.h"
 #include "MessageJson.h"
 #include "MessagingRequests.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SearchQueryFilter.h"
-#include "ServiceReply.h"
 #include "TextingHandlers.h"
 
 namespace K = CommonPlugin::Constants;
@@ -114,8 +114,7 @@ void deleteMessage(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Message does not exist, unable to delete contact");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }
 
 void createMessage(HttpRequest& request, HttpResponse& response) {
@@ -148,13 +147,10 @@ void createMessage(HttpRequest& request, HttpResponse& response) {
     // only without its entity tag.
     std::string revision;
     const bool tagged = MessageAggregator::instance()->getRevision(&revision);
-    response.setStatus(201);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    if (tagged) response.setHeader("ETag", revision);
-    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
-    response.setHeader("Location", location);
-    response.commitHeaders();
-    response.outputStream() << MessagingRequests::idBody(message->id);
+    CommonPlugin::Reply reply(response, 201);
+    reply.json();
+    if (tagged) reply.header("ETag", revision);
+    reply.cache(CommonPlugin::LIST_CACHE_CONTROL).location(location).send(MessagingRequests::idBody(message->id));
 }
 
 void updateMessage(HttpRequest& request, HttpResponse& response) {

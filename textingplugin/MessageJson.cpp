@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "Constants.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
 
 using CommonPlugin::textMember;
 namespace K = CommonPlugin::Constants;

@@ -1,12 +1,12 @@
 // The messaging capabilities and the message folders.
 #include <sstream>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
+#include "JsonMembers.h"
 #include "MessageAggregator.h"
 #include "MessageJson.h"
 #include "PhoneNumber.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 #include "TextingHandlers.h"
 
 namespace K = CommonPlugin::Constants;

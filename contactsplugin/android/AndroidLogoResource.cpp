@@ -6,10 +6,9 @@
 #include <exception>
 
 #include "AddressBookAPI.h"
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "ContainerJNI.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 #include "android/AndroidOstreamPeer.h"
 
 namespace {

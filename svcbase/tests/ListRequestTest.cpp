@@ -4,7 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "ListRequest.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "vorla/testing/HttpDoubles.h"
 
 namespace {

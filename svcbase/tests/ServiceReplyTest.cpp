@@ -4,7 +4,10 @@
 #include <sstream>
 #include <string>
 
-#include "ServiceReply.h"
+#include "JsonMembers.h"
+#include "Parameters.h"
+#include "Reply.h"
+#include "Routes.h"
 #include "vorla/testing/HttpDoubles.h"
 
 using vorla::testing::FakeRequest;

@@ -1,0 +1,47 @@
+// How the services write JSON: text escaping, `"key":value` members and item arrays.
+#ifndef SVCBASE_JSONMEMBERS_H
+#define SVCBASE_JSONMEMBERS_H
+
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+
+#include "SvcbaseExport.h"
+
+namespace CommonPlugin {
+
+// Writes the text so that it can stand between the double quotes of a JSON string: the quote and
+// the backslash are escaped, \b \f \n \r \t get their short forms and every other byte below 0x20
+// becomes \u00XX. Bytes of 0x80 and above (UTF-8) pass unchanged. Writes no quotes of its own.
+SVCBASE_EXPORT void outputTextAsJson(std::ostream& out, const std::string& text);
+
+// `"key":value` followed by a comma unless `last`. Text values go through outputTextAsJson;
+// keys are the services' own constants and are written as they are.
+SVCBASE_EXPORT void textMember(std::ostream& out, const char* key, const std::string& value, bool last = false);
+SVCBASE_EXPORT void numberMember(std::ostream& out, const char* key, int64_t value, bool last = false);
+SVCBASE_EXPORT void unsignedMember(std::ostream& out, const char* key, uint64_t value, bool last = false);
+// 1 or 0.
+SVCBASE_EXPORT void flagMember(std::ostream& out, const char* key, bool value, bool last = false);
+// true or false.
+SVCBASE_EXPORT void boolMember(std::ostream& out, const char* key, bool value, bool last = false);
+// A JSON string of the text, quotes included.
+SVCBASE_EXPORT void quotedText(std::ostream& out, const std::string& value);
+
+// `{"items":[w(e1),w(e2),...]`: the caller closes the object with its own members. `items` is any
+// sequence; `writer(out, element)` writes one element.
+template <class Sequence, class Writer>
+void writeItems(std::ostream& out, const Sequence& items, Writer writer) {
+    out << "{\"items\":[";
+    bool first = true;
+    for (const auto& record : items) {
+        if (!first) out << ',';
+        first = false;
+        writer(out, record);
+    }
+    out << ']';
+}
+
+}  // namespace CommonPlugin
+
+#endif
