@@ -32,7 +32,7 @@ bool bookmarkId(HttpRequest& request, HttpResponse& response, std::string* id) {
 
 // The url parameter (required) and the title (when given) of an add or an edit.
 bool readFields(HttpRequest& request, HttpResponse& response, const char* missingUrl, BookMark* bookmark) {
-    if (!request.parameter(K::url, 0, &bookmark->url) || bookmark->url.empty()) {
+    if (!CommonPlugin::nonEmptyParameter(request, K::url, &bookmark->url)) {
         CommonPlugin::writeError(response, 400, missingUrl);
         return false;
     }

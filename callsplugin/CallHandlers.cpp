@@ -42,7 +42,7 @@ int idFromUrl(const HttpRequest& request) {
 void dialCall(HttpRequest& request, HttpResponse& response) {
     std::string text;
     CommonPlugin::PhoneNumber number;
-    if (!request.parameter(K::telNum, 0, &text) || text.empty() || !CommonPlugin::PhoneNumber::parse(text, &number)) {
+    if (!CommonPlugin::nonEmptyParameter(request, K::telNum, &text) || !CommonPlugin::PhoneNumber::parse(text, &number)) {
         writeError(response, 400, "telNum is missing or invalid");
         return;
     }
@@ -67,7 +67,7 @@ void getCallStatus(HttpRequest& request, HttpResponse& response) {
     }
     float timeout = K::defaultTimeOutValue;
     std::string text;
-    if (request.parameter(K::timeout, 0, &text) && !text.empty()) {
+    if (CommonPlugin::nonEmptyParameter(request, K::timeout, &text)) {
         std::istringstream in(text);
         in >> timeout;
         if (in.fail() || in.bad()) {
@@ -78,7 +78,7 @@ void getCallStatus(HttpRequest& request, HttpResponse& response) {
     text.clear();
     CallControlAPI::CALLSTATE previous = CallControlAPI::UNKNOWN;
     bool read = false;
-    if (request.parameter(K::previousState, 0, &text) && !text.empty()) {
+    if (CommonPlugin::nonEmptyParameter(request, K::previousState, &text)) {
         std::istringstream in(text);
         in >> previous;
         read = !(in.fail() || in.bad());

@@ -7,6 +7,7 @@
 #include "CallsHandlers.h"
 #include "CallsJson.h"
 #include "Constants.h"
+#include "Lists.h"
 #include "Parameters.h"
 #include "Reply.h"
 #include "SearchQueryFilter.h"
@@ -22,27 +23,19 @@ namespace {
 const char* const INVALID_LOG_ID = "Invalid CallLog ID received";
 
 const CommonPlugin::ListParameterTexts LIST_TEXTS = {"startIndex not valid", "maxItems not valid", "sort not valid"};
+const CommonPlugin::ListTexts SEARCH_TEXTS = {"Unable to retrieve call log. Call developer", "Search parameters not valid",
+                                              "Unable to search call log. Call developer"};
 
 // The page the request asks for; false after answering.
 bool readPage(HttpRequest& request, HttpResponse& response, SharedPtr<CallLogList>* page) {
     uint32_t startIndex = 0, maxItems = 0;
     CallControlAPI::SORTS sort = CallControlAPI::NATURAL;
     if (!CommonPlugin::readListParameters(request, response, LIST_TEXTS, &startIndex, &maxItems, &sort)) return false;
-    std::string query;
-    request.parameter(K::searchQuery, 0, &query);
-    if (query.empty()) {
-        if (CallControlAPI::instance()->getCallLogList(startIndex, maxItems, sort, page) && *page) return true;
-        writeError(response, 500, "Unable to retrieve call log. Call developer");
-        return false;
-    }
-    CommonPlugin::SearchQueryFilter filter(query);
-    if (!filter.parse()) {
-        writeError(response, 400, "Search parameters not valid");
-        return false;
-    }
-    if (CallControlAPI::instance()->getCallLogSearch(filter, startIndex, maxItems, sort, page) && *page) return true;
-    writeError(response, 500, "Unable to search call log. Call developer");
-    return false;
+    return CommonPlugin::listOrSearch(
+        request, response, SEARCH_TEXTS, [&] { return CallControlAPI::instance()->getCallLogList(startIndex, maxItems, sort, page) && *page; },
+        [&](const CommonPlugin::SearchQueryFilter& filter) {
+            return CallControlAPI::instance()->getCallLogSearch(filter, startIndex, maxItems, sort, page) && *page;
+        });
 }
 
 }  // namespace

@@ -56,11 +56,8 @@ void writeCallLogJson(std::ostream& out, const CallLog& entry) {
 }
 
 void writeCallLogPage(std::ostream& out, const CallLogList& page) {
-    CommonPlugin::writeItems(out, page.items,
-                             [](std::ostream& o, const Container::SharedPtr<CallLog>& entry) { writeCallLogJson(o, *entry); });
-    out << ',';
-    CommonPlugin::unsignedMember(out, K::size, static_cast<uint32_t>(page.estimatedResultSize), true);
-    out << '}';
+    CommonPlugin::writeList(out, page.items, static_cast<uint32_t>(page.estimatedResultSize),
+                            [](std::ostream& o, const Container::SharedPtr<CallLog>& entry) { writeCallLogJson(o, *entry); });
 }
 
 void writeCapabilitiesJson(std::ostream& out, int capabilities) {

@@ -67,6 +67,6 @@ void PluginHandleAccountsGet(HttpRequest&, HttpResponse& response) {
         return;
     }
     std::ostream& out = CommonPlugin::Reply(response, 200).json().cache("no-cache").stream();
-    CommonPlugin::writeItems(out, accounts->items, [](std::ostream& o, const SharedPtr<Account>& a) { writeAccountJson(o, *a); });
-    out << ",\"size\":" << static_cast<uint32_t>(accounts->totalSize) << '}';
+    CommonPlugin::writeList(out, accounts->items, static_cast<uint32_t>(accounts->totalSize),
+                            [](std::ostream& o, const SharedPtr<Account>& a) { writeAccountJson(o, *a); });
 }

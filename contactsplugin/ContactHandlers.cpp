@@ -7,6 +7,7 @@
 #include "ContactRequests.h"
 #include "ContactWriters.h"
 #include "JsonMembers.h"
+#include "Lists.h"
 #include "Parameters.h"
 #include "Reply.h"
 #include "SearchQueryFilter.h"
@@ -38,28 +39,19 @@ std::ostream& attachmentBody(HttpResponse& response, const char* contentType, co
 
 // The page the request asks for; false after answering.
 bool readPage(HttpRequest& request, HttpResponse& response, SharedPtr<ContactList>* list) {
+    static const CommonPlugin::ListParameterTexts paging = {"startIndex not valid", "maxItems not valid", "sort not valid"};
+    static const CommonPlugin::ListTexts texts = {"Unable to list phonebook log. Call developer", "searchQuery is not valid",
+                                                  "Unable to search phonebook log. Call developer"};
     uint32_t startIndex = 0, maxItems = 0;
     AddressBookAPI::SORTS sort = AddressBookAPI::NATURAL;
-    if (!CommonPlugin::readPaging(request, response, &startIndex, &maxItems, "startIndex not valid", "maxItems not valid") ||
-        !CommonPlugin::readEnumParameter(request, response, K::sort, &sort, "sort not valid"))
-        return false;
-    std::string query;
-    request.parameter(K::searchQuery, 0, &query);
+    if (!CommonPlugin::readListParameters(request, response, paging, &startIndex, &maxItems, &sort)) return false;
     uint32_t total = 0;
-    if (query.empty()) {
-        if (AddressBookAPI::instance()->getContactList(startIndex, maxItems, sort, list, &total) && *list) return true;
-        writeError(response, 500, "Unable to list phonebook log. Call developer");
-        return false;
-    }
-    if (logger()->enabled(Container::LOG_TRACE)) logger()->trace("************* SearchQuery Parameter = %s", query.c_str());
-    CommonPlugin::SearchQueryFilter filter(query);
-    if (!filter.parse()) {
-        writeError(response, 400, "searchQuery is not valid");
-        return false;
-    }
-    if (AddressBookAPI::instance()->search(filter, startIndex, maxItems, sort, list, &total) && *list) return true;
-    writeError(response, 500, "Unable to search phonebook log. Call developer");
-    return false;
+    return CommonPlugin::listOrSearch(
+        request, response, texts, [&] { return AddressBookAPI::instance()->getContactList(startIndex, maxItems, sort, list, &total) && *list; },
+        [&](const CommonPlugin::SearchQueryFilter& filter) {
+            if (logger()->enabled(Container::LOG_TRACE)) logger()->trace("************* SearchQuery Parameter = %s", filter.query.c_str());
+            return AddressBookAPI::instance()->search(filter, startIndex, maxItems, sort, list, &total) && *list;
+        });
 }
 
 }  // namespace
@@ -76,9 +68,8 @@ void PluginHandleListGet(HttpRequest& request, HttpResponse& response) {
         return;
     }
     std::ostream& out = jsonBody(response, tag);
-    CommonPlugin::writeItems(out, list->items,
-                             [&request](std::ostream& o, const SharedPtr<Contact>& c) { writeContactJson(request, o, *c); });
-    out << ",\"size\":" << static_cast<uint32_t>(list->totalSize) << '}';
+    CommonPlugin::writeList(out, list->items, static_cast<uint32_t>(list->totalSize),
+                            [&request](std::ostream& o, const SharedPtr<Contact>& c) { writeContactJson(request, o, *c); });
 }
 
 void PluginHandleContactGet(HttpRequest& request, HttpResponse& response) {

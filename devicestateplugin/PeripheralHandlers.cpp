@@ -12,6 +12,7 @@
 #include "DeviceStateJson.h"
 #include "JsonMembers.h"
 #include "MimeType.h"
+#include "Parameters.h"
 #include "Reply.h"
 #include "SystemStateAPI.h"
 
@@ -39,14 +40,9 @@ void debug(const char* text) {
     if (logger->enabled(Container::LOG_DEBUG)) logger->debug("%s", text);
 }
 
-// The first value of the parameter; absent and empty alike count as missing.
-bool parameter(HttpRequest& request, const char* name, std::string* value) {
-    return request.parameter(name, 0, value) && !value->empty();
-}
-
 void setSpeaker(SystemStateAPI& api, HttpRequest& request, HttpResponse& response) {
     std::string text;
-    if (!parameter(request, CommonPlugin::Constants::speaker, &text)) {
+    if (!CommonPlugin::nonEmptyParameter(request, CommonPlugin::Constants::speaker, &text)) {
         writeError(response, 400, "missing parameter");
         return;
     }
@@ -131,7 +127,7 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
     }
     debug("handleSystemWallpaperRequest PUT");
     std::string path;
-    if (!parameter(request, CommonPlugin::Constants::path, &path)) {
+    if (!CommonPlugin::nonEmptyParameter(request, CommonPlugin::Constants::path, &path)) {
         writeError(response, 400, "missing wallpaper path");
         return;
     }

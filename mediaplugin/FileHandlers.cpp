@@ -13,6 +13,7 @@
 #include "MediaHandlers.h"
 #include "MediaRequests.h"
 #include "MimeType.h"
+#include "Parameters.h"
 
 using namespace MediaRequests;
 using CommonPlugin::FileResource;
@@ -46,7 +47,7 @@ ContentAPI::FileType fileTypeOf(const std::string& path) {
 bool readSynchronous(HttpRequest& request, HttpResponse& response, bool* flag) {
     std::string value;
     *flag = true;
-    if (!request.parameter(K::synchronous, 0, &value) || value.empty()) return true;
+    if (!CommonPlugin::nonEmptyParameter(request, K::synchronous, &value)) return true;
     std::istringstream in(value);
     Container::StringUtility::ParsedBoolean b;
     in >> b;

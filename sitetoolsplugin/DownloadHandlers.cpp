@@ -120,7 +120,7 @@ void writeFailurePage(HttpResponse& response) {
 
 void ws_send_file(HttpRequest& request, HttpResponse& response) {
     std::string file;
-    if (!request.parameter("file", 0, &file) || file.empty()) {
+    if (!CommonPlugin::nonEmptyParameter(request, "file", &file)) {
         writeFailurePage(response);
         return;
     }

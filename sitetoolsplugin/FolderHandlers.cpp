@@ -46,7 +46,7 @@ void ws_get_cwd(HttpRequest& request, HttpResponse& response) {
 
 void ws_get_dir(HttpRequest& request, HttpResponse& response) {
     std::string base;
-    if (!request.parameter("base", 0, &base) || base.empty()) {
+    if (!CommonPlugin::nonEmptyParameter(request, "base", &base)) {
         CommonPlugin::sendStatus(response, 404);
         return;
     }

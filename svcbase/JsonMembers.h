@@ -42,6 +42,13 @@ void writeItems(std::ostream& out, const Sequence& items, Writer writer) {
     out << ']';
 }
 
+// The whole list body `{"items":[...],"size":N}`.
+template <class Sequence, class Writer>
+void writeList(std::ostream& out, const Sequence& items, uint64_t size, Writer writer) {
+    writeItems(out, items, writer);
+    out << ",\"size\":" << size << '}';
+}
+
 }  // namespace CommonPlugin
 
 #endif

@@ -36,6 +36,10 @@ bool readPaging(Container::HttpRequest& request, Container::HttpResponse& respon
            readUnsignedParameter(request, response, "maxItems", maxItems, invalidMaxItems);
 }
 
+bool nonEmptyParameter(Container::HttpRequest& request, const char* name, std::string* value) {
+    return request.parameter(name, 0, value) && !value->empty();
+}
+
 std::string lastPathSegment(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

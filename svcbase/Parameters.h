@@ -54,14 +54,19 @@ struct ListParameterTexts {
     const char* badSort;
 };
 
-// startIndex and maxItems (defaults 0 and 10000), then "sort" with the enumeration's reader (the
-// default is what *sort holds); false after answering 400.
+// startIndex and maxItems (defaults 0 and 10000) and "sort" with the enumeration's reader (the
+// default is what *sort holds), the sort after the paging unless `sortFirst`: the first that does
+// not read is the one answered. False after answering 400.
 template <class E>
 bool readListParameters(Container::HttpRequest& request, Container::HttpResponse& response, const ListParameterTexts& texts,
-                        uint32_t* startIndex, uint32_t* maxItems, E* sort) {
-    return readPaging(request, response, startIndex, maxItems, texts.badStartIndex, texts.badMaxItems) &&
-           readEnumParameter(request, response, "sort", sort, texts.badSort);
+                        uint32_t* startIndex, uint32_t* maxItems, E* sort, bool sortFirst = false) {
+    if (sortFirst && !readEnumParameter(request, response, "sort", sort, texts.badSort)) return false;
+    if (!readPaging(request, response, startIndex, maxItems, texts.badStartIndex, texts.badMaxItems)) return false;
+    return sortFirst || readEnumParameter(request, response, "sort", sort, texts.badSort);
 }
+
+// The parameter's first value when it is present and not empty.
+SVCBASE_EXPORT bool nonEmptyParameter(Container::HttpRequest& request, const char* name, std::string* value);
 
 // The last segment of a URL path (after its last '/'; the whole path when it has none).
 SVCBASE_EXPORT std::string lastPathSegment(const std::string& path);

@@ -58,9 +58,6 @@ void getMessageFolders(HttpRequest& /*request*/, HttpResponse& response) {
         return;
     }
     std::ostringstream out;
-    CommonPlugin::writeItems(out, folders->items, [](std::ostream& o, const SharedPtr<Folder>& f) { writeFolderJson(o, *f); });
-    out << ',';
-    unsignedMember(out, K::size, count, true);
-    out << '}';
+    CommonPlugin::writeList(out, folders->items, count, [](std::ostream& o, const SharedPtr<Folder>& f) { writeFolderJson(o, *f); });
     CommonPlugin::sendJson(response, "", "no-cache", out.str());
 }

@@ -84,9 +84,7 @@ void messagingTerminate() {
     while (!requestQueue.empty()) {
         RequestQueue::Connection connection = requestQueue.front();
         if (connection) {
-            HttpResponse& response = connection->response();
-            CommonPlugin::sendStatus(response, 503);
-            response.outputStream() << "The texting plugin is shutting down.";
+            CommonPlugin::Reply(connection->response(), 503).send("The texting plugin is shutting down.");
         }
         if (requestQueue.pop_front_and_is_empty()) break;
     }
