@@ -15,19 +15,14 @@ namespace {
 const unsigned FLAG_BITS = 16;  // the records keep the low 16 bits
 
 void writeFlags(std::ostream& out, uint32_t flags) {
-    out << '[';
-    bool first = true;
-    for (unsigned bit = 0; bit < FLAG_BITS; ++bit) {
-        const uint32_t value = 1u << bit;
-        // Bits without a word would be fatal to write: Java is expected to set only the named ones.
-        if (!(flags & value) || value > static_cast<uint32_t>(CallControlAPI::VIDEO_CALL_REJECTED)) continue;
-        if (!first) out << ',';
-        first = false;
+    // Bits without a word would be fatal to write: Java is expected to set only the named ones, up
+    // to the highest.
+    const uint32_t named = (static_cast<uint32_t>(CallControlAPI::VIDEO_CALL_REJECTED) << 1) - 1;
+    CommonPlugin::writeBitArray(out, flags & named, FLAG_BITS, [](std::ostream& o, uint32_t bit) {
         std::ostringstream word;
-        word << static_cast<CallControlAPI::FLAGS>(value);
-        CommonPlugin::quotedText(out, word.str());
-    }
-    out << ']';
+        word << static_cast<CallControlAPI::FLAGS>(bit);
+        CommonPlugin::quotedText(o, word.str());
+    });
 }
 
 }  // namespace

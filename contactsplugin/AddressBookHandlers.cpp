@@ -20,14 +20,8 @@ namespace {
 
 // `"key":["text",...]`; the texts come from Java and are escaped like every other text.
 void textArray(std::ostream& out, const char* key, const SupportedFieldList& list, bool last) {
-    out << '"' << key << "\":[";
-    bool first = true;
-    for (const std::string& text : list.items) {
-        if (!first) out << ',';
-        first = false;
-        CommonPlugin::quotedText(out, text);
-    }
-    out << ']';
+    out << '"' << key << "\":";
+    CommonPlugin::writeTextArray(out, list.items);
     if (!last) out << ',';
 }
 

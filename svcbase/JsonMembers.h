@@ -28,18 +28,46 @@ SVCBASE_EXPORT void boolMember(std::ostream& out, const char* key, bool value, b
 // A JSON string of the text, quotes included.
 SVCBASE_EXPORT void quotedText(std::ostream& out, const std::string& value);
 
-// `{"items":[w(e1),w(e2),...]`: the caller closes the object with its own members. `items` is any
-// sequence; `writer(out, element)` writes one element.
+// `[w(e1),w(e2),...]`: `items` is any sequence; `writer(out, element)` writes one element.
 template <class Sequence, class Writer>
-void writeItems(std::ostream& out, const Sequence& items, Writer writer) {
-    out << "{\"items\":[";
+void writeArray(std::ostream& out, const Sequence& items, Writer writer) {
+    out << '[';
     bool first = true;
-    for (const auto& record : items) {
+    for (const auto& element : items) {
         if (!first) out << ',';
         first = false;
-        writer(out, record);
+        writer(out, element);
     }
     out << ']';
+}
+
+// `["text",...]`, each text escaped.
+template <class Sequence>
+void writeTextArray(std::ostream& out, const Sequence& texts) {
+    writeArray(out, texts, [](std::ostream& o, const std::string& text) { quotedText(o, text); });
+}
+
+// `[w(bit),...]` of the bits of `mask` set below bit number `bits`, lowest first; `word(out, bit)`
+// writes one.
+template <class Word>
+void writeBitArray(std::ostream& out, uint32_t mask, unsigned bits, Word word) {
+    out << '[';
+    bool first = true;
+    for (unsigned i = 0; i < bits; ++i) {
+        const uint32_t bit = 1u << i;
+        if (!(mask & bit)) continue;
+        if (!first) out << ',';
+        first = false;
+        word(out, bit);
+    }
+    out << ']';
+}
+
+// `{"items":[w(e1),w(e2),...]`: the caller closes the object with its own members.
+template <class Sequence, class Writer>
+void writeItems(std::ostream& out, const Sequence& items, Writer writer) {
+    out << "{\"items\":";
+    writeArray(out, items, writer);
 }
 
 // The whole list body `{"items":[...],"size":N}`.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "JsonMembers.h"
 #include "Parameters.h"
@@ -29,6 +31,27 @@ TEST(ServiceReply, MembersAreByteExact) {
     const int values[] = {1, 2, 3};
     CommonPlugin::writeItems(items, values, [](std::ostream& o, int v) { o << v; });
     EXPECT_EQ("{\"items\":[1,2,3]", items.str());
+}
+
+TEST(ServiceReply, TextAndBitArrays) {
+    std::ostringstream texts;
+    CommonPlugin::writeTextArray(texts, std::vector<std::string>{"a\"", ""});
+    EXPECT_EQ("[\"a\\\"\",\"\"]", texts.str());
+    std::ostringstream keys;
+    const std::map<std::string, int> kinds = {{"ring", 1}, {"alarm", 2}};
+    CommonPlugin::writeArray(keys, kinds, [](std::ostream& o, const std::pair<const std::string, int>& k) { o << k.second; });
+    EXPECT_EQ("[2,1]", keys.str());
+
+    // Lowest first; bit 31 counts, bits at or above `bits` do not.
+    std::ostringstream bits;
+    CommonPlugin::writeBitArray(bits, 0x80000000u | 0x12u, 32, [](std::ostream& o, uint32_t bit) { o << bit; });
+    EXPECT_EQ("[2,16,2147483648]", bits.str());
+    std::ostringstream cut;
+    CommonPlugin::writeBitArray(cut, 0x30u, 5, [](std::ostream& o, uint32_t bit) { o << bit; });
+    EXPECT_EQ("[16]", cut.str());
+    std::ostringstream none;
+    CommonPlugin::writeBitArray(none, 0, 32, [](std::ostream& o, uint32_t) { o << 'x'; });
+    EXPECT_EQ("[]", none.str());
 }
 
 TEST(ServiceReply, EntityTagsAndNotModified) {
