@@ -76,8 +76,10 @@ void sendJsonWithLength(Container::HttpResponse& response, const std::string& ta
 
 void writeError(Container::HttpResponse& response, int status, const std::string& text) {
     Reply reply(response, status);
-    if (text.empty()) return reply.done();
-    reply.contentType("text/plain; charset=utf-8").length(text.size()).send(text);
+    if (text.empty())
+        reply.done();
+    else
+        reply.contentType("text/plain; charset=utf-8").length(text.size()).send(text);
 }
 
 std::string entityTag(const std::string& revision) { return "W\"" + revision + "\""; }

@@ -17,7 +17,7 @@ using vorla::testing::FakeResponse;
 
 namespace {
 
-TEST(ServiceReply, MembersAreByteExact) {
+TEST(HandlerHelpers, MembersAreByteExact) {
     std::ostringstream out;
     out << '{';
     CommonPlugin::textMember(out, "t", "a\"b\\\n\x01");
@@ -33,7 +33,7 @@ TEST(ServiceReply, MembersAreByteExact) {
     EXPECT_EQ("{\"items\":[1,2,3]", items.str());
 }
 
-TEST(ServiceReply, TextAndBitArrays) {
+TEST(HandlerHelpers, TextAndBitArrays) {
     std::ostringstream texts;
     CommonPlugin::writeTextArray(texts, std::vector<std::string>{"a\"", ""});
     EXPECT_EQ("[\"a\\\"\",\"\"]", texts.str());
@@ -54,7 +54,7 @@ TEST(ServiceReply, TextAndBitArrays) {
     EXPECT_EQ("[]", none.str());
 }
 
-TEST(ServiceReply, EntityTagsAndNotModified) {
+TEST(HandlerHelpers, EntityTagsAndNotModified) {
     const std::string tag = CommonPlugin::entityTag("42");
     EXPECT_EQ("W\"42\"", tag);
     FakeRequest request;
@@ -77,7 +77,7 @@ TEST(ServiceReply, EntityTagsAndNotModified) {
     EXPECT_EQ("{}", json.body());
 }
 
-TEST(ServiceReply, UnsignedNumbersReadAsAStreamWouldButNeverNegative) {
+TEST(HandlerHelpers, UnsignedNumbersReadAsAStreamWouldButNeverNegative) {
     struct Case {
         const char* text;
         bool ok;
@@ -95,7 +95,7 @@ TEST(ServiceReply, UnsignedNumbersReadAsAStreamWouldButNeverNegative) {
     }
 }
 
-TEST(ServiceReply, PagingDefaultsAndItsFirstFailure) {
+TEST(HandlerHelpers, PagingDefaultsAndItsFirstFailure) {
     struct Case {
         const char* query;
         int status;  // 0: read
@@ -131,7 +131,7 @@ void handleB(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "
 void handleC(Container::HttpRequest&, Container::HttpResponse&) { lastCall = "C"; }
 void handleAny(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "any " + r.method(); }
 
-TEST(ServiceReply, TheFirstMatchingRouteDecides) {
+TEST(HandlerHelpers, TheFirstMatchingRouteDecides) {
     const CommonPlugin::Route routes[] = {
         {"/ws/s/caps", false, {{nullptr, &handleAny}}},
         {"/ws/s/items/", false, {{"GET", &handleA}, {"PUT", &handleB}, {"DELETE", &handleB}}},
