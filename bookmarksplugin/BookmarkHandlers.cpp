@@ -7,10 +7,9 @@
 #include "BookmarkHandlers.h"
 #include "BookmarkJson.h"
 #include "BrowserAPI.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "ListRequest.h"
-#include "ServiceReply.h"
+#include "Parameters.h"
+#include "Reply.h"
 
 // The records, the browser interface and the request side.
 using namespace Container;
@@ -33,17 +32,12 @@ bool bookmarkId(HttpRequest& request, HttpResponse& response, std::string* id) {
 
 // The url parameter (required) and the title (when given) of an add or an edit.
 bool readFields(HttpRequest& request, HttpResponse& response, const char* missingUrl, BookMark* bookmark) {
-    if (!request.parameter(K::url, 0, &bookmark->url) || bookmark->url.empty()) {
+    if (!CommonPlugin::nonEmptyParameter(request, K::url, &bookmark->url)) {
         CommonPlugin::writeError(response, 400, missingUrl);
         return false;
     }
     request.parameter(K::title, 0, &bookmark->title);
     return true;
-}
-
-void answer(HttpResponse& response, int status) {
-    response.setStatus(status);
-    response.commitHeaders();
 }
 
 }  // namespace
@@ -82,9 +76,7 @@ void handleAddBookmark(HttpRequest& request, HttpResponse& response) {
     CommonPlugin::makeWebServiceUrl(request, &location);
     // The id is Java's and may hold any character: encoded, it stays one path segment.
     location += BOOKMARKS + StringUtility::urlEncode(bookmark->id);
-    response.setStatus(201);
-    response.setHeader("Location", location);
-    response.commitHeaders();
+    CommonPlugin::Reply(response, 201).location(location).done();
 }
 
 void handleGetBookmark(HttpRequest& request, HttpResponse& response) {
@@ -108,7 +100,7 @@ void handleEditBookmark(HttpRequest& request, HttpResponse& response) {
         CommonPlugin::writeError(response, 404, "Invalid bookmark ID. Failed to edit");
         return;
     }
-    answer(response, 200);
+    CommonPlugin::sendStatus(response);
 }
 
 void handleDeleteBookmark(HttpRequest& request, HttpResponse& response) {
@@ -118,5 +110,5 @@ void handleDeleteBookmark(HttpRequest& request, HttpResponse& response) {
         CommonPlugin::writeError(response, 404, "Invalid bookmark ID. Failed to delete");
         return;
     }
-    answer(response, 200);
+    CommonPlugin::sendStatus(response);
 }

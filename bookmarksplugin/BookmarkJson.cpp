@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "Constants.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
 
 namespace K = CommonPlugin::Constants;
 
@@ -16,11 +16,7 @@ void writeBookmarkJson(std::ostream& out, const Container::BookMark& bookmark) {
 }
 
 void writeBookmarkPage(std::ostream& out, const Container::BookMarkList& page) {
-    CommonPlugin::writeItems(out, page.items, [](std::ostream& o, const Container::SharedPtr<Container::BookMark>& b) {
-        writeBookmarkJson(o, *b);
-    });
-    out << ',';
-    // Written as the unsigned 32-bit number the size is on the wire.
-    CommonPlugin::unsignedMember(out, K::size, static_cast<uint32_t>(page.estimatedResultSize), true);
-    out << '}';
+    // The size is written as the unsigned 32-bit number it is on the wire.
+    CommonPlugin::writeList(out, page.items, static_cast<uint32_t>(page.estimatedResultSize),
+                            [](std::ostream& o, const Container::SharedPtr<Container::BookMark>& b) { writeBookmarkJson(o, *b); });
 }

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "BookmarkHandlers.h"
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "Plugin.h"
-#include "ServiceReply.h"
+#include "Reply.h"
+#include "Routes.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;

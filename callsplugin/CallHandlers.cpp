@@ -5,10 +5,10 @@
 #include "CallControlAPI.h"
 #include "CallsHandlers.h"
 #include "CallsJson.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
+#include "Parameters.h"
 #include "PhoneNumber.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -23,12 +23,6 @@ std::string codeText(const char* leadIn, CallControlAPI::ERRORCODES code) {
     std::ostringstream text;
     text << leadIn << code;
     return text.str();
-}
-
-void startJson(HttpResponse& response) {
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.commitHeaders();
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ int idFromUrl(const HttpRequest& request) {
 void dialCall(HttpRequest& request, HttpResponse& response) {
     std::string text;
     CommonPlugin::PhoneNumber number;
-    if (!request.parameter(K::telNum, 0, &text) || text.empty() || !CommonPlugin::PhoneNumber::parse(text, &number)) {
+    if (!CommonPlugin::nonEmptyParameter(request, K::telNum, &text) || !CommonPlugin::PhoneNumber::parse(text, &number)) {
         writeError(response, 400, "telNum is missing or invalid");
         return;
     }
@@ -62,9 +56,7 @@ void dialCall(HttpRequest& request, HttpResponse& response) {
     std::string location;
     CommonPlugin::makeWebServiceUrl(request, &location);
     location += "ws/telephony/calls/" + std::to_string(callId);
-    response.setStatus(201);
-    response.setHeader("Location", location);
-    response.commitHeaders();
+    CommonPlugin::Reply(response, 201).location(location).done();
 }
 
 void getCallStatus(HttpRequest& request, HttpResponse& response) {
@@ -75,7 +67,7 @@ void getCallStatus(HttpRequest& request, HttpResponse& response) {
     }
     float timeout = K::defaultTimeOutValue;
     std::string text;
-    if (request.parameter(K::timeout, 0, &text) && !text.empty()) {
+    if (CommonPlugin::nonEmptyParameter(request, K::timeout, &text)) {
         std::istringstream in(text);
         in >> timeout;
         if (in.fail() || in.bad()) {
@@ -86,7 +78,7 @@ void getCallStatus(HttpRequest& request, HttpResponse& response) {
     text.clear();
     CallControlAPI::CALLSTATE previous = CallControlAPI::UNKNOWN;
     bool read = false;
-    if (request.parameter(K::previousState, 0, &text) && !text.empty()) {
+    if (CommonPlugin::nonEmptyParameter(request, K::previousState, &text)) {
         std::istringstream in(text);
         in >> previous;
         read = !(in.fail() || in.bad());
@@ -100,8 +92,7 @@ void getCallStatus(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Could not retrieve call status, callID may be invalid");
         return;
     }
-    startJson(response);
-    writeCallStatusJson(response.outputStream(), state);
+    writeCallStatusJson(CommonPlugin::Reply(response, 200).json().stream(), state);
 }
 
 void terminateCall(HttpRequest& request, HttpResponse& response) {
@@ -112,8 +103,7 @@ void terminateCall(HttpRequest& request, HttpResponse& response) {
     }
     const CallControlAPI::ERRORCODES code = CallControlAPI::instance()->terminate(id);
     if (code == CallControlAPI::NO_ERROR) {
-        response.setStatus(200);
-        response.commitHeaders();
+        CommonPlugin::sendStatus(response);
         return;
     }
     writeError(response, code == CallControlAPI::CALL_ID_NOT_FOUND ? 404 : 500, codeText("Unable to dial - errorcode ", code));
@@ -121,6 +111,5 @@ void terminateCall(HttpRequest& request, HttpResponse& response) {
 
 void getTelephonyCapabilities(HttpRequest&, HttpResponse& response) {
     const int capabilities = CallControlAPI::instance()->getCapabilities();
-    startJson(response);
-    writeCapabilitiesJson(response.outputStream(), capabilities);
+    writeCapabilitiesJson(CommonPlugin::Reply(response, 200).json().stream(), capabilities);
 }

@@ -6,11 +6,11 @@
 #include "CallControlAPI.h"
 #include "CallsHandlers.h"
 #include "CallsJson.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "ListRequest.h"
+#include "Lists.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SearchQueryFilter.h"
-#include "ServiceReply.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -23,27 +23,19 @@ namespace {
 const char* const INVALID_LOG_ID = "Invalid CallLog ID received";
 
 const CommonPlugin::ListParameterTexts LIST_TEXTS = {"startIndex not valid", "maxItems not valid", "sort not valid"};
+const CommonPlugin::ListTexts SEARCH_TEXTS = {"Unable to retrieve call log. Call developer", "Search parameters not valid",
+                                              "Unable to search call log. Call developer"};
 
 // The page the request asks for; false after answering.
 bool readPage(HttpRequest& request, HttpResponse& response, SharedPtr<CallLogList>* page) {
     uint32_t startIndex = 0, maxItems = 0;
     CallControlAPI::SORTS sort = CallControlAPI::NATURAL;
     if (!CommonPlugin::readListParameters(request, response, LIST_TEXTS, &startIndex, &maxItems, &sort)) return false;
-    std::string query;
-    request.parameter(K::searchQuery, 0, &query);
-    if (query.empty()) {
-        if (CallControlAPI::instance()->getCallLogList(startIndex, maxItems, sort, page) && *page) return true;
-        writeError(response, 500, "Unable to retrieve call log. Call developer");
-        return false;
-    }
-    CommonPlugin::SearchQueryFilter filter(query);
-    if (!filter.parse()) {
-        writeError(response, 400, "Search parameters not valid");
-        return false;
-    }
-    if (CallControlAPI::instance()->getCallLogSearch(filter, startIndex, maxItems, sort, page) && *page) return true;
-    writeError(response, 500, "Unable to search call log. Call developer");
-    return false;
+    return CommonPlugin::listOrSearch(
+        request, response, SEARCH_TEXTS, [&] { return CallControlAPI::instance()->getCallLogList(startIndex, maxItems, sort, page) && *page; },
+        [&](const CommonPlugin::SearchQueryFilter& filter) {
+            return CallControlAPI::instance()->getCallLogSearch(filter, startIndex, maxItems, sort, page) && *page;
+        });
 }
 
 }  // namespace
@@ -55,12 +47,7 @@ void listCallLog(HttpRequest& request, HttpResponse& response) {
         return;
     SharedPtr<CallLogList> page;
     if (!readPage(request, response, &page)) return;
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
-    response.setHeader("ETag", tag);
-    response.commitHeaders();
-    writeCallLogPage(response.outputStream(), *page);
+    writeCallLogPage(CommonPlugin::Reply(response, 200).json().cache(CommonPlugin::LIST_CACHE_CONTROL).tag(tag).stream(), *page);
 }
 
 void updateCallLog(HttpRequest& request, HttpResponse& response) {
@@ -73,8 +60,7 @@ void updateCallLog(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Unable to update call log, log id possibly invalid");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }
 
 void deleteCallLog(HttpRequest& request, HttpResponse& response) {
@@ -87,6 +73,5 @@ void deleteCallLog(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Unable to delete call log, log id possibly invalid");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }

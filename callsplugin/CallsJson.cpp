@@ -4,9 +4,8 @@
 #include <string>
 
 #include "CallsHandlers.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
 
 namespace K = CommonPlugin::Constants;
 using CommonPlugin::textMember;
@@ -16,19 +15,14 @@ namespace {
 const unsigned FLAG_BITS = 16;  // the records keep the low 16 bits
 
 void writeFlags(std::ostream& out, uint32_t flags) {
-    out << '[';
-    bool first = true;
-    for (unsigned bit = 0; bit < FLAG_BITS; ++bit) {
-        const uint32_t value = 1u << bit;
-        // Bits without a word would be fatal to write: Java is expected to set only the named ones.
-        if (!(flags & value) || value > static_cast<uint32_t>(CallControlAPI::VIDEO_CALL_REJECTED)) continue;
-        if (!first) out << ',';
-        first = false;
+    // Bits without a word would be fatal to write: Java is expected to set only the named ones, up
+    // to the highest.
+    const uint32_t named = (static_cast<uint32_t>(CallControlAPI::VIDEO_CALL_REJECTED) << 1) - 1;
+    CommonPlugin::writeBitArray(out, flags & named, FLAG_BITS, [](std::ostream& o, uint32_t bit) {
         std::ostringstream word;
-        word << static_cast<CallControlAPI::FLAGS>(value);
-        CommonPlugin::quotedText(out, word.str());
-    }
-    out << ']';
+        word << static_cast<CallControlAPI::FLAGS>(bit);
+        CommonPlugin::quotedText(o, word.str());
+    });
 }
 
 }  // namespace
@@ -57,11 +51,8 @@ void writeCallLogJson(std::ostream& out, const CallLog& entry) {
 }
 
 void writeCallLogPage(std::ostream& out, const CallLogList& page) {
-    CommonPlugin::writeItems(out, page.items,
-                             [](std::ostream& o, const Container::SharedPtr<CallLog>& entry) { writeCallLogJson(o, *entry); });
-    out << ',';
-    CommonPlugin::unsignedMember(out, K::size, static_cast<uint32_t>(page.estimatedResultSize), true);
-    out << '}';
+    CommonPlugin::writeList(out, page.items, static_cast<uint32_t>(page.estimatedResultSize),
+                            [](std::ostream& o, const Container::SharedPtr<CallLog>& entry) { writeCallLogJson(o, *entry); });
 }
 
 void writeCapabilitiesJson(std::ostream& out, int capabilities) {

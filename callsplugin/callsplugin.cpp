@@ -5,10 +5,10 @@
 
 #include "CallControlAPI.h"
 #include "CallsHandlers.h"
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "Plugin.h"
-#include "ServiceReply.h"
+#include "Reply.h"
+#include "Routes.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;

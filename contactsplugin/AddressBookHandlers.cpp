@@ -3,13 +3,12 @@
 #include <sstream>
 #include <string>
 
+#include "Constants.h"
 #include "ContactHandlers.h"
 #include "ContactRequests.h"
 #include "ContactWriters.h"
-#include "CommonPlugin.h"
-#include "Constants.h"
-#include "JsonReply.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
+#include "Reply.h"
 
 using CommonPlugin::writeError;
 using Container::HttpRequest;
@@ -21,14 +20,8 @@ namespace {
 
 // `"key":["text",...]`; the texts come from Java and are escaped like every other text.
 void textArray(std::ostream& out, const char* key, const SupportedFieldList& list, bool last) {
-    out << '"' << key << "\":[";
-    bool first = true;
-    for (const std::string& text : list.items) {
-        if (!first) out << ',';
-        first = false;
-        CommonPlugin::quotedText(out, text);
-    }
-    out << ']';
+    out << '"' << key << "\":";
+    CommonPlugin::writeTextArray(out, list.items);
     if (!last) out << ',';
 }
 
@@ -67,11 +60,7 @@ void PluginHandleAccountsGet(HttpRequest&, HttpResponse& response) {
         writeError(response, 500, "accoutn list could not be obtained - Contact Developer");
         return;
     }
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("Cache-Control", "no-cache");
-    response.commitHeaders();
-    std::ostream& out = response.outputStream();
-    CommonPlugin::writeItems(out, accounts->items, [](std::ostream& o, const SharedPtr<Account>& a) { writeAccountJson(o, *a); });
-    out << ",\"size\":" << static_cast<uint32_t>(accounts->totalSize) << '}';
+    std::ostream& out = CommonPlugin::Reply(response, 200).json().cache("no-cache").stream();
+    CommonPlugin::writeList(out, accounts->items, static_cast<uint32_t>(accounts->totalSize),
+                            [](std::ostream& o, const SharedPtr<Account>& a) { writeAccountJson(o, *a); });
 }

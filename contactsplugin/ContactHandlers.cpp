@@ -2,13 +2,15 @@
 #include <ostream>
 #include <string>
 
+#include "Constants.h"
 #include "ContactHandlers.h"
 #include "ContactRequests.h"
 #include "ContactWriters.h"
-#include "CommonPlugin.h"
-#include "Constants.h"
+#include "JsonMembers.h"
+#include "Lists.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SearchQueryFilter.h"
-#include "ServiceReply.h"
 
 using namespace ContactRequests;
 using CommonPlugin::writeError;
@@ -24,45 +26,32 @@ bool accepts(HttpRequest& request, const char* type) {
     return request.header("Accept", &accept) && accept.find(type) != std::string::npos;
 }
 
-void jsonHeaders(HttpResponse& response, const std::string& tag) {
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
-    response.setHeader("ETag", tag);
-    response.commitHeaders();
+std::ostream& jsonBody(HttpResponse& response, const std::string& tag) {
+    return CommonPlugin::Reply(response, 200).json().cache(CommonPlugin::LIST_CACHE_CONTROL).tag(tag).stream();
 }
 
-void attachmentHeaders(HttpResponse& response, const char* contentType, const std::string& fileName) {
-    response.setStatus(200);
-    response.setHeader("Content-Type", contentType);
-    response.setHeader("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
-    response.commitHeaders();
+std::ostream& attachmentBody(HttpResponse& response, const char* contentType, const std::string& fileName) {
+    return CommonPlugin::Reply(response, 200)
+        .contentType(contentType)
+        .header("Content-Disposition", "attachment; filename=\"" + fileName + "\"")
+        .stream();
 }
 
 // The page the request asks for; false after answering.
 bool readPage(HttpRequest& request, HttpResponse& response, SharedPtr<ContactList>* list) {
+    static const CommonPlugin::ListParameterTexts paging = {"startIndex not valid", "maxItems not valid", "sort not valid"};
+    static const CommonPlugin::ListTexts texts = {"Unable to list phonebook log. Call developer", "searchQuery is not valid",
+                                                  "Unable to search phonebook log. Call developer"};
     uint32_t startIndex = 0, maxItems = 0;
     AddressBookAPI::SORTS sort = AddressBookAPI::NATURAL;
-    if (!CommonPlugin::readPaging(request, response, &startIndex, &maxItems, "startIndex not valid", "maxItems not valid") ||
-        !CommonPlugin::readEnumParameter(request, response, K::sort, &sort, "sort not valid"))
-        return false;
-    std::string query;
-    request.parameter(K::searchQuery, 0, &query);
+    if (!CommonPlugin::readListParameters(request, response, paging, &startIndex, &maxItems, &sort)) return false;
     uint32_t total = 0;
-    if (query.empty()) {
-        if (AddressBookAPI::instance()->getContactList(startIndex, maxItems, sort, list, &total) && *list) return true;
-        writeError(response, 500, "Unable to list phonebook log. Call developer");
-        return false;
-    }
-    if (logger()->enabled(Container::LOG_TRACE)) logger()->trace("************* SearchQuery Parameter = %s", query.c_str());
-    CommonPlugin::SearchQueryFilter filter(query);
-    if (!filter.parse()) {
-        writeError(response, 400, "searchQuery is not valid");
-        return false;
-    }
-    if (AddressBookAPI::instance()->search(filter, startIndex, maxItems, sort, list, &total) && *list) return true;
-    writeError(response, 500, "Unable to search phonebook log. Call developer");
-    return false;
+    return CommonPlugin::listOrSearch(
+        request, response, texts, [&] { return AddressBookAPI::instance()->getContactList(startIndex, maxItems, sort, list, &total) && *list; },
+        [&](const CommonPlugin::SearchQueryFilter& filter) {
+            if (logger()->enabled(Container::LOG_TRACE)) logger()->trace("************* SearchQuery Parameter = %s", filter.query.c_str());
+            return AddressBookAPI::instance()->search(filter, startIndex, maxItems, sort, list, &total) && *list;
+        });
 }
 
 }  // namespace
@@ -75,15 +64,12 @@ void PluginHandleListGet(HttpRequest& request, HttpResponse& response) {
     SharedPtr<ContactList> list;
     if (!readPage(request, response, &list)) return;
     if (accepts(request, "text/csv")) {
-        attachmentHeaders(response, "text/csv; charset=utf-8", "contacts.csv");
-        writeContactsCsv(response.outputStream(), list);
+        writeContactsCsv(attachmentBody(response, "text/csv; charset=utf-8", "contacts.csv"), list);
         return;
     }
-    jsonHeaders(response, tag);
-    std::ostream& out = response.outputStream();
-    CommonPlugin::writeItems(out, list->items,
-                             [&request](std::ostream& o, const SharedPtr<Contact>& c) { writeContactJson(request, o, *c); });
-    out << ",\"size\":" << static_cast<uint32_t>(list->totalSize) << '}';
+    std::ostream& out = jsonBody(response, tag);
+    CommonPlugin::writeList(out, list->items, static_cast<uint32_t>(list->totalSize),
+                            [&request](std::ostream& o, const SharedPtr<Contact>& c) { writeContactJson(request, o, *c); });
 }
 
 void PluginHandleContactGet(HttpRequest& request, HttpResponse& response) {
@@ -97,12 +83,11 @@ void PluginHandleContactGet(HttpRequest& request, HttpResponse& response) {
     std::string tag;
     if (!revisionTag(request, response, "Unable to retrieve revision. Call developer", &tag)) return;
     if (accepts(request, "text/x-vcard")) {
-        attachmentHeaders(response, "text/x-vcard; charset=utf-8", Container::lexical_cast<std::string>(id) + ".vcf");
-        writeContactVCard(response.outputStream(), *contact);
+        writeContactVCard(attachmentBody(response, "text/x-vcard; charset=utf-8", Container::lexical_cast<std::string>(id) + ".vcf"),
+                          *contact);
         return;
     }
-    jsonHeaders(response, tag);
-    writeContactJson(request, response.outputStream(), *contact);
+    writeContactJson(request, jsonBody(response, tag), *contact);
 }
 
 void PluginHandleContactPost(HttpRequest& request, HttpResponse& response) {
@@ -115,9 +100,7 @@ void PluginHandleContactPost(HttpRequest& request, HttpResponse& response) {
     std::string location;
     CommonPlugin::makeWebServiceUrl(request, &location);
     location += "ws/pim/contacts/" + Container::lexical_cast<std::string>(contact->id);
-    response.setStatus(201);
-    response.setHeader("Location", location);
-    response.commitHeaders();
+    CommonPlugin::Reply(response, 201).location(location).done();
 }
 
 void PluginHandleContactPut(HttpRequest& request, HttpResponse& response) {
@@ -130,8 +113,7 @@ void PluginHandleContactPut(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Cannot edit contact. ID possibly invalid");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }
 
 void PluginHandleContactDelete(HttpRequest& request, HttpResponse& response) {
@@ -141,8 +123,7 @@ void PluginHandleContactDelete(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Could not find contact.");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }
 
 void PluginHandleLogoGet(HttpRequest& request, HttpResponse& response) {

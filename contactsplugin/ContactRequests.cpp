@@ -4,12 +4,11 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Email.h"
-#include "ListRequest.h"
 #include "PhoneNumber.h"
-#include "ServiceReply.h"
+#include "Parameters.h"
+#include "Reply.h"
 
 namespace K = CommonPlugin::Constants;
 using CommonPlugin::PostalAddress;
@@ -105,17 +104,12 @@ const AddressPart addressParts[] = {
 const char* const GOOGLE_ACCOUNT = "Google";
 const char* const DEFAULT_ACCOUNT = "Phone";
 
-// A present, non-empty value.
-bool given(HttpRequest& request, const char* name, std::string* value) {
-    return request.parameter(name, 0, value) && !value->empty();
-}
-
 template <class Value, size_t N>
 bool readChecked(HttpRequest& request, HttpResponse& response, Contact& contact, const CheckedField (&fields)[N],
                  bool (*parse)(const std::string&, Value*), std::string Value::*text) {
     std::string value;
     for (const CheckedField& f : fields) {
-        if (!given(request, f.name, &value)) continue;
+        if (!CommonPlugin::nonEmptyParameter(request, f.name, &value)) continue;
         Value parsed;
         if (!parse(value, &parsed)) {
             writeError(response, 400, f.invalid);
@@ -148,7 +142,7 @@ bool readPicture(HttpRequest& request, HttpResponse& response, Contact& contact)
     }
     if (!hasLogo) return true;
     contact.logo = makeContactLogoResource();
-    if (!given(request, K::logoPath, &value)) return true;
+    if (!CommonPlugin::nonEmptyParameter(request, K::logoPath, &value)) return true;
     // The picture file is read by the phone: only from its storage, never from the service's own folder.
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, value, CommonPlugin::PathUse::TARGET, &resolved)) return false;
@@ -164,10 +158,10 @@ bool readPicture(HttpRequest& request, HttpResponse& response, Contact& contact)
 bool readAccount(HttpRequest& request, HttpResponse& response, Contact& contact) {
     SharedPtr<Account> account(new Account());
     std::string type;
-    if (given(request, K::accountType, &type)) {
+    if (CommonPlugin::nonEmptyParameter(request, K::accountType, &type)) {
         account->type = type;
         if (type == GOOGLE_ACCOUNT) {
-            if (!given(request, K::accountName, &account->name)) {
+            if (!CommonPlugin::nonEmptyParameter(request, K::accountName, &account->name)) {
                 writeError(response, 400, "Google accounts required a valid account name!");
                 return false;
             }

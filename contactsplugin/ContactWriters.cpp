@@ -5,8 +5,8 @@
 #include "Constants.h"
 #include "Container.h"
 #include "Email.h"
+#include "JsonMembers.h"
 #include "PhoneNumber.h"
-#include "ServiceReply.h"
 #include "VCardText.h"
 
 namespace K = CommonPlugin::Constants;

@@ -2,13 +2,13 @@
 #include <string>
 
 #include "AddressBookAPI.h"
-#include "CommonPlugin.h"
 #include "ContactHandlers.h"
 #include "ContactRequests.h"
 #include "Container.h"
 #include "HttpConnection.h"
 #include "Plugin.h"
-#include "ServiceReply.h"
+#include "Reply.h"
+#include "Routes.h"
 
 using Container::HttpConnection;
 using Container::SharedPtr;

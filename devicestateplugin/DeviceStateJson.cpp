@@ -3,7 +3,8 @@
 #include <locale>
 
 #include "Constants.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
+#include "Reply.h"
 
 using CommonPlugin::flagMember;
 using CommonPlugin::numberMember;
@@ -53,10 +54,5 @@ void writeContentLock(std::ostream& out, const CommonPlugin::StringArrayList& en
 }
 
 void send(Container::HttpResponse& response, const Body& body) { CommonPlugin::sendJson(response, std::string(), nullptr, body.str()); }
-
-void sendDone(Container::HttpResponse& response) {
-    response.setStatus(200);
-    response.commitHeaders();
-}
 
 }  // namespace DeviceStateJson

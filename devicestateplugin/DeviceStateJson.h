@@ -49,8 +49,6 @@ void writeContentLock(std::ostream& out, const CommonPlugin::StringArrayList& en
 
 // 200, the service's Content-Type and nothing else, then the body.
 void send(Container::HttpResponse& response, const Body& body);
-// 200 with committed headers and no body: a change that took effect.
-void sendDone(Container::HttpResponse& response);
 
 }  // namespace DeviceStateJson
 

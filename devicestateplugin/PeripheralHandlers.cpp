@@ -6,13 +6,14 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Container.h"
 #include "DeviceStateHandlers.h"
 #include "DeviceStateJson.h"
+#include "JsonMembers.h"
 #include "MimeType.h"
-#include "ServiceReply.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SystemStateAPI.h"
 
 using Container::HttpRequest;
@@ -39,14 +40,9 @@ void debug(const char* text) {
     if (logger->enabled(Container::LOG_DEBUG)) logger->debug("%s", text);
 }
 
-// The first value of the parameter; absent and empty alike count as missing.
-bool parameter(HttpRequest& request, const char* name, std::string* value) {
-    return request.parameter(name, 0, value) && !value->empty();
-}
-
 void setSpeaker(SystemStateAPI& api, HttpRequest& request, HttpResponse& response) {
     std::string text;
-    if (!parameter(request, CommonPlugin::Constants::speaker, &text)) {
+    if (!CommonPlugin::nonEmptyParameter(request, CommonPlugin::Constants::speaker, &text)) {
         writeError(response, 400, "missing parameter");
         return;
     }
@@ -63,7 +59,7 @@ void setSpeaker(SystemStateAPI& api, HttpRequest& request, HttpResponse& respons
         writeError(response, 500, "call developer - setSpeaker failed");
         return;
     }
-    DeviceStateJson::sendDone(response);
+    CommonPlugin::sendStatus(response);
 }
 
 }  // namespace
@@ -131,7 +127,7 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
     }
     debug("handleSystemWallpaperRequest PUT");
     std::string path;
-    if (!parameter(request, CommonPlugin::Constants::path, &path)) {
+    if (!CommonPlugin::nonEmptyParameter(request, CommonPlugin::Constants::path, &path)) {
         writeError(response, 400, "missing wallpaper path");
         return;
     }
@@ -159,7 +155,7 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
         writeError(response, 500, "call developer - setWallpaper failed");
         return;
     }
-    DeviceStateJson::sendDone(response);
+    CommonPlugin::sendStatus(response);
 }
 
 void handleSystemFileSystemRequest(HttpRequest& request, HttpResponse& response) {

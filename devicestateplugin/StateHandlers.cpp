@@ -6,12 +6,12 @@
 #include <string>
 
 #include "ClientPath.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Container.h"
 #include "DeviceStateHandlers.h"
 #include "DeviceStateJson.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
+#include "Reply.h"
 #include "SystemStateAPI.h"
 
 using Container::HttpRequest;

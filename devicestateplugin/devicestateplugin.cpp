@@ -2,13 +2,13 @@
 // router.
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "DeviceStateHandlers.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Plugin.h"
-#include "ServiceReply.h"
+#include "Reply.h"
+#include "Routes.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;

@@ -13,6 +13,7 @@
 #include "MediaHandlers.h"
 #include "MediaRequests.h"
 #include "MimeType.h"
+#include "Parameters.h"
 
 using namespace MediaRequests;
 using CommonPlugin::FileResource;
@@ -46,7 +47,7 @@ ContentAPI::FileType fileTypeOf(const std::string& path) {
 bool readSynchronous(HttpRequest& request, HttpResponse& response, bool* flag) {
     std::string value;
     *flag = true;
-    if (!request.parameter(K::synchronous, 0, &value) || value.empty()) return true;
+    if (!CommonPlugin::nonEmptyParameter(request, K::synchronous, &value)) return true;
     std::istringstream in(value);
     Container::StringUtility::ParsedBoolean b;
     in >> b;
@@ -79,11 +80,6 @@ bool readOperation(HttpRequest& request, HttpResponse& response, ContentAPI::OPE
     return true;
 }
 
-void ok(HttpResponse& response, int status = 200) {
-    response.setStatus(status);
-    response.commitHeaders();
-}
-
 // The cards as the root listing names them, on the folders the phone keeps them in.
 std::string cardFolderPath(const std::string& path) {
     Container::SharedPtr<Container::RuntimeConfig> config = Container::RuntimeConfig::instance();
@@ -107,7 +103,7 @@ void PluginHandleRunMediaScanner(HttpRequest& request, HttpResponse& response) {
         return;
     }
     if (tracing()) logger->trace("PluginHandleRunMediaScanner - Done");
-    ok(response, synchronous ? 200 : 202);
+    CommonPlugin::sendStatus(response, synchronous ? 200 : 202);
 }
 
 void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
@@ -131,7 +127,7 @@ void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
         writeError(response, 500, "internal error consuming file");
         return;
     }
-    ok(response, synchronous ? 200 : 202);
+    CommonPlugin::sendStatus(response, synchronous ? 200 : 202);
 }
 
 void PluginHandleDeleteMedia(HttpRequest& request, HttpResponse& response) {
@@ -142,7 +138,7 @@ void PluginHandleDeleteMedia(HttpRequest& request, HttpResponse& response) {
     }
     const ContentAPI::FileType type = fileTypeOf(path);
     if (type == ContentAPI::FILE_OTHER) {
-        ok(response);
+        CommonPlugin::sendStatus(response);
         return;
     }
     if (!allowClientPath(response, path, PathUse::ENTRY, &path)) return;
@@ -151,7 +147,7 @@ void PluginHandleDeleteMedia(HttpRequest& request, HttpResponse& response) {
         writeError(response, 500, "internal error removing file");
         return;
     }
-    ok(response);
+    CommonPlugin::sendStatus(response);
 }
 
 void PluginHandleFilesGetList(HttpRequest& request, HttpResponse& response) {
@@ -176,11 +172,7 @@ void PluginHandleFilesGetList(HttpRequest& request, HttpResponse& response) {
 
     if (!filter.parse()) {
         if (tracing()) logger->trace("searchQuery.parse failed");
-        response.setStatus(200);
-        response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-        response.setHeader("Cache-Control", "no-cache");
-        response.commitHeaders();
-        MediaJson::outputFileListAsJson(response.outputStream(), *list, -1);
+        MediaJson::outputFileListAsJson(CommonPlugin::Reply(response, 200).json().cache("no-cache").stream(), *list, -1);
         return;
     }
 
@@ -266,7 +258,7 @@ void PluginHandleCreateFolder(HttpRequest& request, HttpResponse& response) {
         writeError(response, 500, "Unable to create folder");
         return;
     }
-    ok(response);
+    CommonPlugin::sendStatus(response);
 }
 
 void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
@@ -289,7 +281,7 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
         writeError(response, 500, "Unable to rename file");
         return;
     }
-    ok(response);
+    CommonPlugin::sendStatus(response);
 }
 
 void PluginHandleDeleteFile(HttpRequest& request, HttpResponse& response) {
@@ -314,5 +306,5 @@ void PluginHandleDeleteFile(HttpRequest& request, HttpResponse& response) {
         writeError(response, 500, "Unable to delete file");
         return;
     }
-    ok(response);
+    CommonPlugin::sendStatus(response);
 }

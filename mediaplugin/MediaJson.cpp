@@ -1,10 +1,9 @@
 #include "MediaJson.h"
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Container.h"
+#include "JsonMembers.h"
 #include "MimeType.h"
-#include "ServiceReply.h"
 
 using CommonPlugin::FileResource;
 using CommonPlugin::FileResourceList;
@@ -28,16 +27,9 @@ void mimeTypeMember(std::ostream& out, const char* key, const MimeType& type) {
 std::string outputSelectedForAsJson(const Container::Song& song) {
     if (!song.isSelectedRingtone("any")) return std::string();
     std::ostringstream out;
-    out << "\"selectedFor\":[";
-    bool first = true;
-    for (const auto& kind : song.selectedRingtones) {
-        if (!first) out << ',';
-        first = false;
-        out << '"';
-        CommonPlugin::outputTextAsJson(out, kind.first);
-        out << '"';
-    }
-    out << "],";
+    out << "\"selectedFor\":";
+    CommonPlugin::writeArray(out, song.selectedRingtones, [](std::ostream& o, const auto& kind) { CommonPlugin::quotedText(o, kind.first); });
+    out << ',';
     return out.str();
 }
 

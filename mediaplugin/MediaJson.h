@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FileResource.h"
+#include "JsonMembers.h"
 #include "MediaRecords.h"
 
 namespace MediaJson {
@@ -28,14 +29,8 @@ void outputFileListAsJson(std::ostream& out, const CommonPlugin::FileResourceLis
 template <class L, class W>
 std::string listBody(const L& list, W writer) {
     std::ostringstream out;
-    out << "{\"items\":[";
-    bool first = true;
-    for (const auto& record : list.items) {
-        if (!first) out << ',';
-        first = false;
-        writer(out, *record);
-    }
-    out << "],\"size\":" << static_cast<uint32_t>(list.estimatedResultSize) << '}';
+    CommonPlugin::writeList(out, list.items, static_cast<uint32_t>(list.estimatedResultSize),
+                            [&writer](std::ostream& o, const auto& record) { writer(o, *record); });
     return out.str();
 }
 

@@ -1,6 +1,7 @@
 #include "MediaRequests.h"
 
-#include "ListRequest.h"
+#include "Parameters.h"
+#include "Reply.h"
 
 namespace MediaRequests {
 
@@ -16,10 +17,8 @@ bool revisionAndTag(HttpRequest& request, HttpResponse& response, const char* fa
 
 bool readPaging(HttpRequest& request, HttpResponse& response, ContentAPI::SORTS* sort, uint32_t* startIndex, uint32_t* maxItems,
                 bool sortFirst) {
-    if (sortFirst && !CommonPlugin::readEnumParameter(request, response, K::sort, sort, "sort not valid")) return false;
-    if (!CommonPlugin::readPaging(request, response, startIndex, maxItems, "Invalid startIndex", "Invalid maxItems")) return false;
-    if (!sortFirst && !CommonPlugin::readEnumParameter(request, response, K::sort, sort, "sort not valid")) return false;
-    return true;
+    static const CommonPlugin::ListParameterTexts texts = {"Invalid startIndex", "Invalid maxItems", "sort not valid"};
+    return CommonPlugin::readListParameters(request, response, texts, startIndex, maxItems, sort, sortFirst);
 }
 
 }  // namespace MediaRequests

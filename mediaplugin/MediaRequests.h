@@ -5,18 +5,20 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Container.h"
 #include "ContentAPI.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "Lists.h"
 #include "MediaJson.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SearchQueryFilter.h"
-#include "ServiceReply.h"
 
 namespace MediaRequests {
 
@@ -53,21 +55,15 @@ void handleList(HttpRequest& request, HttpResponse& response,
     uint32_t startIndex = 0, maxItems = 0;
     if (!readPaging(request, response, &sort, &startIndex, &maxItems, true)) return;
     SharedPtr<L> list;
-    std::string query;
-    if (search && request.parameter(K::searchQuery, 0, &query) && !query.empty()) {
-        SearchQueryFilter filter(query);
-        if (!filter.parse()) {
-            writeError(response, 400, BAD_QUERY);
-            return;
-        }
-        if (!((*ContentAPI::instance()).*search)(filter, startIndex, maxItems, sort, &list) || !list) {
-            writeError(response, 500, searchFailure);
-            return;
-        }
-    } else if (!((*ContentAPI::instance()).*plain)(startIndex, maxItems, sort, &list) || !list) {
-        writeError(response, 500, INTERNAL_ERROR);
-        return;
+    std::function<bool(const SearchQueryFilter&)> searched;
+    if (search) {
+        searched = [&](const SearchQueryFilter& filter) {
+            return ((*ContentAPI::instance()).*search)(filter, startIndex, maxItems, sort, &list) && list;
+        };
     }
+    const CommonPlugin::ListTexts texts = {INTERNAL_ERROR, BAD_QUERY, searchFailure};
+    auto listed = [&] { return ((*ContentAPI::instance()).*plain)(startIndex, maxItems, sort, &list) && list; };
+    if (!CommonPlugin::listOrSearch(request, response, texts, listed, searched)) return;
     sendJson(response, tag, CommonPlugin::LIST_CACHE_CONTROL, MediaJson::listBody(*list, writer));
 }
 
@@ -101,7 +97,7 @@ template <class R>
 bool recordBySearch(HttpRequest& request, HttpResponse& response, bool (ContentAPI::*get)(const SearchQueryFilter&, SharedPtr<R>*),
                     const char* missingQuery, SharedPtr<R>* record) {
     std::string query;
-    if (!request.parameter(K::searchQuery, 0, &query) || query.empty()) {
+    if (!CommonPlugin::nonEmptyParameter(request, K::searchQuery, &query)) {
         writeError(response, 400, missingQuery);
         return false;
     }

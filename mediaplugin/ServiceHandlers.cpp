@@ -2,20 +2,17 @@
 #include <sstream>
 #include <string>
 
+#include "JsonMembers.h"
 #include "MediaHandlers.h"
 #include "MediaRequests.h"
-#include "JsonReply.h"
 #include "MimeType.h"
+#include "Reply.h"
 
 using namespace MediaRequests;
 using CommonPlugin::MimeType;
 
 void PluginHandleCapabilities(HttpRequest&, HttpResponse& response) {
-    response.setStatus(200);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("Cache-Control", "no-cache");
-    response.commitHeaders();
-    response.outputStream() << "{\"" << K::runMediaScanner << "\":1}";
+    CommonPlugin::Reply(response, 200).json().cache("no-cache").stream() << "{\"" << K::runMediaScanner << "\":1}";
 }
 
 void PluginHandleMimeTypesGetList(HttpRequest& request, HttpResponse& response) {

@@ -1,13 +1,13 @@
 // The media web service under /ws/content/: the plugin entry, its descriptor and the router.
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "MediaHandlers.h"
 #include "Plugin.h"
-#include "ServiceReply.h"
+#include "Reply.h"
+#include "Routes.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;

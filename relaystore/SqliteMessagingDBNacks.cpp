@@ -4,7 +4,7 @@
 #include <list>
 #include <sstream>
 
-#include "CommonPlugin.h"
+#include "JsonMembers.h"
 #include "SqliteMessagingDB.h"
 #include "StoreSupport.h"
 

@@ -13,7 +13,8 @@
 #include "ClientFile.h"
 #include "ClientPath.h"
 #include "Container.h"
-#include "ServiceReply.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -48,9 +49,9 @@ size_t blanks(const std::string& text, size_t at) {
 }
 
 // A header whose text holds the date; released as soon as it is set.
-void setDateHeader(HttpResponse& response, const char* name, time_t t) {
+void setDateHeader(CommonPlugin::Reply& reply, const char* name, time_t t) {
     char* text = toRfc822(t);
-    response.setHeader(name, text ? text : "");
+    reply.header(name, text ? text : "");
     free(text);
 }
 
@@ -115,12 +116,12 @@ std::string dispositionFileName(const std::string& userAgent, const std::string&
 }
 
 void writeFailurePage(HttpResponse& response) {
-    sendReply(response, 200, {CONTENT_LENGTH}, std::string(BLANK_PAGE) + "{\"status\":\"failure\"}");
+    sendReply(response, 200, {BODY_LENGTH}, std::string(BLANK_PAGE) + "{\"status\":\"failure\"}");
 }
 
 void ws_send_file(HttpRequest& request, HttpResponse& response) {
     std::string file;
-    if (!request.parameter("file", 0, &file) || file.empty()) {
+    if (!CommonPlugin::nonEmptyParameter(request, "file", &file)) {
         writeFailurePage(response);
         return;
     }
@@ -137,10 +138,9 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     if (request.header("If-Modified-Since", &since)) {
         const time_t t = decodeRFC822Date(since.c_str());
         if (t != -1 && static_cast<int64_t>(t) == st.mtime) {
-            response.setStatus(304);
-            setDateHeader(response, "__Last-Modified", static_cast<time_t>(st.mtime));
-            response.setHeader("Content-Type", HTML);
-            response.commitHeaders();
+            CommonPlugin::Reply reply(response, 304);
+            setDateHeader(reply, "__Last-Modified", static_cast<time_t>(st.mtime));
+            reply.contentType(HTML).done();
             return;
         }
     }
@@ -165,17 +165,15 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     std::string userAgent;
     request.header("User-agent", &userAgent);
 
-    response.setStatus(200);
-    response.setHeader("Content-Type", mimeType);
-    setDateHeader(response, "Last-Modified", static_cast<time_t>(st.mtime));
-    setDateHeader(response, "Expires", time(nullptr) + CACHE_SECONDS);
-    response.setHeader("Content-Length", std::to_string(size));
-    response.setHeader("Cache-Control", "public, max-age=" + std::to_string(CACHE_SECONDS));
-    response.setHeader("Content-Disposition", disposition + "; filename=\"" +
-                                                  dispositionFileName(userAgent, CommonPlugin::lastPathSegment(file)) + "\"");
-    response.commitHeaders();
-
-    std::ostream& out = response.outputStream();
+    CommonPlugin::Reply reply(response, 200);
+    reply.header("Content-Type", mimeType);
+    setDateHeader(reply, "Last-Modified", static_cast<time_t>(st.mtime));
+    setDateHeader(reply, "Expires", time(nullptr) + CACHE_SECONDS);
+    reply.length(static_cast<size_t>(size))
+        .header("Cache-Control", "public, max-age=" + std::to_string(CACHE_SECONDS))
+        .header("Content-Disposition",
+                disposition + "; filename=\"" + dispositionFileName(userAgent, CommonPlugin::lastPathSegment(file)) + "\"");
+    std::ostream& out = reply.stream();
     char piece[PIECE];
     int64_t sent = 0;
     while (sent < size && out) {

@@ -11,7 +11,8 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
+#include "Parameters.h"
 #include "SimpleHttpRequester.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -27,7 +28,7 @@ namespace {
 const int COPY_BLOCK = 1024;
 
 void sendWriteResult(HttpResponse& response, const std::string& body) {
-    sendReply(response, 200, {cacheControl(NO_STORE), EXPIRES, PRAGMA, contentType(HTML), CONTENT_LENGTH}, body);
+    sendReply(response, 200, {cacheControl(NO_STORE), EXPIRES, PRAGMA, contentType(HTML), BODY_LENGTH}, body);
 }
 
 void writeCannotOpen(std::ostream& out, const std::string& destination) {
@@ -40,14 +41,13 @@ void writeCannotOpen(std::ostream& out, const std::string& destination) {
 
 void ws_get_cwd(HttpRequest& request, HttpResponse& response) {
     const std::string body = request.documentRoot() + UI_FOLDER + "/images";
-    sendReply(response, 200, {contentType(PLAIN_UTF8), CONTENT_LENGTH}, body);
+    sendReply(response, 200, {contentType(PLAIN_UTF8), BODY_LENGTH}, body);
 }
 
 void ws_get_dir(HttpRequest& request, HttpResponse& response) {
     std::string base;
-    if (!request.parameter("base", 0, &base) || base.empty()) {
-        response.setStatus(404);
-        response.commitHeaders();
+    if (!CommonPlugin::nonEmptyParameter(request, "base", &base)) {
+        CommonPlugin::sendStatus(response, 404);
         return;
     }
     std::string folder;
@@ -55,11 +55,10 @@ void ws_get_dir(HttpRequest& request, HttpResponse& response) {
     if (folder.empty() || folder[folder.size() - 1] != '/') folder += '/';
     std::ostringstream body;
     if (!getDirectoryList(body, folder)) {
-        response.setStatus(404);
-        response.commitHeaders();
+        CommonPlugin::sendStatus(response, 404);
         return;
     }
-    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH}, body.str());
+    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), BODY_LENGTH}, body.str());
 }
 
 bool getDirectoryList(std::ostream& out, const std::string& base) {

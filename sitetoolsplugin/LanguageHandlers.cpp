@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
+#include "JsonMembers.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -92,15 +92,13 @@ void detectLanguage(HttpRequest& request, HttpResponse& response) {
         body += escaped.str();
     }
     body += "\"}";
-    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH}, body);
+    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), BODY_LENGTH}, body);
 }
 
 void switchUiPage(HttpRequest& request, HttpResponse& response) {
     std::string userAgent;
     request.header("User-agent", &userAgent);
-    response.setStatus(302);
-    response.setHeader("Location", detectPlatform(userAgent) ? MOBILE_UI_PAGE : DESKTOP_UI_PAGE);
-    response.commitHeaders();
+    CommonPlugin::Reply(response, 302).location(detectPlatform(userAgent) ? MOBILE_UI_PAGE : DESKTOP_UI_PAGE).done();
 }
 
 }  // namespace SiteTools

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CommonPlugin.h"
 #include "Container.h"
+#include "JsonMembers.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -94,7 +94,7 @@ std::string launcherFile(const std::string& addressAndPort) {
 }
 
 void ssd(HttpRequest& request, HttpResponse& response) {
-    sendReply(response, 200, {contentType(JNLP_CONTENT_TYPE), CONTENT_LENGTH}, launcherFile(hostAndPortOf(request.url())));
+    sendReply(response, 200, {contentType(JNLP_CONTENT_TYPE), BODY_LENGTH}, launcherFile(hostAndPortOf(request.url())));
 }
 
 std::list<std::string> scannerArguments(const std::string& tool, const std::string& file) {
@@ -148,7 +148,7 @@ void ws_refresh_storage(HttpRequest& request, HttpResponse& response) {
     body << "{\"status\":\"";
     CommonPlugin::outputTextAsJson(body, status);
     body << "\"}";
-    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH}, body.str());
+    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), BODY_LENGTH}, body.str());
 }
 
 }  // namespace SiteTools

@@ -133,7 +133,7 @@ std::string playerPage(const std::string& platform, const std::string& mimeType,
 }
 
 void createBlankPlaceHolder(HttpRequest&, HttpResponse& response) {
-    sendReply(response, 200, {contentType(HTML_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH}, BLANK_PAGE);
+    sendReply(response, 200, {contentType(HTML_UTF8), cacheControl(REVALIDATE), BODY_LENGTH}, BLANK_PAGE);
 }
 
 void createMediaPlayer(HttpRequest& request, HttpResponse& response) {
@@ -150,7 +150,7 @@ void createMediaPlayer(HttpRequest& request, HttpResponse& response) {
     replaceAll(encoded, "%2F", "/");
     url += encoded;
 
-    sendReply(response, 200, {contentType(HTML_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH},
+    sendReply(response, 200, {contentType(HTML_UTF8), cacheControl(REVALIDATE), BODY_LENGTH},
               playerPage(platform, mimeType, url, width, height));
 }
 

@@ -11,6 +11,7 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
+#include "Reply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -78,14 +79,9 @@ void julf(HttpRequest& request, HttpResponse& response) {
         if (!CommonPlugin::allowClientPath(response, path, use, &resolved)) return;
         result = julf_impl(request, response, method, resolved);
     }
-    if (result <= 0) {
-        response.setHeader("Content-Length", "0");
-        response.setStatus(result == -2 ? 409 : 400);
-    }
-    response.setHeader("Cache-Control", NO_STORE);
-    response.setHeader("Expires", EXPIRES_PAST);
-    response.setHeader("Pragma", PRAGMA_NO_CACHE);
-    response.commitHeaders();
+    CommonPlugin::Reply reply(response);
+    if (result <= 0) reply.length(0).status(result == -2 ? 409 : 400);
+    reply.cache(NO_STORE).header("Expires", EXPIRES_PAST).header("Pragma", PRAGMA_NO_CACHE).done();
 }
 
 int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& method, const std::string& path) {
@@ -94,35 +90,29 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
     const int statError = exists ? 0 : errno;
     if (method == "HEAD") {
         if (!exists) {
-            response.setStatus(404);
-            response.setHeader("Content-Length", "0");
+            CommonPlugin::Reply(response, 404).length(0);
             return 1;
         }
         char* date = toRfc822(st.st_mtime);
-        response.setHeader("Last-Modified", date ? date : "");
+        CommonPlugin::Reply(response).header("Last-Modified", date ? date : "").status(200).length(static_cast<size_t>(st.st_size));
         free(date);
-        response.setStatus(200);
-        response.setHeader("Content-Length", std::to_string(static_cast<long long>(st.st_size)));
         return 1;
     }
     if (method == "PUT") {
         if (makeDir(path) != 0) return -1;
         if (exists && !S_ISREG(st.st_mode)) return -2;
         if (!storeBody(request, path)) return 0;
-        response.setStatus(200);
-        response.setHeader("Content-Length", "0");
+        CommonPlugin::Reply(response, 200).length(0);
         return 1;
     }
     if (method == "DELETE") {
         if (!exists) {
             if (statError != ENOENT) return 0;
-            response.setStatus(404);
-            response.setHeader("Content-Length", "0");
+            CommonPlugin::Reply(response, 404).length(0);
             return 1;
         }
         if (!S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) return 0;
-        response.setStatus(204);
-        response.setHeader("Content-Length", "0");
+        CommonPlugin::Reply(response, 204).length(0);
         return 1;
     }
     return 0;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "CommonPlugin.h"
+#include "JsonMembers.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -64,7 +64,7 @@ void settingsManager(HttpRequest& request, HttpResponse& response) {
             body << "{}";
         }
     }
-    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), CONTENT_LENGTH}, body.str());
+    sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), BODY_LENGTH}, body.str());
 }
 
 void MusicPlaylistSettings(HttpRequest& request, HttpResponse& response) {
@@ -97,7 +97,7 @@ void MusicPlaylistSettings(HttpRequest& request, HttpResponse& response) {
         body << "{\"status\": \"error\", \"description\":\"Don't know such action\"}";
     }
     sendReply(response, 200,
-              {contentType(JAVASCRIPT), CONTENT_LENGTH, cacheControl(NO_STORE), EXPIRES, PRAGMA}, body.str());
+              {contentType(JAVASCRIPT), BODY_LENGTH, cacheControl(NO_STORE), EXPIRES, PRAGMA}, body.str());
 }
 
 void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
@@ -124,7 +124,7 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
         listPlaylistLines(body, path);
         body << ']';
     }
-    sendReply(response, 200, {cacheControl(NO_STORE), contentType(HTML), EXPIRES, PRAGMA, CONTENT_LENGTH}, body.str());
+    sendReply(response, 200, {cacheControl(NO_STORE), contentType(HTML), EXPIRES, PRAGMA, BODY_LENGTH}, body.str());
 }
 
 void listPlaylistLines(std::ostream& out, const std::string& path) {

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "CommonPlugin.h"
+#include "JsonMembers.h"
 
 namespace SiteTools {
 
@@ -20,19 +20,8 @@ const char* const PRAGMA_NO_CACHE = "no-cache";
 
 const char* const UI_FOLDER = "/www/apps/Tuvolan";
 
-const Header CONTENT_LENGTH = {"Content-Length", nullptr};
 const Header EXPIRES = {"Expires", EXPIRES_PAST};
 const Header PRAGMA = {"Pragma", PRAGMA_NO_CACHE};
-
-void sendReply(Container::HttpResponse& response, int status, std::initializer_list<Header> headers,
-               const std::string& body) {
-    response.setStatus(status);
-    for (const Header& header : headers) {
-        response.setHeader(header.name, header.value ? std::string(header.value) : std::to_string(body.size()));
-    }
-    response.commitHeaders();
-    response.outputStream() << body;
-}
 
 namespace {
 void appendHtmlSafe(std::string& out, char c) {

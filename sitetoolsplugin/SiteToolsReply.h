@@ -1,13 +1,13 @@
-// How the site tools handlers answer: the whole body is built first, then the status, the headers
-// in the order each handler gives, the commit and the body.
+// The site tools' reply texts and escapes; the whole body is built first, then sent with
+// svcbase's sendReply in the header order each handler gives.
 #ifndef SITETOOLSPLUGIN_SITETOOLSREPLY_H
 #define SITETOOLSPLUGIN_SITETOOLSREPLY_H
 
-#include <initializer_list>
 #include <ostream>
 #include <string>
 
 #include "HttpResponse.h"
+#include "Reply.h"
 #include "Url.h"
 
 namespace SiteTools {
@@ -28,19 +28,13 @@ extern const char* const PRAGMA_NO_CACHE;  // Pragma "no-cache"
 // Files of the web UI, below the request's document root.
 extern const char* const UI_FOLDER;  // "/www/apps/Tuvolan"
 
-struct Header {
-    const char* name;
-    const char* value;  // null: the body's length in bytes (for Content-Length)
-};
-extern const Header CONTENT_LENGTH;
+typedef CommonPlugin::ReplyHeader Header;
+using CommonPlugin::BODY_LENGTH;
+using CommonPlugin::sendReply;
 inline Header contentType(const char* type) { return {"Content-Type", type}; }
 inline Header cacheControl(const char* value) { return {"Cache-Control", value}; }
 extern const Header EXPIRES;
 extern const Header PRAGMA;
-
-// Status, the headers in the given order, commit, body.
-void sendReply(Container::HttpResponse& response, int status, std::initializer_list<Header> headers,
-               const std::string& body);
 
 // A JSON string's content (no quotes) that may also stand in an HTML page: outputTextAsJson, and
 // '<', '>' and '&' as \u escapes, so that no markup can be read out of a reply sent as text/html.

@@ -17,10 +17,9 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
-#include "CommonPlugin.h"
 #include "Container.h"
+#include "JsonMembers.h"
 #include "MultipartHandler.h"
-#include "ServiceReply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -328,7 +327,7 @@ void ws_upload_file(HttpRequest& request, HttpResponse& response) {
             body = count > 0 ? successBody(out.str(), count) : out.str();
         }
     }
-    sendReply(response, status, {cacheControl(NO_STORE), contentType(HTML), EXPIRES, PRAGMA, CONTENT_LENGTH}, body);
+    sendReply(response, status, {cacheControl(NO_STORE), contentType(HTML), EXPIRES, PRAGMA, BODY_LENGTH}, body);
 }
 
 }  // namespace SiteTools

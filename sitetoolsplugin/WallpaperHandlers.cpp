@@ -16,6 +16,7 @@
 #include "ClientPath.h"
 #include "Container.h"
 #include "SimpleHttpRequester.h"
+#include "Reply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -211,15 +212,10 @@ void set_as_wallpaper(HttpRequest& request, HttpResponse& response) {
             done = set_as_wallpaper_impl(out, baseUrl, resolved);
         }
     }
-    response.setStatus(done ? 200 : 400);
-    response.setHeader("Cache-Control", NO_STORE);
-    response.setHeader("Expires", EXPIRES_PAST);
-    response.setHeader("Pragma", PRAGMA_NO_CACHE);
-    if (done) {
-        response.setHeader("Content-Length", std::to_string(out.str().size()));
-        response.setHeader("Content-Type", HTML);
-    }
-    response.commitHeaders();
+    CommonPlugin::Reply reply(response, done ? 200 : 400);
+    reply.cache(NO_STORE).header("Expires", EXPIRES_PAST).header("Pragma", PRAGMA_NO_CACHE);
+    if (done) reply.length(out.str().size()).contentType(HTML);
+    reply.done();
 }
 
 }  // namespace SiteTools

@@ -1,12 +1,12 @@
 // The site tools service under /ws/fcgiphp/: the plugin entry, its descriptor and the router.
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Plugin.h"
-#include "ServiceReply.h"
+#include "Reply.h"
+#include "Routes.h"
 #include "SiteToolsHandlers.h"
 
 using Container::HttpRequest;

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommonPlugin.h"
 #include "Container.h"
+#include "Reply.h"
 
 namespace CommonPlugin {
 

@@ -3,8 +3,8 @@
 #include <errno.h>
 
 #include "ClientFile.h"
-#include "CommonPlugin.h"
 #include "Constants.h"
+#include "Reply.h"
 
 namespace CommonPlugin {
 

@@ -2,14 +2,17 @@
 #ifndef SVCBASE_SVCBASE_H
 #define SVCBASE_SVCBASE_H
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "Email.h"
 #include "FileResource.h"
+#include "JsonMembers.h"
 #include "MimeType.h"
+#include "Parameters.h"
 #include "PhoneNumber.h"
 #include "PostalAddress.h"
+#include "Reply.h"
 #include "Resource.h"
+#include "Routes.h"
 #include "SearchQueryFilter.h"
 #include "StringArrayList.h"
 #include "Uri.h"

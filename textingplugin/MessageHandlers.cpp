@@ -1,14 +1,15 @@
 // The message list and search, and reading, creating, changing and deleting one message.
 #include <sstream>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "ListRequest.h"
+#include "JsonMembers.h"
+#include "Lists.h"
 #include "MessageAggregator.h"
 #include "MessageJson.h"
 #include "MessagingRequests.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "SearchQueryFilter.h"
-#include "ServiceReply.h"
 #include "TextingHandlers.h"
 
 namespace K = CommonPlugin::Constants;
@@ -66,31 +67,18 @@ void listMessages(HttpRequest& request, HttpResponse& response) {
     MessagingAPI::SORTS sort = MessagingAPI::NATURAL;
     static const CommonPlugin::ListParameterTexts texts = {"startIndex not valid", "maxItems not valid", "sort not valid"};
     if (!CommonPlugin::readListParameters(request, response, texts, &startIndex, &maxItems, &sort)) return;
-    std::string query;
-    request.parameter(K::searchQuery, 0, &query);
-
+    static const CommonPlugin::ListTexts searchTexts = {"list request failed please contact developer", "search not valid",
+                                                        "search request failed please contact developer"};
     SharedPtr<MessageList> list;
-    if (query.empty()) {
-        if (!MessageAggregator::instance()->list(startIndex, maxItems, sort, &list) || !list) {
-            writeError(response, 500, "list request failed please contact developer");
-            return;
-        }
-    } else {
-        CommonPlugin::SearchQueryFilter filter(query);
-        if (!filter.parse()) {
-            writeError(response, 400, "search not valid");
-            return;
-        }
-        if (!MessageAggregator::instance()->search(filter, startIndex, maxItems, sort, &list) || !list) {
-            writeError(response, 500, "search request failed please contact developer");
-            return;
-        }
-    }
+    if (!CommonPlugin::listOrSearch(
+            request, response, searchTexts, [&] { return MessageAggregator::instance()->list(startIndex, maxItems, sort, &list) && list; },
+            [&](const CommonPlugin::SearchQueryFilter& filter) {
+                return MessageAggregator::instance()->search(filter, startIndex, maxItems, sort, &list) && list;
+            }))
+        return;
     std::ostringstream out;
-    CommonPlugin::writeItems(out, list->items, [](std::ostream& o, const SharedPtr<Message>& m) { writeMessageJson(o, *m, false, true); });
-    out << ',';
-    CommonPlugin::unsignedMember(out, K::size, list->estimatedResultSize, true);
-    out << '}';
+    CommonPlugin::writeList(out, list->items, list->estimatedResultSize,
+                            [](std::ostream& o, const SharedPtr<Message>& m) { writeMessageJson(o, *m, false, true); });
     CommonPlugin::sendJson(response, tag, CommonPlugin::LIST_CACHE_CONTROL, out.str());
 }
 
@@ -114,8 +102,7 @@ void deleteMessage(HttpRequest& request, HttpResponse& response) {
         writeError(response, 404, "Message does not exist, unable to delete contact");
         return;
     }
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::sendStatus(response);
 }
 
 void createMessage(HttpRequest& request, HttpResponse& response) {
@@ -148,13 +135,10 @@ void createMessage(HttpRequest& request, HttpResponse& response) {
     // only without its entity tag.
     std::string revision;
     const bool tagged = MessageAggregator::instance()->getRevision(&revision);
-    response.setStatus(201);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    if (tagged) response.setHeader("ETag", revision);
-    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
-    response.setHeader("Location", location);
-    response.commitHeaders();
-    response.outputStream() << MessagingRequests::idBody(message->id);
+    CommonPlugin::Reply reply(response, 201);
+    reply.json();
+    if (tagged) reply.header("ETag", revision);
+    reply.cache(CommonPlugin::LIST_CACHE_CONTROL).location(location).send(MessagingRequests::idBody(message->id));
 }
 
 void updateMessage(HttpRequest& request, HttpResponse& response) {
@@ -174,7 +158,7 @@ void updateMessage(HttpRequest& request, HttpResponse& response) {
         return;
     MessagingRequests::readOptional(request, K::threadId, &message->threadId);
     std::string word;
-    if (request.parameter(K::flags, 0, &word) && !word.empty()) {
+    if (CommonPlugin::nonEmptyParameter(request, K::flags, &word)) {
         std::istringstream in(word);
         Message::FLAGS flag = static_cast<Message::FLAGS>(0);
         in >> flag;
@@ -185,7 +169,7 @@ void updateMessage(HttpRequest& request, HttpResponse& response) {
         message->flags = static_cast<Message::FLAGS>(message->flags | flag);
     }
     std::string source;
-    if (request.parameter(K::source, 0, &source) && !source.empty()) CommonPlugin::Uri::parse(source, &message->source);
+    if (CommonPlugin::nonEmptyParameter(request, K::source, &source)) CommonPlugin::Uri::parse(source, &message->source);
     MessagingRequests::readOptional(request, K::network, &message->network);
 
     if (!MessageAggregator::instance()->update(message)) {

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "Constants.h"
-#include "ServiceReply.h"
+#include "JsonMembers.h"
 
 using CommonPlugin::textMember;
 namespace K = CommonPlugin::Constants;
@@ -22,16 +22,8 @@ void addressMember(std::ostream& out, const char* key, const CommonPlugin::Uri& 
 // The set bits of a mask, lowest first, each as the writer of its enumeration gives it.
 template <class E>
 void bitArray(std::ostream& out, const char* key, uint32_t mask, unsigned bits) {
-    out << '"' << key << "\":[";
-    bool first = true;
-    for (unsigned i = 0; i < bits; ++i) {
-        const uint32_t bit = 1u << i;
-        if (!(mask & bit)) continue;
-        if (!first) out << ',';
-        first = false;
-        out << '"' << static_cast<E>(bit) << '"';
-    }
-    out << ']';
+    out << '"' << key << "\":";
+    CommonPlugin::writeBitArray(out, mask, bits, [](std::ostream& o, uint32_t bit) { o << '"' << static_cast<E>(bit) << '"'; });
 }
 
 }  // namespace

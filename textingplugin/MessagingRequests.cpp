@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
+#include "JsonMembers.h"
 #include "MessageAggregator.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 
 namespace K = CommonPlugin::Constants;
 using CommonPlugin::writeError;

@@ -1,12 +1,12 @@
 // The messaging capabilities and the message folders.
 #include <sstream>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
+#include "JsonMembers.h"
 #include "MessageAggregator.h"
 #include "MessageJson.h"
 #include "PhoneNumber.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 #include "TextingHandlers.h"
 
 namespace K = CommonPlugin::Constants;
@@ -37,16 +37,11 @@ void getMessagingCapabilities(HttpRequest& /*request*/, HttpResponse& response) 
     writeJsonConstMember(out, K::unknownPhoneNumber, &PhoneNumber::UNKNOWN_NUMBER);
     writeJsonConstMember(out, K::privatePhoneNumber, &PhoneNumber::PRIVATE_NUMBER);
     writeJsonConstMember(out, K::payphonePhoneNumber, &PhoneNumber::PAYPHONE_NUMBER);
-    out << "\"" << K::flags << "\":[";
-    bool first = true;
-    for (unsigned i = 0; i < 8 * sizeof(int); ++i) {
-        const unsigned bit = 1u << i;
-        if (!(static_cast<unsigned>(types) & bit)) continue;
-        if (!first) out << ',';
-        first = false;
-        out << '"' << static_cast<MessagingAPI::Capabilities>(bit) << '"';
-    }
-    out << "]}";
+    out << "\"" << K::flags << "\":";
+    CommonPlugin::writeBitArray(out, static_cast<unsigned>(types), static_cast<unsigned>(8 * sizeof(int)), [](std::ostream& o, uint32_t bit) {
+        o << '"' << static_cast<MessagingAPI::Capabilities>(bit) << '"';
+    });
+    out << '}';
     CommonPlugin::sendJson(response, "", "no-cache", out.str());
 }
 
@@ -58,9 +53,6 @@ void getMessageFolders(HttpRequest& /*request*/, HttpResponse& response) {
         return;
     }
     std::ostringstream out;
-    CommonPlugin::writeItems(out, folders->items, [](std::ostream& o, const SharedPtr<Folder>& f) { writeFolderJson(o, *f); });
-    out << ',';
-    unsignedMember(out, K::size, count, true);
-    out << '}';
+    CommonPlugin::writeList(out, folders->items, count, [](std::ostream& o, const SharedPtr<Folder>& f) { writeFolderJson(o, *f); });
     CommonPlugin::sendJson(response, "", "no-cache", out.str());
 }

@@ -5,14 +5,14 @@
 #include <atomic>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "MessageJson.h"
 #include "Plugin.h"
+#include "Reply.h"
 #include "RequestQueue.h"
-#include "ServiceReply.h"
+#include "Routes.h"
 #include "TextingHandlers.h"
 
 using Container::HttpRequest;
@@ -84,10 +84,7 @@ void messagingTerminate() {
     while (!requestQueue.empty()) {
         RequestQueue::Connection connection = requestQueue.front();
         if (connection) {
-            HttpResponse& response = connection->response();
-            response.setStatus(503);
-            response.commitHeaders();
-            response.outputStream() << "The texting plugin is shutting down.";
+            CommonPlugin::Reply(connection->response(), 503).send("The texting plugin is shutting down.");
         }
         if (requestQueue.pop_front_and_is_empty()) break;
     }

@@ -6,10 +6,9 @@
 #include <exception>
 
 #include "AddressBookAPI.h"
-#include "CommonPlugin.h"
 #include "Container.h"
 #include "ContainerJNI.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 #include "android/AndroidOstreamPeer.h"
 
 namespace {
@@ -53,11 +52,12 @@ bool AndroidLogoResource::send(Container::HttpRequest& request, Container::HttpR
         CommonPlugin::writeError(response, 500, SEND_FAILED);
         return false;
     }
-    response.setStatus(200);
-    response.setHeader("Content-Type", mimeType);
-    response.setHeader("Etag", tag);
-    response.setHeader("Cache-Control", CommonPlugin::LIST_CACHE_CONTROL);
-    response.commitHeaders();
+    // The Java side writes the body into the stream taken above.
+    CommonPlugin::Reply(response, 200)
+        .header("Content-Type", mimeType)
+        .header("Etag", tag)
+        .cache(CommonPlugin::LIST_CACHE_CONTROL)
+        .done();
     scope->CallStaticVoidMethod(contactsPluginClass.cls(), method, static_cast<jlong>(contactId), out);
     if (jthrowable failure = scope.exception()) {
         // The 200 is out already: a second status would only land in the picture's bytes.

@@ -4,8 +4,10 @@
 #include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
+#include "JsonMembers.h"
+#include "Parameters.h"
+#include "Reply.h"
 #include "vorla/testing/HttpDoubles.h"
 
 using vorla::testing::FakeRequest;

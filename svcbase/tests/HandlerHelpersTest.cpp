@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <map>
 #include <string>
+#include <vector>
 
-#include "ServiceReply.h"
+#include "JsonMembers.h"
+#include "Parameters.h"
+#include "Reply.h"
+#include "Routes.h"
 #include "vorla/testing/HttpDoubles.h"
 
 using vorla::testing::FakeRequest;
@@ -12,7 +17,7 @@ using vorla::testing::FakeResponse;
 
 namespace {
 
-TEST(ServiceReply, MembersAreByteExact) {
+TEST(HandlerHelpers, MembersAreByteExact) {
     std::ostringstream out;
     out << '{';
     CommonPlugin::textMember(out, "t", "a\"b\\\n\x01");
@@ -28,7 +33,28 @@ TEST(ServiceReply, MembersAreByteExact) {
     EXPECT_EQ("{\"items\":[1,2,3]", items.str());
 }
 
-TEST(ServiceReply, EntityTagsAndNotModified) {
+TEST(HandlerHelpers, TextAndBitArrays) {
+    std::ostringstream texts;
+    CommonPlugin::writeTextArray(texts, std::vector<std::string>{"a\"", ""});
+    EXPECT_EQ("[\"a\\\"\",\"\"]", texts.str());
+    std::ostringstream keys;
+    const std::map<std::string, int> kinds = {{"ring", 1}, {"alarm", 2}};
+    CommonPlugin::writeArray(keys, kinds, [](std::ostream& o, const std::pair<const std::string, int>& k) { o << k.second; });
+    EXPECT_EQ("[2,1]", keys.str());
+
+    // Lowest first; bit 31 counts, bits at or above `bits` do not.
+    std::ostringstream bits;
+    CommonPlugin::writeBitArray(bits, 0x80000000u | 0x12u, 32, [](std::ostream& o, uint32_t bit) { o << bit; });
+    EXPECT_EQ("[2,16,2147483648]", bits.str());
+    std::ostringstream cut;
+    CommonPlugin::writeBitArray(cut, 0x30u, 5, [](std::ostream& o, uint32_t bit) { o << bit; });
+    EXPECT_EQ("[16]", cut.str());
+    std::ostringstream none;
+    CommonPlugin::writeBitArray(none, 0, 32, [](std::ostream& o, uint32_t) { o << 'x'; });
+    EXPECT_EQ("[]", none.str());
+}
+
+TEST(HandlerHelpers, EntityTagsAndNotModified) {
     const std::string tag = CommonPlugin::entityTag("42");
     EXPECT_EQ("W\"42\"", tag);
     FakeRequest request;
@@ -51,7 +77,7 @@ TEST(ServiceReply, EntityTagsAndNotModified) {
     EXPECT_EQ("{}", json.body());
 }
 
-TEST(ServiceReply, UnsignedNumbersReadAsAStreamWouldButNeverNegative) {
+TEST(HandlerHelpers, UnsignedNumbersReadAsAStreamWouldButNeverNegative) {
     struct Case {
         const char* text;
         bool ok;
@@ -69,7 +95,7 @@ TEST(ServiceReply, UnsignedNumbersReadAsAStreamWouldButNeverNegative) {
     }
 }
 
-TEST(ServiceReply, PagingDefaultsAndItsFirstFailure) {
+TEST(HandlerHelpers, PagingDefaultsAndItsFirstFailure) {
     struct Case {
         const char* query;
         int status;  // 0: read
@@ -105,7 +131,7 @@ void handleB(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "
 void handleC(Container::HttpRequest&, Container::HttpResponse&) { lastCall = "C"; }
 void handleAny(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "any " + r.method(); }
 
-TEST(ServiceReply, TheFirstMatchingRouteDecides) {
+TEST(HandlerHelpers, TheFirstMatchingRouteDecides) {
     const CommonPlugin::Route routes[] = {
         {"/ws/s/caps", false, {{nullptr, &handleAny}}},
         {"/ws/s/items/", false, {{"GET", &handleA}, {"PUT", &handleB}, {"DELETE", &handleB}}},

@@ -1,6 +1,4 @@
-#include "CommonPlugin.h"
-
-#include "Container.h"
+#include "JsonMembers.h"
 
 namespace CommonPlugin {
 
@@ -32,22 +30,47 @@ void outputTextAsJson(std::ostream& out, const std::string& text) {
     if (n > start) out.write(data + start, static_cast<std::streamsize>(n - start));
 }
 
-void writeError(Container::HttpResponse& response, int status, const std::string& text) {
-    response.setStatus(status);
-    if (!text.empty()) {
-        response.setHeader("Content-Type", "text/plain; charset=utf-8");
-        response.setHeader("Content-Length", Container::lexical_cast<std::string>(text.size()));
-    }
-    response.commitHeaders();
-    if (!text.empty()) {
-        std::ostream& out = response.outputStream();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
+namespace {
+void key(std::ostream& out, const char* name) { out << '"' << name << "\":"; }
+void end(std::ostream& out, bool last) {
+    if (!last) out << ',';
+}
+}  // namespace
+
+void quotedText(std::ostream& out, const std::string& value) {
+    out << '"';
+    outputTextAsJson(out, value);
+    out << '"';
 }
 
-void makeWebServiceUrl(const Container::HttpRequest& request, std::string* out) {
-    if (out == nullptr) return;
-    *out = request.url().baseUrl();
+void textMember(std::ostream& out, const char* name, const std::string& value, bool last) {
+    key(out, name);
+    quotedText(out, value);
+    end(out, last);
+}
+
+void numberMember(std::ostream& out, const char* name, int64_t value, bool last) {
+    key(out, name);
+    out << value;
+    end(out, last);
+}
+
+void unsignedMember(std::ostream& out, const char* name, uint64_t value, bool last) {
+    key(out, name);
+    out << value;
+    end(out, last);
+}
+
+void flagMember(std::ostream& out, const char* name, bool value, bool last) {
+    key(out, name);
+    out << (value ? '1' : '0');
+    end(out, last);
+}
+
+void boolMember(std::ostream& out, const char* name, bool value, bool last) {
+    key(out, name);
+    out << (value ? "true" : "false");
+    end(out, last);
 }
 
 }  // namespace CommonPlugin
