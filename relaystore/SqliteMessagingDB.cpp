@@ -26,11 +26,7 @@ namespace {
 
 Logger* const logger = Store::logger();
 
-const char* const DEFAULT_APP_DATA_FOLDER = "/data/data/com.norvane.vorla.app.tuvolan/files";
-
-std::string dataFolder() {
-    return RuntimeConfig::instance()->readString("APP_DATA_FOLDER", DEFAULT_APP_DATA_FOLDER);
-}
+std::string dataFolder() { return RuntimeConfig::instance()->appDataFolder(); }
 
 // An empty variable counts as unset: SQLite would open a temporary database for "".
 std::string setting(const char* variable, const std::string& fallback) {
