@@ -242,7 +242,7 @@ TEST_F(RelayTest, HundredHeldPollsEachGetTheOnePostExactly) {
     for (int i = 0; i < held; ++i) subscribe("lp-hundred", "h" + std::to_string(i));
     std::vector<Exchange> polls;
     for (int i = 0; i < held; ++i) polls.push_back(get(pollPath("h" + std::to_string(i)) + "?timeout=120"));
-    ASSERT_TRUE(vt::waitUntil([held] { return pendingPolls() == held; }, 20));
+    ASSERT_TRUE(vt::waitUntil([&] { return pendingPolls() == held; }, 20));
     settleReader();
     const unsigned long long before = loaded().storeQueries();
     post("lp-hundred", "all1", "pub", "to everyone");
@@ -300,7 +300,7 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
         EXPECT_EQ(200, put(BASE + id + "/acks/?size=1&0=end1").status());
         calm.push_back(get(pollPath(id) + "?timeout=120"));
     }
-    ASSERT_TRUE(vt::waitUntil([idle] { return pendingPolls() == idle; }, 20));
+    ASSERT_TRUE(vt::waitUntil([&] { return pendingPolls() == idle; }, 20));
     EXPECT_EQ(200, put(BASE + "busy/acks/?size=1&0=end1").status());
     const Cost beside = repoll("end2");
     for (const Exchange& c : calm) {
