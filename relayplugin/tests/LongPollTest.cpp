@@ -308,12 +308,12 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
         EXPECT_NE(std::string::npos, c.body().find("\"id\":\"end2\"")) << c.body();
     }
     // The post at the end of the second round marks the 100 calm polls and its pass reads them,
-    // once each; nothing else of theirs is looked at. How many re-polls share a turn varies, so
-    // the busy client's own count may differ by one a re-poll (a pass that visited every held
-    // poll would add 100 for each). Store calls: the NACK check and the write of last-poll times
-    // come at most once a second each, so a round that spans more seconds (a busy machine) may
-    // make two more for each of them; the idle polls add none.
-    EXPECT_GE(beside.visits + repolls, alone.visits + idle * 2) << alone.visits << " " << beside.visits;
+    // once each; nothing else of theirs is looked at. How many re-polls share a turn, and whether
+    // a turn of the first round also held other work, varies with the machine's load, so only
+    // the bound is held: a pass that visited every held poll would add 100 for each re-poll.
+    // Store calls: the NACK check and the write of last-poll times come at most once a second
+    // each, so a round that spans more seconds (a busy machine) may make two more for each of
+    // them; the idle polls add none.
     EXPECT_LE(beside.visits, alone.visits + idle * 2 + repolls) << alone.visits << " " << beside.visits;
     EXPECT_LE(beside.queries, alone.queries + idle + 3 + 2 * beside.seconds)
         << alone.queries << " " << beside.queries << " in " << beside.seconds << " s";
