@@ -3,7 +3,6 @@
 #ifndef CONTAINER_HTTPHOST_H
 #define CONTAINER_HTTPHOST_H
 
-#include <map>
 #include <string>
 
 #include "Container.h"
@@ -29,9 +28,6 @@ std::string lighttpdConf();
 std::string cgihostLibrary();
 std::string cgihostSocket();
 }  // namespace HttpHostPaths
-
-// Fills the lighttpd configuration template: every "@NAME@" whose name is in the table.
-std::string fillTemplate(const std::string& text, const std::map<std::string, std::string>& values);
 
 }  // namespace Container
 

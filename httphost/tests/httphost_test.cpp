@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpHost.h"
+#include "LighttpdConfig.h"
 
 namespace {
 

@@ -1,0 +1,162 @@
+#include "LighttpdConfig.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "HttpHost.h"
+#include "LighttpdConfTemplate.h"
+
+namespace Container {
+
+namespace {
+
+Logger* logger() {
+    static Logger* l = Logger::logger("HttpHost");
+    return l;
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (item.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += "\"" + item + "\"";
+    }
+    return out;
+}
+
+// Adds the folder as written and, when it differs, as resolved: lighttpd compares x-sendfile
+// paths with its roots as text, and the container may name a file by its resolved path.
+void addFolder(std::vector<std::string>* roots, const std::string& folder) {
+    roots->push_back(folder);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return;
+    if (folder != real) roots->push_back(real);
+    free(real);
+}
+
+// The storage roots lighttpd may send files from. A root goes into the configuration as a quoted
+// string, so one that is not an absolute path or holds a quote, a backslash or a control character
+// is left out rather than allowed to change the configuration.
+std::vector<std::string> sendfileRoots(const std::vector<std::string>& setting) {
+    std::vector<std::string> roots;
+    for (const std::string& root : setting) {
+        bool plain = root[0] == '/';
+        for (unsigned char c : root) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
+        if (!plain) {
+            logger()->warning("Storage root left out of lighttpd's configuration: %s", root.c_str());
+            continue;
+        }
+        addFolder(&roots, root);
+    }
+    return roots;
+}
+
+// lighttpd's listen queue: a burst of clients waits there instead of being refused.
+const int LISTEN_BACKLOG = 1024;
+// Open files lighttpd asks for: three per client (its connection, one to the container, a file).
+const rlim_t WANTED_OPEN_FILES = 8192;
+
+// What lighttpd can get of WANTED_OPEN_FILES: it cannot go past the hard limit it inherits.
+int maxOpenFiles() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= WANTED_OPEN_FILES) return static_cast<int>(WANTED_OPEN_FILES);
+    return static_cast<int>(limit.rlim_max);
+}
+
+// lighttpd's worker processes: SERVER_MAX_WORKER, by default a quarter of the cores (at most 4), so
+// that one process does not limit the service where the machine has cores to spare; 1 keeps a
+// single process.
+int lighttpdWorkers() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    int fitted = cores >= 8 ? static_cast<int>(cores / 4) : 1;
+    if (fitted > 4) fitted = 4;
+    int workers = RuntimeConfig::instance()->readInt("SERVER_MAX_WORKER", fitted);
+    if (workers < 1 || workers > 64) {
+        logger()->warning("SERVER_MAX_WORKER %d is out of range 1..64: using %d", workers, fitted);
+        workers = fitted;
+    }
+    return workers;
+}
+
+}  // namespace
+
+void writeLighttpdConf(const std::string& port, int gracePeriod) {
+    std::string text;
+    const std::string custom = HttpHostPaths::dataFolder() + "/lighttpd.conf.in";
+    if (!Filesystem::readFile(custom, &text)) text = LIGHTTPD_CONF_TEMPLATE;
+    SharedPtr<RuntimeConfig> config = RuntimeConfig::instance();
+    const std::string www = envOr("VORLA_WWW", HttpHostPaths::dataFolder());
+    const std::string tmp = envOr("VORLA_TMP", HttpHostPaths::tmpFolder());
+    std::vector<std::string> roots = sendfileRoots(config->storageRoots());
+    addFolder(&roots, www + "/www");
+    // Static paths outside the web UI's folder are looked up here and never found.
+    const std::string noStatic = tmp + "/empty-docroot";
+    if (mkdir(noStatic.c_str(), 0500) != 0 && errno != EEXIST) {
+        logger()->warning("Could not make %s: errno %d", noStatic.c_str(), errno);
+    }
+    const int fds = maxOpenFiles();
+    const int connections = fds / 3;
+    if (connections < 1000) {
+        logger()->warning("lighttpd can serve only %d clients at once: open files are limited to %d", connections, fds);
+    }
+    std::map<std::string, std::string> values = {
+        {"PORT", std::to_string(atoi(port.c_str()))},
+        {"BIND", config->readString("SERVER_BIND_ADDRESS", "0.0.0.0")},
+        {"WWW", www},
+        {"TMP", tmp},
+        {"LOG", envOr("VORLA_LOG", HttpHostPaths::tmpFolder())},
+        {"SOCKET", HttpHostPaths::cgihostSocket()},
+        {"MAX_UPLOAD_KB", std::to_string(config->readInt("MAX_UPLOAD_KB", 2097152))},
+        {"KEEPALIVE_IDLE", std::to_string(gracePeriod + 20)},
+        {"ROOT_REDIRECT", envOr("SERVER_ROOT_REDIRECT", "/www/index.html")},
+        {"FAVICON", envOr("FAVICON", "/www/apps/Tuvolan/favicon.ico")},
+        {"STORAGE_ROOTS", quotedList(roots)},
+        {"NO_STATIC", noStatic},
+        {"MAX_FDS", std::to_string(fds)},
+        {"MAX_CONNECTIONS", std::to_string(connections)},
+        {"LISTEN_BACKLOG", std::to_string(LISTEN_BACKLOG)},
+        {"MAX_WORKER", std::to_string(lighttpdWorkers())},
+    };
+    if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {
+        logger()->error("Could not write %s", HttpHostPaths::lighttpdConf().c_str());
+    }
+}
+
+
+std::string fillTemplate(const std::string& text, const std::map<std::string, std::string>& values) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t at = text.find('@', pos);
+        if (at == std::string::npos) break;
+        size_t end = text.find('@', at + 1);
+        if (end == std::string::npos) break;
+        auto it = values.find(text.substr(at + 1, end - at - 1));
+        if (it == values.end()) {
+            out.append(text, pos, at + 1 - pos);
+            pos = at + 1;
+            continue;
+        }
+        out.append(text, pos, at - pos);
+        out += it->second;
+        pos = end + 1;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+
+}  // namespace Container
