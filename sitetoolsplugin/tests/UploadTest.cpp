@@ -1,0 +1,334 @@
+// Deliverable: sitetoolsplugin. Upload through the plugin's router with the request doubles,
+// against real files in a temporary storage root, and the upload handler's header parsing.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MultipartHandler.h"
+#include "SiteToolsTesting.h"
+#include "TransferTesting.h"
+#include "UploadHandler.h"
+
+namespace {
+
+using namespace sitetest;
+// The fixture, not the service's namespace of the same name.
+using sitetest::SiteTools;
+
+void expectUploadHeaders(const Reply& r) {
+    EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
+                                        "Content-Type: text/html", "Expires: Mon, 26 Jul 1997 05:00:00 GMT",
+                                        "Pragma: no-cache", "Content-Length: " + std::to_string(r.body().size())}),
+              r.headerLines());
+}
+
+TEST_F(Transfer, UploadWritesTheFileAndNamesIt) {
+    Reply r = upload({field("destination", sd()), file("a.txt", "hello")});
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("a.txt")) + "\"}", r.body());
+    EXPECT_NE(std::string::npos, r.body().find("%2Fa.txt"));
+    expectUploadHeaders(r);
+    EXPECT_EQ("hello", dir.readFile("storage/a.txt"));
+    EXPECT_EQ((std::set<std::string>{"a.txt"}), namesIn(storage));
+}
+
+TEST_F(Transfer, UploadOfSeveralFilesListsThemInOrder) {
+    dir.mkdir("storage/DCIM");
+    const std::string binary = pattern(70000);
+    Reply r = upload({field("destination", sd("DCIM")), file("b b.jpg", binary), field("comment", "ignored"),
+                      file("a.txt", "ends with CR LF\r\n"), field("destination", sd()), file("c", "\r")});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"3\",\"destination\":[\"" + encoded(sd("DCIM/b b.jpg")) + "\",\"" +
+                  encoded(sd("DCIM/a.txt")) + "\",\"" + encoded(sd("DCIM/c")) + "\"]}",
+              r.body());
+    EXPECT_NE(std::string::npos, r.body().find("b%20b.jpg"));
+    // Only the first destination counts; contents are written byte for byte.
+    EXPECT_EQ(binary, dir.readFile("storage/DCIM/b b.jpg"));
+    EXPECT_EQ("ends with CR LF\r\n", dir.readFile("storage/DCIM/a.txt"));
+    EXPECT_EQ("\r", dir.readFile("storage/DCIM/c"));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "b b.jpg", "c"}), namesIn(sd("DCIM")));
+}
+
+TEST_F(Transfer, UploadSizeLimit) {
+    // At the limit nothing is read: the announced length alone decides.
+    Reply over = upload(form(BOUNDARY, {field("destination", sd()), file("a.txt", "x")}),
+                        std::string("multipart/form-data; boundary=") + BOUNDARY, 104857600);
+    EXPECT_EQ(200, over.status());
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"checkSpace:100\"}", over.body());
+    expectUploadHeaders(over);
+    EXPECT_FALSE(dir.exists("storage/a.txt"));
+    Reply farOver = upload("", "", 4294967295LL);
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"checkSpace:100\"}", farOver.body());
+    // One byte less is read; here the stream ends after a whole form, before the length it promised.
+    Reply under = upload(form(BOUNDARY, {field("destination", sd()), file("a.txt", "x")}),
+                         std::string("multipart/form-data; boundary=") + BOUNDARY, 104857599);
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("a.txt")) + "\"}", under.body());
+    EXPECT_EQ("x", dir.readFile("storage/a.txt"));
+}
+
+TEST_F(Transfer, UploadContentTypes) {
+    const std::string body = form("x", {field("destination", sd()), file("a.txt", "x")});
+    for (const char* type : {"multipart/form-data;boundary=x", "Multipart/form-data; boundary=x", "multipart/mixed; boundary=x",
+                             "text/plain", ""}) {
+        Reply r = upload(body, type);
+        EXPECT_EQ(200, r.status()) << type;
+        EXPECT_EQ(FAILURE, r.body()) << type;
+    }
+    EXPECT_FALSE(dir.exists("storage/a.txt"));
+    // Quotes and further parameters are part of the boundary: this one is never found.
+    EXPECT_EQ(FAILURE, upload(body, "multipart/form-data; boundary=\"x\"").body());
+    EXPECT_EQ(FAILURE, upload(body, "multipart/form-data; boundary=x; charset=utf-8").body());
+    EXPECT_EQ(200, upload(body, "multipart/form-data; boundary=x").status());
+    EXPECT_EQ("x", dir.readFile("storage/a.txt"));
+}
+
+TEST_F(Transfer, UploadBoundariesOfEveryLength) {
+    for (size_t length : {1u, 2u, 70u, 500u, 1017u, 1018u}) {
+        const std::string boundary(length, 'q');
+        const std::string name = "f" + std::to_string(length);
+        Reply r = upload({field("destination", sd()), file(name, pattern(3000))}, boundary);
+        EXPECT_EQ(200, r.status()) << length;
+        EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd(name)) + "\"}", r.body()) << length;
+        EXPECT_EQ(pattern(3000), dir.readFile("storage/" + name)) << length;
+    }
+    // Longer than the reader's ring can recognise: refused before the body is read.
+    for (size_t length : {1019u, 1020u, 2000u}) {
+        const std::string boundary(length, 'q');
+        Reply r = upload({field("destination", sd()), file("long", "x")}, boundary);
+        EXPECT_EQ(400, r.status()) << length;
+        EXPECT_EQ(FAILURE, r.body()) << length;
+        EXPECT_FALSE(dir.exists("storage/long")) << length;
+    }
+}
+
+TEST_F(Transfer, UploadFormsThatWriteNothing) {
+    struct Case {
+        const char* what;
+        std::vector<FormPart> parts;
+    } cases[] = {
+        {"no destination before the file", {file("a.txt", "x"), field("destination", sd())}},
+        {"no uploadedfile part", {field("destination", sd()), file("a.txt", "x", "otherfile")}},
+        {"an empty file name (no file chosen)", {field("destination", sd()), file("", "")}},
+        {"the name . ", {field("destination", sd()), file(".", "x")}},
+        {"the name ..", {field("destination", sd()), file("..", "x")}},
+        {"a path ending in a separator", {field("destination", sd()), file("dir/", "x")}},
+        {"a control byte in the name", {field("destination", sd()), file("a\tb", "x")}},
+        {"a part without a name", {{"Content-Disposition: form-data; filename=\"a.txt\"", "x"}}},
+        {"no form data at all", {{"Content-Type: text/plain", "x"}}},
+        {"a missing destination folder", {field("destination", sd("nowhere")), file("a.txt", "x")}},
+    };
+    dir.writeFile("storage/plain", "file");
+    for (const Case& c : cases) {
+        Reply r = upload(c.parts);
+        EXPECT_EQ(200, r.status()) << c.what;
+        EXPECT_EQ(FAILURE, r.body()) << c.what;
+        EXPECT_EQ((std::set<std::string>{"plain"}), namesIn(storage)) << c.what;
+    }
+    EXPECT_EQ(FAILURE, upload("", std::string("multipart/form-data; boundary=") + BOUNDARY).body());
+    EXPECT_EQ(FAILURE, upload(pattern(5000), std::string("multipart/form-data; boundary=") + BOUNDARY).body());
+}
+
+// Client folders on the name stay out of the path; the quote ends a quoted value.
+TEST_F(Transfer, UploadFileNamesKeepOnlyTheirLastComponent) {
+    dir.mkdir("storage/in");
+    struct Case {
+        const char* sent;
+        const char* written;
+    } cases[] = {
+        {"pictures\\\\a.jpg", "a.jpg"},   // the backslash sent escaped in the quoted header value
+        {"C:\\\\x\\\\..\\\\..\\\\b.jpg", "b.jpg"},
+        {"../../c.txt", "c.txt"},
+        {"/etc/d.txt", "d.txt"},
+        {"e\"quoted\".txt", "e"},
+        {"f b%20.txt", "f b%20.txt"},
+    };
+    for (const Case& c : cases) {
+        Reply r = upload({field("destination", sd("in")), file(c.sent, c.written)});
+        EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("in/") + c.written) + "\"}", r.body())
+            << c.sent;
+        EXPECT_EQ(c.written, dir.readFile(std::string("storage/in/") + c.written)) << c.sent;
+    }
+    EXPECT_EQ(6u, namesIn(sd("in")).size());
+    EXPECT_EQ((std::set<std::string>{"in"}), namesIn(storage));
+}
+
+// A zero byte inside a header block would cut the name short: the part is not written.
+TEST_F(Transfer, UploadHeaderBlocksWithAZeroByte) {
+    const std::string nul("\0", 1);
+    Reply r = upload({field("destination", sd()), {"Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"a.txt" +
+                                                      nul + ".sh\"", "x"}});
+    EXPECT_EQ(FAILURE, r.body());
+    Reply d = upload({{"Content-Disposition: form-data; name=\"destination\"" + nul, sd()}, file("a.txt", "x")});
+    EXPECT_EQ(FAILURE, d.body());
+    Reply v = upload({field("destination", sd() + nul + "/elsewhere"), file("a.txt", "x")});
+    EXPECT_EQ(FAILURE, v.body());
+    EXPECT_TRUE(namesIn(storage).empty());
+}
+
+TEST_F(Transfer, UploadHeaderBlocks) {
+    // Longer than the work buffer: collected whole.
+    const std::string longHeaders =
+        "Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"long.txt\"\r\nX-Padding: " + std::string(5000, 'p');
+    Reply r = upload({field("destination", sd()), {longHeaders, "content"}});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("long.txt")) + "\"}", r.body());
+    EXPECT_EQ("content", dir.readFile("storage/long.txt"));
+    // The parameters in another order; the first "name=" may lie inside "filename=".
+    Reply swapped = upload({field("destination", sd()),
+                            {"Content-Disposition: form-data; filename=\"uploadedfile\"; name=\"other\"", "x"}});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("uploadedfile")) + "\"}", swapped.body());
+    // A header block no form has: the upload ends.
+    Reply huge = upload({field("destination", sd()), {"X-Huge: " + std::string(70000, 'h') + "\r\n" + file("h.txt", "").headers, "x"}});
+    EXPECT_EQ(FAILURE, huge.body());
+    EXPECT_FALSE(dir.exists("storage/h.txt"));
+}
+
+// The destination is a client path: resolved, inside the storage root, outside the data folder.
+TEST_F(Transfer, UploadDestinationsOutsideTheStorageAreRefused) {
+    dir.mkdir("outside");
+    dir.mkdir("storage/appdata");
+    dir.writeFile("storage/plain", "file");
+    ASSERT_EQ(0, symlink(dir.file("outside").c_str(), sd("link").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("outside/target.txt").c_str(), sd("trap.txt").c_str()));
+    struct Case {
+        std::string destination;
+        std::string filename;
+    } cases[] = {
+        {dir.file("outside"), "a.txt"},
+        {sd("../outside"), "a.txt"},
+        {sd("link"), "a.txt"},
+        {sd("appdata"), "a.txt"},
+        {sd("plain"), "a.txt"},  // through a file: no such folder can be resolved
+        {sd(), "trap.txt"},  // a link in the destination that leads out
+        {"/etc", "passwd"},
+    };
+    for (const Case& c : cases) {
+        Reply r = upload({field("destination", c.destination), file(c.filename, "x")});
+        EXPECT_EQ(403, r.status()) << c.destination << " " << c.filename;
+    }
+    EXPECT_TRUE(namesIn(dir.file("outside")).empty());
+    EXPECT_TRUE(namesIn(sd("appdata")).empty());
+    EXPECT_EQ("file", dir.readFile("storage/plain"));
+    // A file refused after one was written: the written one is reported.
+    Reply mixed = upload({field("destination", sd()), file("ok.txt", "x"), file("trap.txt", "y")});
+    EXPECT_EQ(200, mixed.status());
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("ok.txt")) + "\"}", mixed.body());
+    EXPECT_TRUE(namesIn(dir.file("outside")).empty());
+}
+
+// A later file that cannot be created ends the upload with the files before it.
+TEST_F(Transfer, UploadALaterFileThatCannotBeCreated) {
+    dir.mkdir("storage/taken");
+    Reply r = upload({field("destination", sd()), file("one.txt", "1"), file("taken", "2"), file("three.txt", "3")});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("one.txt")) + "\"}", r.body());
+    EXPECT_FALSE(dir.exists("storage/three.txt"));
+    EXPECT_EQ((std::set<std::string>{"one.txt", "taken"}), namesIn(storage));
+}
+
+// The body cut at every byte of its last kilobyte, once with its true length and once with a
+// Content-Length that promises more: never a success before the closing boundary, and a file
+// cut off leaves the file that was there before, with no stray temporary file.
+TEST_F(Transfer, UploadBodiesCutAtEveryByteOfTheLastKilobyte) {
+    const std::string content = pattern(1500, 3);
+    const std::string body = form(BOUNDARY, {field("destination", sd()), file("first.bin", "first"), file("cut.bin", content)});
+    const std::string type = std::string("multipart/form-data; boundary=") + BOUNDARY;
+    const size_t closing = body.rfind(std::string("--") + BOUNDARY + "--");
+    for (size_t cut = body.size() - 1024; cut < body.size(); ++cut) {
+        dir.writeFile("storage/cut.bin", "old contents");
+        for (long long length : {static_cast<long long>(cut), static_cast<long long>(body.size())}) {
+            Reply r = upload(body.substr(0, cut), type, length);
+            const std::string what = "cut at " + std::to_string(cut) + " announcing " + std::to_string(length);
+            const bool closed = cut >= closing + strlen(BOUNDARY) + 4;
+            if (closed) {
+                EXPECT_NE(std::string::npos, r.body().find("\"size\":\"2\"")) << what;
+            } else {
+                EXPECT_EQ(FAILURE, r.body()) << what;
+            }
+            const std::string now = dir.readFile("storage/cut.bin");
+            EXPECT_TRUE(now == "old contents" || now == content) << what;
+            EXPECT_EQ((std::set<std::string>{"cut.bin", "first.bin"}), namesIn(storage)) << what;
+        }
+    }
+}
+
+// Files that pass the ends of the reader's stream chunks and of the handler's write blocks: the
+// delimiter, and content that begins like it, at every offset around a chunk's end, and sizes
+// around a write block (512 kB); each file compared byte for byte, no temporary file left.
+TEST_F(Transfer, UploadsAcrossChunkAndWriteBlockEdges) {
+    const std::string type = std::string("multipart/form-data; boundary=") + BOUNDARY;
+    const std::string almost = (std::string("\r\n--") + BOUNDARY).substr(0, strlen(BOUNDARY) + 3);
+    const std::string empty = form(BOUNDARY, {field("destination", sd()), file("f.bin", "")});
+    const size_t contentStart = empty.find("\r\n\r\n", empty.find("filename=")) + 4;
+    const std::string success =
+        "{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("f.bin")) + "\"}";
+    const size_t chunk = MultipartHandler::CHUNK_SIZE;
+    const int shift = static_cast<int>(almost.size()) + 3;
+    for (size_t edge : {chunk, 2 * chunk}) {
+        for (int at = -shift; at <= 2; ++at) {
+            const size_t start = edge + static_cast<size_t>(at) - contentStart;
+            const std::string what = "at " + std::to_string(at) + " from byte " + std::to_string(edge);
+            // The delimiter begins at the offset; then content that only begins like it.
+            for (const std::string& content :
+                 {pattern(start, static_cast<unsigned>(at + shift)), pattern(start, 3) + almost + "Z" + pattern(100, 4),
+                  pattern(start, 5) + "\r\n" + pattern(100, 6)}) {
+                const std::string body = form(BOUNDARY, {field("destination", sd()), file("f.bin", content)});
+                Reply r = upload(body, type);
+                ASSERT_EQ(success, r.body()) << what;
+                ASSERT_EQ(content, dir.readFile("storage/f.bin")) << what;
+            }
+        }
+    }
+    const size_t block = 512 * 1024;
+    for (size_t size : {block - 1, block, block + 1, 2 * block + chunk / 2}) {
+        const std::string content = pattern(size, static_cast<unsigned>(size));
+        Reply r = upload({field("destination", sd()), file("big.bin", content), file("after.bin", "after")});
+        EXPECT_NE(std::string::npos, r.body().find("\"size\":\"2\"")) << size;
+        EXPECT_TRUE(dir.readFile("storage/big.bin") == content) << size;
+        EXPECT_EQ("after", dir.readFile("storage/after.bin")) << size;
+    }
+    EXPECT_EQ((std::set<std::string>{"after.bin", "big.bin", "f.bin"}), namesIn(storage));
+}
+
+// A body longer than its Content-Length: only the announced bytes are the form.
+TEST_F(Transfer, UploadReadsNoFurtherThanTheAnnouncedLength) {
+    const std::string body = form(BOUNDARY, {field("destination", sd()), file("a.txt", "hello")});
+    const std::string type = std::string("multipart/form-data; boundary=") + BOUNDARY;
+    EXPECT_EQ(FAILURE, upload(body, type, static_cast<long long>(body.size() - 20)).body());
+    EXPECT_FALSE(dir.exists("storage/a.txt"));
+    EXPECT_NE(std::string::npos, upload(body + "trailing bytes", type, static_cast<long long>(body.size())).body().find("success"));
+}
+
+TEST(UploadHandlerParts, HeaderValuesAndFileNames) {
+    char quoted[] = "  \"a b.txt\"; rest";
+    char* v = UploadHandler::headerPropertyValue(quoted, '"');
+    EXPECT_STREQ("a b.txt", v);
+    free(v);
+    char bare[] = "plain\"tail";
+    v = UploadHandler::headerPropertyValue(bare, '"');
+    EXPECT_STREQ("plain", v);
+    free(v);
+    char type[] = " image/jpeg\r\nX-Other: 1";
+    v = UploadHandler::headerValue(type);
+    EXPECT_STREQ("image/jpeg", v);
+    free(v);
+    EXPECT_EQ(nullptr, UploadHandler::headerPropertyValue(nullptr, '"'));
+    EXPECT_EQ(nullptr, UploadHandler::headerValue(nullptr));
+    EXPECT_EQ(nullptr, UploadHandler::cpyStr(nullptr));
+    char text[] = "abcabd";
+    EXPECT_STREQ("d", UploadHandler::find(text, "ab" "c" "ab"));
+    EXPECT_EQ(nullptr, UploadHandler::find(text, "x"));
+
+    UploadHandler h;
+    char block[] = "Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"pictures\\a.jpg\"\r\nContent-Type: image/jpeg";
+    EXPECT_STREQ("image/jpeg", h.decodeFormMeta(block));
+    EXPECT_STREQ("uploadedfile", h.name);
+    EXPECT_STREQ("a.jpg", h.filename);
+    char none[] = "Content-Type: text/plain";
+    EXPECT_EQ(nullptr, h.decodeFormMeta(none));
+}
+
+}  // namespace
