@@ -4,12 +4,12 @@
 #include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "MessageQueueingAPI.h"
 #include "MessageReader.h"
+#include "Parameters.h"
 #include "RelayHandlers.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -18,14 +18,12 @@ namespace K = CommonPlugin::Constants;
 
 void PluginHandlePutMsg(HttpRequest& request, HttpResponse& response) {
     Container::Logger* log = Relay::logger();
-    const std::string path = request.url().path();
-    const size_t p1 = path.rfind('/');
-    if (p1 == std::string::npos) return CommonPlugin::writeError(response, 404, "Queue ID Invalid");
-    const size_t p2 = Relay::slashBefore(path, p1);
-    if (p2 == std::string::npos) return CommonPlugin::writeError(response, 404, "MessageId invalid");
+    const Relay::Segments path(request.url().path());
+    if (!path.has(0)) return CommonPlugin::writeError(response, 404, "Queue ID Invalid");
+    if (!path.has(1)) return CommonPlugin::writeError(response, 404, "MessageId invalid");
     Container::Message message;
-    message.id = path.substr(p1 + 1);
-    message.queueId = path.substr(p2 + 1, p1 - p2 - 1);
+    message.id = path[0];
+    message.queueId = path[1];
     if (Relay::tracing()) {
         log->trace("PluginHandlePutMsg - Message id = %s", message.id.c_str());
         log->trace("PluginHandlePutMsg - Queue id = %s", message.queueId.c_str());
@@ -51,21 +49,17 @@ void PluginHandlePutMsg(HttpRequest& request, HttpResponse& response) {
     const std::string token = Relay::parameterOr(request, K::token);
     MessageQueueingAPI::ErrorCode error = static_cast<MessageQueueingAPI::ErrorCode>(0);
     const bool posted = MessageQueueingAPI::instance()->postMessage(message, token, &error);
-    if (posted) return Relay::plainSuccess(response);
+    if (posted) return CommonPlugin::sendStatus(response);
     if (error == MessageQueueingAPI::TOKEN_MISMATCH) return CommonPlugin::writeError(response, 401, "");
     CommonPlugin::writeError(response, 400, "Could not create message");
 }
 
 void PluginHandlePutAckMsgs(HttpRequest& request, HttpResponse& response) {
     Container::Logger* log = Relay::logger();
-    const std::string path = request.url().path();
-    const size_t p1 = path.rfind('/');
-    if (p1 == std::string::npos) return CommonPlugin::writeError(response, 404, "Acks not found");
-    const size_t p2 = Relay::slashBefore(path, p1);
-    if (p2 == std::string::npos) return CommonPlugin::writeError(response, 404, "ClientId not found");
-    const size_t p3 = Relay::slashBefore(path, p2);
-    const size_t start = p3 == std::string::npos ? 0 : p3 + 1;
-    const std::string clientId = path.substr(start, p2 - start);
+    const Relay::Segments path(request.url().path());
+    if (!path.has(0)) return CommonPlugin::writeError(response, 404, "Acks not found");
+    if (!path.has(1)) return CommonPlugin::writeError(response, 404, "ClientId not found");
+    const std::string clientId = path[2];
     if (Relay::tracing()) log->trace("PluginHandlePutAckMsgs - clientId = %s", clientId.c_str());
 
     std::string sizeText;
@@ -91,6 +85,6 @@ void PluginHandlePutAckMsgs(HttpRequest& request, HttpResponse& response) {
     const bool accepted = MessageQueueingAPI::instance()->submitAckMessages(clientId, ids, &changed);
     if (!accepted) return CommonPlugin::writeError(response, 400, "Unable to create message");
     if (Relay::tracing()) log->trace("PluginHandlePutAckMsgs - Request successful");
-    Relay::plainSuccess(response);
+    CommonPlugin::sendStatus(response);
     if (changed) Relay::reader().send(new MessageReader::WakeupCommand());
 }

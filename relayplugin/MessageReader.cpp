@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "CommonPlugin.h"
+#include "JsonMembers.h"
 #include "LexicalCast.h"
 #include "RelayHandlers.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 
 using Container::AbsoluteTime;
 using Container::MessageList;
@@ -199,10 +199,7 @@ void MessageReader::checkNacks(RelativeTime* wait) {
 void MessageReader::shutdown() {
     for (auto& entry : clients) {
         try {
-            Container::HttpResponse& response = entry.second.connection->response();
-            response.setStatus(503);
-            response.commitHeaders();
-            response.outputStream() << SHUTDOWN_TEXT;
+            CommonPlugin::Reply(entry.second.connection->response(), 503).send(SHUTDOWN_TEXT);
         } catch (const std::exception& e) {
             logger->debug("Answering a held poll at shutdown failed: %s", e.what());
         }

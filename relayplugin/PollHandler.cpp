@@ -5,12 +5,12 @@
 #include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "MessageQueueingAPI.h"
 #include "MessageReader.h"
+#include "Parameters.h"
 #include "RelayHandlers.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 
 using Container::SharedPtr;
 
@@ -50,27 +50,21 @@ bool answerPoll(const SharedPtr<Container::HttpConnection>& connection) {
     Container::HttpRequest& request = connection->request();
     Container::HttpResponse& response = connection->response();
     Container::Logger* log = Relay::logger();
-    const std::string path = request.url().path();
+    const Relay::Segments path(request.url().path());
 
-    const size_t p1 = path.rfind('/');
-    if (p1 == std::string::npos) { CommonPlugin::writeError(response, 404, "maxResults parameter not found"); return false; }
-    const std::string maxText = path.substr(p1 + 1);
+    if (!path.has(0)) { CommonPlugin::writeError(response, 404, "maxResults parameter not found"); return false; }
+    const std::string maxText = path[0];
     uint32_t maxResults = 0;
     if (!CommonPlugin::readUnsigned(maxText, &maxResults)) { CommonPlugin::writeError(response, 400, "maxResults not valid"); return false; }
     if (Relay::tracing()) log->trace("PluginHandleGetMsgsWithBodies - Max Results = %s", maxText.c_str());
 
-    const size_t p2 = Relay::slashBefore(path, p1);
-    const size_t firstStart = p2 == std::string::npos ? 0 : p2 + 1;
     uint32_t firstResult = 0;
-    if (!CommonPlugin::readUnsigned(path.substr(firstStart, p1 - firstStart), &firstResult))
+    if (!CommonPlugin::readUnsigned(path[1], &firstResult))
         { CommonPlugin::writeError(response, 400, "firstResult not valid"); return false; }
     if (Relay::tracing()) log->trace("PluginHandleGetMsgsWithBodies - First Result = %u", firstResult);
 
-    const size_t p3 = Relay::slashBefore(path, p2);
-    if (p2 == std::string::npos || p3 == std::string::npos) { CommonPlugin::writeError(response, 404, "clientId not found"); return false; }
-    const size_t p4 = Relay::slashBefore(path, p3);
-    const size_t idStart = p4 == std::string::npos ? 0 : p4 + 1;
-    const std::string clientId = path.substr(idStart, p3 - idStart);
+    if (!path.has(1) || !path.has(2)) { CommonPlugin::writeError(response, 404, "clientId not found"); return false; }
+    const std::string clientId = path[3];
     if (clientId.empty()) { CommonPlugin::writeError(response, 404, "clientId invalid"); return false; }
     if (Relay::tracing()) log->trace("PluginHandleGetMsgsWithBodies - ClientId = %s", clientId.c_str());
 

@@ -1,10 +1,10 @@
 // Queues as a whole: create (PUT), exists (GET), delete (DELETE) on .../queues/<queue id>.
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "MessageQueueingAPI.h"
 #include "RelayHandlers.h"
+#include "Reply.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -12,38 +12,35 @@ using Container::MessageQueueingAPI;
 namespace K = CommonPlugin::Constants;
 
 void PluginHandleQueueExist(HttpRequest& request, HttpResponse& response) {
-    const std::string path = request.url().path();
-    const size_t p = path.rfind('/');
-    if (p == std::string::npos) return CommonPlugin::writeError(response, 404, "queue_id Invalid");
-    const std::string queueId = path.substr(p + 1);
+    const Relay::Segments path(request.url().path());
+    if (!path.has(0)) return CommonPlugin::writeError(response, 404, "queue_id Invalid");
+    const std::string queueId = path[0];
     if (Relay::tracing()) Relay::logger()->trace("PluginHandleQueueExist - Queue id = %s", queueId.c_str());
     const bool exists = MessageQueueingAPI::instance()->queueExists(queueId);
     if (!exists) return CommonPlugin::writeError(response, 404, "Queue doesn't exist");
     if (Relay::tracing()) Relay::logger()->trace("PluginHandleQueueExist - Request successful");
-    Relay::plainSuccess(response);
+    CommonPlugin::sendStatus(response);
 }
 
 void PluginHandleDeleteQueue(HttpRequest& request, HttpResponse& response) {
-    const std::string path = request.url().path();
-    const size_t p = path.rfind('/');
-    if (p == std::string::npos) return CommonPlugin::writeError(response, 404, "Queue ID Invalid");
-    const std::string queueId = path.substr(p + 1);
+    const Relay::Segments path(request.url().path());
+    if (!path.has(0)) return CommonPlugin::writeError(response, 404, "Queue ID Invalid");
+    const std::string queueId = path[0];
     if (Relay::tracing()) Relay::logger()->trace("PluginHandleDeleteQueue - Queue id = %s", queueId.c_str());
     const std::string token = Relay::parameterOr(request, K::token);
     MessageQueueingAPI::ErrorCode error = static_cast<MessageQueueingAPI::ErrorCode>(0);
     const bool deleted = MessageQueueingAPI::instance()->deleteQueue(queueId, token, &error);
-    if (deleted) return Relay::plainSuccess(response);
+    if (deleted) return CommonPlugin::sendStatus(response);
     if (error == MessageQueueingAPI::TOKEN_MISMATCH) return CommonPlugin::writeError(response, 401, "");
     CommonPlugin::writeError(response, 404, "Could not delete queue");
 }
 
 void PluginHandleCreateQueue(HttpRequest& request, HttpResponse& response) {
     Container::Logger* log = Relay::logger();
-    const std::string path = request.url().path();
-    const size_t p = path.rfind('/');
-    if (p == std::string::npos) return CommonPlugin::writeError(response, 404, "Queue ID Invalid");
+    const Relay::Segments path(request.url().path());
+    if (!path.has(0)) return CommonPlugin::writeError(response, 404, "Queue ID Invalid");
     Container::Queue queue;
-    queue.id = path.substr(p + 1);
+    queue.id = path[0];
     if (Relay::tracing()) log->trace("PluginHandleCreateQueue - Queue id = %s", queue.id.c_str());
 
     std::string value;
@@ -92,5 +89,5 @@ void PluginHandleCreateQueue(HttpRequest& request, HttpResponse& response) {
     const bool created = MessageQueueingAPI::instance()->createQueue(queue);
     if (!created) return CommonPlugin::writeError(response, 400, "queue already exists");
     if (Relay::tracing()) log->trace("PluginHandleCreateQueue - Request Successful");
-    Relay::plainSuccess(response);
+    CommonPlugin::sendStatus(response);
 }

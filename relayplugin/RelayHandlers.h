@@ -1,5 +1,5 @@
-// The handlers of the relay web service and what they share: cutting ids from the path, reading
-// parameters and numbers, the plain success reply, and the plugin's one long-poll reader.
+// The handlers of the relay web service and what they share: reading ids from the path,
+// parameters and numbers, the JSON reply, and the plugin's one long-poll reader.
 #ifndef RELAYPLUGIN_RELAYHANDLERS_H
 #define RELAYPLUGIN_RELAYHANDLERS_H
 
@@ -24,16 +24,26 @@ MessageReader& reader();
 // The service's JSON reply: status, Content-Type, Cache-Control "no-cache, max-age=0",
 // Content-Length, then the body.
 void sendJson(Container::HttpResponse& response, int status, const std::string& body);
-// 200 with no header and no body.
-void plainSuccess(Container::HttpResponse& response);
 // The first value of the parameter; false (and *value untouched) when absent.
 bool parameter(Container::HttpRequest& request, const char* name, std::string* value);
 // The parameter's value, or "" when absent (tokens).
 std::string parameterOr(Container::HttpRequest& request, const char* name);
 // One formatted extraction of an int (blanks skipped, trailing text ignored); false on failure.
 bool readInt(const std::string& text, int* value);
-// The position of the last '/' before `before` (npos when `before` is 0 or none is found).
-size_t slashBefore(const std::string& path, size_t before);
+// The segments of a path counted from its end: 0 is what follows the last '/', 1 the segment
+// before it, and so on.
+class Segments {
+public:
+    explicit Segments(const std::string& path) : path_(path) {}
+    // True when segment n has a '/' in front of it.
+    bool has(size_t n) const { return slash(n) != std::string::npos; }
+    // From after segment n's '/' (the path's start when it has none) to the next '/'.
+    std::string operator[](size_t n) const;
+
+private:
+    size_t slash(size_t n) const;  // the '/' in front of segment n, npos when none
+    std::string path_;
+};
 // The server clock in seconds with its microseconds; false when the clock cannot be read.
 bool serverClock(double* seconds);
 

@@ -3,12 +3,11 @@
 #include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
 #include "MessageQueueingAPI.h"
 #include "MessageReader.h"
 #include "RelayHandlers.h"
-#include "ServiceReply.h"
+#include "Reply.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -18,21 +17,17 @@ namespace {
 
 // The client id (last segment) and the queue id (the segment two before it); false after 404.
 bool cutIds(HttpRequest& request, HttpResponse& response, std::string* clientId, std::string* queueId) {
-    const std::string path = request.url().path();
-    const size_t p1 = path.rfind('/');
-    if (p1 == std::string::npos) {
+    const Relay::Segments path(request.url().path());
+    if (!path.has(0)) {
         CommonPlugin::writeError(response, 404, "Client ID Invalid");
         return false;
     }
-    *clientId = path.substr(p1 + 1);
-    const size_t p2 = Relay::slashBefore(path, p1);
-    if (p2 == std::string::npos) {
+    *clientId = path[0];
+    if (!path.has(1)) {
         CommonPlugin::writeError(response, 404, "QueueId is missing");
         return false;
     }
-    const size_t p3 = Relay::slashBefore(path, p2);
-    const size_t start = p3 == std::string::npos ? 0 : p3 + 1;
-    *queueId = path.substr(start, p2 - start);
+    *queueId = path[2];
     return true;
 }
 
@@ -49,7 +44,7 @@ void PluginHandleSubscribe(HttpRequest& request, HttpResponse& response) {
     MessageQueueingAPI::ErrorCode error = static_cast<MessageQueueingAPI::ErrorCode>(0);
     const bool subscribed = MessageQueueingAPI::instance()->subscribe(clientId, queueId, token, &error);
     if (subscribed) {
-        Relay::plainSuccess(response);
+        CommonPlugin::sendStatus(response);
         Relay::reader().send(new MessageReader::PollSingleclient(clientId));
         return;
     }
@@ -69,7 +64,7 @@ void PluginHandleIsSubscribed(HttpRequest& request, HttpResponse& response) {
     const bool subscribed = MessageQueueingAPI::instance()->isSubscribed(clientId, queueId);
     if (!subscribed) return CommonPlugin::writeError(response, 404, "Not subscribed");
     if (Relay::tracing()) Relay::logger()->trace("PluginHandleIsSubscribed - Request successful");
-    Relay::plainSuccess(response);
+    CommonPlugin::sendStatus(response);
 }
 
 void PluginHandleUnSubscribe(HttpRequest& request, HttpResponse& response) {
@@ -78,5 +73,5 @@ void PluginHandleUnSubscribe(HttpRequest& request, HttpResponse& response) {
     if (Relay::tracing()) Relay::logger()->trace("PluginHandleUnSubscribe - Queue id = %s", queueId.c_str());
     const bool removed = MessageQueueingAPI::instance()->unSubscribe(clientId, queueId);
     if (!removed) return CommonPlugin::writeError(response, 400, "Could not unsubscribe from queue");
-    Relay::plainSuccess(response);
+    CommonPlugin::sendStatus(response);
 }

@@ -5,16 +5,16 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
-#include "CommonPlugin.h"
 #include "Constants.h"
-#include "LexicalCast.h"
 #include "MessageQueueingAPI.h"
 #include "MessageReader.h"
 #include "Plugin.h"
 #include "RelayHandlers.h"
-#include "ServiceReply.h"
+#include "Reply.h"
+#include "Routes.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -29,6 +29,35 @@ PluginHost* pluginHost = nullptr;
 const char* const PREFIX = "/ws/msgqueue/1.0/";
 
 bool contains(const std::string& path, const char* text) { return path.find(text) != std::string::npos; }
+
+bool subscriptionPath(const std::string& path) { return contains(path, "/subscriptions/"); }
+bool ackPath(const std::string& path) { return contains(path, "/acks/"); }
+bool queuePath(const std::string& path) { return contains(path, "/queues"); }
+
+// A queue path whose PUT posts a message rather than creating the queue: a '/' after "queues/"
+// (with no "queues/", after the sixth character).
+bool messagePath(const std::string& path) {
+    if (!queuePath(path)) return false;
+    const size_t q = path.find("queues/");
+    const size_t i = q == std::string::npos ? 6 : q + 7;
+    return i < path.size() && path.find('/', i) != std::string::npos;
+}
+
+// Every route lies under PREFIX; the first whose path matches decides, a method it does not
+// serve is 404.
+const CommonPlugin::Route routes[] = {
+    {"/ws/msgqueue/1.0/time", true, {{"GET", &PluginHandleGetTime}}},
+    {PREFIX, false,
+     {{"PUT", &PluginHandleSubscribe}, {"DELETE", &PluginHandleUnSubscribe}, {"GET", &PluginHandleIsSubscribed}},
+     &subscriptionPath},
+    {PREFIX, false, {{"PUT", &PluginHandlePutAckMsgs}}, &ackPath},
+    {PREFIX, false,
+     {{"GET", &PluginHandleQueueExist}, {"DELETE", &PluginHandleDeleteQueue}, {"PUT", &PluginHandlePutMsg}},
+     &messagePath},
+    {PREFIX, false,
+     {{"GET", &PluginHandleQueueExist}, {"DELETE", &PluginHandleDeleteQueue}, {"PUT", &PluginHandleCreateQueue}},
+     &queuePath},
+};
 
 void notFound(HttpResponse& response) { CommonPlugin::writeError(response, 404, "Unable to locate URL"); }
 
@@ -64,29 +93,7 @@ void handleQueueRequest(HttpRequest& request, HttpResponse& response) {
         pluginLogger->trace("Method - %s", method.c_str());
         pluginLogger->trace("File - %s", path.c_str());
     }
-    if (path.find(PREFIX) != 0) return notFound(response);
-    if (path == "/ws/msgqueue/1.0/time" && method == "GET") return PluginHandleGetTime(request, response);
-    if (contains(path, "/subscriptions/")) {
-        if (method == "PUT") return PluginHandleSubscribe(request, response);
-        if (method == "DELETE") return PluginHandleUnSubscribe(request, response);
-        if (method == "GET") return PluginHandleIsSubscribed(request, response);
-        return notFound(response);
-    }
-    if (contains(path, "/acks/")) {
-        if (method == "PUT") return PluginHandlePutAckMsgs(request, response);
-        return notFound(response);
-    }
-    if (contains(path, "/queues")) {
-        if (method == "GET") return PluginHandleQueueExist(request, response);
-        if (method == "DELETE") return PluginHandleDeleteQueue(request, response);
-        if (method == "PUT") {
-            size_t q = path.find("queues/");
-            size_t i = q == std::string::npos ? 6 : q + 7;
-            if (i < path.size() && path.find('/', i) != std::string::npos) return PluginHandlePutMsg(request, response);
-            return PluginHandleCreateQueue(request, response);
-        }
-    }
-    notFound(response);
+    if (!CommonPlugin::routeRequest(routes, request, response)) notFound(response);
 }
 
 void handleQueueConnection(const SharedPtr<Container::HttpConnection>& connection) {
@@ -111,17 +118,7 @@ bool tracing() { return pluginLogger->enabled(Container::LOG_TRACE); }
 MessageReader& reader() { return messageReader; }
 
 void sendJson(HttpResponse& response, int status, const std::string& body) {
-    response.setStatus(status);
-    response.setHeader("Content-Type", CommonPlugin::JSON_CONTENT_TYPE);
-    response.setHeader("Cache-Control", "no-cache, max-age=0");
-    response.setHeader("Content-Length", Container::lexical_cast<std::string>(body.size()));
-    response.commitHeaders();
-    response.outputStream() << body;
-}
-
-void plainSuccess(HttpResponse& response) {
-    response.setStatus(200);
-    response.commitHeaders();
+    CommonPlugin::Reply(response, status).json().cache("no-cache, max-age=0").length(body.size()).send(body);
 }
 
 bool parameter(HttpRequest& request, const char* name, std::string* value) { return request.parameter(name, 0, value); }
@@ -141,9 +138,17 @@ bool readInt(const std::string& text, int* value) {
     return true;
 }
 
-size_t slashBefore(const std::string& path, size_t before) {
-    if (before == 0 || before == std::string::npos) return std::string::npos;
-    return path.rfind('/', before - 1);
+size_t Segments::slash(size_t n) const {
+    size_t at = path_.rfind('/');
+    for (size_t i = 0; i < n && at != std::string::npos; ++i) at = at == 0 ? std::string::npos : path_.rfind('/', at - 1);
+    return at;
+}
+
+std::string Segments::operator[](size_t n) const {
+    const size_t before = slash(n);
+    const size_t start = before == std::string::npos ? 0 : before + 1;
+    const size_t end = n == 0 ? std::string::npos : slash(n - 1);
+    return path_.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 bool serverClock(double* seconds) {

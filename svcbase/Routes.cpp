@@ -12,6 +12,7 @@ bool routeRequest(const Route* routes, size_t count, Container::HttpRequest& req
     for (size_t r = 0; r < count; ++r) {
         const Route& route = routes[r];
         if (!(route.exact ? path == route.path : path.compare(0, std::strlen(route.path), route.path) == 0)) continue;
+        if (route.matches && !route.matches(path)) continue;
         if (!route.methods[0].method) {
             route.methods[0].handler(request, response);
             return true;

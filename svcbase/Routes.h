@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "SvcbaseExport.h"
@@ -17,10 +19,14 @@ struct MethodRoute {
     RequestHandler handler;
 };
 
+// A test of the whole path, for URL shapes a prefix cannot tell apart.
+typedef bool (*PathTest)(const std::string& path);
+
 struct Route {
     const char* path;
     bool exact;  // the whole path, else a prefix
     MethodRoute methods[6];
+    PathTest matches = nullptr;  // when set, the path must pass it as well
 };
 
 // Runs the handler of the first route whose path matches and that serves the method. The first

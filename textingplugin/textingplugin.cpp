@@ -37,40 +37,34 @@ void partRetrievalUnsupported(HttpRequest& /*request*/, HttpResponse& response) 
     CommonPlugin::writeError(response, 404, "Message part retrieval is currently unsupported");
 }
 
-enum PathTest {
-    STARTS_WITH,
-    EQUALS,
-    ONE_MESSAGE,         // "messages/" and no "/" after it: /ws/messaging/{type}/messages/{id}
-    BELOW_ONE_MESSAGE,   // "messages/" and a "/" after it
-    MESSAGE_COLLECTION,  // "messages" but no "messages/": /ws/messaging/{type}/messages
-};
+// The item of a message path: /ws/messaging/{type}/messages/{id}[/...].
+size_t messageItem(const std::string& path) { return path.find("messages/"); }
 
-bool holds(PathTest test, const char* text, const std::string& path) {
-    const size_t item = path.find("messages/");
-    switch (test) {
-        case STARTS_WITH: return Container::StringUtility::startsWith(path, text);
-        case EQUALS: return path == text;
-        case ONE_MESSAGE: return item != std::string::npos && path.find('/', item + 9) == std::string::npos;
-        case BELOW_ONE_MESSAGE: return item != std::string::npos && path.find('/', item + 9) != std::string::npos;
-        case MESSAGE_COLLECTION: return item == std::string::npos && path.find("messages") != std::string::npos;
-    }
-    return false;
+// /ws/messaging/{type}/messages/{id}: "messages/" and no "/" after it.
+bool oneMessage(const std::string& path) {
+    const size_t item = messageItem(path);
+    return item != std::string::npos && path.find('/', item + 9) == std::string::npos;
 }
 
-struct Step {
-    PathTest test;
-    const char* text;
-    CommonPlugin::Route route;  // its path matches every path: the step's own test chose it
-};
+// "messages/" and a "/" after it.
+bool belowOneMessage(const std::string& path) {
+    const size_t item = messageItem(path);
+    return item != std::string::npos && path.find('/', item + 9) != std::string::npos;
+}
 
-// The first step whose path test holds decides; a method it does not serve is 404.
-const Step steps[] = {
-    {STARTS_WITH, "/ws/messaging/capabilities", {"", false, {{"GET", &getMessagingCapabilities}}}},
-    {STARTS_WITH, "/ws/messaging/folders", {"", false, {{"GET", &getMessageFolders}}}},
-    {EQUALS, "/ws/messaging/messages", {"", false, {{"GET", &listMessages}}}},
-    {ONE_MESSAGE, nullptr, {"", false, {{"GET", &getMessage}, {"DELETE", &deleteMessage}, {"PUT", &updateMessage}}}},
-    {BELOW_ONE_MESSAGE, nullptr, {"", false, {{"GET", &partRetrievalUnsupported}}}},
-    {MESSAGE_COLLECTION, nullptr, {"", false, {{"POST", &createMessage}}}},
+// /ws/messaging/{type}/messages: "messages" but no "messages/".
+bool messageCollection(const std::string& path) {
+    return messageItem(path) == std::string::npos && path.find("messages") != std::string::npos;
+}
+
+// The first route whose path matches decides; a method it does not serve is 404.
+const CommonPlugin::Route routes[] = {
+    {"/ws/messaging/capabilities", false, {{"GET", &getMessagingCapabilities}}},
+    {"/ws/messaging/folders", false, {{"GET", &getMessageFolders}}},
+    {"/ws/messaging/messages", true, {{"GET", &listMessages}}},
+    {"", false, {{"GET", &getMessage}, {"DELETE", &deleteMessage}, {"PUT", &updateMessage}}, &oneMessage},
+    {"", false, {{"GET", &partRetrievalUnsupported}}, &belowOneMessage},
+    {"", false, {{"POST", &createMessage}}, &messageCollection},
 };
 
 void PluginInit() {
@@ -98,12 +92,7 @@ void handleMessagingRequest(HttpRequest& request, HttpResponse& response) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
-    for (const Step& step : steps) {
-        if (!holds(step.test, step.text, path)) continue;
-        if (!CommonPlugin::routeRequest(&step.route, 1, request, response)) CommonPlugin::writeError(response, 404, NOT_FOUND);
-        return;
-    }
-    CommonPlugin::writeError(response, 404, NOT_FOUND);
+    if (!CommonPlugin::routeRequest(routes, request, response)) CommonPlugin::writeError(response, 404, NOT_FOUND);
 }
 
 // C++ linkage: this must never stand in for the C library's log(double).

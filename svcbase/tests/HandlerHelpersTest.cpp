@@ -131,26 +131,15 @@ void handleB(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "
 void handleC(Container::HttpRequest&, Container::HttpResponse&) { lastCall = "C"; }
 void handleAny(Container::HttpRequest& r, Container::HttpResponse&) { lastCall = "any " + r.method(); }
 
-TEST(HandlerHelpers, TheFirstMatchingRouteDecides) {
-    const CommonPlugin::Route routes[] = {
-        {"/ws/s/caps", false, {{nullptr, &handleAny}}},
-        {"/ws/s/items/", false, {{"GET", &handleA}, {"PUT", &handleB}, {"DELETE", &handleB}}},
-        {"/ws/s/items", true, {{"GET", &handleC}}},
-        {"/ws/s/item", false, {{"POST", &handleC}}},
-    };
-    struct Case {
-        const char* method;
-        const char* path;
-        const char* call;  // null: not routed
-    } cases[] = {
-        {"GET", "/ws/s/caps", "any GET"},        {"PATCH", "/ws/s/capsule", "any PATCH"},
-        {"GET", "/ws/s/items/7", "A"},           {"DELETE", "/ws/s/items/7", "B DELETE"},
-        {"POST", "/ws/s/items/7", nullptr},      // the path matched: later routes are not tried
-        {"GET", "/ws/s/items", "C"},             {"GET", "/ws/s/itemsx", nullptr},
-        {"POST", "/ws/s/itemsx", "C"},           {"GET", "", nullptr},
-        {"GET", "/ws/other", nullptr},
-    };
-    for (const Case& c : cases) {
+struct RouteCase {
+    const char* method;
+    const char* path;
+    const char* call;  // null: not routed
+};
+
+template <size_t R, size_t C>
+void expectRouting(const CommonPlugin::Route (&routes)[R], const RouteCase (&cases)[C]) {
+    for (const RouteCase& c : cases) {
         FakeRequest request;
         request.setMethod(c.method);
         request.setPath(c.path);
@@ -159,6 +148,42 @@ TEST(HandlerHelpers, TheFirstMatchingRouteDecides) {
         EXPECT_EQ(c.call != nullptr, CommonPlugin::routeRequest(routes, request, response)) << c.method << " " << c.path;
         EXPECT_EQ(c.call ? c.call : "", lastCall) << c.method << " " << c.path;
     }
+}
+
+TEST(HandlerHelpers, TheFirstMatchingRouteDecides) {
+    const CommonPlugin::Route routes[] = {
+        {"/ws/s/caps", false, {{nullptr, &handleAny}}},
+        {"/ws/s/items/", false, {{"GET", &handleA}, {"PUT", &handleB}, {"DELETE", &handleB}}},
+        {"/ws/s/items", true, {{"GET", &handleC}}},
+        {"/ws/s/item", false, {{"POST", &handleC}}},
+    };
+    const RouteCase cases[] = {
+        {"GET", "/ws/s/caps", "any GET"},        {"PATCH", "/ws/s/capsule", "any PATCH"},
+        {"GET", "/ws/s/items/7", "A"},           {"DELETE", "/ws/s/items/7", "B DELETE"},
+        {"POST", "/ws/s/items/7", nullptr},      // the path matched: later routes are not tried
+        {"GET", "/ws/s/items", "C"},             {"GET", "/ws/s/itemsx", nullptr},
+        {"POST", "/ws/s/itemsx", "C"},           {"GET", "", nullptr},
+        {"GET", "/ws/other", nullptr},
+    };
+    expectRouting(routes, cases);
+}
+
+bool hasDigitTail(const std::string& path) { return !path.empty() && path.back() >= '0' && path.back() <= '9'; }
+
+TEST(HandlerHelpers, ARoutesPathTestMustHoldAsWellAsItsPath) {
+    const CommonPlugin::Route routes[] = {
+        {"/ws/s/items/", false, {{"GET", &handleA}}, &hasDigitTail},
+        {"/ws/s/items/", false, {{"GET", &handleC}}},
+        {"", false, {{"PUT", &handleB}}, &hasDigitTail},
+    };
+    const RouteCase cases[] = {
+        {"GET", "/ws/s/items/7", "A"},     // path and test hold
+        {"GET", "/ws/s/items/x", "C"},     // the test fails: the next route is tried
+        {"PUT", "/ws/s/items/x", nullptr}, // the second route's path decided
+        {"PUT", "/ws/other/9", "B PUT"},   // a test alone, behind an empty prefix
+        {"PUT", "/ws/other/z", nullptr},
+    };
+    expectRouting(routes, cases);
 }
 
 }  // namespace
