@@ -5,12 +5,8 @@
 #include "FastCGIConnection.h"
 #include "IPAddress.h"
 #include "MACAddress.h"
-#include "Network.h"
-
-// The one switch on discovery: built in when the announcer library is part of the build.
-#if CGIHOST_WITH_DISCOVERY
 #include "DiscoveryAPI.h"
-#endif
+#include "Network.h"
 
 namespace Container {
 
@@ -33,12 +29,8 @@ bool isDottedIPv4(const std::string& text) {
 int FastCGIAuthenticationRequest::discoveryState() {
     int standIn = discoveryStateForTesting.load();
     if (standIn >= 0) return standIn;
-#if CGIHOST_WITH_DISCOVERY
     SharedPtr<DiscoveryAPI> discovery = DiscoveryAPI::instance();
     return discovery ? discovery->state() : 0;
-#else
-    return 0;
-#endif
 }
 
 void FastCGIAuthenticationRequest::setDiscoveryStateForTesting(int state) { discoveryStateForTesting.store(state); }

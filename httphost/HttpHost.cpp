@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LighttpdConfig.h"
+#include "ServerReadiness.h"
 
 namespace Container {
 
@@ -379,70 +380,22 @@ void lighttpdReturned() {
     if (cgiHostThread().running() && !containerAcknowledged(cgiHostThread())) stopCgiHostWithoutLighttpd(cgiHostThread());
 }
 
-// True when the container listens on its FastCGI socket (a listening entry in /proc/net/unix;
-// where that cannot be read, when the socket file exists). Nothing connects to it: an empty
-// connection would leave its accept loop waiting inside the FastCGI kit.
-bool containerListens() {
-    const std::string path = HttpHostPaths::cgihostSocket();
-    FILE* table = fopen("/proc/net/unix", "re");
-    if (!table) {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    }
-    const unsigned long ACCEPTING = 0x10000;  // __SO_ACCEPTCON: a listening socket
-    bool found = false;
-    char* line = nullptr;
-    size_t size = 0;
-    ssize_t n;
-    while (!found && (n = getline(&line, &size, table)) > 0) {
-        // "Num: RefCount Protocol Flags Type St Inode Path"
-        unsigned long flags = 0;
-        int at = -1;
-        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %n", &flags, &at) != 1 || at < 0) continue;
-        std::string name(line + at, static_cast<size_t>(n) - static_cast<size_t>(at));
-        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-        found = (flags & ACCEPTING) && name == path;
-    }
-    free(line);
-    fclose(table);
-    return found;
-}
-
-// Waits until lighttpd accepts connections where the host reaches it and the container listens,
-// or either has ended: whatever the application starts next (discovery's announcements) may send
-// clients at once. True when both answer.
-bool waitUntilServing() {
+// Returns once lighttpd accepts connections where the host reaches it and the container listens,
+// or either has ended. True when both answer.
+bool waitForServer() {
     const double LIMIT_SECONDS = 30;
-    AbsoluteTime deadline;
-    deadline += RelativeTime(LIMIT_SECONDS);
-    bool lighttpdAccepts = false;
-    bool containerUp = false;
-    for (;;) {
-        if (!lighttpdAccepts && !lighttpdThread().ended()) {
-            int fd = openServerConnection();
-            if (fd >= 0) {
-                close(fd);
-                lighttpdAccepts = true;
-            }
-        }
-        if (!containerUp && !cgiHostThread().ended()) containerUp = containerListens();
-        const bool lighttpdSettled = lighttpdAccepts || lighttpdThread().ended();
-        const bool containerSettled = containerUp || cgiHostThread().ended();
-        if (lighttpdSettled && containerSettled) break;
-        if (deadline < AbsoluteTime()) {
-            logger()->warning("The server does not answer %.0f s after its start (lighttpd %s, container %s)",
-                              LIMIT_SECONDS, lighttpdAccepts ? "accepts" : "does not accept",
-                              containerUp ? "listens" : "does not listen");
-            return false;
-        }
-        Container::sleepSeconds(0.005);
-    }
-    if (lighttpdThread().ended() || cgiHostThread().ended()) {
-        logger()->error("The server did not start: %s has ended",
-                        lighttpdThread().ended() ? lighttpdThread().name() : cgiHostThread().name());
-        return false;
-    }
-    return true;
+    const ProbedServer lighttpd{lighttpdThread().name(),
+                                [] {
+                                    int fd = openServerConnection();
+                                    if (fd < 0) return false;
+                                    close(fd);
+                                    return true;
+                                },
+                                [] { return lighttpdThread().ended(); }};
+    const ProbedServer container{cgiHostThread().name(),
+                                 [] { return unixSocketListens(HttpHostPaths::cgihostSocket()); },
+                                 [] { return cgiHostThread().ended(); }};
+    return waitUntilServing(lighttpd, container, LIMIT_SECONDS);
 }
 
 }  // namespace
@@ -500,7 +453,7 @@ void HttpHost::start() {
     cgiHostThread().start();
     findActivityRegister()(cgiHostThread().activityCallback());
     // Returns once clients can be served (or the start has failed: isRunning() then says so).
-    serving = waitUntilServing();
+    serving = waitForServer();
 }
 
 void HttpHost::stop() {

@@ -296,7 +296,6 @@ TEST_F(TransferEndToEnd, WallpaperThroughTheWholeChain) {
     EXPECT_EQ((std::vector<std::string>{"DCIM"}), namesIn(storage));
 }
 
-#ifdef SITETOOLS_WITH_DEVICESTATE
 // The same with the device state service itself answering the screen size and the wallpaper.
 class WallpaperWithDeviceState : public TransferEndToEnd {
 protected:
@@ -323,6 +322,5 @@ TEST_F(WallpaperWithDeviceState, TheDeviceStateServiceSetsTheScaledCopy) {
     EXPECT_EQ(400, failed.status) << failed.head;
     EXPECT_EQ((std::vector<std::string>{"DCIM"}), namesIn(storage));
 }
-#endif
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "ServerReadiness.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "Container.h"
+
+namespace Container {
+
+namespace {
+
+Logger* logger() {
+    static Logger* l = Logger::logger("HttpHost");
+    return l;
+}
+
+}  // namespace
+
+bool unixSocketListens(const std::string& path) {
+    FILE* table = fopen("/proc/net/unix", "re");
+    if (!table) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    const unsigned long ACCEPTING = 0x10000;  // __SO_ACCEPTCON: a listening socket
+    bool found = false;
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while (!found && (n = getline(&line, &size, table)) > 0) {
+        // "Num: RefCount Protocol Flags Type St Inode Path"
+        unsigned long flags = 0;
+        int at = -1;
+        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %n", &flags, &at) != 1 || at < 0) continue;
+        std::string name(line + at, static_cast<size_t>(n) - static_cast<size_t>(at));
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+        found = (flags & ACCEPTING) && name == path;
+    }
+    free(line);
+    fclose(table);
+    return found;
+}
+
+bool waitUntilServing(const ProbedServer& lighttpd, const ProbedServer& container, double limitSeconds) {
+    AbsoluteTime deadline;
+    deadline += RelativeTime(limitSeconds);
+    bool lighttpdAccepts = false;
+    bool containerUp = false;
+    for (;;) {
+        if (!lighttpdAccepts && !lighttpd.ended()) lighttpdAccepts = lighttpd.answers();
+        if (!containerUp && !container.ended()) containerUp = container.answers();
+        const bool lighttpdSettled = lighttpdAccepts || lighttpd.ended();
+        const bool containerSettled = containerUp || container.ended();
+        if (lighttpdSettled && containerSettled) break;
+        if (deadline < AbsoluteTime()) {
+            logger()->warning("The server does not answer %.0f s after its start (lighttpd %s, container %s)",
+                              limitSeconds, lighttpdAccepts ? "accepts" : "does not accept",
+                              containerUp ? "listens" : "does not listen");
+            return false;
+        }
+        Container::sleepSeconds(0.005);
+    }
+    if (lighttpd.ended() || container.ended()) {
+        logger()->error("The server did not start: %s has ended",
+                        lighttpd.ended() ? lighttpd.name.c_str() : container.name.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Container
