@@ -183,7 +183,7 @@ void JNICALL setUserAgent(JNIEnv* env, jobject thiz, jstring text) {
     });
 }
 
-#define NATIVE(name, sig) JNINativeMethod native_##name(connectionClass.cls, #name, sig, reinterpret_cast<void*>(&name))
+#define NATIVE(name, sig) PEER_NATIVE(connectionClass, name, sig, &name)
 PEER_LIFETIME(connectionClass, Connection);
 NATIVE(getIpAddress, "()Ljava/lang/String;");
 NATIVE(setConnectionProfile, "(Z)V");

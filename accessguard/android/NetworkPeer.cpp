@@ -216,7 +216,7 @@ void JNICALL setPointToPoint(JNIEnv* env, jobject thiz, jboolean on) { setBit(en
 jboolean JNICALL isPointToPoint(JNIEnv* env, jobject thiz) { return getBit(env, thiz, Network::pointToPoint); }
 jboolean JNICALL isDeletable(JNIEnv* env, jobject thiz) { return getBit(env, thiz, Network::deletable); }
 
-#define NATIVE_AS(name, fn, sig) JNINativeMethod native_##name(networkClass.cls, #name, sig, reinterpret_cast<void*>(&fn))
+#define NATIVE_AS(name, fn, sig) PEER_NATIVE(networkClass, name, sig, &fn)
 #define NATIVE(name, sig) NATIVE_AS(name, name, sig)
 PEER_LIFETIME(networkClass, Network);
 NATIVE(isWhiteListed, "()Z");

@@ -13,6 +13,7 @@
 
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "NativeMethod.h"
 
 namespace CommonPlugin {
 namespace Peer {
@@ -264,10 +265,6 @@ inline jboolean jbool(bool b) { return b ? JNI_TRUE : JNI_FALSE; }
 
 }  // namespace Peer
 }  // namespace CommonPlugin
-
-// One registered native of a peer class: `native_<name>` registers `function` as `name`.
-#define PEER_NATIVE(klass, name, sig, function) \
-    Container::JNINativeMethod native_##name(klass.cls, #name, sig, reinterpret_cast<void*>(function))
 
 // `create` and `destroy` of a peer class over records of type T.
 #define PEER_LIFETIME(klass, T)                                                              \
