@@ -11,8 +11,11 @@ namespace Container {
 namespace {
 using CommonPlugin::Peer::jbool;
 
-Logger* logger = Logger::logger("android/ConnectionPeer");
-CommonPlugin::Peer::PeerClass connectionClass("com.norvane.vorla.security.ConnectionImpl");
+CommonPlugin::Peer::PeerClass connectionClass(
+    "com.norvane.vorla.security.ConnectionImpl",
+    CommonPlugin::Peer::Traces(Logger::logger("android/ConnectionPeer"), LOG_TRACE,
+                               "allocated peer thiz=%p peer=%p instance=%p",
+                               "deallocating peer %p for %p"));
 
 // The receiver's record; null with an IllegalStateException pending when it has none.
 Connection* record(JNIEnv* env, jobject thiz) {
@@ -32,23 +35,6 @@ Connection* recordWithNetwork(JNIEnv* env, jobject thiz) {
         return nullptr;
     }
     return c;
-}
-
-jlong JNICALL create(JNIEnv* env, jobject thiz) {
-    return nativeBoundary(env, static_cast<jlong>(0), [&]() -> jlong {
-        SharedPtr<Connection>* handle = new SharedPtr<Connection>(new Connection());
-        logger->trace("allocated peer thiz=%p peer=%p instance=%p", static_cast<void*>(thiz),
-                      static_cast<void*>(handle), static_cast<void*>(handle->get()));
-        return static_cast<jlong>(reinterpret_cast<intptr_t>(handle));
-    });
-}
-
-void JNICALL destroy(JNIEnv* env, jobject thiz, jlong peer) {
-    nativeBoundaryVoid(env, [&]() {
-        SharedPtr<Connection>* handle = reinterpret_cast<SharedPtr<Connection>*>(static_cast<intptr_t>(peer));
-        logger->trace("deallocating peer %p for %p", static_cast<void*>(handle), static_cast<void*>(thiz));
-        delete handle;
-    });
 }
 
 jstring JNICALL getIpAddress(JNIEnv* env, jobject thiz) {
@@ -197,9 +183,8 @@ void JNICALL setUserAgent(JNIEnv* env, jobject thiz, jstring text) {
     });
 }
 
-#define NATIVE(name, sig) JNINativeMethod native_##name(connectionClass.cls, #name, sig, reinterpret_cast<void*>(&name))
-NATIVE(create, "()J");
-NATIVE(destroy, "(J)V");
+#define NATIVE(name, sig) PEER_NATIVE(connectionClass, name, sig, &name)
+PEER_LIFETIME(connectionClass, Connection);
 NATIVE(getIpAddress, "()Ljava/lang/String;");
 NATIVE(setConnectionProfile, "(Z)V");
 NATIVE(getName, "()Ljava/lang/String;");

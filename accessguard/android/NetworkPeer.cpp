@@ -12,7 +12,9 @@ namespace {
 using CommonPlugin::Peer::jbool;
 
 Logger* logger = Logger::logger("android/NetworkPeer");
-CommonPlugin::Peer::PeerClass networkClass("com.norvane.vorla.security.NetworkImpl");
+CommonPlugin::Peer::PeerClass networkClass(
+    "com.norvane.vorla.security.NetworkImpl",
+    CommonPlugin::Peer::Traces(logger, LOG_TRACE, nullptr, "deallocating peer %p for %p"));
 
 Network* record(JNIEnv* env, jobject thiz) {
     SharedPtr<Network>* handle = extractNetworkPeer(*env, thiz);
@@ -34,21 +36,6 @@ jboolean getBit(JNIEnv* env, jobject thiz, uint32_t bit) {
 void setBit(JNIEnv* env, jobject thiz, uint32_t bit, jboolean on) {
     nativeBoundaryVoid(env, [&]() {
         if (Network* n = record(env, thiz)) n->setFlag(bit, on != JNI_FALSE);
-    });
-}
-
-void JNICALL destroy(JNIEnv* env, jobject thiz, jlong peer) {
-    nativeBoundaryVoid(env, [&]() {
-        SharedPtr<Network>* handle = reinterpret_cast<SharedPtr<Network>*>(static_cast<intptr_t>(peer));
-        logger->trace("deallocating peer %p for %p", static_cast<void*>(handle), static_cast<void*>(thiz));
-        delete handle;
-    });
-}
-
-jlong JNICALL create(JNIEnv* env, jobject) {
-    return nativeBoundary(env, static_cast<jlong>(0), [&]() -> jlong {
-        SharedPtr<Network>* handle = new SharedPtr<Network>(new Network());
-        return static_cast<jlong>(reinterpret_cast<intptr_t>(handle));
     });
 }
 
@@ -229,10 +216,9 @@ void JNICALL setPointToPoint(JNIEnv* env, jobject thiz, jboolean on) { setBit(en
 jboolean JNICALL isPointToPoint(JNIEnv* env, jobject thiz) { return getBit(env, thiz, Network::pointToPoint); }
 jboolean JNICALL isDeletable(JNIEnv* env, jobject thiz) { return getBit(env, thiz, Network::deletable); }
 
-#define NATIVE_AS(name, fn, sig) JNINativeMethod native_##name(networkClass.cls, #name, sig, reinterpret_cast<void*>(&fn))
+#define NATIVE_AS(name, fn, sig) PEER_NATIVE(networkClass, name, sig, &fn)
 #define NATIVE(name, sig) NATIVE_AS(name, name, sig)
-NATIVE(destroy, "(J)V");
-NATIVE(create, "()J");
+PEER_LIFETIME(networkClass, Network);
 NATIVE(isWhiteListed, "()Z");
 NATIVE(isBlackListed, "()Z");
 NATIVE(isInsecureWifi, "()Z");

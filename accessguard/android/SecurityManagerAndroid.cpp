@@ -24,14 +24,7 @@ StaticMethod upWiFiNetworkMethod(networkClass, "upWiFiNetwork", "()Lcom/norvane/
 StaticMethod findServerNetworkMethod(networkClass, "findServerNetwork", "()Lcom/norvane/vorla/security/NetworkImpl;", logger);
 
 // Clears a pending exception, logging what it was; true when there was one.
-bool clearException(JNIEnv* env, const char* what) {
-    jthrowable t = env->ExceptionOccurred();
-    if (!t) return false;
-    env->ExceptionClear();
-    logger->warning("%s: %s", what, JVMScope::describe(env, t).c_str());
-    env->DeleteLocalRef(t);
-    return true;
-}
+bool clearException(JNIEnv* env, const char* what) { return CommonPlugin::Peer::javaThrewDescribed(env, logger, "%s: %s", what); }
 
 // A copy of the native network of a NetworkImpl the application returned; empty when it has none.
 SharedPtr<Network> networkOf(JNIEnv* env, jobject object) {

@@ -2,6 +2,7 @@
 
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "NativeMethod.h"
 #include "android/ConnectionPeer.h"
 #include "android/NetworkPeer.h"
 
@@ -161,19 +162,16 @@ void JNICALL submitChallange(JNIEnv* env, jobject, jobject connection) {
     });
 }
 
-#define NATIVE(name, fn, sig) \
-    JNINativeMethod native_##fn(securityManagerClass, name, sig, reinterpret_cast<void*>(&fn))
-NATIVE("getConnections", getConnections, "()[Lcom/norvane/vorla/security/Connection;");
-NATIVE("getNetworks", getNetworks, "()[Lcom/norvane/vorla/security/Network;");
-NATIVE("update", updateNetwork, "(Lcom/norvane/vorla/security/Network;)V");
-NATIVE("remove", removeNetwork, "(Lcom/norvane/vorla/security/Network;)V");
-NATIVE("update", updateConnection, "(Lcom/norvane/vorla/security/Connection;)V");
-NATIVE("remove", removeConnection, "(Lcom/norvane/vorla/security/Connection;)V");
-NATIVE("reset", reset, "()V");
-NATIVE("cleanExpired", cleanExpired, "(Z)V");
-NATIVE("start", start, "()V");
-NATIVE("submitChallange", submitChallange, "(Lcom/norvane/vorla/security/Connection;)V");
-#undef NATIVE
+JAVA_NATIVE(securityManagerClass, "getConnections", getConnections, "()[Lcom/norvane/vorla/security/Connection;");
+JAVA_NATIVE(securityManagerClass, "getNetworks", getNetworks, "()[Lcom/norvane/vorla/security/Network;");
+JAVA_NATIVE(securityManagerClass, "update", updateNetwork, "(Lcom/norvane/vorla/security/Network;)V");
+JAVA_NATIVE(securityManagerClass, "remove", removeNetwork, "(Lcom/norvane/vorla/security/Network;)V");
+JAVA_NATIVE(securityManagerClass, "update", updateConnection, "(Lcom/norvane/vorla/security/Connection;)V");
+JAVA_NATIVE(securityManagerClass, "remove", removeConnection, "(Lcom/norvane/vorla/security/Connection;)V");
+JAVA_NATIVE(securityManagerClass, "reset", reset, "()V");
+JAVA_NATIVE(securityManagerClass, "cleanExpired", cleanExpired, "(Z)V");
+JAVA_NATIVE(securityManagerClass, "start", start, "()V");
+JAVA_NATIVE(securityManagerClass, "submitChallange", submitChallange, "(Lcom/norvane/vorla/security/Connection;)V");
 }  // namespace
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "android/VorlaServiceImpl.h"
 
 #include "ContainerJNI.h"
+#include "NativeMethod.h"
 #include "Network.h"
 
 namespace Container {
@@ -37,14 +38,10 @@ void JNICALL doGenerateSSLCertificate(JNIEnv*, jobject) {}
 
 void JNICALL doDeleteSSLCertificate(JNIEnv*, jobject, jstring) {}
 
-JNINativeMethod native_doGetRootUrl(vorlaServiceClass, "doGetRootUrl", "()Ljava/lang/String;",
-                                    reinterpret_cast<void*>(&doGetRootUrl));
-JNINativeMethod native_doGetCurrentNetworkName(vorlaServiceClass, "doGetCurrentNetworkName", "()Ljava/lang/String;",
-                                               reinterpret_cast<void*>(&doGetCurrentNetworkName));
-JNINativeMethod native_doGenerateSSLCertificate(vorlaServiceClass, "doGenerateSSLCertificate", "()V",
-                                                reinterpret_cast<void*>(&doGenerateSSLCertificate));
-JNINativeMethod native_doDeleteSSLCertificate(vorlaServiceClass, "doDeleteSSLCertificate", "(Ljava/lang/String;)V",
-                                              reinterpret_cast<void*>(&doDeleteSSLCertificate));
+JAVA_NATIVE(vorlaServiceClass, "doGetRootUrl", doGetRootUrl, "()Ljava/lang/String;");
+JAVA_NATIVE(vorlaServiceClass, "doGetCurrentNetworkName", doGetCurrentNetworkName, "()Ljava/lang/String;");
+JAVA_NATIVE(vorlaServiceClass, "doGenerateSSLCertificate", doGenerateSSLCertificate, "()V");
+JAVA_NATIVE(vorlaServiceClass, "doDeleteSSLCertificate", doDeleteSSLCertificate, "(Ljava/lang/String;)V");
 }  // namespace
 
 namespace VorlaServiceImpl {

@@ -4,6 +4,7 @@
 
 #include "ContainerJNI.h"
 #include "DiscoveryAPI.h"
+#include "NativeMethod.h"
 
 namespace Container {
 
@@ -91,20 +92,17 @@ void JNICALL setUserFriendlyName(JNIEnv* env, jobject, jstring value) {
     setField(env, value, &DiscoveryAPI::setUserFriendlyName, "setUserFriendlyName called");
 }
 
-#define NATIVE(name, fn, sig) \
-    JNINativeMethod native_##fn(discoveryClass, name, sig, reinterpret_cast<void*>(&fn))
-NATIVE("start", DiscoveryJNI_start, "()Z");
-NATIVE("update", DiscoveryJNI_update, "()Z");
-NATIVE("stop", DiscoveryJNI_stop, "()Z");
-NATIVE("destroy", DiscoveryJNI_destroy, "()V");
-NATIVE("getState", DiscoveryJNI_state, "()I");
-NATIVE("setManufacturer", setManufacturer, "(Ljava/lang/String;)V");
-NATIVE("setModelName", setModelName, "(Ljava/lang/String;)V");
-NATIVE("setModelNumber", setModelNumber, "(Ljava/lang/String;)V");
-NATIVE("setApplicationName", setApplicationName, "(Ljava/lang/String;)V");
-NATIVE("setDeviceDescription", setDeviceDescription, "(Ljava/lang/String;)V");
-NATIVE("setUserFriendlyName", setUserFriendlyName, "(Ljava/lang/String;)V");
-#undef NATIVE
+JAVA_NATIVE(discoveryClass, "start", DiscoveryJNI_start, "()Z");
+JAVA_NATIVE(discoveryClass, "update", DiscoveryJNI_update, "()Z");
+JAVA_NATIVE(discoveryClass, "stop", DiscoveryJNI_stop, "()Z");
+JAVA_NATIVE(discoveryClass, "destroy", DiscoveryJNI_destroy, "()V");
+JAVA_NATIVE(discoveryClass, "getState", DiscoveryJNI_state, "()I");
+JAVA_NATIVE(discoveryClass, "setManufacturer", setManufacturer, "(Ljava/lang/String;)V");
+JAVA_NATIVE(discoveryClass, "setModelName", setModelName, "(Ljava/lang/String;)V");
+JAVA_NATIVE(discoveryClass, "setModelNumber", setModelNumber, "(Ljava/lang/String;)V");
+JAVA_NATIVE(discoveryClass, "setApplicationName", setApplicationName, "(Ljava/lang/String;)V");
+JAVA_NATIVE(discoveryClass, "setDeviceDescription", setDeviceDescription, "(Ljava/lang/String;)V");
+JAVA_NATIVE(discoveryClass, "setUserFriendlyName", setUserFriendlyName, "(Ljava/lang/String;)V");
 
 }  // namespace
 

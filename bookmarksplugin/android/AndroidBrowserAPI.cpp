@@ -39,9 +39,7 @@ void traceCall(const char* operation) {
 
 // Clears a pending Java exception; true (after the warning) when there was one.
 bool javaThrew(JVMScope& scope, const char* operation) {
-    if (!scope.exception()) return false;
-    if (logger->enabled(LOG_WARNING)) logger->warning("AndroidBrowserAPI %s: calling java raised an exception", operation);
-    return true;
+    return CommonPlugin::Peer::javaThrew(scope, logger, "AndroidBrowserAPI %s: calling java raised an exception", operation);
 }
 
 // Java's answer to add or edit of the record, which Java reads and writes through its peer.

@@ -8,19 +8,13 @@ namespace Peer = CommonPlugin::Peer;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/BookmarkPeer");
-Peer::PeerClass peerClass("com.norvane.vorla.service.browser.Bookmark", "Bookmark");
+Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.browser.Bookmark", "Bookmark",
+    Peer::Traces(Container::Logger::logger("android/BookmarkPeer"), Container::LOG_DEBUG,
+                 "allocated Bookmark peer object=%p peer=%p bookmark=%p",
+                 "deallocating Bookmark peer %p for %p"));
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return Peer::create<BookMark>(env, object, logger, Container::LOG_DEBUG, "allocated Bookmark peer object=%p peer=%p bookmark=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    Peer::destroy<BookMark>(env, object, handle, logger, "deallocating Bookmark peer %p for %p");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, BookMark);
 PEER_NATIVE(peerClass, id, "()Ljava/lang/String;", (&Peer::textGetter<BookMark, &BookMark::id, &peerClass>));
 PEER_NATIVE(peerClass, setId, "(Ljava/lang/String;)V", (&Peer::textSetter<BookMark, &BookMark::id, &peerClass>));
 PEER_NATIVE(peerClass, name, "()Ljava/lang/String;", (&Peer::textGetter<BookMark, &BookMark::title, &peerClass>));

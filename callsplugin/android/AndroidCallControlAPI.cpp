@@ -77,10 +77,7 @@ bool entryCall(const StaticMethod& method, const char* operation, int entryId) {
     JVMScope scope;
     if (!method.callable(scope, operation)) return false;
     const jboolean done = scope->CallStaticBooleanMethod(method.cls(), method.id(), static_cast<jint>(entryId));
-    if (scope.exception()) {
-        if (logger->enabled(Container::LOG_WARNING)) logger->warning("native %s: Exception calling java", operation);
-        return false;
-    }
+    if (CommonPlugin::Peer::javaThrew(scope, logger, "native %s: Exception calling java", operation)) return false;
     return done != JNI_FALSE;
 }
 

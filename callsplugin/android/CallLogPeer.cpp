@@ -6,18 +6,13 @@ namespace Peer = CommonPlugin::Peer;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/CallLogPeer");
-Peer::PeerClass peerClass("com.norvane.vorla.service.telephony.CallLogEntry", "CallLog");
+Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.telephony.CallLogEntry", "CallLog",
+    Peer::Traces(Container::Logger::logger("android/CallLogPeer"), Container::LOG_DEBUG,
+                 "allocated CallLog peer object=%p peer=%p calllog=%p",
+                 "deallocating CallLog peer %p for %p"));
 
 const uint32_t FLAG_MASK = 0xFFFF;  // the record keeps the low 16 bits
-
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return Peer::create<CallLog>(env, object, logger, Container::LOG_DEBUG, "allocated CallLog peer object=%p peer=%p calllog=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    Peer::destroy<CallLog>(env, object, handle, logger, "deallocating CallLog peer %p for %p");
-}
 
 // The numbers' texts, taken from Java unchecked.
 template <CommonPlugin::PhoneNumber CallLog::*F>
@@ -57,8 +52,7 @@ void JNICALL setDuration(JNIEnv* env, jobject object, jint value) {
     PEER_NATIVE(peerClass, field, "()Ljava/lang/String;", (&Peer::textGetter<CallLog, &CallLog::field, &peerClass>)); \
     PEER_NATIVE(peerClass, setter, "(Ljava/lang/String;)V", (&Peer::textSetter<CallLog, &CallLog::field, &peerClass>))
 
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, CallLog);
 TEXT_NATIVES(id, setId);
 PEER_NATIVE(peerClass, source, "()Ljava/lang/String;", &numberGetter<&CallLog::source>);
 PEER_NATIVE(peerClass, setSource, "(Ljava/lang/String;)V", &numberSetter<&CallLog::source>);

@@ -10,7 +10,10 @@ namespace Peer = CommonPlugin::Peer;
 namespace {
 
 Container::Logger* const logger = Container::Logger::logger("android/AccountPeer");
-Peer::PeerClass peerClass("com.norvane.vorla.service.phonebook.Account", "Account");
+Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.phonebook.Account", "Account",
+    Peer::Traces(logger, Container::LOG_TRACE, "allocated Account peer object=%p peer=%p account=%p",
+                 "deallocating AndroidContactImpl peer %p for %p"));
 Container::JNIClassGlobalReference accountListClass("com.norvane.vorla.service.phonebook.AccountList");
 std::atomic<jmethodID> totalSizeId(nullptr);
 std::atomic<jmethodID> asArrayId(nullptr);
@@ -32,16 +35,7 @@ bool failed(const char* what) {
     return false;
 }
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return Peer::create<Account>(env, object, logger, Container::LOG_TRACE, "allocated Account peer object=%p peer=%p account=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    Peer::destroy<Account>(env, object, handle, logger, "deallocating AndroidContactImpl peer %p for %p");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Account);
 PEER_NATIVE(peerClass, setName, "(Ljava/lang/String;)V", (&Peer::textSetter<Account, &Account::name, &peerClass>));
 PEER_NATIVE(peerClass, getName, "()Ljava/lang/String;", (&Peer::textGetter<Account, &Account::name, &peerClass>));
 PEER_NATIVE(peerClass, setType, "(Ljava/lang/String;)V", (&Peer::textSetter<Account, &Account::type, &peerClass>));

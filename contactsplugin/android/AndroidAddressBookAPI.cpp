@@ -66,11 +66,7 @@ bool reach(JVMScope& scope, const StaticMethod& method, const char* operation) {
 
 // After a Java call: false (logged, cleared) when it threw.
 bool threw(JVMScope& scope, const char* operation) {
-    jthrowable e = scope.exception();
-    if (!e) return false;
-    if (logger->enabled(Container::LOG_WARNING))
-        logger->warning("%s: Java threw %s", operation, JVMScope::describe(scope.env(), e).c_str());
-    return true;
+    return CommonPlugin::Peer::javaThrewDescribed(scope.env(), logger, "%s: Java threw %s", operation);
 }
 
 // A result Java must give: false (logged) for an exception or null.

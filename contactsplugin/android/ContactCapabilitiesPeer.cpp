@@ -7,22 +7,15 @@ namespace Peer = CommonPlugin::Peer;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/ContactCapabilitiesPeer");
-Peer::PeerClass peerClass("com.norvane.vorla.service.phonebook.ContactCapabilities", "ContactCapabilities");
-
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return Peer::create<ContactCapabilities>(env, object, logger, Container::LOG_TRACE,
-                                             "allocated ContactCapabilities peer object=%p peer=%p ContactCapabilities=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    Peer::destroy<ContactCapabilities>(env, object, handle, logger, "deallocating AndroidContactImpl peer %p for %p");
-}
+Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.phonebook.ContactCapabilities", "ContactCapabilities",
+    Peer::Traces(Container::Logger::logger("android/ContactCapabilitiesPeer"), Container::LOG_TRACE,
+                 "allocated ContactCapabilities peer object=%p peer=%p ContactCapabilities=%p",
+                 "deallocating AndroidContactImpl peer %p for %p"));
 
 typedef ContactCapabilities C;
 
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, ContactCapabilities);
 PEER_NATIVE(peerClass, setFavouritesSupported, "(Z)V", (&Peer::boolSetter<C, &C::favouritesSupported, &peerClass>));
 PEER_NATIVE(peerClass, setDefaultNoSupported, "(Z)V", (&Peer::boolSetter<C, &C::defaultNoSupported, &peerClass>));
 PEER_NATIVE(peerClass, setThumnailRequired, "(Z)V", (&Peer::boolSetter<C, &C::thumnailRequired, &peerClass>));

@@ -11,8 +11,11 @@ using Container::SharedPtr;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/ContactPeer");
-Peer::PeerClass peerClass("com.norvane.vorla.service.phonebook.Contact", "Contact");
+Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.phonebook.Contact", "Contact",
+    Peer::Traces(Container::Logger::logger("android/ContactPeer"), Container::LOG_TRACE,
+                 "allocated Contact peer object=%p peer=%p contact=%p",
+                 "deallocating AndroidContactImpl peer %p for %p"));
 
 Contact& recordOf(JNIEnv* env, jobject object) { return Peer::recordOf<Contact>(env, object, peerClass); }
 
@@ -79,14 +82,6 @@ jstring JNICALL addressPartGetter(JNIEnv* env, jobject object, jint code) {
         const std::string copy = recordOf(env, object).*address.*Part;
         return scope.makejstring(copy);
     });
-}
-
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return Peer::create<Contact>(env, object, logger, Container::LOG_TRACE, "allocated Contact peer object=%p peer=%p contact=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    Peer::destroy<Contact>(env, object, handle, logger, "deallocating AndroidContactImpl peer %p for %p");
 }
 
 jstring JNICALL getName(JNIEnv* env, jobject object) {
@@ -198,8 +193,7 @@ void JNICALL setLogo(JNIEnv* env, jobject object, jobject logo) {
 #define STRING_SET "(Ljava/lang/String;)V"
 #define CODED_GET "(I)Ljava/lang/String;"
 
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Contact);
 PEER_NATIVE(peerClass, getId, "()J", (&Peer::longGetter<Contact, int64_t, &Contact::id, &peerClass>));
 PEER_NATIVE(peerClass, setId, "(J)V", (&Peer::longSetter<Contact, int64_t, &Contact::id, &peerClass>));
 PEER_NATIVE(peerClass, getTitle, STRING_GET, TEXT_GETTER(title));

@@ -1,4 +1,4 @@
-// Deliverable: contactsplugin. The records' start values, lists that share their elements, and
+// Deliverable: contactsplugin. The records' unset numbers, lists that share their elements, and
 // the text forms of the list orders.
 #include <gtest/gtest.h>
 
@@ -13,22 +13,15 @@ using Container::SharedPtr;
 
 namespace {
 
-TEST(ContactRecords, NewRecordsStartEmpty) {
-    Contact c;
-    EXPECT_EQ(-1, c.id);
-    for (const std::string* text : {&c.firstName, &c.lastName, &c.displayName, &c.homeEmail, &c.workEmail, &c.otherEmail,
-                                    &c.homePhoneNo, &c.mobilePhoneNo, &c.workPhoneNo, &c.otherPhoneNo, &c.defaultPhoneNo,
-                                    &c.faxPhoneNo, &c.pagerPhoneNo, &c.title, &c.suffix, &c.nickName, &c.notes,
-                                    &c.organisation, &c.jobTitle, &c.homePostalAddress.street, &c.homePostalAddress.country,
-                                    &c.businessPostalAddress.city, &c.businessPostalAddress.postCode})
-        EXPECT_EQ("", *text);
-    EXPECT_TRUE(c.logo.isNull());
-    EXPECT_TRUE(c.account.isNull());
-    EXPECT_FALSE(c.favourite);
-
+// A new contact's texts, flags and picture show in the bytes of an empty contact (JSON, vCard and
+// CSV in WritersTest). Here the plain numbers, undefined if an initialiser is forgotten: the id
+// that marks a record not yet stored, the capabilities until Java's setters run, and the totals
+// of lists Java has not counted.
+TEST(ContactRecords, NumbersJavaMayLeaveUnsetStartAtNothing) {
+    EXPECT_EQ(-1, Contact().id);
     ContactCapabilities caps;
     EXPECT_FALSE(caps.defaultNoSupported || caps.favouritesSupported || caps.thumnailRequired);
-    EXPECT_EQ(0, caps.width + caps.height + caps.emailLen + caps.nameLen + caps.numberLen);
+    for (int32_t n : {caps.width, caps.height, caps.emailLen, caps.nameLen, caps.numberLen}) EXPECT_EQ(0, n);
     EXPECT_EQ(0, ContactList().totalSize);
     EXPECT_EQ(0, AccountList().totalSize);
 }

@@ -110,10 +110,7 @@ template <class R, class Call>
 bool call(JVMScope& scope, const StaticMethod& method, const char* failure, Call invoke, R* result) {
     if (!method.callable(scope, failure)) return false;
     const R value = invoke(scope.env(), method.cls(), method.id());
-    if (scope.exception()) {
-        warning(failure);
-        return false;
-    }
+    if (CommonPlugin::Peer::javaThrew(scope, logger, "%s", failure)) return false;
     *result = value;
     return true;
 }
@@ -284,11 +281,7 @@ public:
         const char* const failure = "AndroidSystemStateAPI: exception calling setSpeaker ";
         if (!setSpeakerMethod.callable(scope, failure)) return false;
         scope->CallStaticVoidMethod(setSpeakerMethod.cls(), setSpeakerMethod.id(), on ? JNI_TRUE : JNI_FALSE);
-        if (scope.exception()) {
-            warning(failure);
-            return false;
-        }
-        return true;
+        return !CommonPlugin::Peer::javaThrew(scope, logger, "%s", failure);
     }
 
     bool setWallpaper(const std::string& path) override {
@@ -297,9 +290,8 @@ public:
         if (!setWallpaperMethod.callable(scope, failure)) return false;
         jstring jpath = scope.makejstring(path);
         scope->CallStaticVoidMethod(setWallpaperMethod.cls(), setWallpaperMethod.id(), jpath);
-        const bool threw = scope.exception() != nullptr;
+        const bool threw = CommonPlugin::Peer::javaThrew(scope, logger, "%s", failure);
         scope->DeleteLocalRef(jpath);
-        if (threw) warning(failure);
         return !threw;
     }
 

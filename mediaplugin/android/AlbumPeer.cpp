@@ -6,19 +6,13 @@ using Container::Album;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/AlbumPeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.content.Album", "Album");
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.content.Album", "Album",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/AlbumPeer"), Container::LOG_DEBUG,
+                               "allocated Album peer object=%p peer=%p album=%p",
+                               "deallocating Album peer %p for %p"));
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Album>(env, object, logger, Container::LOG_DEBUG, "allocated Album peer object=%p peer=%p album=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Album>(env, object, handle, logger, "deallocating Album peer %p for %p");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Album);
 PEER_NATIVE(peerClass, id, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Album, &Album::id, &peerClass>));
 PEER_NATIVE(peerClass, setId, "(Ljava/lang/String;)V", (&CommonPlugin::Peer::textSetter<Album, &Album::id, &peerClass>));
 PEER_NATIVE(peerClass, title, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Album, &Album::title, &peerClass>));

@@ -60,9 +60,8 @@ void trace(const char* operation) {
     if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI %s", operation);
 }
 
-void warnException(const char* operation, const char* javaMethod) {
-    if (logger->level <= LOG_WARNING) logger->warning("native %s: Exception calling java %s", operation, javaMethod);
-}
+// Gets the operation and the Java method.
+const char* const JAVA_THREW = "native %s: Exception calling java %s";
 
 // The scope is usable and the method was found.
 bool ready(JVMScope& scope, jmethodID method, const char* operation) {
@@ -85,8 +84,7 @@ jobject javaQuery(const SearchQueryFilter& query, const char* operation) {
 template <class T>
 bool takeResult(JVMScope& scope, jobject result, SharedPtr<T>* (*extract)(JNIEnv*, jobject), SharedPtr<T>* out,
                 const char* operation, const char* javaMethod) {
-    if (scope.exception()) {
-        warnException(operation, javaMethod);
+    if (CommonPlugin::Peer::javaThrew(scope, logger, JAVA_THREW, operation, javaMethod)) {
         if (result) scope->DeleteLocalRef(result);
         return false;
     }
@@ -154,8 +152,7 @@ bool byIdCall(const char* operation, jmethodID method, const std::string& id, Sh
     jstring jid = scope.makejstring(id);
     jobject result = scope->CallStaticObjectMethod(mediaPluginClass.cls(), method, jid);
     scope->DeleteLocalRef(jid);
-    if (scope.exception()) {
-        warnException(operation, "get");
+    if (CommonPlugin::Peer::javaThrew(scope, logger, JAVA_THREW, operation, "get")) {
         if (result) scope->DeleteLocalRef(result);
         return false;
     }
@@ -173,8 +170,7 @@ bool voidCall(const char* operation, jmethodID method, F call) {
     JVMScope scope;
     if (!ready(scope, method, operation)) return false;
     call(scope);
-    if (scope.exception()) {
-        warnException(operation, operation);
+    if (CommonPlugin::Peer::javaThrew(scope, logger, JAVA_THREW, operation, operation)) {
         return false;
     }
     return true;
@@ -198,8 +194,7 @@ public:
         jstring jpath = scope.makejstring(path);
         jboolean answer = scope->CallStaticBooleanMethod(mediaPluginClass.cls(), java::isExternalMemoryCardInserted.id(), jpath);
         scope->DeleteLocalRef(jpath);
-        if (scope.exception()) {
-            warnException("isExternalMemoryCardInserted", "get");
+        if (CommonPlugin::Peer::javaThrew(scope, logger, JAVA_THREW, "isExternalMemoryCardInserted", "get")) {
             return false;
         }
         return answer == JNI_TRUE;

@@ -6,19 +6,13 @@ using Container::Artist;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/ArtistPeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.content.Artist", "Artist");
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.content.Artist", "Artist",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/ArtistPeer"), Container::LOG_DEBUG,
+                               "allocated Artist peer object=%p peer=%p Artist=%p",
+                               "deallocating Artist peer %p for %p"));
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Artist>(env, object, logger, Container::LOG_DEBUG, "allocated Artist peer object=%p peer=%p Artist=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Artist>(env, object, handle, logger, "deallocating Artist peer %p for %p");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Artist);
 PEER_NATIVE(peerClass, id, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Artist, &Artist::id, &peerClass>));
 PEER_NATIVE(peerClass, setId, "(Ljava/lang/String;)V", (&CommonPlugin::Peer::textSetter<Artist, &Artist::id, &peerClass>));
 PEER_NATIVE(peerClass, name, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Artist, &Artist::name, &peerClass>));

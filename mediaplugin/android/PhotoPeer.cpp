@@ -6,19 +6,13 @@ using Container::Photo;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/PhotoPeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.content.Photo", "Photo");
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.content.Photo", "Photo",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/PhotoPeer"), Container::LOG_DEBUG,
+                               "allocated Photo peer object=%p peer=%p photo=%p",
+                               "deallocating Photo peer %p for %p"));
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Photo>(env, object, logger, Container::LOG_DEBUG, "allocated Photo peer object=%p peer=%p photo=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Photo>(env, object, handle, logger, "deallocating Photo peer %p for %p");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Photo);
 PEER_NATIVE(peerClass, photoId, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Photo, &Photo::photoId, &peerClass>));
 PEER_NATIVE(peerClass, setPhotoId, "(Ljava/lang/String;)V", (&CommonPlugin::Peer::textSetter<Photo, &Photo::photoId, &peerClass>));
 PEER_NATIVE(peerClass, title, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Photo, &Photo::title, &peerClass>));

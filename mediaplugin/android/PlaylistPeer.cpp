@@ -6,19 +6,13 @@ using Container::Playlist;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/PlaylistPeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.content.Playlist", "Playlist");
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.content.Playlist", "Playlist",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/PlaylistPeer"), Container::LOG_DEBUG,
+                               "allocated Playlist peer object=%p peer=%p Playlist=%p",
+                               "deallocating Playlist peer %p for %p"));
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Playlist>(env, object, logger, Container::LOG_DEBUG, "allocated Playlist peer object=%p peer=%p Playlist=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Playlist>(env, object, handle, logger, "deallocating Playlist peer %p for %p");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Playlist);
 PEER_NATIVE(peerClass, id, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Playlist, &Playlist::id, &peerClass>));
 PEER_NATIVE(peerClass, setId, "(Ljava/lang/String;)V", (&CommonPlugin::Peer::textSetter<Playlist, &Playlist::id, &peerClass>));
 PEER_NATIVE(peerClass, name, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Playlist, &Playlist::name, &peerClass>));

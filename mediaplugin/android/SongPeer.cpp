@@ -6,16 +6,11 @@ using Container::Song;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/SongPeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.content.Song", "Song");
-
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Song>(env, object, logger, Container::LOG_DEBUG, "allocated Song peer object=%p peer=%p song=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Song>(env, object, handle, logger, "deallocating Song peer %p for %p");
-}
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.content.Song", "Song",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/SongPeer"), Container::LOG_DEBUG,
+                               "allocated Song peer object=%p peer=%p song=%p",
+                               "deallocating Song peer %p for %p"));
 
 void JNICALL setSelectedRingtone(JNIEnv* env, jobject object, jboolean selected, jstring kind) {
     Container::nativeBoundaryVoid(env, [&]() {
@@ -36,8 +31,7 @@ jboolean JNICALL isSelectedRingtone(JNIEnv* env, jobject object, jstring kind) {
     });
 }
 
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Song);
 PEER_NATIVE(peerClass, albumId, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Song, &Song::albumId, &peerClass>));
 PEER_NATIVE(peerClass, setAlbumId, "(Ljava/lang/String;)V", (&CommonPlugin::Peer::textSetter<Song, &Song::albumId, &peerClass>));
 PEER_NATIVE(peerClass, trackId, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Song, &Song::trackId, &peerClass>));

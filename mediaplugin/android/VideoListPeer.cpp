@@ -7,29 +7,15 @@ using Container::Video;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/VideoListPeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.content.VideoList", "VideoList");
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.content.VideoList", "VideoList",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/VideoListPeer"), Container::LOG_TRACE,
+                               "allocated VideoList peer object=%p peer=%p videoList=%p",
+                               "deallocating VideoList peer %p for %p")
+        .list("VideoList peer adding to list java video=%p", "VideoList peer setting estimated result size: %d"));
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<VideoList>(env, object, logger, Container::LOG_TRACE, "allocated VideoList peer object=%p peer=%p videoList=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<VideoList>(env, object, handle, logger, "deallocating VideoList peer %p for %p");
-}
-
-void JNICALL add(JNIEnv* env, jobject object, jobject element) {
-    CommonPlugin::Peer::add<VideoList, Video>(env, object, element, peerClass, &extractJVideoPeer, logger, "VideoList peer adding to list java video=%p");
-}
-
-void JNICALL setEstimatedResultSize(JNIEnv* env, jobject object, jint size) {
-    CommonPlugin::Peer::setEstimatedResultSize<VideoList>(env, object, size, peerClass, logger, "VideoList peer setting estimated result size: %d");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
-PEER_NATIVE(peerClass, add, "(Lcom/norvane/vorla/service/content/Video;)V", &add);
-PEER_NATIVE(peerClass, setEstimatedResultSize, "(I)V", &setEstimatedResultSize);
+PEER_LIFETIME(peerClass, VideoList);
+PEER_LIST(peerClass, VideoList, Video, &extractJVideoPeer, "(Lcom/norvane/vorla/service/content/Video;)V");
 
 }  // namespace
 

@@ -6,19 +6,13 @@ using Container::Video;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/VideoPeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.content.Video", "Video");
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.content.Video", "Video",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/VideoPeer"), Container::LOG_DEBUG,
+                               "allocated Video peer object=%p peer=%p video=%p",
+                               "deallocating Video peer %p for %p"));
 
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Video>(env, object, logger, Container::LOG_DEBUG, "allocated Video peer object=%p peer=%p video=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Video>(env, object, handle, logger, "deallocating Video peer %p for %p");
-}
-
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Video);
 PEER_NATIVE(peerClass, videoId, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Video, &Video::videoId, &peerClass>));
 PEER_NATIVE(peerClass, setVideoId, "(Ljava/lang/String;)V", (&CommonPlugin::Peer::textSetter<Video, &Video::videoId, &peerClass>));
 PEER_NATIVE(peerClass, title, "()Ljava/lang/String;", (&CommonPlugin::Peer::textGetter<Video, &Video::title, &peerClass>));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "Container.h"
@@ -31,29 +32,44 @@ std::string writeWord(E value) {
     return out.str();
 }
 
-TEST(Vocabulary, EverySortWordReadsAndWritesBack) {
-    const char* words[] = {"artist-name-ascending", "artist-name-descending", "album-title-ascending", "album-title-descending",
-                           "album-release-ascending", "album-release-descending", "song-title-ascending", "song-title-descending",
-                           "song-artist-ascending", "song-artist-descending", "song-album-ascending", "song-album-descending",
-                           "playlist-name-ascending", "playlist-name-descending", "size-ascending", "size-descending",
-                           "filename-ascending", "filename-descending", "title-ascending", "title-descending",
-                           "date-taken-ascending", "date-taken-descending", "date-created-ascending", "date-created-descending",
-                           "date-modified-ascending", "date-modified-descending", "duration-ascending", "duration-descending",
-                           "song-release-ascending", "song-release-descending"};
-    for (int i = 0; i < 30; ++i) {
-        ContentAPI::SORTS s = ContentAPI::SORT_NONE;
-        ASSERT_TRUE(readWord(words[i], &s)) << words[i];
-        EXPECT_EQ(i + 1, static_cast<int>(s)) << words[i];
-        EXPECT_EQ(words[i], writeWord(s));
+// Every sort with a text reads back as itself, whole, and no two share a word: a word the reader
+// matches early, or maps to another order, lists in an order the client did not ask for.
+TEST(Vocabulary, EverySortWordReadsBackAsItsOwnSort) {
+    std::set<std::string> seen;
+    for (int v = ContentAPI::SORT_ARTIST_NAME_ASCENDING; v <= ContentAPI::SORT_FILE_MIMETYPE_FOLDER_THEN_FILE; ++v) {
+        if (v == ContentAPI::SORT_FILE_DEFAULT) continue;  // no text form; see WritersRaiseOnValuesWithoutText
+        const std::string word = writeWord(static_cast<ContentAPI::SORTS>(v));
+        EXPECT_TRUE(seen.insert(word).second) << "twice: " << word;
+        ContentAPI::SORTS back = ContentAPI::SORT_NONE;
+        std::string rest;
+        ASSERT_TRUE(readWord(word, &back, &rest)) << word;
+        EXPECT_EQ(v, static_cast<int>(back)) << word;
+        EXPECT_EQ("", rest) << word;
     }
-    const char* fileWords[] = {"file-size-ascending", "file-size-descending", "file-name-ascending", "file-name-descending",
-                               "file-date-ascending", "file-date-descending", "file-mimetype-ascending",
-                               "file-mimetype-descending", "lastModifiedTimeStamp", "alphaFolderThenFile", "mimetypeFolderThenFile"};
-    for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(41u, seen.size());
+}
+
+// The words clients send, pinned to the numbers of the orders they stand for, as Java gets them.
+TEST(Vocabulary, TheWordsClientsSend) {
+    const struct {
+        const char* word;
+        int sort;  // the number Java gets
+    } rows[] = {
+        {"artist-name-ascending", 1},
+        {"song-album-descending", 12},
+        {"title-ascending", 19},
+        {"date-taken-descending", 22},
+        {"song-release-descending", 30},
+        {"file-size-descending", 33},
+        {"file-name-ascending", 34},
+        {"lastModifiedTimeStamp", 40},
+        {"mimetypeFolderThenFile", 42},
+    };
+    for (const auto& r : rows) {
         ContentAPI::SORTS s = ContentAPI::SORT_NONE;
-        ASSERT_TRUE(readWord(fileWords[i], &s)) << fileWords[i];
-        EXPECT_EQ(i + 32, static_cast<int>(s));
-        EXPECT_EQ(fileWords[i], writeWord(s));
+        ASSERT_TRUE(readWord(r.word, &s)) << r.word;
+        EXPECT_EQ(r.sort, static_cast<int>(s)) << r.word;
+        EXPECT_EQ(r.word, writeWord(static_cast<ContentAPI::SORTS>(r.sort)));
     }
 }
 

@@ -10,17 +10,11 @@ using CommonPlugin::Peer::textSetter;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/MessagePeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.msgq.Message", "Message");
-
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Message>(env, object, logger, Container::LOG_TRACE,
-                                               "allocated Message peer object=%p peer=%p message=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Message>(env, object, handle, logger, "deallocating Message peer %p for %p");
-}
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.msgq.Message", "Message",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/MessagePeer"), Container::LOG_TRACE,
+                               "allocated Message peer object=%p peer=%p message=%p",
+                               "deallocating Message peer %p for %p"));
 
 // The type is one byte: read back as 0..255, written as its low 8 bits.
 jint JNICALL type(JNIEnv* env, jobject object) {
@@ -38,8 +32,7 @@ void JNICALL setType(JNIEnv* env, jobject object, jint value) {
 const char* const TEXT_GETTER = "()Ljava/lang/String;";
 const char* const TEXT_SETTER = "(Ljava/lang/String;)V";
 
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Message);
 PEER_NATIVE(peerClass, setId, TEXT_SETTER, (&textSetter<Message, &Message::id, &peerClass>));
 PEER_NATIVE(peerClass, id, TEXT_GETTER, (&textGetter<Message, &Message::id, &peerClass>));
 PEER_NATIVE(peerClass, setSenderClientId, TEXT_SETTER, (&textSetter<Message, &Message::senderClientId, &peerClass>));

@@ -188,8 +188,7 @@ jint JNICALL countSubscribers(JNIEnv* env, jclass, jstring queueId) {
     });
 }
 
-#define API_NATIVE(name, sig) \
-    Container::JNINativeMethod native_##name(apiClass, #name, sig, reinterpret_cast<void*>(&name))
+#define API_NATIVE(name, sig) JAVA_NATIVE(apiClass, #name, name, sig)
 
 API_NATIVE(createQueue, "(Lcom/norvane/vorla/service/msgq/Queue;)Z");
 API_NATIVE(deleteQueue, "(Ljava/lang/String;Ljava/lang/String;)I");

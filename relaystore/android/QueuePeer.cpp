@@ -12,23 +12,16 @@ using CommonPlugin::Peer::textSetter;
 
 namespace {
 
-Container::Logger* const logger = Container::Logger::logger("android/QueuePeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.msgq.Queue", "Queue");
-
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Queue>(env, object, logger, Container::LOG_TRACE,
-                                             "allocated Queue peer object=%p peer=%p queue=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Queue>(env, object, handle, logger, "deallocating Queue peer %p for %p");
-}
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.msgq.Queue", "Queue",
+    CommonPlugin::Peer::Traces(Container::Logger::logger("android/QueuePeer"), Container::LOG_TRACE,
+                               "allocated Queue peer object=%p peer=%p queue=%p",
+                               "deallocating Queue peer %p for %p"));
 
 const char* const TEXT_GETTER = "()Ljava/lang/String;";
 const char* const TEXT_SETTER = "(Ljava/lang/String;)V";
 
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Queue);
 PEER_NATIVE(peerClass, setId, TEXT_SETTER, (&textSetter<Queue, &Queue::id, &peerClass>));
 PEER_NATIVE(peerClass, id, TEXT_GETTER, (&textGetter<Queue, &Queue::id, &peerClass>));
 PEER_NATIVE(peerClass, setCreatorClientId, TEXT_SETTER, (&textSetter<Queue, &Queue::creatorClientId, &peerClass>));

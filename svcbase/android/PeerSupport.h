@@ -1,6 +1,7 @@
 // What every peer source shares: the Java class of a peer with its "(J)V" constructor and its
-// `peer` field, the holders of records behind Java objects, and the natives that read and write
-// one record field. Header-only, so libraries that do not link svcbase can use it too.
+// `peer` field, the holders of records behind Java objects, the natives that make and release a
+// record and add to a list, and those that read and write one record field. Header-only, so
+// libraries that do not link svcbase can use it too.
 #ifndef SVCBASE_ANDROID_PEERSUPPORT_H
 #define SVCBASE_ANDROID_PEERSUPPORT_H
 
@@ -12,6 +13,7 @@
 
 #include "Container.h"
 #include "ContainerJNI.h"
+#include "NativeMethod.h"
 
 namespace CommonPlugin {
 namespace Peer {
@@ -24,6 +26,38 @@ Container::SharedPtr<T>* holderFromHandle(jlong handle) {
     return reinterpret_cast<Container::SharedPtr<T>*>(static_cast<intptr_t>(handle));
 }
 
+// What the shared natives of a peer class trace (see PEER_LIFETIME and PEER_LIST); a null text
+// is not traced.
+struct Traces {
+    Traces() = default;
+    // `created` (at `createdSeverity`) gets the Java object, the holder and the record;
+    // `destroyed` (at trace level) the holder and the Java object.
+    Traces(Container::Logger* log, int createdSeverity, const char* createdText, const char* destroyedText)
+        : logger(log), createdAt(createdSeverity), created(createdText), destroyed(destroyedText) {}
+
+    // Traced once the holder is gone.
+    Traces afterDestroy(const char* text) const {
+        Traces t = *this;
+        t.destroyedAfter = text;
+        return t;
+    }
+    // A list's: `addedText` gets the Java element, `sizedText` the estimated result size.
+    Traces list(const char* addedText, const char* sizedText) const {
+        Traces t = *this;
+        t.added = addedText;
+        t.sized = sizedText;
+        return t;
+    }
+
+    Container::Logger* logger = nullptr;
+    int createdAt = Container::LOG_TRACE;
+    const char* created = nullptr;
+    const char* destroyed = nullptr;
+    const char* destroyedAfter = nullptr;
+    const char* added = nullptr;
+    const char* sized = nullptr;
+};
+
 // The Java class of a peer. The method and field ids are looked up on first use, on whatever
 // thread that is (the class reference itself resolves when the VM is known).
 struct PeerClass {
@@ -31,10 +65,11 @@ struct PeerClass {
     std::atomic<jmethodID> constructor;
     std::atomic<jfieldID> peer;
     const char* simpleName;
+    const Traces traces;
 
-    PeerClass(const char* dottedName, const char* simple)
-        : cls(dottedName), constructor(nullptr), peer(nullptr), simpleName(simple) {}
-    explicit PeerClass(const char* dottedName) : PeerClass(dottedName, dottedName) {}
+    PeerClass(const char* dottedName, const char* simple, const Traces& natives = Traces())
+        : cls(dottedName), constructor(nullptr), peer(nullptr), simpleName(simple), traces(natives) {}
+    explicit PeerClass(const char* dottedName, const Traces& natives = Traces()) : PeerClass(dottedName, dottedName, natives) {}
 
     void resolve(JNIEnv* env) {
         if (!cls.cls()) return;
@@ -105,7 +140,7 @@ jlong create(JNIEnv* env, jobject object, Container::Logger* logger, int severit
     return Container::nativeBoundary(env, static_cast<jlong>(0), [&]() {
         T* record = new T();
         Container::SharedPtr<T>* holder = new Container::SharedPtr<T>(record);
-        if (logger && logger->level <= severity)
+        if (message && logger && logger->level <= severity)
             logger->log(severity, message, static_cast<void*>(object), static_cast<void*>(holder), static_cast<void*>(record));
         return handleOf(holder);
     });
@@ -116,7 +151,8 @@ template <class T>
 void destroy(JNIEnv* env, jobject object, jlong handle, Container::Logger* logger, const char* message) {
     Container::nativeBoundaryVoid(env, [&]() {
         Container::SharedPtr<T>* holder = holderFromHandle<T>(handle);
-        if (logger && logger->level <= Container::LOG_TRACE) logger->trace(message, static_cast<void*>(holder), static_cast<void*>(object));
+        if (message && logger && logger->level <= Container::LOG_TRACE)
+            logger->trace(message, static_cast<void*>(holder), static_cast<void*>(object));
         if (handle == 0) return;
         delete holder;
     });
@@ -185,7 +221,7 @@ template <class L, class E>
 void add(JNIEnv* env, jobject list, jobject element, PeerClass& listClass,
          Container::SharedPtr<E>* (*extractElement)(JNIEnv*, jobject), Container::Logger* logger, const char* message) {
     Container::nativeBoundaryVoid(env, [&]() {
-        if (logger && logger->level <= Container::LOG_TRACE) logger->trace(message, static_cast<void*>(element));
+        if (message && logger && logger->level <= Container::LOG_TRACE) logger->trace(message, static_cast<void*>(element));
         Container::SharedPtr<E>* e = extractElement(env, element);
         if (!e || !e->get()) throw Container::Error("cannot add a null or released element to a list");
         recordOf<L>(env, list, listClass).add(*e);
@@ -197,9 +233,32 @@ template <class L>
 void setEstimatedResultSize(JNIEnv* env, jobject list, jint size, PeerClass& listClass, Container::Logger* logger,
                             const char* message) {
     Container::nativeBoundaryVoid(env, [&]() {
-        if (logger && logger->level <= Container::LOG_TRACE) logger->trace(message, static_cast<int>(size));
+        if (message && logger && logger->level <= Container::LOG_TRACE) logger->trace(message, static_cast<int>(size));
         recordOf<L>(env, list, listClass).estimatedResultSize = static_cast<int32_t>(size);
     });
+}
+
+// The same natives with the texts of the peer class K, one instantiation per class.
+template <class T, PeerClass* K>
+jlong JNICALL createNative(JNIEnv* env, jobject object) {
+    return create<T>(env, object, K->traces.logger, K->traces.createdAt, K->traces.created);
+}
+
+template <class T, PeerClass* K>
+void JNICALL destroyNative(JNIEnv* env, jobject object, jlong handle) {
+    Container::Logger* logger = K->traces.logger;
+    destroy<T>(env, object, handle, logger, K->traces.destroyed);
+    if (K->traces.destroyedAfter && logger && logger->enabled(Container::LOG_TRACE)) logger->trace("%s", K->traces.destroyedAfter);
+}
+
+template <class L, class E, Container::SharedPtr<E>* (*Extract)(JNIEnv*, jobject), PeerClass* K>
+void JNICALL addNative(JNIEnv* env, jobject list, jobject element) {
+    add<L, E>(env, list, element, *K, Extract, K->traces.logger, K->traces.added);
+}
+
+template <class L, PeerClass* K>
+void JNICALL setEstimatedResultSizeNative(JNIEnv* env, jobject list, jint size) {
+    setEstimatedResultSize<L>(env, list, size, *K, K->traces.logger, K->traces.sized);
 }
 
 inline jboolean jbool(bool b) { return b ? JNI_TRUE : JNI_FALSE; }
@@ -207,8 +266,15 @@ inline jboolean jbool(bool b) { return b ? JNI_TRUE : JNI_FALSE; }
 }  // namespace Peer
 }  // namespace CommonPlugin
 
-// One registered native of a peer class: `native_<name>` registers `function` as `name`.
-#define PEER_NATIVE(klass, name, sig, function) \
-    Container::JNINativeMethod native_##name(klass.cls, #name, sig, reinterpret_cast<void*>(function))
+// `create` and `destroy` of a peer class over records of type T.
+#define PEER_LIFETIME(klass, T)                                                              \
+    PEER_NATIVE(klass, create, "()J", (&CommonPlugin::Peer::createNative<T, &klass>)); \
+    PEER_NATIVE(klass, destroy, "(J)V", (&CommonPlugin::Peer::destroyNative<T, &klass>))
+
+// `add` and `setEstimatedResultSize` of a list peer class L of elements E; `extract` is the
+// element class's holder extractor, `elementSig` the add native's signature.
+#define PEER_LIST(klass, L, E, extract, elementSig)                                                      \
+    PEER_NATIVE(klass, add, elementSig, (&CommonPlugin::Peer::addNative<L, E, extract, &klass>)); \
+    PEER_NATIVE(klass, setEstimatedResultSize, "(I)V", (&CommonPlugin::Peer::setEstimatedResultSizeNative<L, &klass>))
 
 #endif

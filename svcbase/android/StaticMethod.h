@@ -1,6 +1,6 @@
 // The static Java methods of an application class, looked up once the VM is known: what every
-// Java-backed data interface calls; and the instance methods of the objects they answer.
-// Header-only, like PeerSupport.h.
+// Java-backed data interface calls; the instance methods of the objects they answer; and the
+// check after a call. Header-only, like PeerSupport.h.
 #ifndef SVCBASE_ANDROID_STATICMETHOD_H
 #define SVCBASE_ANDROID_STATICMETHOD_H
 
@@ -72,6 +72,27 @@ public:
     InstanceMethod(const Container::JNIClassGlobalReference& cls, const char* name, const char* signature, Container::Logger* logger)
         : JavaMethod(cls, name, signature, logger, false) {}
 };
+
+// After a Java call: true when it threw. The exception is taken (so cleared) and, with a logger,
+// `format` is logged at warning level with the operation and any further arguments.
+template <class... Args>
+bool javaThrew(Container::JVMScope& scope, Container::Logger* logger, const char* format, const char* operation, Args... args) {
+    if (!scope.exception()) return false;
+    if (logger && logger->enabled(Container::LOG_WARNING)) logger->warning(format, operation, args...);
+    return true;
+}
+
+// The same where the log names what Java threw: `format` gets the operation, then the
+// exception's own text.
+inline bool javaThrewDescribed(JNIEnv* env, Container::Logger* logger, const char* format, const char* operation) {
+    jthrowable thrown = env ? env->ExceptionOccurred() : nullptr;
+    if (!thrown) return false;
+    env->ExceptionClear();
+    if (logger && logger->enabled(Container::LOG_WARNING))
+        logger->warning(format, operation, Container::JVMScope::describe(env, thrown).c_str());
+    env->DeleteLocalRef(thrown);
+    return true;
+}
 
 }  // namespace Peer
 }  // namespace CommonPlugin

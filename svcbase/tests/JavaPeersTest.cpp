@@ -1,5 +1,6 @@
-// Deliverable: svcbase. The Java stream and search filter peers and the holder of a plugin's Java
-// loading and unloading, through a real JVM and the application's Java classes.
+// Deliverable: svcbase. The Java stream and search filter peers, the holder of a plugin's Java
+// loading and unloading and the check after a Java call, through a real JVM and the application's
+// Java classes.
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <stdint.h>
@@ -14,6 +15,7 @@
 #include "android/AndroidOstreamPeer.h"
 #include "android/AndroidSearchQueryFilterPeer.h"
 #include "android/JavaPluginLifetime.h"
+#include "android/StaticMethod.h"
 #include "vorla/testing/Testing.h"
 
 using CommonPlugin::SearchQueryFilter;
@@ -332,6 +334,48 @@ TEST_F(PluginLifetime, FailedUnloadingIsLoggedNotRaised) {
     EXPECT_EQ("pluginLoading\npluginUnloading", calls());
     EXPECT_EQ(1, log.count("unload failed")) << log.dump();
     EXPECT_FALSE(env->ExceptionCheck());
+}
+
+// ---------------------------------------------------------------- the check after a Java call
+
+using CommonPlugin::Peer::javaThrew;
+using CommonPlugin::Peer::javaThrewDescribed;
+
+// The probe's loading, told to throw or not first.
+void callLoading(bool fail) {
+    if (fail) lifetimeRecorder("failNext", "pluginLoading");
+    JNIEnv* env = vt::jniEnv();
+    env->CallStaticVoidMethod(probeLoading.cls(), probeLoading.id());
+}
+
+// The probe's recorder is the one the lifetime tests use.
+class JavaCallCheck : public PluginLifetime {};
+
+TEST_F(JavaCallCheck, AThrownCallIsTakenAndWarnedWithItsOperation) {
+    vt::LogCapture log;
+    Container::JVMScope scope;
+    callLoading(false);
+    EXPECT_FALSE(javaThrew(scope, lifetimeLogger, "%s threw in %s", "load", "probe"));
+    callLoading(true);
+    EXPECT_TRUE(javaThrew(scope, lifetimeLogger, "%s threw in %s", "load", "probe"));
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_EQ(1, log.count("load threw in probe")) << log.dump();
+    callLoading(true);
+    EXPECT_TRUE(javaThrew(scope, nullptr, "%s", "unlogged"));
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_EQ(0, log.count("unlogged"));
+}
+
+TEST_F(JavaCallCheck, ADescribedThrowNamesWhatJavaThrew) {
+    vt::LogCapture log;
+    callLoading(false);
+    EXPECT_FALSE(javaThrewDescribed(env, lifetimeLogger, "%s: %s", "load"));
+    EXPECT_FALSE(javaThrewDescribed(nullptr, lifetimeLogger, "%s: %s", "no VM"));
+    callLoading(true);
+    EXPECT_TRUE(javaThrewDescribed(env, lifetimeLogger, "%s: Java threw %s", "load"));
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_EQ(1, log.count("load: Java threw java.lang.IllegalStateException: told to fail: pluginLoading")) << log.dump();
+    EXPECT_EQ(1, log.count("load: Java threw")) << log.dump();
 }
 
 }  // namespace

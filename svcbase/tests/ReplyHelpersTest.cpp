@@ -39,44 +39,12 @@ TEST(SvcbaseConstants, TextsThatDifferFromTheirNames) {
     EXPECT_EQ(0, std::string(C::webServicesCommonUrl).find("http://127.0.0.1"));
 }
 
-// The names other services read; each text is its own name.
-TEST(SvcbaseConstants, NamesOtherServicesUseAreTheirOwnTexts) {
-#define SVCBASE_ROW(n) {#n, C::n}
-    struct Row {
-        const char* name;
-        const char* text;
-    } rows[] = {
-        SVCBASE_ROW(startIndex), SVCBASE_ROW(maxItems), SVCBASE_ROW(sort), SVCBASE_ROW(searchQuery),
-        SVCBASE_ROW(id), SVCBASE_ROW(title), SVCBASE_ROW(firstName), SVCBASE_ROW(lastName), SVCBASE_ROW(suffix),
-        SVCBASE_ROW(nickName), SVCBASE_ROW(note), SVCBASE_ROW(organisation), SVCBASE_ROW(jobTitle),
-        SVCBASE_ROW(homeEmail), SVCBASE_ROW(workEmail), SVCBASE_ROW(otherEmail), SVCBASE_ROW(homePhoneNo),
-        SVCBASE_ROW(mobilePhoneNo), SVCBASE_ROW(workPhoneNo), SVCBASE_ROW(otherPhoneNo), SVCBASE_ROW(defaultPhoneNo),
-        SVCBASE_ROW(faxPhoneNo), SVCBASE_ROW(pagerPhoneNo), SVCBASE_ROW(home), SVCBASE_ROW(business),
-        SVCBASE_ROW(street), SVCBASE_ROW(city), SVCBASE_ROW(state), SVCBASE_ROW(zipCode), SVCBASE_ROW(country),
-        SVCBASE_ROW(homePostalAddress), SVCBASE_ROW(businessPostalAddress), SVCBASE_ROW(favourite),
-        SVCBASE_ROW(hasLogo), SVCBASE_ROW(logoPath), SVCBASE_ROW(accountType), SVCBASE_ROW(accountName),
-        SVCBASE_ROW(name), SVCBASE_ROW(type), SVCBASE_ROW(logoWidth), SVCBASE_ROW(logoHeight),
-        SVCBASE_ROW(simNameMaxSize), SVCBASE_ROW(simNumberMaxSize), SVCBASE_ROW(simEmailMaxSize),
-        SVCBASE_ROW(thumnailRequired), SVCBASE_ROW(favouritesSupported), SVCBASE_ROW(defaultNoSupported),
-        SVCBASE_ROW(simFields), SVCBASE_ROW(logoMimeType), SVCBASE_ROW(body), SVCBASE_ROW(mimeType),
-        SVCBASE_ROW(folderId), SVCBASE_ROW(source), SVCBASE_ROW(destination), SVCBASE_ROW(destinationContactId),
-        SVCBASE_ROW(destinationName), SVCBASE_ROW(threadId), SVCBASE_ROW(flags), SVCBASE_ROW(smsSearchMaxItemsMin),
-        SVCBASE_ROW(smsSearchMaxItemsMax), SVCBASE_ROW(smsSearchLengthMin), SVCBASE_ROW(smsSearchLengthMax),
-        SVCBASE_ROW(smsDraftsSupported), SVCBASE_ROW(smsMultiPartSupported), SVCBASE_ROW(unknownPhoneNumber),
-        SVCBASE_ROW(privatePhoneNumber), SVCBASE_ROW(payphonePhoneNumber), SVCBASE_ROW(autoUnsubscribeTimeout),
-        SVCBASE_ROW(creationTimestamp), SVCBASE_ROW(items), SVCBASE_ROW(ownerToken), SVCBASE_ROW(path),
-        SVCBASE_ROW(platform), SVCBASE_ROW(previousState), SVCBASE_ROW(publishToken), SVCBASE_ROW(rootFolder),
-        SVCBASE_ROW(services), SVCBASE_ROW(size), SVCBASE_ROW(speaker), SVCBASE_ROW(subQid),
-        SVCBASE_ROW(subscribeToken), SVCBASE_ROW(telNum), SVCBASE_ROW(text), SVCBASE_ROW(timeout),
-        SVCBASE_ROW(token), SVCBASE_ROW(unsubscribeMessageBody), SVCBASE_ROW(url), SVCBASE_ROW(fileExtension),
-        SVCBASE_ROW(filter), SVCBASE_ROW(withPhoneNumber), SVCBASE_ROW(withEmails), SVCBASE_ROW(maxDepth),
-        SVCBASE_ROW(dateTaken), SVCBASE_ROW(dateAdded), SVCBASE_ROW(dateModified), SVCBASE_ROW(fileName),
-        SVCBASE_ROW(videoId), SVCBASE_ROW(status), SVCBASE_ROW(calendarId), SVCBASE_ROW(calendar_id),
-        SVCBASE_ROW(due_date), SVCBASE_ROW(event_id), SVCBASE_ROW(lastModifiedTimestamp), SVCBASE_ROW(folder),
-        SVCBASE_ROW(numItems),
-    };
-#undef SVCBASE_ROW
-    for (const Row& r : rows) EXPECT_STREQ(r.name, r.text);
+// A name whose text is its own identifier is pinned where it reaches the wire: the services'
+// byte-exact reply and request tests. These two are read by the relay's queue creation and
+// stored as they are, with no reply or test of its own that would show a wrong text.
+TEST(SvcbaseConstants, QueueParametersNoReplyShows) {
+    EXPECT_STREQ("subQid", C::subQid);
+    EXPECT_STREQ("unsubscribeMessageBody", C::unsubscribeMessageBody);
 }
 
 TEST(SvcbaseConstants, NumericDefaults) {

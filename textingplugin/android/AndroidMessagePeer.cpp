@@ -11,18 +11,12 @@ using Container::SharedPtr;
 namespace {
 
 Container::Logger* const logger = Container::Logger::logger("android/AndroidMessagePeer");
-CommonPlugin::Peer::PeerClass peerClass("com.norvane.vorla.service.messaging.Message", "Message");
+CommonPlugin::Peer::PeerClass peerClass(
+    "com.norvane.vorla.service.messaging.Message", "Message",
+    CommonPlugin::Peer::Traces(logger, Container::LOG_TRACE, "allocated Message peer object=%p peer=%p message=%p",
+                               "deallocating Message peer %p for %p"));
 
 Message& messageOf(JNIEnv* env, jobject object) { return recordOf<Message>(env, object, peerClass); }
-
-jlong JNICALL create(JNIEnv* env, jobject object) {
-    return CommonPlugin::Peer::create<Message>(env, object, logger, Container::LOG_TRACE,
-                                               "allocated Message peer object=%p peer=%p message=%p");
-}
-
-void JNICALL destroy(JNIEnv* env, jobject object, jlong handle) {
-    CommonPlugin::Peer::destroy<Message>(env, object, handle, logger, "deallocating Message peer %p for %p");
-}
 
 jstring JNICALL body(JNIEnv* env, jobject object) {
     return Container::nativeBoundary(env, static_cast<jstring>(nullptr), [&]() {
@@ -119,8 +113,7 @@ constexpr auto textSetter = &CommonPlugin::Peer::textSetter<Message, F, &peerCla
 
 #define TEXT "Ljava/lang/String;"
 
-PEER_NATIVE(peerClass, create, "()J", &create);
-PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
+PEER_LIFETIME(peerClass, Message);
 PEER_NATIVE(peerClass, folderId, "()" TEXT, textGetter<&Message::folderId>);
 PEER_NATIVE(peerClass, setFolderId, "(" TEXT ")V", textSetter<&Message::folderId>);
 PEER_NATIVE(peerClass, body, "()" TEXT, &body);
