@@ -189,6 +189,43 @@ std::string stdString(jobject javaText) {
     return Container::JVMScope::toStdString(jniEnv(), static_cast<jstring>(javaText));
 }
 
+jobjectArray javaStrings(const std::vector<std::string>& texts) {
+    JNIEnv* env = jniEnv();
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) throw std::runtime_error("no java.lang.String: " + takeJavaException(env));
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    env->DeleteLocalRef(stringClass);
+    if (array == nullptr) throw std::runtime_error("cannot make a String[]: " + takeJavaException(env));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        jstring text = javaString(texts[i]);
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
+        env->DeleteLocalRef(text);
+    }
+    return array;
+}
+
+std::vector<std::string> recordedCalls(const char* dottedClass, const char* method) {
+    jobject text = callStaticObject(dottedClass, method, "()Ljava/lang/String;");
+    const std::string all = stdString(text);
+    if (text != nullptr) jniEnv()->DeleteLocalRef(text);
+    return splitLines(all);
+}
+
+std::vector<std::string> recorderCalls(const char* dottedClass) {
+    JNIEnv* env = jniEnv();
+    jobject recorder = callStaticObject(dottedClass, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
+    if (recorder == nullptr) throw std::runtime_error(std::string(dottedClass) + ".calls() gave no recorder");
+    jclass cls = env->GetObjectClass(recorder);
+    jobject text = env->CallObjectMethod(recorder, env->GetMethodID(cls, "lines", "()Ljava/lang/String;"));
+    const std::string failure = takeJavaException(env);
+    env->DeleteLocalRef(cls);
+    env->DeleteLocalRef(recorder);
+    if (!failure.empty()) throw std::runtime_error(std::string(dottedClass) + " recorder: " + failure);
+    const std::string all = stdString(text);
+    if (text != nullptr) env->DeleteLocalRef(text);
+    return splitLines(all);
+}
+
 void setSystemProperty(const std::string& key, const char* value) {
     JNIEnv* env = jniEnv();
     jstring k = javaString(key);

@@ -25,13 +25,19 @@ inline void* openPluginLibrary(const std::string& file) {
     return handle;
 }
 
-// The descriptor pluginMainEntry gives with the fake host; raises when there is none.
-inline const PluginDescriptor* enterPlugin(void* handle) {
-    auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-    if (!entry) throw std::runtime_error("no pluginMainEntry");
+// The descriptor the entry gives with the fake host (a plugin linked into the test calls its own
+// pluginMainEntry); raises when there is none.
+inline const PluginDescriptor* enterPlugin(PluginMainEntryFunction entry) {
     const PluginDescriptor* d = nullptr;
     if (entry(fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
     return d;
+}
+
+// The descriptor the library's pluginMainEntry gives with the fake host; raises when there is none.
+inline const PluginDescriptor* enterPlugin(void* handle) {
+    auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
+    if (!entry) throw std::runtime_error("no pluginMainEntry");
+    return enterPlugin(entry);
 }
 
 }  // namespace testing
