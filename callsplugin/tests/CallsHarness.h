@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CallsTesting.h"
+#include "Plugin.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
@@ -39,20 +40,7 @@ F* symbol(const char* name) {
     return reinterpret_cast<F*>(s);
 }
 
-inline std::vector<std::string> phoneCalls() {
-    jobject text = vorla::testing::callStaticObject(PHONE, "calls", "()Ljava/lang/String;");
-    const std::string all = vorla::testing::stdString(text);
-    vorla::testing::jniEnv()->DeleteLocalRef(text);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+inline std::vector<std::string> phoneCalls() { return vorla::testing::recordedCalls(PHONE); }
 
 inline void phoneText(const char* method, const std::string& argument) {
     jstring js = vorla::testing::javaString(argument);
@@ -82,8 +70,8 @@ protected:
         loadedPlugin();
         vorla::testing::resetJavaFakes();
     }
-    Answer ask(const std::string& method, const std::string& target, Headers headers = {}) {
-        return exchange(loadedPlugin(), method, target, headers);
+    vorla::testing::PluginReply ask(const std::string& method, const std::string& target, vorla::testing::Headers headers = {}) {
+        return vorla::testing::PluginClient(loadedPlugin()).send(method, target, headers);
     }
 };
 
