@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "BookmarksTesting.h"
+#include "Plugin.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
@@ -71,7 +72,7 @@ protected:
         loaded();
         vorla::testing::resetJavaFakes();
     }
-    Client client{loaded().descriptor};
+    vorla::testing::PluginClient client{*loaded().descriptor};
 };
 
 }  // namespace bookmarkstest
