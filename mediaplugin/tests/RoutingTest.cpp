@@ -50,31 +50,28 @@ TEST_F(RoutingTest, EachPathAndMethodReachesItsHandler) {
         {"PUT", "/ws/content/mimetypes", 404, NOT_FOUND},
     };
     for (const RouteCase& c : cases) {
-        Reply r = request(c.method, c.target);
+        PluginReply r = request(c.method, c.target);
         EXPECT_EQ(c.status, r.status()) << c.method << " " << c.target;
         EXPECT_EQ(c.body, r.body()) << c.method << " " << c.target;
     }
 }
 
 TEST_F(RoutingTest, NotFoundIsPlainText) {
-    Reply r = get("/ws/content/unknown");
+    PluginReply r = get("/ws/content/unknown");
     EXPECT_EQ(404, r.status());
     EXPECT_EQ("text/plain; charset=utf-8", r.header("Content-Type"));
     EXPECT_EQ("20", r.header("Content-Length"));
 }
 
 TEST_F(RoutingTest, EmptyPathIsNotFound) {
-    vorla::testing::FakeRequest req;
-    req.setMethod("GET");
-    req.fakeUrl().setPath("");
-    Reply reply;
-    plugin().handleRequest(req, *reply.response);
+    PluginReply reply = vorla::testing::PluginClient(plugin()).send("GET", "/", {}, "",
+                                                                    [](vorla::testing::FakeRequest& r) { r.fakeUrl().setPath(""); });
     EXPECT_EQ(404, reply.status());
     EXPECT_EQ(NOT_FOUND, reply.body());
 }
 
 TEST_F(RoutingTest, CapabilitiesHeaders) {
-    Reply r = get("/ws/content/capabilities?x=1");
+    PluginReply r = get("/ws/content/capabilities?x=1");
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control"}), r.headerNames());
     EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
     EXPECT_EQ("no-cache", r.header("Cache-Control"));

@@ -70,9 +70,9 @@ TEST_F(TextingRoutingTest, EachPathAndMethodReachesItsHandler) {
         {"GET", "", 404, NOT_FOUND},
     };
     for (const Case& c : cases) {
-        Reply r = request(c.method, c.target);
-        EXPECT_EQ(c.status, r.status) << c.method << " " << c.target;
-        EXPECT_EQ(c.body, r.body) << c.method << " " << c.target;
+        PluginReply r = request(c.method, c.target);
+        EXPECT_EQ(c.status, r.status()) << c.method << " " << c.target;
+        EXPECT_EQ(c.body, r.body()) << c.method << " " << c.target;
         // Refusals are plain text with their length.
         if (c.status != 200) {
             EXPECT_EQ("text/plain; charset=utf-8", r.header("Content-Type")) << c.target;
@@ -85,7 +85,7 @@ TEST_F(TextingRoutingTest, EachPathAndMethodReachesItsHandler) {
 
 TEST_F(TextingRoutingTest, CapabilitiesAndFoldersHeaders) {
     for (const char* target : {"/ws/messaging/capabilities", "/ws/messaging/folders"}) {
-        Reply r = get(target);
+        PluginReply r = get(target);
         EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control"}), r.headerNames()) << target;
         EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
         EXPECT_EQ("no-cache", r.header("Cache-Control"));
@@ -107,7 +107,7 @@ TEST_F(TextingRoutingTest, DescriptorAndLog) {
     EXPECT_EQ(nullptr, d.isBusy);
     d.stop();
     d.terminate();  // nothing waits: nothing is answered
-    EXPECT_EQ(200, get("/ws/messaging/capabilities").status);
+    EXPECT_EQ(200, get("/ws/messaging/capabilities").status());
 
     // The exported log forwards to the host under the plugin's name, and has C++ linkage: it can
     // never stand in for the C library's log(double).
