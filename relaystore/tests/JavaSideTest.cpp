@@ -54,14 +54,8 @@ protected:
     std::string unread(const std::string& client, jint first = 0, jint max = 100) {
         return stdString(callStaticObject(PROBE, "unread", "(Ljava/lang/String;II)Ljava/lang/String;", javaString(client), first, max));
     }
-    jobjectArray strings(const std::vector<std::string>& items) {
-        jclass cls = env->FindClass("java/lang/String");
-        jobjectArray a = env->NewObjectArray(static_cast<jsize>(items.size()), cls, nullptr);
-        for (size_t i = 0; i < items.size(); ++i) env->SetObjectArrayElement(a, static_cast<jsize>(i), javaString(items[i]));
-        return a;
-    }
     bool ack(const std::string& client, const std::vector<std::string>& ids) {
-        return callStaticBoolean(API, "submitAckMessages", "(Ljava/lang/String;[Ljava/lang/String;)Z", javaString(client), strings(ids));
+        return callStaticBoolean(API, "submitAckMessages", "(Ljava/lang/String;[Ljava/lang/String;)Z", javaString(client), javaStrings(ids));
     }
     jmethodID method(jobject o, const char* name, const char* sig) {
         jclass c = env->GetObjectClass(o);
