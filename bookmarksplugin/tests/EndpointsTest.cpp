@@ -27,12 +27,7 @@ TEST_F(BookmarkEndpoints, TheDescriptorOnlyHandlesRequests) {
     const PluginDescriptor* d = descriptor();
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(1, d->version);
-    EXPECT_NE(nullptr, d->handleRequest);
-    EXPECT_EQ(nullptr, d->init);
-    EXPECT_EQ(nullptr, d->stop);
-    EXPECT_EQ(nullptr, d->terminate);
-    EXPECT_EQ(nullptr, d->handleConnection);
-    EXPECT_EQ(nullptr, d->isBusy);
+    EXPECT_EQ("handleRequest", vorla::testing::filledSlots(*d));
 }
 
 TEST_F(BookmarkEndpoints, RoutesOneBookmarkBeforeTheList) {

@@ -31,12 +31,7 @@ protected:
 
 TEST_F(CallsHandlers, TheDescriptorHasAnInitAndARequestHandlerOnly) {
     EXPECT_EQ(1, plugin().version);
-    EXPECT_NE(nullptr, plugin().init);
-    EXPECT_NE(nullptr, plugin().handleRequest);
-    EXPECT_EQ(nullptr, plugin().stop);
-    EXPECT_EQ(nullptr, plugin().terminate);
-    EXPECT_EQ(nullptr, plugin().handleConnection);
-    EXPECT_EQ(nullptr, plugin().isBusy);
+    EXPECT_EQ("init handleRequest", vt::filledSlots(plugin()));
 }
 
 TEST_F(CallsHandlers, RoutesByPrefixThenMethod) {

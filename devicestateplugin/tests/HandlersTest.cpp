@@ -56,12 +56,7 @@ void expectError(const PluginReply& a, int status, const std::string& text, cons
 
 TEST_F(DeviceStateHandlers, TheDescriptorHasOnlyARequestHandler) {
     EXPECT_EQ(1, plugin().version);
-    EXPECT_NE(nullptr, plugin().handleRequest);
-    EXPECT_EQ(nullptr, plugin().init);
-    EXPECT_EQ(nullptr, plugin().stop);
-    EXPECT_EQ(nullptr, plugin().terminate);
-    EXPECT_EQ(nullptr, plugin().handleConnection);
-    EXPECT_EQ(nullptr, plugin().isBusy);
+    EXPECT_EQ("handleRequest", vt::filledSlots(plugin()));
 }
 
 TEST_F(DeviceStateHandlers, RoutesByPrefixInTableOrderWhateverTheMethod) {

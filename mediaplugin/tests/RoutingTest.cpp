@@ -89,12 +89,7 @@ TEST_F(RoutingTest, QueryTakesNoPartAndRecordPathsComeFirst) {
 TEST_F(RoutingTest, PluginDescriptorOffersOnlyTheRequestHandler) {
     const PluginDescriptor& d = plugin();
     EXPECT_EQ(1, d.version);
-    EXPECT_NE(nullptr, d.handleRequest);
-    EXPECT_EQ(nullptr, d.init);
-    EXPECT_EQ(nullptr, d.stop);
-    EXPECT_EQ(nullptr, d.terminate);
-    EXPECT_EQ(nullptr, d.handleConnection);
-    EXPECT_EQ(nullptr, d.isBusy);
+    EXPECT_EQ("handleRequest", vorla::testing::filledSlots(d));
 }
 
 }  // namespace

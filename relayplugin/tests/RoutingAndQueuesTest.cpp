@@ -16,12 +16,7 @@ namespace {
 TEST_F(RelayTest, DescriptorTakesConnections) {
     const PluginDescriptor& d = plugin();
     EXPECT_EQ(1, d.version);
-    EXPECT_EQ(nullptr, d.handleRequest);
-    EXPECT_NE(nullptr, d.handleConnection);
-    EXPECT_NE(nullptr, d.init);
-    EXPECT_NE(nullptr, d.stop);
-    EXPECT_NE(nullptr, d.terminate);
-    ASSERT_NE(nullptr, d.isBusy);
+    ASSERT_EQ("init stop terminate handleConnection isBusy", vt::filledSlots(d));
     EXPECT_EQ(0, d.isBusy());
 }
 

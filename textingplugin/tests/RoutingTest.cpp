@@ -98,13 +98,7 @@ TEST_F(TextingRoutingTest, CapabilitiesAndFoldersHeaders) {
 TEST_F(TextingRoutingTest, DescriptorAndLog) {
     const PluginDescriptor& d = plugin();
     EXPECT_EQ(1, d.version);
-    EXPECT_NE(nullptr, d.init);
-    EXPECT_NE(nullptr, d.stop);
-    EXPECT_NE(nullptr, d.terminate);
-    EXPECT_NE(nullptr, d.handleRequest);
-    EXPECT_EQ(nullptr, d.handleConnection);
-    EXPECT_EQ(nullptr, d.reserved);
-    EXPECT_EQ(nullptr, d.isBusy);
+    EXPECT_EQ("init stop terminate handleRequest", vt::filledSlots(d));
     d.stop();
     d.terminate();  // nothing waits: nothing is answered
     EXPECT_EQ(200, get("/ws/messaging/capabilities").status());

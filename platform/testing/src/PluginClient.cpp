@@ -42,5 +42,22 @@ PluginReply PluginClient::send(const std::string& method, const std::string& tar
     return reply;
 }
 
+std::string filledSlots(const PluginDescriptor& plugin) {
+    const std::pair<const char*, bool> slots[] = {
+        {"init", plugin.init != nullptr},
+        {"stop", plugin.stop != nullptr},
+        {"terminate", plugin.terminate != nullptr},
+        {"handleRequest", plugin.handleRequest != nullptr},
+        {"handleConnection", plugin.handleConnection != nullptr},
+        {"reserved", plugin.reserved != nullptr},
+        {"isBusy", plugin.isBusy != nullptr},
+    };
+    std::string names;
+    for (const auto& slot : slots) {
+        if (slot.second) names += (names.empty() ? "" : " ") + std::string(slot.first);
+    }
+    return names;
+}
+
 }  // namespace testing
 }  // namespace vorla

@@ -77,6 +77,10 @@ private:
     RequestHandler _handler;
 };
 
+// The slots of the descriptor that are set, by name in their order, joined by blanks:
+// "init handleRequest" (the version aside).
+std::string filledSlots(const PluginDescriptor& plugin);
+
 }  // namespace testing
 }  // namespace vorla
 
