@@ -25,12 +25,8 @@ inline void* library() {
 }
 
 inline const PluginDescriptor& loadedPlugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const PluginDescriptor* d = vorla::testing::enterPlugin(library());
-        d->init();
-        return d;
-    }();
-    return *descriptor;
+    static const PluginDescriptor& descriptor = vorla::testing::startPlugin(library());
+    return descriptor;
 }
 
 template <class F>

@@ -10,6 +10,7 @@
 
 #include "ScriptedSystemState.h"
 #include "vorla/testing/PluginClient.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -19,11 +20,7 @@ using vt::PluginReply;
 namespace {
 
 const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const PluginDescriptor* d = nullptr;
-        pluginMainEntry(vt::fakePluginHost(), &d);
-        return d;
-    }();
+    static const PluginDescriptor* descriptor = vt::enterPlugin(&pluginMainEntry);
     return *descriptor;
 }
 

@@ -3,7 +3,6 @@
 #ifndef TEXTINGPLUGIN_TESTS_TEXTINGHARNESS_H
 #define TEXTINGPLUGIN_TESTS_TEXTINGHARNESS_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,6 +14,7 @@
 #include "Plugin.h"
 #include "vorla/testing/HttpDoubles.h"
 #include "vorla/testing/PluginClient.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace textingtest {
@@ -131,27 +131,8 @@ public:
 // ---------------------------------------------------------------- the plugin, as the dispatcher loads it
 
 inline const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const std::string path = vt::libDir() + "/libtextingplugin.so";
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        vt::beforeJVMDestroy([handle] {
-            const PluginDescriptor* d = nullptr;
-            auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-            if (entry && entry(vt::fakePluginHost(), &d) == 0 && d) {
-                if (d->stop) d->stop();
-                if (d->terminate) d->terminate();
-            }
-            dlclose(handle);
-        });
-        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-        if (!entry) throw std::runtime_error("no pluginMainEntry");
-        const PluginDescriptor* d = nullptr;
-        if (entry(vt::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
-        if (d->init) d->init();
-        return d;
-    }();
-    return *descriptor;
+    static const PluginDescriptor& descriptor = vt::startPlugin(vt::openPluginLibrary("libtextingplugin.so"));
+    return descriptor;
 }
 
 // "target" is the path with an optional raw query ("/ws/messaging/messages?sort=natural").

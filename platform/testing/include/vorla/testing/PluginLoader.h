@@ -40,6 +40,18 @@ inline const PluginDescriptor* enterPlugin(void* handle) {
     return enterPlugin(entry);
 }
 
+// The library's plugin started as the dispatcher starts it: entered, then initialised when it has
+// an init; stopped and terminated (where it can be) before the library is closed.
+inline const PluginDescriptor& startPlugin(void* handle) {
+    const PluginDescriptor* d = enterPlugin(handle);
+    beforeJVMDestroy([d] {
+        if (d->stop) d->stop();
+        if (d->terminate) d->terminate();
+    });
+    if (d->init) d->init();
+    return *d;
+}
+
 }  // namespace testing
 }  // namespace vorla
 
