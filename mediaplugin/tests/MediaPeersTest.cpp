@@ -14,18 +14,11 @@ protected:
         env = vorla::testing::jniEnv();
     }
     jobject make(const char* cls) {
-        jclass c = env->FindClass(cls);
-        jobject o = env->NewObject(c, env->GetMethodID(c, "<init>", "()V"));
+        jobject o = vorla::testing::newJavaObject(cls);
         EXPECT_EQ("", vorla::testing::takeJavaException(env));
-        env->DeleteLocalRef(c);
         return o;
     }
-    jmethodID method(jobject o, const char* name, const char* sig) {
-        jclass c = env->GetObjectClass(o);
-        jmethodID m = env->GetMethodID(c, name, sig);
-        env->DeleteLocalRef(c);
-        return m;
-    }
+    jmethodID method(jobject o, const char* name, const char* sig) { return vorla::testing::javaMethod(o, name, sig); }
     jlong roundTripLong(jobject o, const char* setter, const char* getter, jlong value) {
         env->CallVoidMethod(o, method(o, setter, "(J)V"), value);
         return env->CallLongMethod(o, method(o, getter, "()J"));

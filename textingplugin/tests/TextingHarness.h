@@ -98,18 +98,11 @@ public:
 
     // A new object of the class (slashed name) made with its no-argument constructor.
     jobject make(const char* cls) {
-        jclass c = env->FindClass(cls);
-        jobject o = env->NewObject(c, env->GetMethodID(c, "<init>", "()V"));
-        env->DeleteLocalRef(c);
+        jobject o = vt::newJavaObject(cls);
         EXPECT_EQ("", exception()) << cls;
         return o;
     }
-    jmethodID method(jobject o, const char* name, const char* signature) {
-        jclass c = env->GetObjectClass(o);
-        const jmethodID id = env->GetMethodID(c, name, signature);
-        env->DeleteLocalRef(c);
-        return id;
-    }
+    jmethodID method(jobject o, const char* name, const char* signature) { return vt::javaMethod(o, name, signature); }
     std::string text(jobject o, const char* getter) {
         return takeText(env->CallObjectMethod(o, method(o, getter, "()Ljava/lang/String;")));
     }

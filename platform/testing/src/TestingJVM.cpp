@@ -204,6 +204,24 @@ jobjectArray javaStrings(const std::vector<std::string>& texts) {
     return array;
 }
 
+jobject newJavaObject(const char* slashedClass) {
+    JNIEnv* env = jniEnv();
+    jclass c = env->FindClass(slashedClass);
+    if (c == nullptr) return nullptr;
+    const jmethodID constructor = env->GetMethodID(c, "<init>", "()V");
+    jobject o = constructor != nullptr ? env->NewObject(c, constructor) : nullptr;
+    env->DeleteLocalRef(c);
+    return o;
+}
+
+jmethodID javaMethod(jobject object, const char* name, const char* signature) {
+    JNIEnv* env = jniEnv();
+    jclass c = env->GetObjectClass(object);
+    const jmethodID m = env->GetMethodID(c, name, signature);
+    env->DeleteLocalRef(c);
+    return m;
+}
+
 std::vector<std::string> recordedCalls(const char* dottedClass, const char* method) {
     jobject text = callStaticObject(dottedClass, method, "()Ljava/lang/String;");
     const std::string all = stdString(text);

@@ -173,6 +173,13 @@ std::string stdString(jobject javaText);
 // A Java String[] of the texts (a local reference).
 jobjectArray javaStrings(const std::vector<std::string>& texts);
 
+// Java objects by name. A new object of the class (slashed name, as FindClass takes it) made with
+// its no-argument constructor, a local reference; null, the exception left pending, when there is
+// no such class or constructor or it throws.
+jobject newJavaObject(const char* slashedClass);
+// The method of the object's class; null, the exception left pending, when there is none.
+jmethodID javaMethod(jobject object, const char* name, const char* signature);
+
 // What a Java stand-in recorded: one "method arg arg" a call, the calls joined by '\n'.
 // The calls its static String method (no arguments) answers.
 std::vector<std::string> recordedCalls(const char* dottedClass, const char* method = "calls");
