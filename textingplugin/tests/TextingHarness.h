@@ -61,19 +61,9 @@ inline std::string field(const std::string& id, const std::string& name) {
     return "<none>";
 }
 
-// The store's call recorder (com.norvane.vorla.testing.FakeCalls).
-inline void recorderCall(const char* method, const std::string& argument) {
-    JNIEnv* env = vt::jniEnv();
-    jobject recorder = vt::callStaticObject(STORE, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
-    jclass cls = env->GetObjectClass(recorder);
-    jstring js = vt::javaString(argument);
-    env->CallVoidMethod(recorder, env->GetMethodID(cls, method, "(Ljava/lang/String;)V"), js);
-    for (jobject ref : {static_cast<jobject>(js), static_cast<jobject>(cls), recorder}) env->DeleteLocalRef(ref);
-}
-
 // The next call of the Java method throws, or answers null (false).
-inline void failNext(const std::string& method) { recorderCall("failNext", method); }
-inline void nullNext(const std::string& method) { recorderCall("nullNext", method); }
+inline void failNext(const std::string& method) { vt::callRecorder(STORE, "failNext", method.c_str()); }
+inline void nullNext(const std::string& method) { vt::callRecorder(STORE, "nullNext", method.c_str()); }
 
 inline void setRevision(const std::string& text) {
     jstring js = vt::javaString(text);

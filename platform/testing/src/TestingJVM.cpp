@@ -229,19 +229,40 @@ std::vector<std::string> recordedCalls(const char* dottedClass, const char* meth
     return splitLines(all);
 }
 
-std::vector<std::string> recorderCalls(const char* dottedClass) {
+namespace {
+
+// Calls the method of the stand-in's recorder: a text argument unless it is null; the result is an
+// object for an object signature. A Java exception is thrown as a runtime_error.
+jobject onRecorder(const char* dottedClass, const char* method, const char* signature, const char* argument) {
     JNIEnv* env = jniEnv();
     jobject recorder = callStaticObject(dottedClass, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
     if (recorder == nullptr) throw std::runtime_error(std::string(dottedClass) + ".calls() gave no recorder");
-    jclass cls = env->GetObjectClass(recorder);
-    jobject text = env->CallObjectMethod(recorder, env->GetMethodID(cls, "lines", "()Ljava/lang/String;"));
+    const jmethodID id = javaMethod(recorder, method, signature);
+    jstring text = argument != nullptr && id != nullptr ? javaString(argument) : nullptr;
+    jobject result = nullptr;
+    if (id != nullptr && signature[std::string(signature).find(')') + 1] == 'V') {
+        env->CallVoidMethod(recorder, id, text);
+    } else if (id != nullptr) {
+        result = env->CallObjectMethod(recorder, id, text);
+    }
     const std::string failure = takeJavaException(env);
-    env->DeleteLocalRef(cls);
-    env->DeleteLocalRef(recorder);
-    if (!failure.empty()) throw std::runtime_error(std::string(dottedClass) + " recorder: " + failure);
-    const std::string all = stdString(text);
     if (text != nullptr) env->DeleteLocalRef(text);
+    env->DeleteLocalRef(recorder);
+    if (!failure.empty()) throw std::runtime_error(std::string(dottedClass) + " recorder " + method + ": " + failure);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> recorderCalls(const char* dottedClass) {
+    jobject text = onRecorder(dottedClass, "lines", "()Ljava/lang/String;", nullptr);
+    const std::string all = stdString(text);
+    if (text != nullptr) jniEnv()->DeleteLocalRef(text);
     return splitLines(all);
+}
+
+void callRecorder(const char* dottedClass, const char* method, const char* argument) {
+    onRecorder(dottedClass, method, argument != nullptr ? "(Ljava/lang/String;)V" : "()V", argument);
 }
 
 void setSystemProperty(const std::string& key, const char* value) {

@@ -185,6 +185,8 @@ jmethodID javaMethod(jobject object, const char* name, const char* signature);
 std::vector<std::string> recordedCalls(const char* dottedClass, const char* method = "calls");
 // The calls of the recorder (com.norvane.vorla.testing.FakeCalls) its static calls() hands out.
 std::vector<std::string> recorderCalls(const char* dottedClass);
+// Calls a method of that recorder: with a text ("failNext", "nullNext") or without ("clear").
+void callRecorder(const char* dottedClass, const char* method, const char* argument = nullptr);
 
 // System properties of the JVM (a null value clears the property).
 void setSystemProperty(const std::string& key, const char* value);
