@@ -39,9 +39,7 @@ F* symbol(const char* name) {
 inline std::vector<std::string> phoneCalls() { return vorla::testing::recordedCalls(PHONE); }
 
 inline void phoneText(const char* method, const std::string& argument) {
-    jstring js = vorla::testing::javaString(argument);
-    vorla::testing::callStaticVoid(PHONE, method, "(Ljava/lang/String;)V", js);
-    vorla::testing::jniEnv()->DeleteLocalRef(js);
+    vorla::testing::callStaticVoidText(PHONE, method, argument);
 }
 
 // An entry of the fake call log; flags as words ("incoming,new"). Returns its id.

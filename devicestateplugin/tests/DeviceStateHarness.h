@@ -33,9 +33,7 @@ inline PluginReply request(const std::string& method, const std::string& target)
 inline PluginReply get(const std::string& target) { return request("GET", target); }
 
 inline void deviceCall(const char* method, const std::string& argument) {
-    jstring js = vorla::testing::javaString(argument);
-    vorla::testing::callStaticVoid(DEVICE, method, "(Ljava/lang/String;)V", js);
-    vorla::testing::jniEnv()->DeleteLocalRef(js);
+    vorla::testing::callStaticVoidText(DEVICE, method, argument);
 }
 
 inline void failNext(const std::string& method) { deviceCall("failNext", method); }

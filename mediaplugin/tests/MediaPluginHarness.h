@@ -45,9 +45,7 @@ inline void addRecord(const std::string& kind, std::initializer_list<std::string
 }
 
 inline void storeCall(const char* method, const std::string& argument) {
-    jstring js = vorla::testing::javaString(argument);
-    vorla::testing::callStaticVoid(STORE, method, "(Ljava/lang/String;)V", js);
-    vorla::testing::jniEnv()->DeleteLocalRef(js);
+    vorla::testing::callStaticVoidText(STORE, method, argument);
 }
 
 inline void setRevision(const std::string& revision) { storeCall("setRevision", revision); }
@@ -58,10 +56,7 @@ inline void setCardInserted(bool inserted) {
     vorla::testing::callStaticVoid(STORE, "setCardInserted", "(Z)V", inserted ? JNI_TRUE : JNI_FALSE);
 }
 inline void setDeviceName(const std::string& name) {
-    jstring js = vorla::testing::javaString(name);
-    vorla::testing::callStaticVoid("com.norvane.vorla.service.systemstate.DeviceStatePlugin", "setDeviceName",
-                                   "(Ljava/lang/String;)V", js);
-    vorla::testing::jniEnv()->DeleteLocalRef(js);
+    vorla::testing::callStaticVoidText("com.norvane.vorla.service.systemstate.DeviceStatePlugin", "setDeviceName", name);
 }
 
 // The store's call log, one "method arg arg" a line.

@@ -65,11 +65,7 @@ inline std::string field(const std::string& id, const std::string& name) {
 inline void failNext(const std::string& method) { vt::callRecorder(STORE, "failNext", method.c_str()); }
 inline void nullNext(const std::string& method) { vt::callRecorder(STORE, "nullNext", method.c_str()); }
 
-inline void setRevision(const std::string& text) {
-    jstring js = vt::javaString(text);
-    vt::callStaticVoid(STORE, "setRevision", "(Ljava/lang/String;)V", js);
-    vt::jniEnv()->DeleteLocalRef(js);
-}
+inline void setRevision(const std::string& text) { vt::callStaticVoidText(STORE, "setRevision", text); }
 inline int storedCount() { return vt::callStaticInt(STORE, "count", "()I"); }
 inline int livePeers() { return vt::callStaticInt(STORE, "livePeers", "()I"); }
 

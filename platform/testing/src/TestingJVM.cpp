@@ -178,6 +178,17 @@ jobject callStaticObject(const char* dottedClass, const char* method, const char
     return r;
 }
 
+void callStaticVoidText(const char* dottedClass, const char* method, const std::string& argument) {
+    jstring text = javaString(argument);
+    try {
+        callStaticVoid(dottedClass, method, "(Ljava/lang/String;)V", text);
+    } catch (...) {
+        jniEnv()->DeleteLocalRef(text);
+        throw;
+    }
+    jniEnv()->DeleteLocalRef(text);
+}
+
 jstring javaString(const std::string& text) {
     JNIEnv* env = jniEnv();
     jstring s = Container::JVMScope::toJString(env, text);

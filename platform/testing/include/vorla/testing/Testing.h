@@ -166,6 +166,8 @@ void callStaticVoid(const char* dottedClass, const char* method, const char* sig
 jint callStaticInt(const char* dottedClass, const char* method, const char* signature, ...);
 jboolean callStaticBoolean(const char* dottedClass, const char* method, const char* signature, ...);
 jobject callStaticObject(const char* dottedClass, const char* method, const char* signature, ...);
+// A static void method of one String: the setters and orders of the Java stand-ins.
+void callStaticVoidText(const char* dottedClass, const char* method, const std::string& argument);
 
 // Text to and from Java through UTF-16 (valid UTF-8 expected; a null jstring gives "").
 jstring javaString(const std::string& text);
