@@ -97,7 +97,7 @@ TEST_F(BookmarkEndpoints, TheListAndItsEntityTag) {
     EXPECT_EQ(200, r.status());
     EXPECT_EQ("{\"items\":[{\"id\":\"1\",\"url\":\"u\",\"title\":\"t\"}],\"size\":30}", r.body());
     EXPECT_EQ("Content-Type ETag Cache-Control", r.headerNames(" "));
-    EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
     EXPECT_EQ("W\"42\"", r.header("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=0", r.header("Cache-Control"));
     EXPECT_EQ((std::vector<std::string>{"revision", "list 0 10000 0"}), calls());

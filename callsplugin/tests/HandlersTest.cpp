@@ -178,7 +178,7 @@ TEST_F(CallsHandlers, StatusReadsTimeoutThenPreviousState) {
             EXPECT_EQ(c.answer, calls()[0]) << c.query;
             EXPECT_EQ("{\"callStatus\":\"1\"}", a.body());
             EXPECT_EQ("Content-Type", a.headerNames(","));
-            EXPECT_EQ("application/x-javascript; charset=utf-8", a.header("Content-Type"));
+            EXPECT_EQ(vorla::testing::JSON_TYPE, a.header("Content-Type"));
         } else {
             EXPECT_EQ(c.answer, a.body()) << c.query;
             EXPECT_TRUE(calls().empty()) << c.query;

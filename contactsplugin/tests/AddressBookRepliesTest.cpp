@@ -39,7 +39,7 @@ TEST_F(AddressBookReplies, Capabilities) {
         "\"logoMimeType\":[\"image/jpeg\"]}";
     EXPECT_EQ(body, e.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control", "Content-Length"}), e.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", e.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("W\"" + revision() + "\"", e.header("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=30", e.header("Cache-Control"));
     EXPECT_EQ(std::to_string(body.size()), e.header("Content-Length"));

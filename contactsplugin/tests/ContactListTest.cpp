@@ -43,7 +43,7 @@ TEST_F(ContactReading, TheWholeListByDefault) {
                   namedJson(cy, "Cy", "Ames") + "],\"size\":3}",
               e.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control", "ETag"}), e.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", e.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("private, must-revalidate, max-age=0", e.header("Cache-Control"));
     EXPECT_EQ(tag, e.header("ETag"));
 }
@@ -131,7 +131,7 @@ TEST_F(ContactReading, CsvExport) {
         EXPECT_EQ(std::string::npos, rest.find("Bob"));
         EXPECT_EQ('"', body.back());
     }
-    EXPECT_EQ("application/x-javascript; charset=utf-8", get("/ws/pim/contacts", {{"Accept", "TEXT/CSV"}}).header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, get("/ws/pim/contacts", {{"Accept", "TEXT/CSV"}}).header("Content-Type"));
 }
 
 TEST_F(ContactReading, OneContact) {

@@ -30,7 +30,7 @@ TEST_F(MusicAndPhotoTest, SongListIsByteExact) {
               "\"mimeType\":\"application/octet-stream\",\"size\":7,\"isSelectedRingtone\":0}],\"size\":2}",
               r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control"}), r.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
     EXPECT_EQ("W\"1\"", r.header("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=0", r.header("Cache-Control"));
 }

@@ -73,7 +73,7 @@ TEST_F(RoutingTest, EmptyPathIsNotFound) {
 TEST_F(RoutingTest, CapabilitiesHeaders) {
     PluginReply r = get("/ws/content/capabilities?x=1");
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control"}), r.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
     EXPECT_EQ("no-cache", r.header("Cache-Control"));
 }
 

@@ -26,7 +26,7 @@ TEST_F(RelayTest, ServerTimeHasMillisecondsAndItsLength) {
     PluginReply e = get(BASE + "time");
     ASSERT_EQ(200, e.status());
     const std::string body = e.body();
-    EXPECT_EQ("application/x-javascript; charset=utf-8", e.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("no-cache, max-age=0", e.header("Cache-Control"));
     EXPECT_EQ(std::to_string(body.size()), e.header("Content-Length"));
     ASSERT_EQ(0u, body.find("{\"creationTimestamp\":"));
@@ -152,7 +152,7 @@ TEST_F(RelayTest, SubscriptionStatusesAndTexts) {
     PluginReply twice = put(BASE + "queues/rt-s1/subscriptions/c1?token=sub");
     EXPECT_EQ(409, twice.status());
     EXPECT_EQ("{\"errorCode\":1}", twice.body());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", twice.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, twice.header("Content-Type"));
     EXPECT_EQ("15", twice.header("Content-Length"));
     PluginReply noQueue = put(BASE + "queues/rt-none/subscriptions/c1");
     EXPECT_EQ(409, noQueue.status());

@@ -87,7 +87,7 @@ TEST_F(TextingRoutingTest, CapabilitiesAndFoldersHeaders) {
     for (const char* target : {"/ws/messaging/capabilities", "/ws/messaging/folders"}) {
         PluginReply r = get(target);
         EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control"}), r.headerNames()) << target;
-        EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+        EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
         EXPECT_EQ("no-cache", r.header("Cache-Control"));
     }
     // Neither asks Java anything.
