@@ -1,14 +1,18 @@
-// Helpers of the security manager's tests: records, a scripted authentication request, time.
+// Helpers of the security manager's tests: records, a scripted authentication request, time, and
+// the fixture with a security.xml of its own.
 #ifndef ACCESSGUARD_TESTS_ACCESSGUARDTESTING_H
 #define ACCESSGUARD_TESTS_ACCESSGUARDTESTING_H
 
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 
 #include "AccessGuard.h"
+#include "vorla/testing/Testing.h"
 
 namespace agtest {
 
@@ -17,6 +21,9 @@ using Container::IPAddress;
 using Container::MACAddress;
 using Container::Network;
 using Container::SharedPtr;
+using vorla::testing::LogCapture;
+using vorla::testing::ScopedConfig;
+using vorla::testing::TempDir;
 
 inline IPAddress ip(const std::string& text) {
     IPAddress a;
@@ -104,6 +111,16 @@ inline bool queueRequest(const SharedPtr<ScriptedRequest>& r) {
     SharedPtr<Container::ActiveObject::V2Runnable> command(r);
     return Container::SecurityManagerQueue::instance()->queue(command, false, false);
 }
+
+// A test whose security manager reads and writes security.xml in a folder of the test's own.
+class SecurityFileTest : public ::testing::Test {
+protected:
+    SecurityFileTest() : path(dir.file("security.xml")) { config.set("SECURITY_MANAGER_FILE_PATH", path); }
+
+    TempDir dir;
+    ScopedConfig config;
+    const std::string path;
+};
 
 }  // namespace agtest
 

@@ -8,29 +8,22 @@
 
 #include "AccessGuardTesting.h"
 #include "JavaControl.h"
-#include "vorla/testing/Testing.h"
 
 using namespace Container;
 using namespace agtest;
-using vorla::testing::LogCapture;
-using vorla::testing::ScopedConfig;
-using vorla::testing::TempDir;
 
 namespace {
 
-class Decisions : public ::testing::Test {
+class Decisions : public SecurityFileTest {
 protected:
     void SetUp() override {
         clearStores();
         java::reset();
-        config.set("SECURITY_MANAGER_FILE_PATH", dir.file("security.xml"));
     }
     void TearDown() override {
         clearStores();
         SecurityManager::setNotificationClockForTesting(nullptr);
     }
-    TempDir dir;
-    ScopedConfig config;
 };
 
 // Expirations are given relative to the present second.

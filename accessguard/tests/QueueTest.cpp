@@ -7,17 +7,13 @@
 
 using namespace Container;
 using namespace agtest;
-using vorla::testing::LogCapture;
-using vorla::testing::ScopedConfig;
-using vorla::testing::TempDir;
 
 namespace {
 
-class Pending : public ::testing::Test {
+class Pending : public SecurityFileTest {
 protected:
     void SetUp() override {
         java::reset();
-        config.set("SECURITY_MANAGER_FILE_PATH", dir.file("security.xml"));
         home = network("HomeNet", "wlan0", "00:11:22:33:44:55");
     }
     void TearDown() override {
@@ -41,8 +37,6 @@ protected:
         return q;
     }
 
-    TempDir dir;
-    ScopedConfig config;
     SharedPtr<Network> home;
     std::vector<jobject> questions;
 };

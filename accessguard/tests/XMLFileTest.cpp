@@ -6,23 +6,15 @@
 #include <sys/stat.h>
 
 #include "AccessGuardTesting.h"
-#include "vorla/testing/Testing.h"
 
 using namespace Container;
 using namespace agtest;
-using vorla::testing::LogCapture;
-using vorla::testing::ScopedConfig;
-using vorla::testing::TempDir;
 
 namespace {
 
-class XMLFile : public ::testing::Test {
+class XMLFile : public SecurityFileTest {
 protected:
-    void SetUp() override {
-        clearStores();
-        path = dir.file("security.xml");
-        config.set("SECURITY_MANAGER_FILE_PATH", path);
-    }
+    void SetUp() override { clearStores(); }
     void TearDown() override { clearStores(); }
 
     // A saved network and connection pair, as the user's long answer leaves them.
@@ -46,10 +38,6 @@ protected:
         if (d) closedir(d);
         return names;
     }
-
-    TempDir dir;
-    ScopedConfig config;
-    std::string path;
 };
 
 TEST_F(XMLFile, RoundTripKeepsWhatTheFileHolds) {

@@ -21,6 +21,7 @@ using vorla::testing::callStaticBoolean;
 using vorla::testing::callStaticInt;
 using vorla::testing::callStaticObject;
 using vorla::testing::callStaticVoid;
+using vorla::testing::callStaticVoidText;
 
 const char* const DISCOVERY = "com.norvane.vorla.service.discovery.Discovery";
 const char* const CONTROL = "com.norvane.vorla.security.SecurityTestControl";
@@ -42,12 +43,7 @@ std::string thrown(F&& call) {
     return "";
 }
 
-inline void set(const char* setter, const std::string& value) {
-    JNIEnv* env = vorla::testing::jniEnv();
-    jstring text = vorla::testing::javaString(value);
-    callStaticVoid(DISCOVERY, setter, "(Ljava/lang/String;)V", text);
-    env->DeleteLocalRef(text);
-}
+inline void set(const char* setter, const std::string& value) { callStaticVoidText(DISCOVERY, setter, value); }
 
 inline void setNull(const char* setter) { callStaticVoid(DISCOVERY, setter, "(Ljava/lang/String;)V", nullptr); }
 

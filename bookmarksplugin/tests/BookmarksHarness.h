@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "BookmarksTesting.h"
+#include "Plugin.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
@@ -45,9 +46,7 @@ inline std::string storeText(const char* method, const char* signature, const ch
 }
 
 inline void storeOrder(const char* method, const std::string& argument) {
-    jstring arg = vorla::testing::javaString(argument);
-    vorla::testing::callStaticVoid(STORE, method, "(Ljava/lang/String;)V", arg);
-    vorla::testing::jniEnv()->DeleteLocalRef(arg);
+    vorla::testing::callStaticVoidText(STORE, method, argument);
 }
 
 inline int storeCount(const char* method) { return vorla::testing::callStaticInt(STORE, method, "()I"); }
@@ -71,7 +70,7 @@ protected:
         loaded();
         vorla::testing::resetJavaFakes();
     }
-    Client client{loaded().descriptor};
+    vorla::testing::PluginClient client{*loaded().descriptor};
 };
 
 }  // namespace bookmarkstest

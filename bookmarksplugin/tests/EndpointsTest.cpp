@@ -4,25 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "BookmarksTesting.h"
 #include "ScriptedBrowser.h"
+#include "vorla/testing/PluginClient.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace {
 
 const PluginDescriptor* descriptor() {
-    static const PluginDescriptor* d = [] {
-        const PluginDescriptor* out = nullptr;
-        pluginMainEntry(vorla::testing::fakePluginHost(), &out);
-        return out;
-    }();
+    static const PluginDescriptor* d = vorla::testing::enterPlugin(&pluginMainEntry);
     return d;
 }
 
 class BookmarkEndpoints : public ::testing::Test {
 protected:
     void SetUp() override { freshBrowser(); }
-    bookmarkstest::Client client{descriptor()};
+    vorla::testing::PluginClient client{*descriptor()};
     const std::vector<std::string>& calls() { return browser().calls; }
 };
 
@@ -30,12 +27,7 @@ TEST_F(BookmarkEndpoints, TheDescriptorOnlyHandlesRequests) {
     const PluginDescriptor* d = descriptor();
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(1, d->version);
-    EXPECT_NE(nullptr, d->handleRequest);
-    EXPECT_EQ(nullptr, d->init);
-    EXPECT_EQ(nullptr, d->stop);
-    EXPECT_EQ(nullptr, d->terminate);
-    EXPECT_EQ(nullptr, d->handleConnection);
-    EXPECT_EQ(nullptr, d->isBusy);
+    EXPECT_EQ("handleRequest", vorla::testing::filledSlots(*d));
 }
 
 TEST_F(BookmarkEndpoints, RoutesOneBookmarkBeforeTheList) {
@@ -64,7 +56,7 @@ TEST_F(BookmarkEndpoints, RoutesOneBookmarkBeforeTheList) {
     };
     for (const auto& c : cases) {
         freshBrowser();
-        vorla::testing::FakeResponse& r = client.send(c.method, c.target);
+        vorla::testing::PluginReply r = client.send(c.method, c.target);
         const std::string what = std::string(c.method) + " " + c.target;
         if (*c.call) {
             ASSERT_FALSE(calls().empty()) << what;
@@ -87,7 +79,7 @@ TEST_F(BookmarkEndpoints, APathWithFormatCharactersIsLoggedAsText) {
 TEST_F(BookmarkEndpoints, AnEmptyIdIsNeverAskedFor) {
     for (const char* method : {"GET", "PUT", "DELETE"}) {
         freshBrowser();
-        vorla::testing::FakeResponse& r = client.send(method, "/ws/browser/bookmarks/?url=u");
+        vorla::testing::PluginReply r = client.send(method, "/ws/browser/bookmarks/?url=u");
         EXPECT_EQ(404, r.status()) << method;
         EXPECT_EQ("BookMark ID cannot be empty", r.body()) << method;
         EXPECT_TRUE(calls().empty()) << method;
@@ -101,29 +93,29 @@ TEST_F(BookmarkEndpoints, TheListAndItsEntityTag) {
     one->title = "t";
     browser().page->add(one);
     browser().page->estimatedResultSize = 30;
-    vorla::testing::FakeResponse& r = client.send("GET", "/ws/browser/bookmarks");
+    vorla::testing::PluginReply r = client.send("GET", "/ws/browser/bookmarks");
     EXPECT_EQ(200, r.status());
     EXPECT_EQ("{\"items\":[{\"id\":\"1\",\"url\":\"u\",\"title\":\"t\"}],\"size\":30}", r.body());
-    EXPECT_EQ("Content-Type ETag Cache-Control", client.headers());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+    EXPECT_EQ("Content-Type ETag Cache-Control", r.headerNames(" "));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
     EXPECT_EQ("W\"42\"", r.header("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=0", r.header("Cache-Control"));
     EXPECT_EQ((std::vector<std::string>{"revision", "list 0 10000 0"}), calls());
 }
 
 TEST_F(BookmarkEndpoints, OnlyTheExactTagIs304) {
-    vorla::testing::FakeResponse& same = client.send("GET", "/ws/browser/bookmarks?startIndex=x&sort=bogus", "W\"42\"");
+    vorla::testing::PluginReply same = client.send("GET", "/ws/browser/bookmarks?startIndex=x&sort=bogus", {{"If-None-Match", "W\"42\""}});
     EXPECT_EQ(304, same.status());
     EXPECT_EQ("", same.body());
-    EXPECT_EQ("", client.headers());
+    EXPECT_EQ("", same.headerNames(" "));
     EXPECT_EQ((std::vector<std::string>{"revision"}), calls());
     for (const char* tag : {"W\"42\" ", "42", "\"42\"", "W\"4\"", "*"}) {
         freshBrowser();
-        EXPECT_EQ(200, client.send("GET", "/ws/browser/bookmarks", tag).status()) << tag;
+        EXPECT_EQ(200, client.send("GET", "/ws/browser/bookmarks", {{"If-None-Match", tag}}).status()) << tag;
     }
     freshBrowser();
     browser().revisionKnown = false;
-    vorla::testing::FakeResponse& noRevision = client.send("GET", "/ws/browser/bookmarks", "W\"42\"");
+    vorla::testing::PluginReply noRevision = client.send("GET", "/ws/browser/bookmarks", {{"If-None-Match", "W\"42\""}});
     EXPECT_EQ(500, noRevision.status());
     EXPECT_EQ("Cant execute revision - please report this to developer", noRevision.body());
 }
@@ -149,7 +141,7 @@ TEST_F(BookmarkEndpoints, ListParametersAreReadInOrder) {
     };
     for (const auto& c : cases) {
         freshBrowser();
-        vorla::testing::FakeResponse& r = client.send("GET", std::string("/ws/browser/bookmarks") + c.query);
+        vorla::testing::PluginReply r = client.send("GET", std::string("/ws/browser/bookmarks") + c.query);
         EXPECT_EQ(c.status, r.status()) << c.query;
         if (c.status == 200) {
             ASSERT_EQ(2u, calls().size()) << c.query;
@@ -160,22 +152,22 @@ TEST_F(BookmarkEndpoints, ListParametersAreReadInOrder) {
     }
     freshBrowser();
     browser().answer = false;
-    vorla::testing::FakeResponse& missing = client.send("GET", "/ws/browser/bookmarks");
+    vorla::testing::PluginReply missing = client.send("GET", "/ws/browser/bookmarks");
     EXPECT_EQ(404, missing.status());
     EXPECT_EQ("Bookmark list not found", missing.body());
 }
 
 TEST_F(BookmarkEndpoints, AddAnswersTheNewBookmarksLocation) {
-    vorla::testing::FakeResponse& r = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=");
+    vorla::testing::PluginReply r = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=");
     EXPECT_EQ(201, r.status());
     EXPECT_EQ("http://127.0.0.1:6789/ws/browser/bookmarks/9", r.header("Location"));
-    EXPECT_EQ("Location", client.headers());
+    EXPECT_EQ("Location", r.headerNames(" "));
     EXPECT_EQ("", r.body());
     EXPECT_EQ((std::vector<std::string>{"add http://a.example/|"}), calls());
     // Java's id may hold anything: it stays one path segment, and reads back as the same id.
     freshBrowser();
     browser().newId = "a/b c?\r\n";
-    vorla::testing::FakeResponse& odd = client.send("POST", "/ws/browser/bookmarks?url=u&title=t");
+    vorla::testing::PluginReply odd = client.send("POST", "/ws/browser/bookmarks?url=u&title=t");
     EXPECT_EQ(201, odd.status());
     const std::string location = odd.header("Location");
     EXPECT_EQ("http://127.0.0.1:6789/ws/browser/bookmarks/a%2Fb%20c%3F%0D%0A", location);
@@ -198,7 +190,7 @@ TEST_F(BookmarkEndpoints, AddAndEditNeedAUrl) {
     };
     for (const auto& c : cases) {
         freshBrowser();
-        vorla::testing::FakeResponse& r = client.send(c.method, c.target);
+        vorla::testing::PluginReply r = client.send(c.method, c.target);
         EXPECT_EQ(c.status, r.status()) << c.target;
         EXPECT_EQ(c.body, r.body()) << c.target;
         EXPECT_TRUE(calls().empty()) << c.target;
@@ -219,7 +211,7 @@ TEST_F(BookmarkEndpoints, WhatTheBrowserRefusesIsAnsweredWithItsText) {
         {"DELETE", "/ws/browser/bookmarks/7", 404, "Invalid bookmark ID. Failed to delete"},
     };
     for (const auto& c : cases) {
-        vorla::testing::FakeResponse& r = client.send(c.method, c.target);
+        vorla::testing::PluginReply r = client.send(c.method, c.target);
         EXPECT_EQ(c.status, r.status()) << c.method;
         EXPECT_EQ(c.body, r.body()) << c.method;
         EXPECT_FALSE(r.hasHeader("Location")) << c.method;
@@ -230,23 +222,23 @@ TEST_F(BookmarkEndpoints, GetEditAndDeleteAnswers) {
     browser().record->id = "7";
     browser().record->url = "u";
     browser().record->title = "t";
-    vorla::testing::FakeResponse& got = client.send("GET", "/ws/browser/bookmarks/7", "W\"42\"");
+    vorla::testing::PluginReply got = client.send("GET", "/ws/browser/bookmarks/7", {{"If-None-Match", "W\"42\""}});
     EXPECT_EQ(200, got.status());
     EXPECT_EQ("{\"id\":\"7\",\"url\":\"u\",\"title\":\"t\"}", got.body());
-    EXPECT_EQ("Content-Type Cache-Control", client.headers());
+    EXPECT_EQ("Content-Type Cache-Control", got.headerNames(" "));
     EXPECT_EQ("no-cache", got.header("Cache-Control"));
-    vorla::testing::FakeResponse& edited = client.send("PUT", "/ws/browser/bookmarks/7?url=v");
+    vorla::testing::PluginReply edited = client.send("PUT", "/ws/browser/bookmarks/7?url=v");
     EXPECT_EQ(200, edited.status());
     EXPECT_EQ("", edited.body());
-    EXPECT_EQ("", client.headers());
+    EXPECT_EQ("", edited.headerNames(" "));
     EXPECT_EQ("edit 7|v|", calls().back());
     client.send("PUT", "/ws/browser/bookmarks/7?url=v&title=");
     EXPECT_EQ("edit 7|v|", calls().back());
     client.send("PUT", "/ws/browser/bookmarks/7?title=n&url=v");
     EXPECT_EQ("edit 7|v|n", calls().back());
-    vorla::testing::FakeResponse& deleted = client.send("DELETE", "/ws/browser/bookmarks/7");
+    vorla::testing::PluginReply deleted = client.send("DELETE", "/ws/browser/bookmarks/7");
     EXPECT_EQ(200, deleted.status());
-    EXPECT_EQ("", client.headers());
+    EXPECT_EQ("", deleted.headerNames(" "));
 }
 
 }  // namespace

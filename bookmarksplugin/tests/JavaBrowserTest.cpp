@@ -31,7 +31,7 @@ TEST_F(JavaBookmarks, TheBrowserLoadsWithTheFirstRequest) {
 }
 
 TEST_F(JavaBookmarks, AddReadEditDelete) {
-    vorla::testing::FakeResponse& added = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=A");
+    vorla::testing::PluginReply added = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=A");
     ASSERT_EQ(201, added.status()) << added.body();
     EXPECT_EQ("http://127.0.0.1:6789/ws/browser/bookmarks/1", added.header("Location"));
     EXPECT_EQ("A|http://a.example/", storeText("describe", DESCRIBE, "1"));
@@ -41,7 +41,7 @@ TEST_F(JavaBookmarks, AddReadEditDelete) {
     EXPECT_EQ(404, client.send("PUT", "/ws/browser/bookmarks/2?url=x").status());
     EXPECT_EQ(200, client.send("DELETE", "/ws/browser/bookmarks/1").status());
     EXPECT_EQ(0, storeCount("count"));
-    vorla::testing::FakeResponse& gone = client.send("GET", "/ws/browser/bookmarks/1");
+    vorla::testing::PluginReply gone = client.send("GET", "/ws/browser/bookmarks/1");
     EXPECT_EQ(404, gone.status());
     EXPECT_EQ("Invalid bookMark ID", gone.body());
     EXPECT_EQ("Invalid bookmark ID. Failed to delete", client.send("DELETE", "/ws/browser/bookmarks/1").body());
@@ -51,14 +51,14 @@ TEST_F(JavaBookmarks, ThePageJavaMakesWithItsTag) {
     putBookmark("b", "http://2/", 5);
     putBookmark("c", "http://1/", 9);
     putBookmark("a", "http://3/", 0);
-    vorla::testing::FakeResponse& page = client.send("GET", "/ws/browser/bookmarks?sort=title-ascending&startIndex=1&maxItems=1");
+    vorla::testing::PluginReply page = client.send("GET", "/ws/browser/bookmarks?sort=title-ascending&startIndex=1&maxItems=1");
     ASSERT_EQ(200, page.status());
     EXPECT_EQ("{\"items\":[{\"id\":\"1\",\"url\":\"http://2/\",\"title\":\"b\"}],\"size\":3}", page.body());
     EXPECT_EQ("W\"4\"", page.header("ETag"));
     EXPECT_EQ(0u, client.send("GET", "/ws/browser/bookmarks?sort=most-visited").body().find("{\"items\":[{\"id\":\"2\","));
-    EXPECT_EQ(304, client.send("GET", "/ws/browser/bookmarks", "W\"4\"").status());
+    EXPECT_EQ(304, client.send("GET", "/ws/browser/bookmarks", {{"If-None-Match", "W\"4\""}}).status());
     client.send("DELETE", "/ws/browser/bookmarks/3");
-    EXPECT_EQ(200, client.send("GET", "/ws/browser/bookmarks", "W\"4\"").status());
+    EXPECT_EQ(200, client.send("GET", "/ws/browser/bookmarks", {{"If-None-Match", "W\"4\""}}).status());
     const std::string calls = storeText("calls", CALLS);
     EXPECT_NE(std::string::npos, calls.find("getBookmarkList 1 1 1")) << calls;
     EXPECT_NE(std::string::npos, calls.find("getBookmarkList 0 10000 7")) << calls;
@@ -86,7 +86,7 @@ TEST_F(JavaBookmarks, JavaFailingIsTheOperationsFailure) {
     };
     for (const auto& c : cases) {
         storeOrder(c.order, c.method);
-        vorla::testing::FakeResponse& r = client.send(c.verb, c.target);
+        vorla::testing::PluginReply r = client.send(c.verb, c.target);
         EXPECT_EQ(c.status, r.status()) << c.order << " " << c.method;
         EXPECT_EQ(c.body, r.body()) << c.order << " " << c.method;
         EXPECT_FALSE(r.hasHeader("Location"));
@@ -98,14 +98,14 @@ TEST_F(JavaBookmarks, JavaFailingIsTheOperationsFailure) {
 
 TEST_F(JavaBookmarks, HostileTextsComeBackAsValidJson) {
     const std::string huge(1 << 20, 'x');
-    vorla::testing::FakeResponse& big = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2F" + huge + "&title=%22%5C%01%00end%FF");
+    vorla::testing::PluginReply big = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2F" + huge + "&title=%22%5C%01%00end%FF");
     ASSERT_EQ(201, big.status()) << big.body();
-    vorla::testing::FakeResponse& back = client.send("GET", "/ws/browser/bookmarks/1");
+    vorla::testing::PluginReply back = client.send("GET", "/ws/browser/bookmarks/1");
     ASSERT_EQ(200, back.status());
     EXPECT_EQ("{\"id\":\"1\",\"url\":\"http://" + huge + "\",\"title\":\"\\\"\\\\\\u0001\\u0000end\xEF\xBF\xBD\"}", back.body());
     // An id of Java's that is no plain word: encoded in the Location, and found again by it.
     storeOrder("setNextId", "a b/c%");
-    vorla::testing::FakeResponse& odd = client.send("POST", "/ws/browser/bookmarks?url=u");
+    vorla::testing::PluginReply odd = client.send("POST", "/ws/browser/bookmarks?url=u");
     ASSERT_EQ(201, odd.status());
     EXPECT_EQ("http://127.0.0.1:6789/ws/browser/bookmarks/a%20b%2Fc%25", odd.header("Location"));
     EXPECT_EQ("{\"id\":\"a b/c%\",\"url\":\"u\",\"title\":\"\"}", client.send("GET", "/ws/browser/bookmarks/a%20b%2Fc%25").body());
@@ -117,7 +117,7 @@ TEST_F(JavaBookmarks, ConcurrentFirstRequestsMakeOneBrowser) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
-            bookmarkstest::Client own(bookmarkstest::loaded().descriptor);
+            vorla::testing::PluginClient own(*bookmarkstest::loaded().descriptor);
             ++ready;
             while (ready.load() < 8) std::this_thread::yield();
             if (own.send("GET", "/ws/browser/bookmarks").body().find("\"size\":1}") != std::string::npos) ++ok;

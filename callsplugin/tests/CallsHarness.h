@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CallsTesting.h"
+#include "Plugin.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
@@ -24,12 +25,8 @@ inline void* library() {
 }
 
 inline const PluginDescriptor& loadedPlugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const PluginDescriptor* d = vorla::testing::enterPlugin(library());
-        d->init();
-        return d;
-    }();
-    return *descriptor;
+    static const PluginDescriptor& descriptor = vorla::testing::startPlugin(library());
+    return descriptor;
 }
 
 template <class F>
@@ -39,25 +36,10 @@ F* symbol(const char* name) {
     return reinterpret_cast<F*>(s);
 }
 
-inline std::vector<std::string> phoneCalls() {
-    jobject text = vorla::testing::callStaticObject(PHONE, "calls", "()Ljava/lang/String;");
-    const std::string all = vorla::testing::stdString(text);
-    vorla::testing::jniEnv()->DeleteLocalRef(text);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+inline std::vector<std::string> phoneCalls() { return vorla::testing::recordedCalls(PHONE); }
 
 inline void phoneText(const char* method, const std::string& argument) {
-    jstring js = vorla::testing::javaString(argument);
-    vorla::testing::callStaticVoid(PHONE, method, "(Ljava/lang/String;)V", js);
-    vorla::testing::jniEnv()->DeleteLocalRef(js);
+    vorla::testing::callStaticVoidText(PHONE, method, argument);
 }
 
 // An entry of the fake call log; flags as words ("incoming,new"). Returns its id.
@@ -82,8 +64,8 @@ protected:
         loadedPlugin();
         vorla::testing::resetJavaFakes();
     }
-    Answer ask(const std::string& method, const std::string& target, Headers headers = {}) {
-        return exchange(loadedPlugin(), method, target, headers);
+    vorla::testing::PluginReply ask(const std::string& method, const std::string& target, vorla::testing::Headers headers = {}) {
+        return vorla::testing::PluginClient(loadedPlugin()).send(method, target, headers);
     }
 };
 

@@ -6,40 +6,32 @@
 #include <vector>
 
 #include "CallsHandlers.h"
-#include "CallsTesting.h"
 #include "ScriptedCallControl.h"
+#include "vorla/testing/PluginClient.h"
+#include "vorla/testing/PluginLoader.h"
 
-using callstest::Answer;
-using callstest::exchange;
+namespace vt = vorla::testing;
+using vt::PluginReply;
 
 namespace {
 
 const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const PluginDescriptor* d = nullptr;
-        pluginMainEntry(vorla::testing::fakePluginHost(), &d);
-        return d;
-    }();
+    static const PluginDescriptor* descriptor = vt::enterPlugin(&pluginMainEntry);
     return *descriptor;
 }
 
 class CallsHandlers : public ::testing::Test {
 protected:
     void SetUp() override { resetScripted(); }
-    Answer ask(const std::string& method, const std::string& target, callstest::Headers headers = {}) {
-        return exchange(plugin(), method, target, headers);
+    PluginReply ask(const std::string& method, const std::string& target, vt::Headers headers = {}) {
+        return vt::PluginClient(plugin()).send(method, target, headers);
     }
     std::vector<std::string>& calls() { return scripted().calls; }
 };
 
 TEST_F(CallsHandlers, TheDescriptorHasAnInitAndARequestHandlerOnly) {
     EXPECT_EQ(1, plugin().version);
-    EXPECT_NE(nullptr, plugin().init);
-    EXPECT_NE(nullptr, plugin().handleRequest);
-    EXPECT_EQ(nullptr, plugin().stop);
-    EXPECT_EQ(nullptr, plugin().terminate);
-    EXPECT_EQ(nullptr, plugin().handleConnection);
-    EXPECT_EQ(nullptr, plugin().isBusy);
+    EXPECT_EQ("init handleRequest", vt::filledSlots(plugin()));
 }
 
 TEST_F(CallsHandlers, RoutesByPrefixThenMethod) {
@@ -73,15 +65,15 @@ TEST_F(CallsHandlers, RoutesByPrefixThenMethod) {
     };
     for (const auto& c : cases) {
         resetScripted();
-        Answer a = ask(c.method, c.path);
+        PluginReply a = ask(c.method, c.path);
         const std::string what = std::string(c.method) + " " + c.path;
         if (*c.call) {
             ASSERT_FALSE(calls().empty()) << what;
             EXPECT_EQ(c.call, calls().front()) << what;
         } else {
             EXPECT_TRUE(calls().empty()) << what;
-            EXPECT_EQ(404, a->status()) << what;
-            EXPECT_EQ("Unable to locate URL", a->body()) << what;
+            EXPECT_EQ(404, a.status()) << what;
+            EXPECT_EQ("Unable to locate URL", a.body()) << what;
         }
     }
 }
@@ -107,11 +99,11 @@ TEST_F(CallsHandlers, IdsAreTheSignedNumberThatStartsTheLastSegment) {
 }
 
 TEST_F(CallsHandlers, DialAnswers201WithTheNewCallsLocation) {
-    Answer a = ask("POST", "/ws/telephony/calls?telNum=%2B1%20(555)%20010-0");
-    EXPECT_EQ(201, a->status());
-    EXPECT_EQ("http://127.0.0.1:6789/ws/telephony/calls/12", a->header("Location"));
-    EXPECT_EQ("", a->body());
-    EXPECT_EQ("Location", callstest::headerNames(*a));
+    PluginReply a = ask("POST", "/ws/telephony/calls?telNum=%2B1%20(555)%20010-0");
+    EXPECT_EQ(201, a.status());
+    EXPECT_EQ("http://127.0.0.1:6789/ws/telephony/calls/12", a.header("Location"));
+    EXPECT_EQ("", a.body());
+    EXPECT_EQ("Location", a.headerNames(","));
     EXPECT_EQ((std::vector<std::string>{"dial +1 (555) 010-0 -1"}), calls());
 }
 
@@ -128,9 +120,9 @@ TEST_F(CallsHandlers, ANumberThatIsNotOneNeverReachesThePhone) {
     };
     for (const char* target : numbers) {
         resetScripted();
-        Answer a = ask("POST", target);
-        EXPECT_EQ(400, a->status()) << target;
-        EXPECT_EQ("telNum is missing or invalid", a->body()) << target;
+        PluginReply a = ask("POST", target);
+        EXPECT_EQ(400, a.status()) << target;
+        EXPECT_EQ("telNum is missing or invalid", a.body()) << target;
         EXPECT_TRUE(calls().empty()) << target;
     }
 }
@@ -149,10 +141,10 @@ TEST_F(CallsHandlers, AFailedDialIsNeverAnswered201) {
     for (const auto& c : cases) {
         resetScripted();
         scripted().dialResult = c.code;
-        Answer a = ask("POST", "/ws/telephony/calls?telNum=5550100");
-        EXPECT_EQ(500, a->status());
-        EXPECT_EQ(std::string("Unable to dial - errorcode - ") + c.text, a->body());
-        EXPECT_FALSE(a->hasHeader("Location"));
+        PluginReply a = ask("POST", "/ws/telephony/calls?telNum=5550100");
+        EXPECT_EQ(500, a.status());
+        EXPECT_EQ(std::string("Unable to dial - errorcode - ") + c.text, a.body());
+        EXPECT_FALSE(a.hasHeader("Location"));
     }
 }
 
@@ -179,59 +171,59 @@ TEST_F(CallsHandlers, StatusReadsTimeoutThenPreviousState) {
     };
     for (const auto& c : cases) {
         resetScripted();
-        Answer a = ask("GET", std::string("/ws/telephony/calls/3") + c.query);
-        EXPECT_EQ(c.status, a->status()) << c.query;
+        PluginReply a = ask("GET", std::string("/ws/telephony/calls/3") + c.query);
+        EXPECT_EQ(c.status, a.status()) << c.query;
         if (c.status == 200) {
             ASSERT_EQ(1u, calls().size()) << c.query;
             EXPECT_EQ(c.answer, calls()[0]) << c.query;
-            EXPECT_EQ("{\"callStatus\":\"1\"}", a->body());
-            EXPECT_EQ("Content-Type", callstest::headerNames(*a));
-            EXPECT_EQ("application/x-javascript; charset=utf-8", a->header("Content-Type"));
+            EXPECT_EQ("{\"callStatus\":\"1\"}", a.body());
+            EXPECT_EQ("Content-Type", a.headerNames(","));
+            EXPECT_EQ(vorla::testing::JSON_TYPE, a.header("Content-Type"));
         } else {
-            EXPECT_EQ(c.answer, a->body()) << c.query;
+            EXPECT_EQ(c.answer, a.body()) << c.query;
             EXPECT_TRUE(calls().empty()) << c.query;
         }
     }
 }
 
 TEST_F(CallsHandlers, StatusOfAnUnknownCall) {
-    Answer noId = ask("GET", "/ws/telephony/calls/?previousState=1");
-    EXPECT_EQ(404, noId->status());
-    EXPECT_EQ("Invalid Call ID received", noId->body());
+    PluginReply noId = ask("GET", "/ws/telephony/calls/?previousState=1");
+    EXPECT_EQ(404, noId.status());
+    EXPECT_EQ("Invalid Call ID received", noId.body());
     scripted().statusResult = false;
-    Answer unknown = ask("GET", "/ws/telephony/calls/8?previousState=1");
-    EXPECT_EQ(404, unknown->status());
-    EXPECT_EQ("Could not retrieve call status, callID may be invalid", unknown->body());
+    PluginReply unknown = ask("GET", "/ws/telephony/calls/8?previousState=1");
+    EXPECT_EQ(404, unknown.status());
+    EXPECT_EQ("Could not retrieve call status, callID may be invalid", unknown.body());
     scripted().statusResult = true;
     scripted().state = CallControlAPI::UNKNOWN;
-    EXPECT_EQ("{\"callStatus\":\"4\"}", ask("GET", "/ws/telephony/calls/8?previousState=1")->body());
+    EXPECT_EQ("{\"callStatus\":\"4\"}", ask("GET", "/ws/telephony/calls/8?previousState=1").body());
 }
 
 TEST_F(CallsHandlers, TerminateAnswersByCode) {
-    Answer noId = ask("DELETE", "/ws/telephony/calls/abc");
-    EXPECT_EQ(404, noId->status());
-    EXPECT_EQ("Invalid Call ID received", noId->body());
-    Answer unsupported = ask("DELETE", "/ws/telephony/calls/3");
-    EXPECT_EQ(500, unsupported->status());
-    EXPECT_EQ("Unable to dial - errorcode not supported", unsupported->body());
+    PluginReply noId = ask("DELETE", "/ws/telephony/calls/abc");
+    EXPECT_EQ(404, noId.status());
+    EXPECT_EQ("Invalid Call ID received", noId.body());
+    PluginReply unsupported = ask("DELETE", "/ws/telephony/calls/3");
+    EXPECT_EQ(500, unsupported.status());
+    EXPECT_EQ("Unable to dial - errorcode not supported", unsupported.body());
     scripted().terminateResult = CallControlAPI::CALL_ID_NOT_FOUND;
-    Answer missing = ask("DELETE", "/ws/telephony/calls/3");
-    EXPECT_EQ(404, missing->status());
-    EXPECT_EQ("Unable to dial - errorcode call id not found", missing->body());
+    PluginReply missing = ask("DELETE", "/ws/telephony/calls/3");
+    EXPECT_EQ(404, missing.status());
+    EXPECT_EQ("Unable to dial - errorcode call id not found", missing.body());
     scripted().terminateResult = CallControlAPI::NO_ERROR;
-    Answer done = ask("DELETE", "/ws/telephony/calls/3");
-    EXPECT_EQ(200, done->status());
-    EXPECT_EQ("", done->body());
-    EXPECT_EQ("", callstest::headerNames(*done));
+    PluginReply done = ask("DELETE", "/ws/telephony/calls/3");
+    EXPECT_EQ(200, done.status());
+    EXPECT_EQ("", done.body());
+    EXPECT_EQ("", done.headerNames(","));
 }
 
 TEST_F(CallsHandlers, CapabilitiesComeFromThePhone) {
-    Answer a = ask("GET", "/ws/telephony/capabilities");
-    EXPECT_EQ(200, a->status());
-    EXPECT_EQ("Content-Type", callstest::headerNames(*a));
+    PluginReply a = ask("GET", "/ws/telephony/capabilities");
+    EXPECT_EQ(200, a.status());
+    EXPECT_EQ("Content-Type", a.headerNames(","));
     EXPECT_EQ("{\"unknownPhoneNumber\":\"-1\",\"privatePhoneNumber\":\"-2\",\"payphonePhoneNumber\":\"-3\","
               "\"services\":[\"dial\",\n\"checkStatus\"]}",
-              a->body());
+              a.body());
 }
 
 TEST_F(CallsHandlers, TheListCarriesTheRevisionsTag) {
@@ -239,33 +231,33 @@ TEST_F(CallsHandlers, TheListCarriesTheRevisionsTag) {
     one->id = "1";
     scripted().page->add(one);
     scripted().page->estimatedResultSize = 57;
-    Answer a = ask("GET", "/ws/telephony/log");
-    EXPECT_EQ(200, a->status());
-    EXPECT_EQ("Content-Type,Cache-Control,ETag", callstest::headerNames(*a));
-    EXPECT_EQ("W\"7\"", a->header("ETag"));
-    EXPECT_EQ("private, must-revalidate, max-age=0", a->header("Cache-Control"));
-    EXPECT_EQ(0u, a->body().find("{\"items\":[{\"id\":\"1\","));
-    EXPECT_EQ(a->body().size() - 12, a->body().rfind("],\"size\":57}"));
+    PluginReply a = ask("GET", "/ws/telephony/log");
+    EXPECT_EQ(200, a.status());
+    EXPECT_EQ("Content-Type,Cache-Control,ETag", a.headerNames(","));
+    EXPECT_EQ("W\"7\"", a.header("ETag"));
+    EXPECT_EQ("private, must-revalidate, max-age=0", a.header("Cache-Control"));
+    EXPECT_EQ(0u, a.body().find("{\"items\":[{\"id\":\"1\","));
+    EXPECT_EQ(a.body().size() - 12, a.body().rfind("],\"size\":57}"));
     EXPECT_EQ((std::vector<std::string>{"getRevision", "getCallLogList 0 10000 1"}), calls());
 }
 
 TEST_F(CallsHandlers, AClientsCurrentCopyIsAnswered304BeforeAnyParameter) {
-    Answer a = ask("GET", "/ws/telephony/log?sort=bogus&startIndex=x", {{"If-None-Match", "W\"7\""}});
-    EXPECT_EQ(304, a->status());
-    EXPECT_EQ("", a->body());
-    EXPECT_EQ("", callstest::headerNames(*a));
+    PluginReply a = ask("GET", "/ws/telephony/log?sort=bogus&startIndex=x", {{"If-None-Match", "W\"7\""}});
+    EXPECT_EQ(304, a.status());
+    EXPECT_EQ("", a.body());
+    EXPECT_EQ("", a.headerNames(","));
     EXPECT_EQ((std::vector<std::string>{"getRevision"}), calls());
     const char* const stale[] = {"7", "W\"7\" ", "W\"6\"", "w\"7\"", ""};
     for (const char* tag : stale) {
         resetScripted();
-        Answer full = ask("GET", "/ws/telephony/log", {{"If-None-Match", tag}});
-        EXPECT_EQ(200, full->status()) << tag;
+        PluginReply full = ask("GET", "/ws/telephony/log", {{"If-None-Match", tag}});
+        EXPECT_EQ(200, full.status()) << tag;
     }
     resetScripted();
     scripted().revisionResult = false;
-    Answer noRevision = ask("GET", "/ws/telephony/log", {{"If-None-Match", "W\"7\""}});
-    EXPECT_EQ(500, noRevision->status());
-    EXPECT_EQ("Cant execute revision - please report this to developer", noRevision->body());
+    PluginReply noRevision = ask("GET", "/ws/telephony/log", {{"If-None-Match", "W\"7\""}});
+    EXPECT_EQ(500, noRevision.status());
+    EXPECT_EQ("Cant execute revision - please report this to developer", noRevision.body());
 }
 
 TEST_F(CallsHandlers, ListParametersInOrder) {
@@ -292,13 +284,13 @@ TEST_F(CallsHandlers, ListParametersInOrder) {
     };
     for (const auto& c : cases) {
         resetScripted();
-        Answer a = ask("GET", std::string("/ws/telephony/log") + c.query);
-        EXPECT_EQ(c.status, a->status()) << c.query;
+        PluginReply a = ask("GET", std::string("/ws/telephony/log") + c.query);
+        EXPECT_EQ(c.status, a.status()) << c.query;
         if (c.status == 200) {
             ASSERT_EQ(2u, calls().size()) << c.query;
             EXPECT_EQ(c.answer, calls()[1]) << c.query;
         } else {
-            EXPECT_EQ(c.answer, a->body()) << c.query;
+            EXPECT_EQ(c.answer, a.body()) << c.query;
             EXPECT_EQ(1u, calls().size()) << c.query;
         }
     }
@@ -306,12 +298,12 @@ TEST_F(CallsHandlers, ListParametersInOrder) {
 
 TEST_F(CallsHandlers, AFailedListOrSearchIs500) {
     scripted().listResult = false;
-    Answer list = ask("GET", "/ws/telephony/log");
-    EXPECT_EQ(500, list->status());
-    EXPECT_EQ("Unable to retrieve call log. Call developer", list->body());
-    Answer search = ask("GET", "/ws/telephony/log?searchQuery=ada");
-    EXPECT_EQ(500, search->status());
-    EXPECT_EQ("Unable to search call log. Call developer", search->body());
+    PluginReply list = ask("GET", "/ws/telephony/log");
+    EXPECT_EQ(500, list.status());
+    EXPECT_EQ("Unable to retrieve call log. Call developer", list.body());
+    PluginReply search = ask("GET", "/ws/telephony/log?searchQuery=ada");
+    EXPECT_EQ(500, search.status());
+    EXPECT_EQ("Unable to search call log. Call developer", search.body());
 }
 
 TEST_F(CallsHandlers, UpdateAndDeleteTakeTheIdOnly) {
@@ -332,11 +324,11 @@ TEST_F(CallsHandlers, UpdateAndDeleteTakeTheIdOnly) {
     for (const auto& c : cases) {
         resetScripted();
         scripted().entryResult = c.phoneAgrees;
-        Answer a = ask(c.method, c.path);
-        EXPECT_EQ(c.status, a->status()) << c.method << " " << c.path;
-        EXPECT_EQ(c.body, a->body()) << c.method << " " << c.path;
+        PluginReply a = ask(c.method, c.path);
+        EXPECT_EQ(c.status, a.status()) << c.method << " " << c.path;
+        EXPECT_EQ(c.body, a.body()) << c.method << " " << c.path;
         if (c.status == 200) {
-            EXPECT_EQ("", callstest::headerNames(*a));
+            EXPECT_EQ("", a.headerNames(","));
         }
     }
 }

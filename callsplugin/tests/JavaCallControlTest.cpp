@@ -10,7 +10,7 @@
 #include "CallControlAPI.h"
 #include "CallsHarness.h"
 
-using callstest::Answer;
+using vorla::testing::PluginReply;
 using callstest::PHONE;
 using callstest::addEntry;
 using callstest::phoneCalls;
@@ -22,11 +22,11 @@ namespace {
 class JavaCallControl : public callstest::CallsPluginTest {};
 
 TEST_F(JavaCallControl, ADialReachesThePhoneAndAnswersTheNewCall) {
-    Answer first = ask("POST", "/ws/telephony/calls?telNum=%2B15550100");
-    EXPECT_EQ(201, first->status());
-    EXPECT_EQ("http://127.0.0.1:6789/ws/telephony/calls/1", first->header("Location"));
-    Answer second = ask("POST", "/ws/telephony/calls?telNum=*31%23");
-    EXPECT_EQ("http://127.0.0.1:6789/ws/telephony/calls/2", second->header("Location"));
+    PluginReply first = ask("POST", "/ws/telephony/calls?telNum=%2B15550100");
+    EXPECT_EQ(201, first.status());
+    EXPECT_EQ("http://127.0.0.1:6789/ws/telephony/calls/1", first.header("Location"));
+    PluginReply second = ask("POST", "/ws/telephony/calls?telNum=*31%23");
+    EXPECT_EQ("http://127.0.0.1:6789/ws/telephony/calls/2", second.header("Location"));
     EXPECT_EQ((std::vector<std::string>{"dial +15550100 -1", "dial *31# -1"}), phoneCalls());
 }
 
@@ -42,29 +42,29 @@ TEST_F(JavaCallControl, DialFailuresAreToldApartByExceptionClass) {
     };
     for (const auto& c : cases) {
         phoneText("failNextDial", c.kind);
-        Answer a = ask("POST", "/ws/telephony/calls?telNum=5550100");
-        EXPECT_EQ(500, a->status()) << c.kind;
-        EXPECT_EQ(std::string("Unable to dial - errorcode - ") + c.text, a->body()) << c.kind;
-        EXPECT_FALSE(a->hasHeader("Location")) << c.kind;
+        PluginReply a = ask("POST", "/ws/telephony/calls?telNum=5550100");
+        EXPECT_EQ(500, a.status()) << c.kind;
+        EXPECT_EQ(std::string("Unable to dial - errorcode - ") + c.text, a.body()) << c.kind;
+        EXPECT_FALSE(a.hasHeader("Location")) << c.kind;
     }
     // The phone refuses a number it cannot dial with IllegalArgumentException.
-    Answer tooLong = ask("POST", "/ws/telephony/calls?telNum=" + std::string(65, '1'));
-    EXPECT_EQ(500, tooLong->status());
-    EXPECT_EQ("Unable to dial - errorcode - bad arguments", tooLong->body());
+    PluginReply tooLong = ask("POST", "/ws/telephony/calls?telNum=" + std::string(65, '1'));
+    EXPECT_EQ(500, tooLong.status());
+    EXPECT_EQ("Unable to dial - errorcode - bad arguments", tooLong.body());
 }
 
 TEST_F(JavaCallControl, TheStateOfACallComesFromThePhone) {
     ask("POST", "/ws/telephony/calls?telNum=5550100");
-    Answer alerting = ask("GET", "/ws/telephony/calls/1?previousState=0&timeout=2.5");
-    EXPECT_EQ(200, alerting->status());
-    EXPECT_EQ("{\"callStatus\":\"2\"}", alerting->body());
+    PluginReply alerting = ask("GET", "/ws/telephony/calls/1?previousState=0&timeout=2.5");
+    EXPECT_EQ(200, alerting.status());
+    EXPECT_EQ("{\"callStatus\":\"2\"}", alerting.body());
     const struct {
         int java;
         const char* state;
     } cases[] = {{0, "0"}, {3, "3"}, {4, "4"}, {7, "4"}, {9, "4"}, {-1, "4"}};
     for (const auto& c : cases) {
         vt::callStaticVoid(PHONE, "setCallState", "(II)V", 1, c.java);
-        EXPECT_EQ(std::string("{\"callStatus\":\"") + c.state + "\"}", ask("GET", "/ws/telephony/calls/1?previousState=1")->body())
+        EXPECT_EQ(std::string("{\"callStatus\":\"") + c.state + "\"}", ask("GET", "/ws/telephony/calls/1?previousState=1").body())
             << c.java;
     }
     const std::vector<std::string> calls = phoneCalls();
@@ -74,22 +74,22 @@ TEST_F(JavaCallControl, TheStateOfACallComesFromThePhone) {
 }
 
 TEST_F(JavaCallControl, AStatusTheJavaSideCannotGiveIs404) {
-    Answer unknown = ask("GET", "/ws/telephony/calls/77?previousState=0");
-    EXPECT_EQ(404, unknown->status());
-    EXPECT_EQ("Could not retrieve call status, callID may be invalid", unknown->body());
+    PluginReply unknown = ask("GET", "/ws/telephony/calls/77?previousState=0");
+    EXPECT_EQ(404, unknown.status());
+    EXPECT_EQ("Could not retrieve call status, callID may be invalid", unknown.body());
     ask("POST", "/ws/telephony/calls?telNum=5550100");
     phoneText("failNext", "checkStatus");
-    EXPECT_EQ(404, ask("GET", "/ws/telephony/calls/1?previousState=0")->status());
-    EXPECT_EQ(200, ask("GET", "/ws/telephony/calls/1?previousState=0")->status());
+    EXPECT_EQ(404, ask("GET", "/ws/telephony/calls/1?previousState=0").status());
+    EXPECT_EQ(200, ask("GET", "/ws/telephony/calls/1?previousState=0").status());
 }
 
 TEST_F(JavaCallControl, ThePhoneCannotEndCalls) {
-    Answer a = ask("DELETE", "/ws/telephony/calls/3");
-    EXPECT_EQ(500, a->status());
-    EXPECT_EQ("Unable to dial - errorcode not supported", a->body());
+    PluginReply a = ask("DELETE", "/ws/telephony/calls/3");
+    EXPECT_EQ(500, a.status());
+    EXPECT_EQ("Unable to dial - errorcode not supported", a.body());
     EXPECT_EQ("{\"unknownPhoneNumber\":\"-1\",\"privatePhoneNumber\":\"-2\",\"payphonePhoneNumber\":\"-3\","
               "\"services\":[\"dial\",\n\"checkStatus\"]}",
-              ask("GET", "/ws/telephony/capabilities")->body());
+              ask("GET", "/ws/telephony/capabilities").body());
 }
 
 TEST_F(JavaCallControl, TheCallLogPageAsJavaFillsIt) {
@@ -97,8 +97,8 @@ TEST_F(JavaCallControl, TheCallLogPageAsJavaFillsIt) {
     addEntry("", "", "*31#", "Grace\\Hopper", "outgoing", 0, (1LL << 32) + 5, "UMTS");
     vt::callStaticVoid(PHONE, "setContactIds", "(ILjava/lang/String;Ljava/lang/String;)V", ada, vt::javaString("c1"),
                        vt::javaString(""));
-    Answer a = ask("GET", "/ws/telephony/log");
-    ASSERT_EQ(200, a->status()) << a->body();
+    PluginReply a = ask("GET", "/ws/telephony/log");
+    ASSERT_EQ(200, a.status()) << a.body();
     EXPECT_EQ("{\"items\":["
               "{\"id\":\"1\",\"source\":\"+1 555\",\"sourceName\":\"Ada \\\"the\\\" first\",\"sourceContactId\":\"c1\","
               "\"destination\":\"\",\"destinationName\":\"\",\"destinationContactId\":\"\",\"flags\":[\"incoming\",\"new\"],"
@@ -107,22 +107,22 @@ TEST_F(JavaCallControl, TheCallLogPageAsJavaFillsIt) {
               "\"destinationName\":\"Grace\\\\Hopper\",\"destinationContactId\":\"\",\"flags\":[\"outgoing\"],"
               "\"duration\":0,\"timestamp\":5,\"network\":\"UMTS\"}"
               "],\"size\":2}",
-              a->body());
-    EXPECT_EQ("W\"3\"", a->header("ETag"));
-    EXPECT_EQ(304, ask("GET", "/ws/telephony/log", {{"If-None-Match", "W\"3\""}})->status());
+              a.body());
+    EXPECT_EQ("W\"3\"", a.header("ETag"));
+    EXPECT_EQ(304, ask("GET", "/ws/telephony/log", {{"If-None-Match", "W\"3\""}}).status());
 }
 
 TEST_F(JavaCallControl, PagingSortAndSearchGoToJava) {
     for (int i = 0; i < 5; ++i) addEntry("55501" + std::to_string(i), "n" + std::to_string(i), "", "", "missed", 0, 100 - i, "");
-    Answer page = ask("GET", "/ws/telephony/log?startIndex=1&maxItems=2&sort=time-ascending");
-    ASSERT_EQ(200, page->status());
-    EXPECT_NE(std::string::npos, page->body().find("{\"id\":\"4\","));
-    EXPECT_NE(std::string::npos, page->body().find("{\"id\":\"3\","));
-    EXPECT_EQ(std::string::npos, page->body().find("{\"id\":\"5\","));
-    EXPECT_NE(std::string::npos, page->body().find("],\"size\":5}"));
-    Answer found = ask("GET", "/ws/telephony/log?searchQuery=source:555013");
-    EXPECT_EQ(0u, found->body().find("{\"items\":[{\"id\":\"4\","));
-    EXPECT_NE(std::string::npos, found->body().find("],\"size\":1}"));
+    PluginReply page = ask("GET", "/ws/telephony/log?startIndex=1&maxItems=2&sort=time-ascending");
+    ASSERT_EQ(200, page.status());
+    EXPECT_NE(std::string::npos, page.body().find("{\"id\":\"4\","));
+    EXPECT_NE(std::string::npos, page.body().find("{\"id\":\"3\","));
+    EXPECT_EQ(std::string::npos, page.body().find("{\"id\":\"5\","));
+    EXPECT_NE(std::string::npos, page.body().find("],\"size\":5}"));
+    PluginReply found = ask("GET", "/ws/telephony/log?searchQuery=source:555013");
+    EXPECT_EQ(0u, found.body().find("{\"items\":[{\"id\":\"4\","));
+    EXPECT_NE(std::string::npos, found.body().find("],\"size\":1}"));
     const std::vector<std::string> calls = phoneCalls();
     ASSERT_EQ(4u, calls.size());
     EXPECT_EQ("getCallLogSearch - 1 2 2", calls[1]);
@@ -146,33 +146,33 @@ TEST_F(JavaCallControl, JavaFailingAListIsNeverAnEmptyPage) {
     };
     for (const auto& c : cases) {
         phoneText(c.how, c.method);
-        Answer a = ask("GET", std::string("/ws/telephony/log") + c.query);
-        EXPECT_EQ(c.status, a->status()) << c.how << " " << c.method << c.query;
-        EXPECT_EQ(c.body, a->body()) << c.how << " " << c.method << c.query;
-        EXPECT_EQ(200, ask("GET", "/ws/telephony/log")->status());
+        PluginReply a = ask("GET", std::string("/ws/telephony/log") + c.query);
+        EXPECT_EQ(c.status, a.status()) << c.how << " " << c.method << c.query;
+        EXPECT_EQ(c.body, a.body()) << c.how << " " << c.method << c.query;
+        EXPECT_EQ(200, ask("GET", "/ws/telephony/log").status());
     }
-    EXPECT_EQ("{\"items\":[],\"size\":0}", ask("GET", "/ws/telephony/log")->body());
+    EXPECT_EQ("{\"items\":[],\"size\":0}", ask("GET", "/ws/telephony/log").body());
 }
 
 TEST_F(JavaCallControl, UpdateAndDeleteChangeTheLogAndItsRevision) {
     const int id = addEntry("1", "", "", "", "incoming,new", 0, 0, "");
-    const std::string before = ask("GET", "/ws/telephony/log")->header("ETag");
-    EXPECT_EQ(200, ask("PUT", "/ws/telephony/log/" + std::to_string(id))->status());
+    const std::string before = ask("GET", "/ws/telephony/log").header("ETag");
+    EXPECT_EQ(200, ask("PUT", "/ws/telephony/log/" + std::to_string(id)).status());
     EXPECT_EQ(1, vt::callStaticInt(PHONE, "flagsOf", "(I)I", id));
-    const std::string updated = ask("GET", "/ws/telephony/log")->header("ETag");
+    const std::string updated = ask("GET", "/ws/telephony/log").header("ETag");
     EXPECT_NE(before, updated);
-    EXPECT_EQ(200, ask("GET", "/ws/telephony/log", {{"If-None-Match", before}})->status());
-    EXPECT_EQ(200, ask("DELETE", "/ws/telephony/log/" + std::to_string(id))->status());
+    EXPECT_EQ(200, ask("GET", "/ws/telephony/log", {{"If-None-Match", before}}).status());
+    EXPECT_EQ(200, ask("DELETE", "/ws/telephony/log/" + std::to_string(id)).status());
     EXPECT_EQ(0, vt::callStaticInt(PHONE, "entryCount", "()I"));
-    Answer again = ask("DELETE", "/ws/telephony/log/" + std::to_string(id));
-    EXPECT_EQ(404, again->status());
-    EXPECT_EQ("Unable to delete call log, log id possibly invalid", again->body());
-    EXPECT_EQ("Unable to update call log, log id possibly invalid", ask("PUT", "/ws/telephony/log/7")->body());
+    PluginReply again = ask("DELETE", "/ws/telephony/log/" + std::to_string(id));
+    EXPECT_EQ(404, again.status());
+    EXPECT_EQ("Unable to delete call log, log id possibly invalid", again.body());
+    EXPECT_EQ("Unable to update call log, log id possibly invalid", ask("PUT", "/ws/telephony/log/7").body());
     const int other = addEntry("2", "", "", "", "", 0, 0, "");
     phoneText("failNext", "removeCallLogEntry");
-    EXPECT_EQ(404, ask("DELETE", "/ws/telephony/log/" + std::to_string(other))->status());
+    EXPECT_EQ(404, ask("DELETE", "/ws/telephony/log/" + std::to_string(other)).status());
     phoneText("failNext", "updateCallLogEntry");
-    EXPECT_EQ(404, ask("PUT", "/ws/telephony/log/" + std::to_string(other))->status());
+    EXPECT_EQ(404, ask("PUT", "/ws/telephony/log/" + std::to_string(other)).status());
     EXPECT_EQ(1, vt::callStaticInt(PHONE, "entryCount", "()I"));
 }
 
@@ -184,8 +184,8 @@ TEST_F(JavaCallControl, ThePhoneLoadsOnceAtInitWhateverComesAfter) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20; ++i) {
-                Answer a = ask("GET", "/ws/telephony/log");
-                if (a->status() == 200 && a->body().find("\"size\":1}") != std::string::npos) ++ok;
+                PluginReply a = ask("GET", "/ws/telephony/log");
+                if (a.status() == 200 && a.body().find("\"size\":1}") != std::string::npos) ++ok;
             }
         });
     }

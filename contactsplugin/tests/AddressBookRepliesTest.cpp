@@ -14,13 +14,13 @@ void setCapabilities(bool defaultNo, bool favourites, bool thumbnail, int width,
 }
 
 void setTexts(const char* method, std::initializer_list<std::string> texts) {
-    jobjectArray array = javaTexts(texts);
+    jobjectArray array = vt::javaStrings(texts);
     vt::callStaticVoid(BOOK, method, "([Ljava/lang/String;)V", array);
     vt::jniEnv()->DeleteLocalRef(array);
 }
 
 void setAccounts(std::initializer_list<std::string> namesAndTypes, int total) {
-    jobjectArray array = javaTexts(namesAndTypes);
+    jobjectArray array = vt::javaStrings(namesAndTypes);
     vt::callStaticVoid(BOOK, "setAccounts", "([Ljava/lang/String;I)V", array, total);
     vt::jniEnv()->DeleteLocalRef(array);
 }
@@ -31,7 +31,7 @@ TEST_F(AddressBookReplies, Capabilities) {
     setCapabilities(false, true, false, 120, -1, 40, 14, 20);
     setTexts("setSimFields", {"firstName", "mobilePhoneNo"});
     setTexts("setLogoMimeTypes", {"image/jpeg"});
-    const Exchange e = get("/ws/pim/capabilities");
+    const PluginReply e = get("/ws/pim/capabilities");
     ASSERT_EQ(200, e.status()) << e.body();
     const std::string body =
         "{\"logoWidth\":120,\"logoHeight\":-1,\"simNameMaxSize\":14,\"simNumberMaxSize\":20,\"simEmailMaxSize\":40,"
@@ -39,12 +39,12 @@ TEST_F(AddressBookReplies, Capabilities) {
         "\"logoMimeType\":[\"image/jpeg\"]}";
     EXPECT_EQ(body, e.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control", "Content-Length"}), e.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", e.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("W\"" + revision() + "\"", e.header("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=30", e.header("Cache-Control"));
     EXPECT_EQ(std::to_string(body.size()), e.header("Content-Length"));
 
-    const Exchange cached = get("/ws/pim/capabilities", {{"If-None-Match", e.header("ETag")}});
+    const PluginReply cached = get("/ws/pim/capabilities", {{"If-None-Match", e.header("ETag")}});
     EXPECT_EQ(304, cached.status());
     EXPECT_TRUE(cached.headerNames().empty());
     EXPECT_EQ("", cached.body());
@@ -65,7 +65,7 @@ TEST_F(AddressBookReplies, CapabilityTextsAreEscapedAndListsMayBeEmpty) {
 
 TEST_F(AddressBookReplies, Accounts) {
     setAccounts({"Phone", "Phone", "ann@example.com", "Google"}, 5);
-    Exchange e = get("/ws/pim/accounts");
+    PluginReply e = get("/ws/pim/accounts");
     ASSERT_EQ(200, e.status()) << e.body();
     EXPECT_EQ("{\"items\":[{\"name\":\"Phone\",\"type\":\"Phone\"},{\"name\":\"ann@example.com\",\"type\":\"Google\"}],\"size\":5}",
               e.body());

@@ -48,19 +48,19 @@ protected:
 
     // The stored contacts read back well-formed in every form.
     void expectWellFormed(const std::string& what) {
-        const Exchange list = get("/ws/pim/contacts");
+        const PluginReply list = get("/ws/pim/contacts");
         ASSERT_EQ(200, list.status()) << what;
         EXPECT_TRUE(JsonCheck(list.body()).valid()) << what << ": " << list.body().substr(0, 400);
         const size_t count = static_cast<size_t>(vt::callStaticInt(BOOK, "size", "()I"));
         std::vector<std::vector<std::string> > records;
-        const Exchange csv = get("/ws/pim/contacts", {{"Accept", "text/csv"}});
+        const PluginReply csv = get("/ws/pim/contacts", {{"Accept", "text/csv"}});
         ASSERT_TRUE(csvRecords(csv.body(), &records)) << what;
         EXPECT_EQ(count + 1, records.size()) << what;
         for (const auto& r : records) EXPECT_EQ(26u, r.size()) << what;
         for (size_t id = 1; id <= count; ++id) {
-            const Exchange one = get("/ws/pim/contacts/" + std::to_string(id));
+            const PluginReply one = get("/ws/pim/contacts/" + std::to_string(id));
             EXPECT_TRUE(JsonCheck(one.body()).valid()) << what;
-            const Exchange card = get("/ws/pim/contacts/" + std::to_string(id), {{"Accept", "text/x-vcard"}});
+            const PluginReply card = get("/ws/pim/contacts/" + std::to_string(id), {{"Accept", "text/x-vcard"}});
             std::vector<std::string> names;
             ASSERT_TRUE(vCardProperties(card.body(), &names)) << what << ":\n" << card.body().substr(0, 400);
             std::multiset<std::string> counted(names.begin(), names.end());
@@ -84,10 +84,9 @@ protected:
 TEST_F(BadInput, EveryTextParameterTakesAnyValue) {
     for (const auto& v : hostileValues()) {
         vt::resetJavaFakes();
-        Exchange e{vt::makeFakeConnection("POST", "/ws/pim/contacts")};
-        for (const char* name : TEXT_PARAMETERS) e.connection->fakeRequest().addParameter(name, v.second);
-        Container::SharedPtr<Container::HttpConnection> connection(e.connection);
-        contactsPlugin().handleConnection(connection);
+        const PluginReply e = vt::PluginClient(contactsPlugin()).send("POST", "/ws/pim/contacts", {}, "", [&](vt::FakeRequest& r) {
+            for (const char* name : TEXT_PARAMETERS) r.addParameter(name, v.second);
+        });
         ASSERT_EQ(201, e.status()) << v.first << ": " << e.body();
         expectWellFormed(v.first);
     }
@@ -97,7 +96,7 @@ TEST_F(BadInput, CheckedParametersAnswerTheirOwnRefusal) {
     for (const char* name : CHECKED_PARAMETERS) {
         for (const auto& v : hostileValues()) {
             vt::resetJavaFakes();
-            const Exchange e = send("POST", "/ws/pim/contacts", {}, {{name, v.second}, {"hasLogo", "true"}});
+            const PluginReply e = send("POST", "/ws/pim/contacts", {}, {{name, v.second}, {"hasLogo", "true"}});
             const std::string what = std::string(name) + " " + v.first;
             const std::set<int> allowed = {201, 400, 403};
             EXPECT_TRUE(allowed.count(e.status())) << what << ": " << e.status();
@@ -117,15 +116,15 @@ TEST_F(BadInput, HostileIdsAndPaths) {
     for (const char* id : {"-1", "-9223372036854775808", "18446744073709551616", "1e3", "0x1", "%00", "%0d%0a1", "..", "..%2f1",
                            "1%2F..%2Flogo"}) {
         for (const char* verb : {"GET", "PUT", "DELETE"}) {
-            const Exchange e = send(verb, std::string("/ws/pim/contacts/") + id);
+            const PluginReply e = send(verb, std::string("/ws/pim/contacts/") + id);
             // Text after the digits is ignored: "1e3" is contact 1.
             EXPECT_TRUE(e.status() == 404 || e.status() == 200) << verb << " " << id << ": " << e.status();
             EXPECT_EQ(1u, e.response().statuses().size()) << verb << " " << id;
         }
-        const Exchange logo = get(std::string("/ws/pim/contacts/") + id + "/logo");
+        const PluginReply logo = get(std::string("/ws/pim/contacts/") + id + "/logo");
         EXPECT_EQ(404, logo.status()) << id;
     }
-    const Exchange big = get("/ws/pim/contacts/" + std::string(1 << 20, '9'));
+    const PluginReply big = get("/ws/pim/contacts/" + std::string(1 << 20, '9'));
     EXPECT_EQ(404, big.status());
     EXPECT_EQ("Invalid Contact ID received", big.body());
 }

@@ -23,7 +23,7 @@ protected:
 
 TEST_F(ContactChanges, CreateAnswersWhereTheContactIs) {
     addContact({"firstName", "First"});
-    const Exchange e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"lastName", "Lee"}, {"workPhoneNo", "+44 1"},
+    const PluginReply e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"lastName", "Lee"}, {"workPhoneNo", "+44 1"},
                                                             {"home.city", "Oban"}, {"favourite", "true"},
                                                             {"accountType", "Google"}, {"accountName", "ann@example.com"}});
     ASSERT_EQ(201, e.status()) << e.body();
@@ -40,7 +40,7 @@ TEST_F(ContactChanges, CreateAnswersWhereTheContactIs) {
 }
 
 TEST_F(ContactChanges, RefusedParametersReachNoAddressBook) {
-    Exchange e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"mobilePhoneNo", "call me"}});
+    PluginReply e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"mobilePhoneNo", "call me"}});
     EXPECT_EQ(400, e.status());
     EXPECT_EQ("mobilePhoneNo is invalid", e.body());
     e = send("PUT", "/ws/pim/contacts/1", {}, {{"favourite", "maybe"}});
@@ -53,7 +53,7 @@ TEST_F(ContactChanges, RefusedParametersReachNoAddressBook) {
 TEST_F(ContactChanges, EditReplacesTheContact) {
     const long long id = addContact({"firstName", "Ann", "notes", "old", "accountType", "Phone", "accountName", "Phone"});
     const std::string before = revision();
-    const Exchange e = send("PUT", "/ws/pim/contacts/" + std::to_string(id), {},
+    const PluginReply e = send("PUT", "/ws/pim/contacts/" + std::to_string(id), {},
                             {{"firstName", "Anne"}, {"id", "77"}, {"business.country", "Ireland"}});
     ASSERT_EQ(200, e.status()) << e.body();
     EXPECT_EQ("", e.body());
@@ -63,14 +63,14 @@ TEST_F(ContactChanges, EditReplacesTheContact) {
     EXPECT_EQ("", describe(77));
     EXPECT_NE(before, revision());
 
-    const Exchange missing = send("PUT", "/ws/pim/contacts/5", {}, {{"firstName", "Ghost"}});
+    const PluginReply missing = send("PUT", "/ws/pim/contacts/5", {}, {{"firstName", "Ghost"}});
     EXPECT_EQ(404, missing.status());
     EXPECT_EQ("Cannot edit contact. ID possibly invalid", missing.body());
 }
 
 TEST_F(ContactChanges, Delete) {
     const long long id = addContact({"firstName", "Ann"});
-    Exchange e = send("DELETE", "/ws/pim/contacts/" + std::to_string(id));
+    PluginReply e = send("DELETE", "/ws/pim/contacts/" + std::to_string(id));
     EXPECT_EQ(200, e.status());
     EXPECT_EQ("", e.body());
     EXPECT_EQ("", describe(id));
@@ -80,7 +80,7 @@ TEST_F(ContactChanges, Delete) {
 }
 
 TEST_F(ContactChanges, PictureOfARequestIsReadFromStorageAndSentBack) {
-    Exchange e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"hasLogo", "true"}, {"logoPath", face}});
+    PluginReply e = send("POST", "/ws/pim/contacts", {}, {{"firstName", "Ann"}, {"hasLogo", "true"}, {"logoPath", face}});
     ASSERT_EQ(201, e.status()) << e.body();
     EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n\0\x01", 10), picture(1));
 
@@ -118,7 +118,7 @@ TEST_F(ContactChanges, EditKeepsOrRemovesThePicture) {
     EXPECT_EQ(10u, picture(1).size());
     ASSERT_EQ(200, send("PUT", "/ws/pim/contacts/1", {}, {{"firstName", "Ann"}}).status());
     EXPECT_EQ("", picture(1));
-    const Exchange e = get("/ws/pim/contacts/1/logo");
+    const PluginReply e = get("/ws/pim/contacts/1/logo");
     EXPECT_EQ(404, e.status());
     EXPECT_EQ("Unable to retrieve contact. ID may be invalid", e.body());
 }
@@ -128,10 +128,10 @@ TEST_F(ContactChanges, PicturesOnlyFromTheStorage) {
     dir.writeFile("sd/app/lighttpd.conf", "conf");
     for (const std::string& path : {outside, dir.file("sd/app/lighttpd.conf"), storage + "/../../etc/passwd",
                                     std::string("/proc/self/environ")}) {
-        const Exchange e = send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", path}});
+        const PluginReply e = send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", path}});
         EXPECT_EQ(403, e.status()) << path;
     }
-    const Exchange e = send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", storage + "/missing.png"}});
+    const PluginReply e = send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", storage + "/missing.png"}});
     EXPECT_EQ(400, e.status());
     EXPECT_EQ("logoPath is invalid", e.body());
     EXPECT_TRUE(calls("add").empty());

@@ -36,20 +36,20 @@ protected:
 };
 
 TEST_F(ContactReading, TheWholeListByDefault) {
-    const Exchange e = get("/ws/pim/contacts");
+    const PluginReply e = get("/ws/pim/contacts");
     ASSERT_EQ(200, e.status()) << e.body();
     EXPECT_EQ((std::vector<std::string>{"revision", "list 0 10000 0"}), calls());
     EXPECT_EQ("{\"items\":[" + namedJson(bob, "Bob", "Young") + "," + namedJson(ann, "Ann", "Lee") + "," +
                   namedJson(cy, "Cy", "Ames") + "],\"size\":3}",
               e.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control", "ETag"}), e.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", e.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("private, must-revalidate, max-age=0", e.header("Cache-Control"));
     EXPECT_EQ(tag, e.header("ETag"));
 }
 
 TEST_F(ContactReading, PagesAndOrders) {
-    Exchange e = get("/ws/pim/contacts?startIndex=1&maxItems=1");
+    PluginReply e = get("/ws/pim/contacts?startIndex=1&maxItems=1");
     EXPECT_EQ("{\"items\":[" + namedJson(ann, "Ann", "Lee") + "],\"size\":3}", e.body());
     e = get("/ws/pim/contacts?startIndex=7");
     EXPECT_EQ("{\"items\":[],\"size\":3}", e.body());
@@ -79,7 +79,7 @@ TEST_F(ContactReading, PagingAndOrderThatDoNotRead) {
     };
     for (const Case& c : cases) {
         vt::resetJavaFakes();
-        const Exchange e = get(std::string("/ws/pim/contacts?") + c.query);
+        const PluginReply e = get(std::string("/ws/pim/contacts?") + c.query);
         EXPECT_EQ(400, e.status()) << c.query;
         EXPECT_EQ(c.text, e.body()) << c.query;
         EXPECT_TRUE(calls("list").empty() && calls("search").empty()) << c.query;
@@ -90,7 +90,7 @@ TEST_F(ContactReading, PagingAndOrderThatDoNotRead) {
 TEST_F(ContactReading, NotModifiedBeforeParameters) {
     for (const char* query : {"", "?startIndex=x", "?maxItems=-1", "?sort=none", "?searchQuery=favourite:1%20favourite:2"}) {
         vt::resetJavaFakes();
-        const Exchange e = get(std::string("/ws/pim/contacts") + query, {{"If-None-Match", "W\"" + revision() + "\""}});
+        const PluginReply e = get(std::string("/ws/pim/contacts") + query, {{"If-None-Match", "W\"" + revision() + "\""}});
         EXPECT_EQ(304, e.status()) << query;
         EXPECT_EQ("", e.body()) << query;
         EXPECT_TRUE(e.headerNames().empty()) << query;
@@ -108,7 +108,7 @@ TEST_F(ContactReading, NotModifiedBeforeParameters) {
 }
 
 TEST_F(ContactReading, Searches) {
-    Exchange e = get("/ws/pim/contacts?searchQuery=");
+    PluginReply e = get("/ws/pim/contacts?searchQuery=");
     EXPECT_EQ(200, e.status());
     EXPECT_EQ(1u, calls("list").size());
     e = get("/ws/pim/contacts?searchQuery=LEE&sort=id-ascending&maxItems=9");
@@ -118,7 +118,7 @@ TEST_F(ContactReading, Searches) {
 
 TEST_F(ContactReading, CsvExport) {
     for (const char* accept : {"text/csv", "application/json, text/csv;q=0.5"}) {
-        const Exchange e = get("/ws/pim/contacts?sort=id-descending&maxItems=2", {{"Accept", accept}});
+        const PluginReply e = get("/ws/pim/contacts?sort=id-descending&maxItems=2", {{"Accept", accept}});
         ASSERT_EQ(200, e.status()) << accept;
         EXPECT_EQ((std::vector<std::string>{"Content-Type", "Content-Disposition"}), e.headerNames()) << accept;
         EXPECT_EQ("text/csv; charset=utf-8", e.header("Content-Type"));
@@ -131,11 +131,11 @@ TEST_F(ContactReading, CsvExport) {
         EXPECT_EQ(std::string::npos, rest.find("Bob"));
         EXPECT_EQ('"', body.back());
     }
-    EXPECT_EQ("application/x-javascript; charset=utf-8", get("/ws/pim/contacts", {{"Accept", "TEXT/CSV"}}).header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, get("/ws/pim/contacts", {{"Accept", "TEXT/CSV"}}).header("Content-Type"));
 }
 
 TEST_F(ContactReading, OneContact) {
-    Exchange e = get("/ws/pim/contacts/" + std::to_string(ann));
+    PluginReply e = get("/ws/pim/contacts/" + std::to_string(ann));
     ASSERT_EQ(200, e.status()) << e.body();
     EXPECT_EQ(namedJson(ann, "Ann", "Lee"), e.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control", "ETag"}), e.headerNames());
@@ -158,7 +158,7 @@ TEST_F(ContactReading, OneContact) {
 
 TEST_F(ContactReading, OneContactAsVCard) {
     const long long zoe = addContact({"firstName", "Zo\xc3\xab", "lastName", "Lee", "mobilePhoneNo", "+46 1", "notes", "two\nlines"});
-    const Exchange e = get("/ws/pim/contacts/" + std::to_string(zoe) + "x", {{"Accept", "text/html, text/x-vcard"}});
+    const PluginReply e = get("/ws/pim/contacts/" + std::to_string(zoe) + "x", {{"Accept", "text/html, text/x-vcard"}});
     ASSERT_EQ(200, e.status()) << e.body();
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Content-Disposition"}), e.headerNames());
     EXPECT_EQ("text/x-vcard; charset=utf-8", e.header("Content-Type"));

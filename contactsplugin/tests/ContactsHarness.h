@@ -3,23 +3,22 @@
 #ifndef CONTACTSPLUGIN_TESTS_CONTACTSHARNESS_H
 #define CONTACTSPLUGIN_TESTS_CONTACTSHARNESS_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Plugin.h"
-#include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace contactstest {
 
 namespace vt = vorla::testing;
+using vt::PluginReply;
 
 const char* const BOOK = "com.norvane.vorla.service.phonebook.FakeAddressBook";
 
@@ -33,52 +32,16 @@ inline const PluginDescriptor& contactsPlugin() {
     return *loaded;
 }
 
-typedef std::initializer_list<std::pair<std::string, std::string> > Headers;
-
-// One exchange, kept for looking at the answer.
-struct Exchange {
-    Container::SharedPtr<vt::FakeConnection> connection;
-    vt::FakeResponse& response() const { return connection->fakeResponse(); }
-    int status() const { return response().status(); }
-    std::string body() const { return response().body(); }
-    std::string header(const std::string& name) const { return response().header(name); }
-    bool has(const std::string& name) const { return response().hasHeader(name); }
-    std::vector<std::string> headerNames() const {
-        std::vector<std::string> names;
-        for (const auto& h : response().headers()) names.push_back(h.first);
-        return names;
-    }
-};
-
 // "target" is the path with an optional raw query; parameters are added decoded, as they are.
-inline Exchange send(const std::string& method, const std::string& target, Headers headers = {},
-                     std::initializer_list<std::pair<std::string, std::string> > parameters = {}, int revision = -1) {
-    Exchange e{vt::makeFakeConnection(method, target)};
-    vt::FakeRequest& request = e.connection->fakeRequest();
-    for (const auto& h : headers) request.setHeader(h.first, h.second);
-    for (const auto& p : parameters) request.addParameter(p.first, p.second);
-    request.setRevision(revision);
-    Container::SharedPtr<Container::HttpConnection> connection(e.connection);
-    contactsPlugin().handleConnection(connection);
-    return e;
+inline PluginReply send(const std::string& method, const std::string& target, vt::Headers headers = {},
+                        std::initializer_list<std::pair<std::string, std::string> > parameters = {}, int revision = -1) {
+    return vt::PluginClient(contactsPlugin()).send(method, target, headers, "", [&](vt::FakeRequest& request) {
+        for (const auto& p : parameters) request.addParameter(p.first, p.second);
+        request.setRevision(revision);
+    });
 }
 
-inline Exchange get(const std::string& target, Headers headers = {}) { return send("GET", target, headers); }
-
-// A Java String[] of the texts (a local reference).
-inline jobjectArray javaTexts(std::initializer_list<std::string> texts) {
-    JNIEnv* env = vt::jniEnv();
-    jclass stringClass = env->FindClass("java/lang/String");
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
-    jsize i = 0;
-    for (const std::string& s : texts) {
-        jstring js = vt::javaString(s);
-        env->SetObjectArrayElement(array, i++, js);
-        env->DeleteLocalRef(js);
-    }
-    env->DeleteLocalRef(stringClass);
-    return array;
-}
+inline PluginReply get(const std::string& target, vt::Headers headers = {}) { return send("GET", target, headers); }
 
 inline jclass bookClass() {
     JNIEnv* env = vt::jniEnv();
@@ -91,7 +54,7 @@ inline jclass bookClass() {
 inline long long addContact(std::initializer_list<std::string> fieldsAndValues) {
     JNIEnv* env = vt::jniEnv();
     jclass book = bookClass();
-    jobjectArray fields = javaTexts(fieldsAndValues);
+    jobjectArray fields = vt::javaStrings(fieldsAndValues);
     jlong id = env->CallStaticLongMethod(book, env->GetStaticMethodID(book, "add", "([Ljava/lang/String;)J"), fields);
     const std::string failure = vt::takeJavaException(env);
     env->DeleteLocalRef(fields);
@@ -154,13 +117,8 @@ inline void malformedNext(const std::string& method) { troubleNext(method, "malf
 
 // The book's calls of one method ("" for every call), one "method arg arg" each.
 inline std::vector<std::string> calls(const std::string& method = "") {
-    std::istringstream log(bookText("calls"));
-    std::vector<std::string> found;
-    for (std::string line; std::getline(log, line);) {
-        const std::string name = line.substr(0, line.find(' '));
-        if (method.empty() || name == method) found.push_back(line);
-    }
-    return found;
+    const std::vector<std::string> all = vt::recordedCalls(BOOK);
+    return method.empty() ? all : vt::callsOf(all, method);
 }
 
 inline std::string revision() { return bookText("revision"); }

@@ -15,8 +15,6 @@ namespace vt = vorla::testing;
 
 namespace {
 
-typedef vt::HttpReply Answer;
-
 class ContactsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,7 +27,7 @@ protected:
 
     // One request as a browser's script sends it (POST and PUT with an empty body), with one
     // header line when given.
-    Answer send(const std::string& method, const std::string& target, const std::string& header = "") {
+    vt::HttpReply send(const std::string& method, const std::string& target, const std::string& header = "") {
         return vt::httpRequest(host->port(), method, target, "", header.empty() ? "" : header + "\r\n");
     }
 
@@ -43,7 +41,7 @@ TEST_F(ContactsEndToEnd, ListAddEditReadExportPictureDelete) {
     const std::string picture("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16);
     const std::string face = dir.writeFile("sd/face.png", picture);
 
-    Answer a = send("GET", "/ws/pim/contacts");
+    vt::HttpReply a = send("GET", "/ws/pim/contacts");
     ASSERT_EQ(200, a.status) << a.head;
     EXPECT_EQ("{\"items\":[],\"size\":0}", a.body);
 

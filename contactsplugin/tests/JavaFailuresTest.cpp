@@ -66,7 +66,7 @@ TEST_F(JavaFailures, EachOperationAnswersItsFailure) {
         if (c.trouble == THROWS) failNext(c.method);
         if (c.trouble == NULL_ANSWER) nullNext(c.method);
         if (c.trouble == MALFORMED) malformedNext(c.method);
-        const Exchange e = send(c.verb, c.target);
+        const PluginReply e = send(c.verb, c.target);
         EXPECT_EQ(c.status, e.status()) << what;
         EXPECT_EQ(c.body, e.body()) << what;
         EXPECT_EQ(std::vector<int>{c.status}, e.response().statuses()) << what;
@@ -80,7 +80,7 @@ TEST_F(JavaFailures, EachOperationAnswersItsFailure) {
 TEST_F(JavaFailures, PictureStreamFailingAfterTheHeaders) {
     failNext("streamLogo");
     vt::LogCapture log(vt::LogCapture::kKeepLevels);
-    const Exchange e = get("/ws/pim/contacts/1/logo");
+    const PluginReply e = get("/ws/pim/contacts/1/logo");
     EXPECT_EQ(std::vector<int>{200}, e.response().statuses());
     EXPECT_EQ("", e.body());
     EXPECT_TRUE(log.contains("internal error : cant send logo resource")) << log.dump();
@@ -90,7 +90,7 @@ TEST_F(JavaFailures, PictureStreamFailingAfterTheHeaders) {
 // A contact without a picture: nothing is asked of the stream.
 TEST_F(JavaFailures, NoPictureIsNeverStreamed) {
     addContact({"firstName", "Bob"});
-    const Exchange e = get("/ws/pim/contacts/2/logo");
+    const PluginReply e = get("/ws/pim/contacts/2/logo");
     EXPECT_EQ(404, e.status());
     EXPECT_TRUE(calls("streamLogo").empty());
 }

@@ -16,16 +16,12 @@ protected:
     void TearDown() override { EXPECT_EQ("", vt::takeJavaException(env)); }
 
     jobject make(const char* simpleName) {
-        jclass c = env->FindClass((std::string("com/norvane/vorla/service/phonebook/") + simpleName).c_str());
-        jobject o = env->NewObject(c, env->GetMethodID(c, "<init>", "()V"));
+        jobject o = vt::newJavaObject((std::string("com/norvane/vorla/service/phonebook/") + simpleName).c_str());
         EXPECT_EQ("", vt::takeJavaException(env));
-        env->DeleteLocalRef(c);
         return o;
     }
     jmethodID method(jobject o, const char* name, const char* signature) {
-        jclass c = env->GetObjectClass(o);
-        jmethodID m = env->GetMethodID(c, name, signature);
-        env->DeleteLocalRef(c);
+        jmethodID m = vt::javaMethod(o, name, signature);
         EXPECT_TRUE(m) << name << signature;
         return m;
     }

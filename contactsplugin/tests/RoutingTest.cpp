@@ -65,7 +65,7 @@ TEST_F(ContactsRouting, MethodsAndPaths) {
     };
     for (const Route& r : routes) {
         vt::resetJavaFakes();
-        const Exchange e = send(r.method, r.target);
+        const PluginReply e = send(r.method, r.target);
         const std::string what = std::string(r.method) + " " + r.target;
         EXPECT_EQ(r.status, e.status()) << what << ": " << e.body();
         if (r.body) {

@@ -15,8 +15,6 @@ namespace vt = vorla::testing;
 
 namespace {
 
-typedef vt::HttpReply Reply;
-
 class DeviceStateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,7 +28,7 @@ protected:
     void TearDown() override { host.reset(); }
 
     // One request as a browser's script sends it (PUT with an empty body).
-    Reply send(const std::string& method, const std::string& target) {
+    vt::HttpReply send(const std::string& method, const std::string& target) {
         return vt::httpRequest(host->port(), method, target);
     }
 
@@ -45,37 +43,37 @@ protected:
 };
 
 TEST_F(DeviceStateEndToEnd, TheCombinedStateAndTheBatteryThroughLighttpd) {
-    Reply state = send("GET", "/ws/system/state");
+    vt::HttpReply state = send("GET", "/ws/system/state");
     ASSERT_EQ(200, state.status) << state.head << state.body;
     EXPECT_EQ("{\"batlevel\":0.85,\"charging\":1,\"androidVersion\":8,\"accessNetworkStrength\":0.75,\"wifiSignalStrength\":0.5,"
               "\"totalInternalBlocks\":2000,\"freeInternalBlocks\":1000,\"blockSizeInternal\":4096,\"totalExternalBlocks\":8000,"
               "\"freeExternalBlocks\":6000,\"blockSizeExternal\":32768,\"speaker\":0,\"hasTelephony\":1}",
               state.body);
     EXPECT_NE(std::string::npos, state.head.find("Content-Type: application/x-javascript; charset=utf-8")) << state.head;
-    Reply battery = send("GET", "/ws/system/state/battery");
+    vt::HttpReply battery = send("GET", "/ws/system/state/battery");
     EXPECT_EQ(200, battery.status);
     EXPECT_EQ("{\"batlevel\":0.85,\"androidVersion\":8,\"charging\":1}", battery.body);
-    Reply missing = send("GET", "/ws/system/nothing");
+    vt::HttpReply missing = send("GET", "/ws/system/nothing");
     EXPECT_EQ(404, missing.status);
     EXPECT_EQ("Unable to locate URL", missing.body);
 }
 
 TEST_F(DeviceStateEndToEnd, TheSpeakerSwitchesOnAndOff) {
     EXPECT_EQ("{\"speaker\":0}", send("GET", "/ws/system/state/peripherals/speaker").body);
-    Reply on = send("PUT", "/ws/system/state/peripherals/speaker?speaker=1");
+    vt::HttpReply on = send("PUT", "/ws/system/state/peripherals/speaker?speaker=1");
     EXPECT_EQ(200, on.status) << on.head << on.body;
     EXPECT_EQ("", on.body);
     EXPECT_EQ("{\"speaker\":1}", send("GET", "/ws/system/state/peripherals").body);
     EXPECT_EQ(200, send("PUT", "/ws/system/state/peripherals/speaker?speaker=0").status);
     EXPECT_EQ("{\"speaker\":0}", send("GET", "/ws/system/state/peripherals/speaker").body);
-    Reply bad = send("PUT", "/ws/system/state/peripherals/speaker?speaker=2");
+    vt::HttpReply bad = send("PUT", "/ws/system/state/peripherals/speaker?speaker=2");
     EXPECT_EQ(400, bad.status);
     EXPECT_EQ("invalid speaker value", bad.body);
     EXPECT_EQ("{\"speaker\":0}", send("GET", "/ws/system/state/peripherals/speaker").body);
 }
 
 TEST_F(DeviceStateEndToEnd, TheFolderSummaryMakesItsFolders) {
-    Reply r = send("GET", "/ws/system/filesystem");
+    vt::HttpReply r = send("GET", "/ws/system/filesystem");
     ASSERT_EQ(200, r.status) << r.head << r.body;
     EXPECT_EQ("{\"imageFolder\":\"" + dir.file("card/DCIM/Camera") + "\",\"videoFolder\":\"" + dir.file("card/Movies") +
                   "\",\"musicFolder\":\"" + dir.file("card/Music") + "\",\"explorerRootFolder\":\"\",\"rootFolder\":\"\"}",

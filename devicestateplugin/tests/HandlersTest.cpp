@@ -8,32 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "DeviceStateTesting.h"
 #include "ScriptedSystemState.h"
+#include "vorla/testing/PluginClient.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
-using devicestatetest::Answer;
-using devicestatetest::JSON_TYPE;
-using devicestatetest::headerNames;
-
 namespace vt = vorla::testing;
+using vt::JSON_TYPE;
+using vt::PluginReply;
 
 namespace {
 
 const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const PluginDescriptor* d = nullptr;
-        pluginMainEntry(vt::fakePluginHost(), &d);
-        return d;
-    }();
+    static const PluginDescriptor* descriptor = vt::enterPlugin(&pluginMainEntry);
     return *descriptor;
 }
 
 class DeviceStateHandlers : public ::testing::Test {
 protected:
     void SetUp() override { resetScripted(); }
-    Answer ask(const std::string& method, const std::string& target) { return devicestatetest::exchange(plugin(), method, target); }
-    Answer get(const std::string& target) { return ask("GET", target); }
+    PluginReply ask(const std::string& method, const std::string& target) { return vt::PluginClient(plugin()).send(method, target); }
+    PluginReply get(const std::string& target) { return ask("GET", target); }
     std::vector<std::string>& calls() { return scripted().calls; }
     std::string allCalls() {
         std::string all;
@@ -43,27 +38,22 @@ protected:
 };
 
 // A JSON reply of the service: 200, the Content-Type and no other header.
-void expectJson(const Answer& a, const std::string& body, const std::string& what = "") {
-    EXPECT_EQ(200, a->status()) << what << " " << a->raw();
-    EXPECT_EQ("Content-Type", headerNames(*a)) << what;
-    EXPECT_EQ(JSON_TYPE, a->header("Content-Type")) << what;
-    EXPECT_EQ(body, a->body()) << what;
+void expectJson(const PluginReply& a, const std::string& body, const std::string& what = "") {
+    EXPECT_EQ(200, a.status()) << what << " " << a.raw();
+    EXPECT_EQ("Content-Type", a.headerNames(",")) << what;
+    EXPECT_EQ(JSON_TYPE, a.header("Content-Type")) << what;
+    EXPECT_EQ(body, a.body()) << what;
 }
 
-void expectError(const Answer& a, int status, const std::string& text, const std::string& what = "") {
-    EXPECT_EQ(status, a->status()) << what << " " << a->raw();
-    EXPECT_EQ("text/plain; charset=utf-8", a->header("Content-Type")) << what;
-    EXPECT_EQ(text, a->body()) << what;
+void expectError(const PluginReply& a, int status, const std::string& text, const std::string& what = "") {
+    EXPECT_EQ(status, a.status()) << what << " " << a.raw();
+    EXPECT_EQ("text/plain; charset=utf-8", a.header("Content-Type")) << what;
+    EXPECT_EQ(text, a.body()) << what;
 }
 
 TEST_F(DeviceStateHandlers, TheDescriptorHasOnlyARequestHandler) {
     EXPECT_EQ(1, plugin().version);
-    EXPECT_NE(nullptr, plugin().handleRequest);
-    EXPECT_EQ(nullptr, plugin().init);
-    EXPECT_EQ(nullptr, plugin().stop);
-    EXPECT_EQ(nullptr, plugin().terminate);
-    EXPECT_EQ(nullptr, plugin().handleConnection);
-    EXPECT_EQ(nullptr, plugin().isBusy);
+    EXPECT_EQ("handleRequest", vt::filledSlots(plugin()));
 }
 
 TEST_F(DeviceStateHandlers, RoutesByPrefixInTableOrderWhateverTheMethod) {
@@ -106,16 +96,16 @@ TEST_F(DeviceStateHandlers, RoutesByPrefixInTableOrderWhateverTheMethod) {
     };
     for (const auto& c : cases) {
         resetScripted();
-        Answer a = ask(c.method, c.path);
+        PluginReply a = ask(c.method, c.path);
         const std::string what = std::string(c.method) + " " + c.path;
-        EXPECT_EQ(c.status, a->status()) << what;
-        EXPECT_EQ(0u, a->body().find(c.bodyStart)) << what << ": " << a->body();
+        EXPECT_EQ(c.status, a.status()) << what;
+        EXPECT_EQ(0u, a.body().find(c.bodyStart)) << what << ": " << a.body();
     }
 }
 
 TEST_F(DeviceStateHandlers, PercentSignsInTheMethodOrPathAreLoggedAsText) {
     vt::LogCapture log;
-    Answer a = ask("G%sET", "/ws/system/%s%n%d");
+    PluginReply a = ask("G%sET", "/ws/system/%s%n%d");
     expectError(a, 404, "Unable to locate URL");
     EXPECT_TRUE(log.contains("Method - G%sET")) << log.dump();
     EXPECT_TRUE(log.contains("File - /ws/system/%s%n%d")) << log.dump();
@@ -123,7 +113,7 @@ TEST_F(DeviceStateHandlers, PercentSignsInTheMethodOrPathAreLoggedAsText) {
 
 TEST_F(DeviceStateHandlers, TheCombinedStateIsExactAndAsksInOrder) {
     scripted().androidVersionAgain = 9;  // the access network call fills the version again
-    Answer a = get("/ws/system/state");
+    PluginReply a = get("/ws/system/state");
     expectJson(a,
                "{\"batlevel\":0.5,\"charging\":1,\"androidVersion\":9,\"accessNetworkStrength\":0.75,\"wifiSignalStrength\":0.25,"
                "\"totalInternalBlocks\":100,\"freeInternalBlocks\":40,\"blockSizeInternal\":4096,\"totalExternalBlocks\":800,"
@@ -154,9 +144,9 @@ TEST_F(DeviceStateHandlers, TheCombinedStateStopsAtTheFirstFailingCall) {
     // A speaker or telephony call that fails is a plain "off".
     resetScripted();
     scripted().failing = {"getSpeaker", "hasTelephony"};
-    Answer a = get("/ws/system/state");
-    EXPECT_EQ(200, a->status());
-    EXPECT_NE(std::string::npos, a->body().find(",\"speaker\":0,\"hasTelephony\":0}")) << a->body();
+    PluginReply a = get("/ws/system/state");
+    EXPECT_EQ(200, a.status());
+    EXPECT_NE(std::string::npos, a.body().find(",\"speaker\":0,\"hasTelephony\":0}")) << a.body();
 }
 
 TEST_F(DeviceStateHandlers, FloatsHaveSixSignificantDigitsAndBooleansAreDigits) {
@@ -244,7 +234,7 @@ TEST_F(DeviceStateHandlers, TheMemoryOfAPathIsMeasuredOnlyInsideTheStorageRoots)
     ASSERT_EQ(0, ::symlink("/etc", dir.file("card/etc").c_str()));
     const std::string card = dir.file("card");
 
-    Answer a = get("/ws/system/state/memory/path" + card + "/music");
+    PluginReply a = get("/ws/system/state/memory/path" + card + "/music");
     expectJson(a, "{\"freeBlocks\":1200,\"blockSize\":4096}");
     EXPECT_EQ("getMemoryStatusPath " + card + "/music", allCalls());
 
@@ -270,10 +260,10 @@ TEST_F(DeviceStateHandlers, TheMemoryOfAPathIsMeasuredOnlyInsideTheStorageRoots)
     };
     for (const auto& r : refused) {
         resetScripted();
-        Answer b = get("/ws/system/state/memory/path" + r.storage);
-        EXPECT_EQ(r.status, b->status()) << r.storage << " " << b->raw();
+        PluginReply b = get("/ws/system/state/memory/path" + r.storage);
+        EXPECT_EQ(r.status, b.status()) << r.storage << " " << b.raw();
         if (r.status != 403) {
-            EXPECT_EQ(r.text, b->body()) << r.storage;
+            EXPECT_EQ(r.text, b.body()) << r.storage;
         }
         EXPECT_TRUE(calls().empty()) << r.storage << ": " << allCalls();
     }
@@ -345,15 +335,15 @@ TEST_F(DeviceStateHandlers, TheSpeakerIsReadAndSwitched) {
     };
     for (const auto& c : cases) {
         resetScripted();
-        Answer a = ask(c.method, c.target);
+        PluginReply a = ask(c.method, c.target);
         const std::string what = std::string(c.method) + " " + c.target;
         if (*c.text) {
             expectError(a, c.status, c.text, what);
         } else {
-            EXPECT_EQ(200, a->status()) << what;
-            EXPECT_TRUE(a->headers().empty()) << what << ": " << headerNames(*a);
-            EXPECT_TRUE(a->committed()) << what;
-            EXPECT_EQ("", a->body()) << what;
+            EXPECT_EQ(200, a.status()) << what;
+            EXPECT_TRUE(a.headers().empty()) << what << ": " << a.headerNames(",");
+            EXPECT_TRUE(a.response().committed()) << what;
+            EXPECT_EQ("", a.body()) << what;
         }
         std::string change;
         for (const std::string& call : calls())
@@ -392,7 +382,7 @@ protected:
         config.set("STORAGE_ROOTS", dir.file("card"));
         config.set("APP_DATA_FOLDER", dir.file("data"));
     }
-    Answer put(const std::string& path) { return ask("PUT", "/ws/system/homescreen/wallpaper?path=" + path); }
+    PluginReply put(const std::string& path) { return ask("PUT", "/ws/system/homescreen/wallpaper?path=" + path); }
     vt::TempDir dir;
     vt::ScopedConfig config;
 };
@@ -400,10 +390,10 @@ protected:
 TEST_F(WallpaperTest, AnImageFileInsideTheStorageRootsBecomesTheWallpaper) {
     for (const char* name : {"a.JPG", "b.png", "alias.png"}) {
         resetScripted();
-        Answer a = put(dir.file(std::string("card/") + name));
-        EXPECT_EQ(200, a->status()) << name << " " << a->raw();
-        EXPECT_TRUE(a->headers().empty()) << name;
-        EXPECT_EQ("", a->body()) << name;
+        PluginReply a = put(dir.file(std::string("card/") + name));
+        EXPECT_EQ(200, a.status()) << name << " " << a.raw();
+        EXPECT_TRUE(a.headers().empty()) << name;
+        EXPECT_EQ("", a.body()) << name;
         const std::string target = std::string(name) == "alias.png" ? "b.png" : name;
         EXPECT_EQ("setWallpaper " + dir.file("card/" + target), allCalls()) << name;
     }
@@ -427,10 +417,10 @@ TEST_F(WallpaperTest, RefusesWhatIsNoImageFileInsideTheRoots) {
     };
     for (const auto& c : cases) {
         resetScripted();
-        Answer a = put(c.query);
-        EXPECT_EQ(c.status, a->status()) << c.query << " " << a->raw();
+        PluginReply a = put(c.query);
+        EXPECT_EQ(c.status, a.status()) << c.query << " " << a.raw();
         if (*c.text) {
-            EXPECT_EQ(c.text, a->body()) << c.query;
+            EXPECT_EQ(c.text, a.body()) << c.query;
         }
         EXPECT_TRUE(calls().empty()) << c.query << ": " << allCalls();
     }
@@ -460,14 +450,14 @@ TEST_F(FolderTest, MakesTheMediaFoldersAndReportsThem) {
     config.set("SYS_MEDIA_IMAGE_FOLDER", dir.file("DCIM/Camera"));
     config.set("SYS_MEDIA_VIDEO_FOLDER", dir.file("Movies/new"));
     config.set("SYS_MEDIA_MUSIC_FOLDER", dir.file("media"));
-    Answer a = get("/ws/system/filesystem");
+    PluginReply a = get("/ws/system/filesystem");
     expectJson(a, "{\"imageFolder\":\"" + dir.file("DCIM/Camera") + "\",\"videoFolder\":\"" + dir.file("Movies/new") +
                       "\",\"musicFolder\":\"" + dir.file("media") + "\",\"explorerRootFolder\":\"/explore \\\"here\\\"\","
                       "\"rootFolder\":\"" + dir.file("root") + "\"}");
     EXPECT_TRUE(folder("DCIM/Camera") && folder("Movies/new") && folder("media"));
     EXPECT_FALSE(folder("root")) << "the roots are reported, not made";
     // Existing folders are no failure.
-    expectJson(get("/ws/system/filesystemX"), a->body());
+    expectJson(get("/ws/system/filesystemX"), a.body());
     EXPECT_TRUE(calls().empty()) << "the phone is not asked";
 }
 

@@ -16,15 +16,15 @@ namespace vt = vorla::testing;
 
 namespace {
 
-void expectJson(const Answer& a, const std::string& body, const std::string& what = "") {
-    EXPECT_EQ(200, a->status()) << what << " " << a->raw();
-    EXPECT_EQ("Content-Type", headerNames(*a)) << what;
-    EXPECT_EQ(body, a->body()) << what;
+void expectJson(const PluginReply& a, const std::string& body, const std::string& what = "") {
+    EXPECT_EQ(200, a.status()) << what << " " << a.raw();
+    EXPECT_EQ("Content-Type", a.headerNames(",")) << what;
+    EXPECT_EQ(body, a.body()) << what;
 }
 
-void expectError(const Answer& a, int status, const std::string& text, const std::string& what = "") {
-    EXPECT_EQ(status, a->status()) << what << " " << a->raw();
-    EXPECT_EQ(text, a->body()) << what;
+void expectError(const PluginReply& a, int status, const std::string& text, const std::string& what = "") {
+    EXPECT_EQ(status, a.status()) << what << " " << a.raw();
+    EXPECT_EQ(text, a.body()) << what;
 }
 
 typedef DeviceStatePluginTest JavaSystemState;
@@ -128,7 +128,7 @@ TEST_F(JavaSystemState, JavaExceptionsBecomeTheFailureReplies) {
         vt::resetJavaFakes();
         vt::LogCapture log;
         failNext(c.failing);
-        Answer a = request(c.method, c.target);
+        PluginReply a = request(c.method, c.target);
         expectError(a, c.status, c.body, c.failing);
         EXPECT_TRUE(log.contains(c.warning)) << c.failing << "\n" << log.dump();
     }
@@ -205,17 +205,17 @@ TEST_F(JavaSystemState, NullsAndNonNumbersFromJavaAreFailures) {
 
 TEST_F(JavaSystemState, TheSpeakerAndTheWallpaperChangeThePhone) {
     expectJson(get("/ws/system/state/peripherals/speaker"), "{\"speaker\":0}");
-    EXPECT_EQ(200, request("PUT", "/ws/system/state/peripherals/speaker?speaker=1")->status());
+    EXPECT_EQ(200, request("PUT", "/ws/system/state/peripherals/speaker?speaker=1").status());
     EXPECT_TRUE(vt::callStaticBoolean(DEVICE, "speakerOn", "()Z"));
     expectJson(get("/ws/system/state/peripherals"), "{\"speaker\":1}");
-    EXPECT_EQ(200, request("PUT", "/ws/system/state/peripherals?speaker=0")->status());
+    EXPECT_EQ(200, request("PUT", "/ws/system/state/peripherals?speaker=0").status());
     EXPECT_FALSE(vt::callStaticBoolean(DEVICE, "speakerOn", "()Z"));
 
     vt::TempDir dir;
     const std::string picture = dir.writeFile("card/DCIM/sunset.jpeg", std::string(1234, 'x'));
     vt::ScopedConfig config{{"STORAGE_ROOTS", dir.file("card")}, {"APP_DATA_FOLDER", dir.file("data")}};
-    Answer a = request("PUT", "/ws/system/homescreen/wallpaper?path=" + picture);
-    EXPECT_EQ(200, a->status()) << a->raw();
+    PluginReply a = request("PUT", "/ws/system/homescreen/wallpaper?path=" + picture);
+    EXPECT_EQ(200, a.status()) << a.raw();
     jobject path = vt::callStaticObject(DEVICE, "wallpaper", "()Ljava/lang/String;");
     EXPECT_EQ(picture, vt::stdString(path));
     vt::jniEnv()->DeleteLocalRef(path);
@@ -228,9 +228,9 @@ TEST_F(JavaSystemState, TheMemoryOfAPathIsTheRealFileSystems) {
     vt::ScopedConfig config{{"STORAGE_ROOTS", dir.file("card")}, {"APP_DATA_FOLDER", dir.file("data")}};
     struct statvfs fs;
     ASSERT_EQ(0, ::statvfs(dir.file("card/music").c_str(), &fs));
-    Answer a = get("/ws/system/state/memory/path" + dir.file("card/music"));
-    ASSERT_EQ(200, a->status()) << a->raw();
-    const std::string body = a->body();
+    PluginReply a = get("/ws/system/state/memory/path" + dir.file("card/music"));
+    ASSERT_EQ(200, a.status()) << a.raw();
+    const std::string body = a.body();
     const std::string sizeKey = ",\"blockSize\":";
     const size_t sizeAt = body.find(sizeKey);
     ASSERT_EQ(0u, body.find("{\"freeBlocks\":")) << body;
@@ -251,8 +251,8 @@ TEST(DeviceStateUnload, UnloadingThePluginTellsJava) {
     vt::resetJavaFakes();
     void* handle = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle) << dlerror();
-    const PluginDescriptor* d = loadPlugin(handle);
-    EXPECT_EQ(200, exchange(*d, "GET", "/ws/system/state/battery")->status());
+    const PluginDescriptor* d = vt::enterPlugin(handle);
+    EXPECT_EQ(200, vt::PluginClient(*d).get("/ws/system/state/battery").status());
     EXPECT_EQ(0, vt::callStaticInt(DEVICE, "unloadings", "()I"));
     dlclose(handle);
     EXPECT_EQ(1, vt::callStaticInt(DEVICE, "unloadings", "()I"));
@@ -267,7 +267,7 @@ TEST(DeviceStateUnload, AFailingUnloadingIsLoggedNotFatal) {
     vt::resetJavaFakes();
     void* handle = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle) << dlerror();
-    EXPECT_EQ(200, exchange(*loadPlugin(handle), "GET", "/ws/system/state/devicename")->status());
+    EXPECT_EQ(200, vt::PluginClient(*vt::enterPlugin(handle)).get("/ws/system/state/devicename").status());
     failNext("pluginUnloading");
     vt::LogCapture log;
     dlclose(handle);

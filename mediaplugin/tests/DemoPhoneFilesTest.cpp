@@ -122,7 +122,7 @@ TEST_F(DemoPhoneFilesTest, RenameMovesTheFileAndItsRecord) {
         addMedia({k.kind, k.idField, k.list, "Other/stays.dat"}, "2");
         const std::string destination = sd + "/Moved/" + k.kind + "-renamed" + source.substr(source.rfind('.'));
         dir.mkdir("storage/sdcard/Moved");
-        Reply r = request("PUT", rename(source, destination));
+        PluginReply r = request("PUT", rename(source, destination));
         EXPECT_EQ(200, r.status()) << k.kind << ": " << r.body();
         EXPECT_FALSE(exists(source)) << k.kind;
         EXPECT_EQ(std::string("data of ") + k.file, readAll(destination)) << k.kind;
@@ -159,7 +159,7 @@ TEST_F(DemoPhoneFilesTest, RenameThatCannotBeDoneChangesNothingAndFails) {
         {sd + "/NoSuchFolder/sea.jpg", "the destination's folder is missing"},
     };
     for (const Case& c : cases) {
-        Reply r = request("PUT", rename(photo, c.destination));
+        PluginReply r = request("PUT", rename(photo, c.destination));
         EXPECT_EQ(500, r.status()) << c.why;
         EXPECT_EQ("Unable to rename file", r.body()) << c.why;
         EXPECT_EQ("data of DCIM/sea.jpg", dir.readFile("storage/sdcard/DCIM/sea.jpg")) << c.why;
@@ -196,14 +196,14 @@ TEST_F(DemoPhoneFilesTest, DeleteRemovesTheFileAndItsRecord) {
         for (const bool forget : {false, true}) {
             const std::string gone = addMedia(k, "1");
             const std::string kept = addMedia({k.kind, k.idField, k.list, "Other/stays.dat"}, "2");
-            Reply before = get(k.list);
+            PluginReply before = get(k.list);
             const std::string tag = before.header("ETag");
-            Reply r = forget ? request("DELETE", "/ws/content/files" + gone) : request("DELETE", deleteFile(gone));
+            PluginReply r = forget ? request("DELETE", "/ws/content/files" + gone) : request("DELETE", deleteFile(gone));
             EXPECT_EQ(200, r.status()) << k.kind << " " << forget << ": " << r.body();
             EXPECT_FALSE(exists(gone)) << k.kind << " " << forget;
             EXPECT_TRUE(exists(kept)) << k.kind << " " << forget;
             // The store changed, so a client's cached list is stale: no 304 for the old tag.
-            Reply after = get(k.list, {{"If-None-Match", tag}});
+            PluginReply after = get(k.list, {{"If-None-Match", tag}});
             EXPECT_EQ(200, after.status()) << k.kind << " " << forget;
             EXPECT_NE(tag, after.header("ETag")) << k.kind << " " << forget;
             EXPECT_EQ((std::vector<std::string>{kept}), paths(after.body())) << k.kind << " " << forget;
@@ -220,14 +220,14 @@ TEST_F(DemoPhoneFilesTest, DeleteThatCannotBeDoneChangesNothingAndFails) {
     const std::string fullFolder = real(dir.mkdir("storage/sdcard/Full.mp3"));
     dir.writeFile("storage/sdcard/Full.mp3/inner.mp3", "keep");
     for (const std::string& folder : {emptyFolder, fullFolder}) {
-        Reply r = request("DELETE", "/ws/content/files" + folder);
+        PluginReply r = request("DELETE", "/ws/content/files" + folder);
         EXPECT_EQ(500, r.status()) << folder;
         EXPECT_EQ("internal error removing file", r.body()) << folder;
         EXPECT_TRUE(exists(folder)) << folder;
     }
     EXPECT_EQ("keep", dir.readFile("storage/sdcard/Full.mp3/inner.mp3"));
     // Nothing there and nothing recorded: there is nothing to remove.
-    Reply none = request("DELETE", "/ws/content/files" + sd + "/none.jpg");
+    PluginReply none = request("DELETE", "/ws/content/files" + sd + "/none.jpg");
     EXPECT_EQ(500, none.status());
     EXPECT_EQ("internal error removing file", none.body());
     // The file is gone already but the store still has it: the record is forgotten.
@@ -315,7 +315,7 @@ TEST_F(DemoPhoneMediaTest, EveryMediaListAnswersSomething) {
     EXPECT_GT(records, 0);
     for (const char* list : {"/ws/content/songs", "/ws/content/albums", "/ws/content/artists", "/ws/content/playlists",
                              "/ws/content/photos", "/ws/content/videos", "/ws/content/items?groupBy=date-taken&searchQuery="}) {
-        Reply r = get(list);
+        PluginReply r = get(list);
         EXPECT_EQ(200, r.status()) << list;
         EXPECT_FALSE(objects(r.body()).empty()) << list << ": " << r.body();
     }
@@ -328,11 +328,11 @@ TEST_F(DemoPhoneMediaTest, EveryMediaListAnswersSomething) {
 }
 
 TEST_F(DemoPhoneMediaTest, EveryRecordNamesARealFileOfItsSizeAndKind) {
-    Reply songs = get("/ws/content/songs?maxItems=100");
-    Reply photos = get("/ws/content/photos?maxItems=100");
-    Reply videos = get("/ws/content/videos?maxItems=100");
+    PluginReply songs = get("/ws/content/songs?maxItems=100");
+    PluginReply photos = get("/ws/content/photos?maxItems=100");
+    PluginReply videos = get("/ws/content/videos?maxItems=100");
     size_t checked = 0;
-    for (const Reply* list : {&songs, &photos, &videos}) {
+    for (const PluginReply* list : {&songs, &photos, &videos}) {
         for (Members& m : objects(list->body())) {
             const std::string& path = m["path"];
             SCOPED_TRACE(path);
@@ -454,7 +454,7 @@ TEST_F(DemoPhoneMediaTest, AHandedOverFileGetsARecordOfItsKind) {
         setModified(path, JAN02);
         const std::string before = get("/ws/content/photos").header("ETag");
         const std::string groupsBefore = groups();
-        Reply r = request("PUT", "/ws/content/files" + path);
+        PluginReply r = request("PUT", "/ws/content/files" + path);
         EXPECT_EQ(200, r.status()) << r.body();
         if (!*f.list) {
             for (const char* list : {"/ws/content/photos", "/ws/content/videos", "/ws/content/songs"})

@@ -66,7 +66,7 @@ protected:
     }
 
     std::vector<std::string> list(const std::string& searchQuery, const std::string& more = "sort=file-name-ascending") {
-        Reply r = get(url(root, "searchQuery=" + encode(searchQuery) + (more.empty() ? "" : "&" + more)));
+        PluginReply r = get(url(root, "searchQuery=" + encode(searchQuery) + (more.empty() ? "" : "&" + more)));
         EXPECT_EQ(200, r.status()) << searchQuery << " " << r.body();
         return names(r.body());
     }
@@ -79,7 +79,7 @@ protected:
 typedef std::vector<std::string> Names;
 
 TEST_F(FileListingTest, ListingIsByteExactWithTag) {
-    Reply r = get(url(root, "sort=file-name-ascending&searchQuery=maxDepth:1"));
+    PluginReply r = get(url(root, "sort=file-name-ascending&searchQuery=maxDepth:1"));
     ASSERT_EQ(200, r.status());
     EXPECT_EQ("{\"items\":["
               "{\"name\":\"B.jpg\",\"folder\":\"" + root + "\",\"size\":5,\"numItems\":0,\"mimeType\":\"image/jpeg\",\"lastModifiedTimestamp\":3000},"
@@ -156,7 +156,7 @@ TEST_F(FileListingTest, AlphaFolderThenFileIgnoresCaseForFoldersOnly) {
     dir.mkdir("other/A");
     dir.writeFile("other/a.txt", "");
     dir.writeFile("other/B.txt", "");
-    Reply r = get(url(other, "sort=alphaFolderThenFile&searchQuery=" + encode("filter:file-folder")));
+    PluginReply r = get(url(other, "sort=alphaFolderThenFile&searchQuery=" + encode("filter:file-folder")));
     EXPECT_EQ((Names{"A", "b", "a.txt", "B.txt"}), names(r.body()));
 }
 
@@ -173,29 +173,29 @@ TEST_F(FileListingTest, PagingKeepsTheMatchCount) {
         {"maxItems=0", {}},
     };
     for (const Case& c : cases) {
-        Reply r = get(url(root, std::string("sort=file-name-ascending&searchQuery=maxDepth:1&") + c.paging));
+        PluginReply r = get(url(root, std::string("sort=file-name-ascending&searchQuery=maxDepth:1&") + c.paging));
         EXPECT_EQ(c.expected, names(r.body())) << c.paging;
         EXPECT_NE(std::string::npos, r.body().find("],\"size\":3}")) << c.paging << r.body();
     }
     for (const char* bad : {"startIndex=-1", "startIndex=", "maxItems=x", "maxItems=99999999999", "sort=file-name"}) {
-        Reply r = get(url(root, bad));
+        PluginReply r = get(url(root, bad));
         EXPECT_EQ(400, r.status()) << bad;
     }
     EXPECT_EQ("sort not valid", get(url(root, "sort=Bogus")).body());
 }
 
 TEST_F(FileListingTest, RevisionChangesWhenTheTreeChanges) {
-    Reply first = get(url(root));
+    PluginReply first = get(url(root));
     const std::string tag = first.header("ETag");
     ASSERT_EQ("W\"4000\"", tag);
-    Reply cached = get(url(root, "startIndex=bad"), {{"If-None-Match", tag}});
+    PluginReply cached = get(url(root, "startIndex=bad"), {{"If-None-Match", tag}});
     EXPECT_EQ(304, cached.status());
     EXPECT_TRUE(cached.headerNames().empty());
     EXPECT_EQ("", cached.body());
 
     // A new file deep in the tree: the next request walks again.
     dir.writeFile("phone/sub/deep/new.jpg", "n");
-    Reply changed = get(url(root), {{"If-None-Match", tag}});
+    PluginReply changed = get(url(root), {{"If-None-Match", tag}});
     EXPECT_EQ(200, changed.status());
     EXPECT_NE(tag, changed.header("ETag"));
     Names now = names(changed.body());
@@ -208,26 +208,26 @@ TEST_F(FileListingTest, RevisionChangesWhenTheTreeChanges) {
         std::ofstream out(dir.file("phone/a.txt"), std::ios::app);
         out << "more";
     }
-    Reply grown = get(url(root, "searchQuery=maxDepth:1&sort=file-name-ascending"));
+    PluginReply grown = get(url(root, "searchQuery=maxDepth:1&sort=file-name-ascending"));
     EXPECT_NE(std::string::npos, grown.body().find("{\"name\":\"a.txt\",\"folder\":\"" + root + "\",\"size\":7,")) << grown.body();
 
     // Removing a file is a change too.
     const std::string tag3 = get(url(root)).header("ETag");
     ASSERT_EQ(0, unlink(dir.file("phone/c.mp4").c_str()));
     setMtime(root, 900);
-    Reply removed = get(url(root, "searchQuery=maxDepth:1&sort=file-name-ascending"));
+    PluginReply removed = get(url(root, "searchQuery=maxDepth:1&sort=file-name-ascending"));
     EXPECT_EQ((Names{"B.jpg", "a.txt"}), names(removed.body()));
 }
 
 TEST_F(FileListingTest, AChangeInsideAFolderRefreshesTheFolderEntry) {
     const std::string query = "searchQuery=" + encode("filter:file-folder") + "&sort=file-name-ascending";
     const std::string before = "{\"name\":\"sub\",\"folder\":\"" + root + "\",\"size\":";
-    Reply first = get(url(root, query));
+    PluginReply first = get(url(root, query));
     const size_t at = first.body().find(before);
     ASSERT_NE(std::string::npos, at) << first.body();
     EXPECT_NE(std::string::npos, first.body().find("\"lastModifiedTimestamp\":1500}", at));
     dir.writeFile("phone/sub/fresh.txt", "f");
-    Reply second = get(url(root, query));
+    PluginReply second = get(url(root, query));
     const size_t at2 = second.body().find(before);
     ASSERT_NE(std::string::npos, at2);
     const std::string entry = second.body().substr(at2, second.body().find('}', at2) - at2);
@@ -238,14 +238,14 @@ TEST_F(FileListingTest, ARecreatedFolderIsWatchedAgain) {
     get(url(root));
     const std::string sub = dir.file("phone/sub");
     ASSERT_TRUE(vorla::testing::removeTree(sub));
-    Reply gone = get(url(root, "searchQuery=maxDepth:2&sort=file-name-ascending"));
+    PluginReply gone = get(url(root, "searchQuery=maxDepth:2&sort=file-name-ascending"));
     EXPECT_EQ((Names{"B.jpg", "a.txt", "c.mp4", "f.jpg"}), names(gone.body()));
     write("phone/sub/x.jpg", "x", 1234);
     setMtime(dir.file("phone/sub"), 1234);
     setMtime(root, 900);
     const std::string tag = get(url(root)).header("ETag");
     dir.writeFile("phone/sub/y.jpg", "y");
-    Reply again = get(url(root), {{"If-None-Match", tag}});
+    PluginReply again = get(url(root), {{"If-None-Match", tag}});
     EXPECT_EQ(200, again.status());
     Names n = names(again.body());
     EXPECT_NE(n.end(), std::find(n.begin(), n.end(), "y.jpg"));
@@ -254,7 +254,7 @@ TEST_F(FileListingTest, ARecreatedFolderIsWatchedAgain) {
 TEST_F(FileListingTest, FutureRevisionNeverAnswers304) {
     const time_t future = time(nullptr) + 100000;
     setMtime(dir.file("phone/a.txt"), future);
-    Reply r = get(url(root));
+    PluginReply r = get(url(root));
     ASSERT_EQ("W\"" + std::to_string(future) + "\"", r.header("ETag"));
     EXPECT_EQ(200, get(url(root), {{"If-None-Match", r.header("ETag")}}).status());
 }
@@ -274,28 +274,28 @@ TEST_F(FileListingTest, PathIsNormalised) {
 }
 
 TEST_F(FileListingTest, RootsAreListedByTheHandler) {
-    Reply r = get("/ws/content/files/");
+    PluginReply r = get("/ws/content/files/");
     EXPECT_EQ("{\"items\":[{\"name\":\"sdcard\",\"folder\":\"\",\"size\":0,\"numItems\":0,\"mimeType\":\"\","
               "\"lastModifiedTimestamp\":0}],\"totalItems\":1,\"size\":1}",
               r.body());
     EXPECT_FALSE(r.hasHeader("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=0", r.header("Cache-Control"));
     setCardInserted(true);
-    Reply both = get("/ws/content/files//?sort=file-name-ascending&startIndex=1");
+    PluginReply both = get("/ws/content/files//?sort=file-name-ascending&startIndex=1");
     EXPECT_EQ((Names{"extSdCard", "sdcard"}), names(both.body()));
     EXPECT_NE(std::string::npos, both.body().find("],\"totalItems\":2,\"size\":2}"));
     EXPECT_EQ("isExternalMemoryCardInserted /mnt/extSdCard", callsOf("isExternalMemoryCardInserted").back());
 }
 
 TEST_F(FileListingTest, BadQueriesAndMissingFolders) {
-    Reply bad = get(url(root, "searchQuery=" + encode("maxDepth:1 maxDepth:2")));
+    PluginReply bad = get(url(root, "searchQuery=" + encode("maxDepth:1 maxDepth:2")));
     EXPECT_EQ(200, bad.status());
     EXPECT_EQ("{\"items\":[],\"size\":0}", bad.body());
     EXPECT_EQ("no-cache", bad.header("Cache-Control"));
     EXPECT_FALSE(bad.hasHeader("ETag"));
 
     const std::string missing = dir.file("nothing/here");
-    Reply none = get(url(missing));
+    PluginReply none = get(url(missing));
     EXPECT_EQ(200, none.status());
     EXPECT_EQ("{\"items\":[],\"size\":0}", none.body());
     EXPECT_EQ("W\"0\"", none.header("ETag"));
@@ -310,16 +310,16 @@ TEST_F(FileListingTest, SymbolicLinksAreNotFollowedIntoFolders) {
     ASSERT_EQ(0, symlink("l1", dir.file("links/l2").c_str()));
     ASSERT_EQ(0, symlink("..", dir.file("links/up").c_str()));
     ASSERT_EQ(0, symlink("nowhere", dir.file("links/gone").c_str()));
-    Reply r = get(url(links, "sort=file-name-ascending"));
+    PluginReply r = get(url(links, "sort=file-name-ascending"));
     ASSERT_EQ(200, r.status());
     EXPECT_EQ((Names{"real.txt", "up"}), names(r.body()));
-    Reply folders = get(url(links, "searchQuery=filter:file-folder"));
+    PluginReply folders = get(url(links, "searchQuery=filter:file-folder"));
     EXPECT_EQ((Names{"real.txt", "up"}).size(), names(folders.body()).size());
 }
 
 TEST_F(FileListingTest, MediaFolderSummaries) {
     const std::string parent = dir.path() + "/";
-    Reply pics = get(url(root, "searchQuery=filter:pic-folders&sort=file-size-descending"));
+    PluginReply pics = get(url(root, "searchQuery=filter:pic-folders&sort=file-size-descending"));
     ASSERT_EQ(200, pics.status());
     EXPECT_EQ("{\"items\":["
               "{\"name\":\"phone\",\"folder\":\"" + parent + "\",\"size\":0,\"numItems\":1,\"mimeType\":\"\",\"lastModifiedTimestamp\":0},"
@@ -327,23 +327,23 @@ TEST_F(FileListingTest, MediaFolderSummaries) {
               "{\"name\":\"deep\",\"folder\":\"" + root + "/sub/\",\"size\":0,\"numItems\":1,\"mimeType\":\"\",\"lastModifiedTimestamp\":0}"
               "],\"totalItems\":3,\"size\":3}",
               pics.body());
-    Reply vids = get(url(root, "searchQuery=filter:vid-folders"));
+    PluginReply vids = get(url(root, "searchQuery=filter:vid-folders"));
     EXPECT_EQ("{\"items\":[{\"name\":\"phone\",\"folder\":\"" + parent +
                   "\",\"size\":0,\"numItems\":1,\"mimeType\":\"\",\"lastModifiedTimestamp\":0}],\"totalItems\":1,\"size\":1}",
               vids.body());
     // Paging of the summary.
-    Reply none = get(url(root, "searchQuery=filter:pic-folders&maxItems=0"));
+    PluginReply none = get(url(root, "searchQuery=filter:pic-folders&maxItems=0"));
     EXPECT_NE(std::string::npos, none.body().find("{\"items\":[],\"totalItems\":3,\"size\":0}")) << none.body();
-    Reply past = get(url(root, "searchQuery=filter:pic-folders&startIndex=10"));
+    PluginReply past = get(url(root, "searchQuery=filter:pic-folders&startIndex=10"));
     EXPECT_EQ("{\"items\":[],\"totalItems\":3,\"size\":3}", past.body());
     // Another path gets its own summary.
-    Reply sub = get(url(root + "/sub", "searchQuery=filter:pic-folders"));
+    PluginReply sub = get(url(root + "/sub", "searchQuery=filter:pic-folders"));
     EXPECT_EQ((Names{"sub", "deep"}), names(sub.body()));
     EXPECT_NE(std::string::npos, sub.body().find("\"totalItems\":2,"));
     // A new picture under a watched folder rebuilds it.
     get(url(root, "searchQuery=filter:pic-folders"));
     dir.writeFile("phone/sub/more.gif", "g");
-    Reply rebuilt = get(url(root, "searchQuery=filter:pic-folders"));
+    PluginReply rebuilt = get(url(root, "searchQuery=filter:pic-folders"));
     EXPECT_NE(std::string::npos, rebuilt.body().find("\"totalItems\":4,")) << rebuilt.body();
 }
 
@@ -351,10 +351,10 @@ TEST_F(FileListingTest, EmptyPathMediaFoldersCoverTheCards) {
     const std::string ext = dir.mkdir("ext");
     write("ext/Camera/x.jpg", "x", 10);
     vorla::testing::ScopedConfig config({{"SDCARD_FOLDER", root}, {"EXT_SDCARD_FOLDER", ext}});
-    Reply without = get("/ws/content/files/?searchQuery=filter:pic-folders");
+    PluginReply without = get("/ws/content/files/?searchQuery=filter:pic-folders");
     EXPECT_EQ((Names{"phone", "sub", "deep"}), names(without.body()));
     setCardInserted(true);
-    Reply with = get("/ws/content/files/?searchQuery=filter:pic-folders");
+    PluginReply with = get("/ws/content/files/?searchQuery=filter:pic-folders");
     EXPECT_EQ((Names{"Camera", "phone", "sub", "deep"}), names(with.body()));
     EXPECT_NE(std::string::npos, with.body().find("\"totalItems\":4,"));
 }
@@ -378,7 +378,7 @@ TEST_F(FileListingTest, ConcurrentListingsWhileTheTreeChanges) {
             const char* queries[] = {"", "filter:picture", "filter:pic-folders", "filter:file-folder maxDepth:2"};
             std::string tag;
             while (!done) {
-                Reply r = get(url(root, "searchQuery=" + encode(queries[t]) + "&sort=file-name-ascending"),
+                PluginReply r = get(url(root, "searchQuery=" + encode(queries[t]) + "&sort=file-name-ascending"),
                               {{"If-None-Match", tag}});
                 if (r.status() == 200) {
                     tag = r.header("ETag");

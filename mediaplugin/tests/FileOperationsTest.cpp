@@ -46,7 +46,7 @@ TEST_F(FileOperationsTest, MediaScannerAndConsume) {
     };
     for (const Case& c : cases) {
         vorla::testing::resetJavaFakes();
-        Reply r = request(c.method, c.target);
+        PluginReply r = request(c.method, c.target);
         EXPECT_EQ(c.status, r.status()) << c.target;
         if (c.status >= 400) {
             EXPECT_EQ(c.call, r.body()) << c.target;
@@ -79,7 +79,7 @@ TEST_F(FileOperationsTest, DeleteMediaPassesTheFileType) {
     for (const Case& c : cases) {
         vorla::testing::resetJavaFakes();
         const std::string path = dir.writeFile(c.path, "x");
-        Reply r = request("DELETE", "/ws/content/files" + path);
+        PluginReply r = request("DELETE", "/ws/content/files" + path);
         EXPECT_EQ(200, r.status()) << c.path;
         if (c.call) {
             EXPECT_EQ((std::vector<std::string>{"removeFile " + path + " " + c.call}), callsOf("removeFile")) << c.path;
@@ -93,7 +93,7 @@ TEST_F(FileOperationsTest, DeleteMediaPassesTheFileType) {
     EXPECT_EQ("internal error removing file", request("DELETE", "/ws/content/files/sdcard/a.mp3").body());
     // The service's own folder is refused.
     vorla::testing::resetJavaFakes();
-    Reply own = request("DELETE", "/ws/content/files" + appData + "/../files/ring.mp3");
+    PluginReply own = request("DELETE", "/ws/content/files" + appData + "/../files/ring.mp3");
     EXPECT_EQ(403, own.status());
     EXPECT_TRUE(callsOf("removeFile").empty());
 }
@@ -120,7 +120,7 @@ TEST_F(FileOperationsTest, CreateFolder) {
         {"operation=create-folder&path=" + encode(base + "../appdata/") + "&folderName=files/evil", 403, ""},
     };
     for (const Case& c : cases) {
-        Reply r = request("POST", "/ws/content/fileoperations?" + c.query);
+        PluginReply r = request("POST", "/ws/content/fileoperations?" + c.query);
         EXPECT_EQ(c.status, r.status()) << c.query;
         if (!c.body.empty()) {
             EXPECT_EQ(c.body, r.body()) << c.query;
@@ -136,7 +136,7 @@ TEST_F(FileOperationsTest, CreateFolder) {
 TEST_F(FileOperationsTest, RenameFile) {
     const std::string song = dir.writeFile("sd/a.mp3", "m");
     const std::string text = dir.writeFile("sd/n.txt", "t");
-    Reply r = request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) +
+    PluginReply r = request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(song) +
                                  "&destination=" + encode(dir.file("sd/b.mp3")));
     EXPECT_EQ(200, r.status());
     request("PUT", "/ws/content/fileoperations?operation=rename-file&source=" + encode(text) + "&destination=" + encode(dir.file("sd/where")));
@@ -161,7 +161,7 @@ TEST_F(FileOperationsTest, RenameFile) {
         {"operation=rename-file&source=/etc/hostname&destination=" + encode(dir.file("sd/h")), 403, nullptr},
     };
     for (const Case& c : cases) {
-        Reply e = request("PUT", "/ws/content/fileoperations?" + c.query);
+        PluginReply e = request("PUT", "/ws/content/fileoperations?" + c.query);
         EXPECT_EQ(c.status, e.status()) << c.query;
         if (c.body) {
             EXPECT_EQ(c.body, e.body()) << c.query;
@@ -183,14 +183,14 @@ TEST_F(FileOperationsTest, DeleteFile) {
     EXPECT_FALSE(dir.exists("sd/s.ogg"));  // removed by the media store, with its record
     EXPECT_EQ((std::vector<std::string>{"removeFile " + song + " 0"}), callsOf("removeFile"));
     // A folder is never deleted, let alone a tree.
-    Reply folder = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(dir.file("sd/tree")));
+    PluginReply folder = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(dir.file("sd/tree")));
     EXPECT_EQ(400, folder.status());
     EXPECT_EQ("File not found. Please ensure a valid path and filename is passed)", folder.body());
     EXPECT_EQ("keep", dir.readFile("sd/tree/inner.txt"));
     // The service's own files stay, also through a symbolic link or "..".
     ASSERT_EQ(0, symlink(appData.c_str(), dir.file("sd/link").c_str()));
     for (const std::string& p : {appData + "/security.xml", dir.file("sd/link/security.xml"), dir.file("sd/../appdata/files/security.xml")}) {
-        Reply r = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(p));
+        PluginReply r = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(p));
         EXPECT_EQ(403, r.status()) << p;
     }
     EXPECT_EQ("<keep/>", dir.readFile("appdata/files/security.xml"));

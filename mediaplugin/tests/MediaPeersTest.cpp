@@ -14,18 +14,11 @@ protected:
         env = vorla::testing::jniEnv();
     }
     jobject make(const char* cls) {
-        jclass c = env->FindClass(cls);
-        jobject o = env->NewObject(c, env->GetMethodID(c, "<init>", "()V"));
+        jobject o = vorla::testing::newJavaObject(cls);
         EXPECT_EQ("", vorla::testing::takeJavaException(env));
-        env->DeleteLocalRef(c);
         return o;
     }
-    jmethodID method(jobject o, const char* name, const char* sig) {
-        jclass c = env->GetObjectClass(o);
-        jmethodID m = env->GetMethodID(c, name, sig);
-        env->DeleteLocalRef(c);
-        return m;
-    }
+    jmethodID method(jobject o, const char* name, const char* sig) { return vorla::testing::javaMethod(o, name, sig); }
     jlong roundTripLong(jobject o, const char* setter, const char* getter, jlong value) {
         env->CallVoidMethod(o, method(o, setter, "(J)V"), value);
         return env->CallLongMethod(o, method(o, getter, "()J"));
@@ -117,7 +110,7 @@ TEST_F(MediaPeersTest, ListsShareRecordsWithTheirElements) {
 TEST_F(MediaPeersTest, RecordsOutliveTheJavaObjectsInTheReply) {
     // The store closes every record object once it is in the list; the reply still reads them.
     for (int i = 0; i < 50; ++i) addRecord("playlist", {"id", std::to_string(i), "name", "n" + std::to_string(i)});
-    Reply r = get("/ws/content/playlists?startIndex=48");
+    PluginReply r = get("/ws/content/playlists?startIndex=48");
     EXPECT_EQ("{\"items\":[{\"id\":\"48\",\"name\":\"n48\",\"numTracks\":0},{\"id\":\"49\",\"name\":\"n49\",\"numTracks\":0}],\"size\":50}",
               r.body());
 }

@@ -48,7 +48,7 @@ TEST_F(MimeAndItemsTest, TableFollowsApiLevelAndModel) {
 }
 
 TEST_F(MimeAndItemsTest, JsonFormSearchAndHeaders) {
-    Reply r = get("/ws/content/mimetypes?searchQuery=.mp3");
+    PluginReply r = get("/ws/content/mimetypes?searchQuery=.mp3");
     ASSERT_EQ(200, r.status());
     EXPECT_EQ("{\"items\":[{\"name\":\"audio/mpeg\",\"fileExtension\":\"mp3\"}]}", r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control", "Content-Length", "Vary"}), r.headerNames());
@@ -57,7 +57,7 @@ TEST_F(MimeAndItemsTest, JsonFormSearchAndHeaders) {
     EXPECT_EQ(std::to_string(r.body().size()), r.header("Content-Length"));
     EXPECT_EQ("Accept", r.header("Vary"));
 
-    Reply images = get("/ws/content/mimetypes?searchQuery=image", {{"Accept", "text/plain"}});
+    PluginReply images = get("/ws/content/mimetypes?searchQuery=image", {{"Accept", "text/plain"}});
     size_t lines = 0;
     for (size_t p = 0; (p = images.body().find('\n', p)) != std::string::npos; ++p) ++lines;
     size_t imageLines = 0;
@@ -69,12 +69,12 @@ TEST_F(MimeAndItemsTest, JsonFormSearchAndHeaders) {
 }
 
 TEST_F(MimeAndItemsTest, UnparsableQueryListsNothingAnd304SkipsJava) {
-    Reply r = get("/ws/content/mimetypes?searchQuery=title:a%20title:b");
+    PluginReply r = get("/ws/content/mimetypes?searchQuery=title:a%20title:b");
     EXPECT_EQ(200, r.status());
     EXPECT_EQ("{\"items\":[]}", r.body());
     EXPECT_EQ("12", r.header("Content-Length"));
     vorla::testing::resetJavaFakes();
-    Reply cached = get("/ws/content/mimetypes", {{"If-None-Match", r.header("ETag")}});
+    PluginReply cached = get("/ws/content/mimetypes", {{"If-None-Match", r.header("ETag")}});
     EXPECT_EQ(304, cached.status());
     EXPECT_TRUE(callsOf("getSDKVersion").empty());
 }
@@ -88,7 +88,7 @@ TEST_F(MimeAndItemsTest, DateGroups) {
     addRecord("item", {"dateTaken", "1300000000", "size", "4"});
     addRecord("item", {"dateTaken", "-2", "size", "1"});
     setRevision("r2");
-    Reply r = get("/ws/content/items?groupBy=date-taken&searchQuery=");
+    PluginReply r = get("/ws/content/items?groupBy=date-taken&searchQuery=");
     ASSERT_EQ(200, r.status());
     EXPECT_EQ("{\"items\":[{\"dateTaken\":1300000000,\"size\":4},{\"dateTaken\":-2,\"size\":1}],\"size\":2}", r.body());
     EXPECT_EQ("W\"r2\"", r.header("ETag"));
@@ -108,12 +108,12 @@ TEST_F(MimeAndItemsTest, DateGroups) {
         {"groupBy=date-taken&searchQuery=title:a%20title:b", 400, "Invalid request, please check parameters"},
     };
     for (const Case& c : cases) {
-        Reply e = get(std::string("/ws/content/items?") + c.query);
+        PluginReply e = get(std::string("/ws/content/items?") + c.query);
         EXPECT_EQ(c.status, e.status()) << c.query;
         EXPECT_EQ(c.body, e.body()) << c.query;
     }
     failNext("getItemList");
-    Reply failed = get("/ws/content/items?groupBy=date-taken&searchQuery=sea");
+    PluginReply failed = get("/ws/content/items?groupBy=date-taken&searchQuery=sea");
     EXPECT_EQ(500, failed.status());
     EXPECT_EQ("Internal error, contact developer", failed.body());
 }

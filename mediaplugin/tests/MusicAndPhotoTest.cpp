@@ -19,7 +19,7 @@ TEST_F(MusicAndPhotoTest, SongListIsByteExact) {
                        "/sdcard/Music/one.MP3", "size", "1234", "ringtone:gsm", "false", "ringtone:sip", "true"});
     addRecord("song", {"albumId", "a2", "trackId", "t2", "title", "Two", "albumArt", dir.file("missing.jpg"), "releaseDate",
                        "4294967296", "duration", "-1", "path", "/sdcard/Music/two.xyz", "size", "7"});
-    Reply r = get("/ws/content/songs");
+    PluginReply r = get("/ws/content/songs");
     ASSERT_EQ(200, r.status());
     EXPECT_EQ("{\"items\":[{\"albumId\":\"a1\",\"trackId\":\"t1\",\"title\":\"Say \\\"hi\\\"\\u0001\\n\",\"artistName\":\"Ann\\\\\","
               "\"albumTitle\":\"First\",\"albumArt\":\"" + art + "\",\"genre\":\"Rock\",\"releaseDate\":-5,"
@@ -30,7 +30,7 @@ TEST_F(MusicAndPhotoTest, SongListIsByteExact) {
               "\"mimeType\":\"application/octet-stream\",\"size\":7,\"isSelectedRingtone\":0}],\"size\":2}",
               r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control"}), r.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
     EXPECT_EQ("W\"1\"", r.header("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=0", r.header("Cache-Control"));
 }
@@ -71,7 +71,7 @@ TEST_F(MusicAndPhotoTest, EntityTagAnswers304BeforeParametersAreRead) {
     setRevision("77");
     for (const char* target : {"/ws/content/songs?sort=bogus", "/ws/content/albums?startIndex=x", "/ws/content/photos/",
                                "/ws/content/artists/5", "/ws/content/songs/", "/ws/content/items"}) {
-        Reply r = get(target, {{"If-None-Match", "W\"77\""}});
+        PluginReply r = get(target, {{"If-None-Match", "W\"77\""}});
         EXPECT_EQ(304, r.status()) << target;
         EXPECT_TRUE(r.headerNames().empty()) << target;
         EXPECT_EQ("", r.body()) << target;
@@ -110,7 +110,7 @@ TEST_F(MusicAndPhotoTest, PagingParametersReachJavaOrAnswer400) {
     };
     for (const Case& c : cases) {
         vorla::testing::resetJavaFakes();
-        Reply r = get(std::string("/ws/content/songs?") + c.query);
+        PluginReply r = get(std::string("/ws/content/songs?") + c.query);
         EXPECT_EQ(c.status, r.status()) << c.query;
         if (c.status == 200) {
             EXPECT_EQ((std::vector<std::string>{c.text}), callsOf("getSongList")) << c.query;
@@ -132,7 +132,7 @@ TEST_F(MusicAndPhotoTest, PageBeyondTheEndKeepsTheTotal) {
 TEST_F(MusicAndPhotoTest, SearchQueryChoosesTheSearchOperation) {
     addRecord("song", {"trackId", "1", "title", "Rock On"});
     addRecord("song", {"trackId", "2", "title", "Calm"});
-    Reply r = get("/ws/content/songs?searchQuery=ROCK&startIndex=0&maxItems=5&sort=title-ascending");
+    PluginReply r = get("/ws/content/songs?searchQuery=ROCK&startIndex=0&maxItems=5&sort=title-ascending");
     ASSERT_EQ(200, r.status());
     EXPECT_NE(std::string::npos, r.body().find("\"trackId\":\"1\""));
     EXPECT_EQ(std::string::npos, r.body().find("\"trackId\":\"2\""));
@@ -152,7 +152,7 @@ TEST_F(MusicAndPhotoTest, MalformedSearchQueryAnswers400) {
     for (const char* target : {"/ws/content/songs?searchQuery=title:a%20title:b", "/ws/content/photos?searchQuery=path:a%20path:b",
                                "/ws/content/videos/?searchQuery=favourite:1%20favourite:1",
                                "/ws/content/songs/?searchQuery=title:a%20title:b"}) {
-        Reply r = get(target);
+        PluginReply r = get(target);
         EXPECT_EQ(400, r.status()) << target;
         EXPECT_EQ("Invalid request, please check parameters", r.body()) << target;
     }
@@ -179,7 +179,7 @@ TEST_F(MusicAndPhotoTest, JavaFailuresBecomeErrorReplies) {
     addRecord("album", {"id", "1"});
     for (const Case& c : cases) {
         failNext(c.fail);
-        Reply r = get(c.target);
+        PluginReply r = get(c.target);
         EXPECT_EQ(500, r.status()) << c.fail << " " << c.target;
         EXPECT_EQ(c.body, r.body()) << c.fail << " " << c.target;
         vorla::testing::resetJavaFakes();
@@ -201,7 +201,7 @@ TEST_F(MusicAndPhotoTest, SingleRecords) {
     addRecord("photo", {"photoId", "f1", "title", "Beach", "path", "/x/b.png"});
     addRecord("video", {"videoId", "v1", "title", "Clip", "path", "/x/c.unknownext"});
     setRevision("5");
-    Reply song = get("/ws/content/songs/t9");
+    PluginReply song = get("/ws/content/songs/t9");
     EXPECT_EQ(200, song.status());
     EXPECT_EQ("{\"albumId\":\"\",\"trackId\":\"t9\",\"title\":\"Nine\",\"artistName\":\"\",\"albumTitle\":\"\",\"releaseDate\":0,"
               "\"duration\":0,\"path\":\"/a/nine.ogg\",\"mimeType\":\"audio/ogg\",\"size\":0,\"isSelectedRingtone\":0}",
@@ -229,7 +229,7 @@ TEST_F(MusicAndPhotoTest, ConcurrentFirstRequestsLoadTheJavaSideOnce) {
     std::atomic<int> ok{0};
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&ok] {
-            Reply r = get("/ws/content/artists");
+            PluginReply r = get("/ws/content/artists");
             if (r.status() == 200) ++ok;
         });
     for (auto& t : threads) t.join();

@@ -50,33 +50,30 @@ TEST_F(RoutingTest, EachPathAndMethodReachesItsHandler) {
         {"PUT", "/ws/content/mimetypes", 404, NOT_FOUND},
     };
     for (const RouteCase& c : cases) {
-        Reply r = request(c.method, c.target);
+        PluginReply r = request(c.method, c.target);
         EXPECT_EQ(c.status, r.status()) << c.method << " " << c.target;
         EXPECT_EQ(c.body, r.body()) << c.method << " " << c.target;
     }
 }
 
 TEST_F(RoutingTest, NotFoundIsPlainText) {
-    Reply r = get("/ws/content/unknown");
+    PluginReply r = get("/ws/content/unknown");
     EXPECT_EQ(404, r.status());
     EXPECT_EQ("text/plain; charset=utf-8", r.header("Content-Type"));
     EXPECT_EQ("20", r.header("Content-Length"));
 }
 
 TEST_F(RoutingTest, EmptyPathIsNotFound) {
-    vorla::testing::FakeRequest req;
-    req.setMethod("GET");
-    req.fakeUrl().setPath("");
-    Reply reply;
-    plugin().handleRequest(req, *reply.response);
+    PluginReply reply = vorla::testing::PluginClient(plugin()).send("GET", "/", {}, "",
+                                                                    [](vorla::testing::FakeRequest& r) { r.fakeUrl().setPath(""); });
     EXPECT_EQ(404, reply.status());
     EXPECT_EQ(NOT_FOUND, reply.body());
 }
 
 TEST_F(RoutingTest, CapabilitiesHeaders) {
-    Reply r = get("/ws/content/capabilities?x=1");
+    PluginReply r = get("/ws/content/capabilities?x=1");
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control"}), r.headerNames());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
     EXPECT_EQ("no-cache", r.header("Cache-Control"));
 }
 
@@ -92,12 +89,7 @@ TEST_F(RoutingTest, QueryTakesNoPartAndRecordPathsComeFirst) {
 TEST_F(RoutingTest, PluginDescriptorOffersOnlyTheRequestHandler) {
     const PluginDescriptor& d = plugin();
     EXPECT_EQ(1, d.version);
-    EXPECT_NE(nullptr, d.handleRequest);
-    EXPECT_EQ(nullptr, d.init);
-    EXPECT_EQ(nullptr, d.stop);
-    EXPECT_EQ(nullptr, d.terminate);
-    EXPECT_EQ(nullptr, d.handleConnection);
-    EXPECT_EQ(nullptr, d.isBusy);
+    EXPECT_EQ("handleRequest", vorla::testing::filledSlots(d));
 }
 
 }  // namespace

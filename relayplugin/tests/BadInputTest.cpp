@@ -38,7 +38,7 @@ TEST_F(RelayTest, HostileSegmentsOnEveryRouteGetAClearStatus) {
     const std::set<int> allowed = {200, 400, 401, 404, 409};
     for (const auto& r : routes) {
         for (const std::string& s : segments) {
-            Exchange e = send(r.method, r.before + s + r.after);
+            PluginReply e = send(r.method, r.before + s + r.after);
             const std::string shown = std::string(r.method) + " " + (r.before + s + r.after).substr(0, 120);
             EXPECT_TRUE(e.closed()) << shown;
             EXPECT_EQ(1u, allowed.count(e.status())) << shown << " -> " << e.status();
@@ -48,7 +48,7 @@ TEST_F(RelayTest, HostileSegmentsOnEveryRouteGetAClearStatus) {
     EXPECT_EQ(0, pendingPolls());
     makeQueue("bad-q2");
     subscribe("bad-q2", "bad-d");
-    Exchange p = get(pollPath("bad-d") + "?timeout=60");
+    PluginReply p = get(pollPath("bad-d") + "?timeout=60");
     post("bad-q2", "after", "bad-w", "still");
     ASSERT_TRUE(p.waitForClose());
     EXPECT_NE(std::string::npos, p.body().find("\"id\":\"after\"")) << p.body();

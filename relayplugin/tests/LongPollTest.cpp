@@ -11,7 +11,7 @@ namespace relaytest {
 TEST_F(RelayTest, PeekAnswersTheWindowAtOnce) {
     makeQueue("lp-peek");
     subscribe("lp-peek", "peeker");
-    Exchange empty = get(pollPath("peeker"));
+    PluginReply empty = get(pollPath("peeker"));
     ASSERT_TRUE(empty.closed());
     EXPECT_EQ(200, empty.status());
     EXPECT_EQ(EMPTY_LIST, empty.body());
@@ -20,7 +20,7 @@ TEST_F(RelayTest, PeekAnswersTheWindowAtOnce) {
 
     post("lp-peek", "pk1", "w\"1", "say%20%22hi%22%0Anow%01");
     post("lp-peek", "pk\"2", "w", "second");
-    Exchange e = get(pollPath("peeker", 0, 1) + "?timeout=2");
+    PluginReply e = get(pollPath("peeker", 0, 1) + "?timeout=2");
     ASSERT_TRUE(e.closed());
     EXPECT_EQ(200, e.status());
     // Every text is escaped, ids included; a message posted without flags reads flags 0.
@@ -29,7 +29,7 @@ TEST_F(RelayTest, PeekAnswersTheWindowAtOnce) {
               e.body());
     EXPECT_EQ(std::to_string(e.body().size()), e.header("Content-Length"));
     // A window beyond the unread messages: no items, the real count.
-    Exchange beyond = get(pollPath("peeker", 5, 9));
+    PluginReply beyond = get(pollPath("peeker", 5, 9));
     EXPECT_EQ(200, beyond.status());
     EXPECT_EQ("{\"items\":[],\"size\":2}", beyond.body());
     EXPECT_EQ(0, pendingPolls());
@@ -54,14 +54,14 @@ TEST_F(RelayTest, BadPathsAndTimeoutsGetTheirReplies) {
         {pollPath("c") + "?timeout=30&creationTimestamp=later", 400, "Invalid creationTimestamp Value"},
     };
     for (const auto& c : cases) {
-        Exchange e = get(c.target);
+        PluginReply e = get(c.target);
         EXPECT_EQ(c.status, e.status()) << c.target;
         EXPECT_EQ(c.body, e.body()) << c.target;
     }
     // Peeks: no time-out, an empty one, a small or negative one, a creation time without a time-out.
     for (const std::string query : {"", "?timeout=", "?timeout=2", "?timeout=-7", "?creationTimestamp=zz",
                                     "?timeout=30&creationTimestamp=-1e300", "?timeout=2x"}) {
-        Exchange e = get(pollPath("c-peek") + query);
+        PluginReply e = get(pollPath("c-peek") + query);
         EXPECT_TRUE(e.closed()) << query;
         EXPECT_EQ(200, e.status()) << query;
         EXPECT_EQ(EMPTY_LIST, e.body()) << query;
@@ -73,8 +73,8 @@ TEST_F(RelayTest, HeldPollIsAnsweredByAnotherClientsPost) {
     makeQueue("lp-held");
     subscribe("lp-held", "alice");
     subscribe("lp-held", "bob");
-    Exchange bobPoll = get(pollPath("bob") + "?timeout=60");
-    Exchange alicePoll = get(pollPath("alice") + "?timeout=60");
+    PluginReply bobPoll = get(pollPath("bob") + "?timeout=60");
+    PluginReply alicePoll = get(pollPath("alice") + "?timeout=60");
     EXPECT_FALSE(bobPoll.closed());
     ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 2; }, 20));
     EXPECT_EQ(1, plugin().isBusy());
@@ -88,12 +88,12 @@ TEST_F(RelayTest, HeldPollIsAnsweredByAnotherClientsPost) {
     // The sender's own poll is left waiting.
     EXPECT_FALSE(alicePoll.closed());
     EXPECT_EQ(200, put(BASE + "bob/acks/?size=1&0=h1").status());
-    Exchange next = get(pollPath("bob") + "?timeout=60");
+    PluginReply next = get(pollPath("bob") + "?timeout=60");
     ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 2; }, 20));
     EXPECT_FALSE(next.closed());
 
     // A newer poll of the same client answers the older one with the empty list.
-    Exchange newer = get(pollPath("bob") + "?timeout=60");
+    PluginReply newer = get(pollPath("bob") + "?timeout=60");
     ASSERT_TRUE(next.waitForClose());
     EXPECT_EQ(200, next.status());
     EXPECT_EQ(EMPTY_LIST, next.body());
@@ -114,7 +114,7 @@ TEST_F(RelayTest, SubscribingWakesTheNewSubscribersPoll) {
     makeQueue("lp-backlog");
     subscribe("lp-backlog", "keeper");
     post("lp-backlog", "b1", "w", "old");
-    Exchange e = get(pollPath("late") + "?timeout=60");
+    PluginReply e = get(pollPath("late") + "?timeout=60");
     ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 1; }, 20));
     EXPECT_FALSE(e.closed());
     subscribe("lp-backlog", "late");
@@ -128,7 +128,7 @@ TEST_F(RelayTest, PollEndsEmptyAtItsDeadlineWithTheRealCount) {
     subscribe("lp-deadline", "waiter");
     post("lp-deadline", "d1", "w", "x");
     // Window beyond the one unread message: it waits like an empty one.
-    Exchange e = get(pollPath("waiter", 3, 10) + "?timeout=2.5");
+    PluginReply e = get(pollPath("waiter", 3, 10) + "?timeout=2.5");
     EXPECT_FALSE(e.closed());
     ASSERT_TRUE(e.waitForClose());
     EXPECT_EQ(200, e.status());
@@ -139,19 +139,19 @@ TEST_F(RelayTest, PollEndsEmptyAtItsDeadlineWithTheRealCount) {
 TEST_F(RelayTest, LateCreationTimestampShortensThePoll) {
     makeQueue("lp-late");
     subscribe("lp-late", "slow");
-    Exchange time = get(BASE + "time");
+    PluginReply time = get(BASE + "time");
     const std::string number = time.body().substr(21, time.body().size() - 22);
     const double server = std::stod(number);
     // Created 29 s ago with a time-out of 30: one second left, so a peek.
-    Exchange e = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + std::to_string(server - 29));
+    PluginReply e = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + std::to_string(server - 29));
     EXPECT_TRUE(e.closed());
     EXPECT_EQ(EMPTY_LIST, e.body());
     // Created in the future: nothing changes, the poll is held.
-    Exchange held = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + std::to_string(server + 100));
+    PluginReply held = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + std::to_string(server + 100));
     ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 1; }, 20));
     EXPECT_FALSE(held.closed());
     // A huge time-out is clamped, not refused; it replaces the held one.
-    Exchange huge = get(pollPath("slow") + "?timeout=1e300");
+    PluginReply huge = get(pollPath("slow") + "?timeout=1e300");
     ASSERT_TRUE(held.waitForClose());
     EXPECT_FALSE(huge.closed());
     post("lp-late", "l1", "w", "x");
@@ -162,7 +162,7 @@ TEST_F(RelayTest, LateCreationTimestampShortensThePoll) {
 TEST_F(RelayTest, ManyPollsOfOneClientEachGetAnAnswer) {
     makeQueue("lp-storm");
     subscribe("lp-storm", "storm");
-    std::vector<Exchange> polls;
+    std::vector<PluginReply> polls;
     for (int i = 0; i < 1000; ++i) polls.push_back(get(pollPath("storm") + "?timeout=60"));
     post("lp-storm", "s1", "w", "x");
     int delivered = 0, replaced = 0, refused = 0;
@@ -183,7 +183,7 @@ TEST_F(RelayTest, ManyPollsOfOneClientEachGetAnAnswer) {
     ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 0; }, 20));
     // The reader still works.
     EXPECT_EQ(200, put(BASE + "storm/acks/?size=1&0=s1").status());
-    Exchange after = get(pollPath("storm") + "?timeout=60");
+    PluginReply after = get(pollPath("storm") + "?timeout=60");
     post("lp-storm", "s2", "w", "y");
     ASSERT_TRUE(after.waitForClose());
     EXPECT_NE(std::string::npos, after.body().find("\"id\":\"s2\""));
@@ -193,7 +193,7 @@ TEST_F(RelayTest, IdlePollersAreNotQueriedAtAnotherClientsDeadline) {
     makeQueue("lp-idle");
     // More than the reader reads in one store call, so the wake-up below takes two batches.
     const int idle = 70;
-    std::vector<Exchange> polls;
+    std::vector<PluginReply> polls;
     // Subscribing wakes every other poll: all subscriptions first.
     for (int i = 0; i < idle; ++i) subscribe("lp-idle", "idle" + std::to_string(i));
     for (int i = 0; i < idle; ++i) {
@@ -202,14 +202,14 @@ TEST_F(RelayTest, IdlePollersAreNotQueriedAtAnotherClientsDeadline) {
         ASSERT_TRUE(vt::waitUntil([i] { return pendingPolls() == i + 1; }, 20));
     }
     const unsigned long long before = loaded().storeQueries();
-    Exchange shortPoll = get(pollPath("brief") + "?timeout=2.5");
+    PluginReply shortPoll = get(pollPath("brief") + "?timeout=2.5");
     ASSERT_TRUE(shortPoll.waitForClose());
     const unsigned long long spent = loaded().storeQueries() - before;
     // Its registration, a NACK check or two, its own query at the deadline: never the idle ones.
     EXPECT_LT(spent, 10u) << spent;
-    for (const Exchange& p : polls) EXPECT_FALSE(p.closed());
+    for (const PluginReply& p : polls) EXPECT_FALSE(p.closed());
     post("lp-idle", "i1", "w", "wake");
-    for (const Exchange& p : polls) {
+    for (const PluginReply& p : polls) {
         ASSERT_TRUE(p.waitForClose());
         EXPECT_NE(std::string::npos, p.body().find("\"id\":\"i1\"")) << p.body();
     }
@@ -230,7 +230,7 @@ void settleReader() {
         post("lp-sentinel", "waiting", "other", "x");
         made = true;
     }
-    Exchange poll = get(pollPath("sentinel") + "?timeout=3000");
+    PluginReply poll = get(pollPath("sentinel") + "?timeout=3000");
     ASSERT_TRUE(poll.waitForClose());
     ASSERT_NE(std::string::npos, poll.body().find("\"id\":\"waiting\"")) << poll.body();
 }
@@ -240,7 +240,7 @@ TEST_F(RelayTest, HundredHeldPollsEachGetTheOnePostExactly) {
     makeQueue("lp-hundred");
     const int held = 100;
     for (int i = 0; i < held; ++i) subscribe("lp-hundred", "h" + std::to_string(i));
-    std::vector<Exchange> polls;
+    std::vector<PluginReply> polls;
     for (int i = 0; i < held; ++i) polls.push_back(get(pollPath("h" + std::to_string(i)) + "?timeout=120"));
     ASSERT_TRUE(vt::waitUntil([&] { return pendingPolls() == held; }, 20));
     settleReader();
@@ -280,9 +280,9 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
         settleReader();
         const time_t t0 = time(nullptr);
         const unsigned long long v0 = loaded().visits(), q0 = loaded().storeQueries();
-        Exchange previous = get(pollPath("busy") + "?timeout=120");
+        PluginReply previous = get(pollPath("busy") + "?timeout=120");
         for (int i = 0; i < repolls; ++i) {
-            Exchange next = get(pollPath("busy") + "?timeout=120");
+            PluginReply next = get(pollPath("busy") + "?timeout=120");
             EXPECT_TRUE(previous.waitForClose()) << i;
             EXPECT_EQ(EMPTY_LIST, previous.body()) << i;
             previous = next;
@@ -294,7 +294,7 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
     const Cost alone = repoll("end1");
     // The post above went to the calm ones' queue too, and they have not polled yet: acknowledge
     // it for them, so that their polls wait.
-    std::vector<Exchange> calm;
+    std::vector<PluginReply> calm;
     for (int i = 0; i < idle; ++i) {
         const std::string id = "calm" + std::to_string(i);
         EXPECT_EQ(200, put(BASE + id + "/acks/?size=1&0=end1").status());
@@ -303,7 +303,7 @@ TEST_F(RelayTest, APollCostsTheSameBesideManyIdlePolls) {
     ASSERT_TRUE(vt::waitUntil([&] { return pendingPolls() == idle; }, 20));
     EXPECT_EQ(200, put(BASE + "busy/acks/?size=1&0=end1").status());
     const Cost beside = repoll("end2");
-    for (const Exchange& c : calm) {
+    for (const PluginReply& c : calm) {
         ASSERT_TRUE(c.waitForClose());
         EXPECT_NE(std::string::npos, c.body().find("\"id\":\"end2\"")) << c.body();
     }
@@ -344,7 +344,7 @@ TEST_F(RelayTest, APollEndingAtItsDeadlineIsReadAgainOnlyAfterAChange) {
         SCOPED_TRACE(c.client);
         subscribe("lp-deadline", c.client);
         // The window lies beyond its one unread message: the poll waits for its deadline.
-        Exchange poll = get(pollPath(c.client, 5, 10) + "?timeout=2.5");
+        PluginReply poll = get(pollPath(c.client, 5, 10) + "?timeout=2.5");
         ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 1; }, 20));
         settleReader();
         const unsigned long long before = loaded().windowReads();

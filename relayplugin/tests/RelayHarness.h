@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <initializer_list>
-#include <list>
 #include <string>
-#include <utility>
 
 #include "MessageQueueingAPI.h"
 #include "Plugin.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/Testing.h"
 
 namespace relaytest {
@@ -23,6 +21,7 @@ namespace relaytest {
 namespace vt = vorla::testing;
 using Container::MessageQueueingAPI;
 using Container::SharedPtr;
+using vt::PluginReply;
 
 struct LoadedPlugin {
     const PluginDescriptor* descriptor = nullptr;
@@ -72,28 +71,13 @@ public:
 };
 inline bool StopAtEnd::stopped = false;
 
-// One exchange, kept for looking at the answer.
-struct Exchange {
-    SharedPtr<vt::FakeConnection> connection;
-    vt::FakeResponse& response() const { return connection->fakeResponse(); }
-    int status() const { return response().status(); }
-    std::string body() const { return response().body(); }
-    std::string header(const std::string& name) const { return response().header(name); }
-    bool has(const std::string& name) const { return response().hasHeader(name); }
-    bool closed() const { return connection->closeCount() > 0; }
-    bool waitForClose(double seconds = 20) const { return connection->waitForClose(seconds); }
-};
-
 // "target" is the path with an optional raw query.
-inline Exchange send(const std::string& method, const std::string& target) {
-    Exchange e{vt::makeFakeConnection(method, target)};
-    SharedPtr<Container::HttpConnection> connection(e.connection);
-    plugin().handleConnection(connection);
-    return e;
+inline PluginReply send(const std::string& method, const std::string& target) {
+    return vt::PluginClient(plugin()).send(method, target);
 }
-inline Exchange get(const std::string& target) { return send("GET", target); }
-inline Exchange put(const std::string& target) { return send("PUT", target); }
-inline Exchange del(const std::string& target) { return send("DELETE", target); }
+inline PluginReply get(const std::string& target) { return send("GET", target); }
+inline PluginReply put(const std::string& target) { return send("PUT", target); }
+inline PluginReply del(const std::string& target) { return send("DELETE", target); }
 
 const std::string BASE = "/ws/msgqueue/1.0/";
 const std::string EMPTY_LIST = "{\"items\":[],\"size\":0}";
@@ -102,15 +86,15 @@ inline SharedPtr<MessageQueueingAPI> store() { return MessageQueueingAPI::instan
 
 // A queue (made through the service) and subscribers, each test with its own names.
 inline void makeQueue(const std::string& queue, const std::string& extra = "") {
-    Exchange e = put(BASE + "queues/" + queue + "?user_id=creator" + extra);
+    PluginReply e = put(BASE + "queues/" + queue + "?user_id=creator" + extra);
     ASSERT_EQ(200, e.status()) << e.body();
 }
 inline void subscribe(const std::string& queue, const std::string& client) {
-    Exchange e = put(BASE + "queues/" + queue + "/subscriptions/" + client);
+    PluginReply e = put(BASE + "queues/" + queue + "/subscriptions/" + client);
     ASSERT_EQ(200, e.status()) << e.body();
 }
 inline void post(const std::string& queue, const std::string& id, const std::string& sender, const std::string& text) {
-    Exchange e = put(BASE + "queues/" + queue + "/" + id + "?user_id=" + sender + "&text=" + text);
+    PluginReply e = put(BASE + "queues/" + queue + "/" + id + "?user_id=" + sender + "&text=" + text);
     ASSERT_EQ(200, e.status()) << e.body();
 }
 inline std::string pollPath(const std::string& client, unsigned first = 0, unsigned end = 10) {

@@ -16,22 +16,17 @@ namespace {
 TEST_F(RelayTest, DescriptorTakesConnections) {
     const PluginDescriptor& d = plugin();
     EXPECT_EQ(1, d.version);
-    EXPECT_EQ(nullptr, d.handleRequest);
-    EXPECT_NE(nullptr, d.handleConnection);
-    EXPECT_NE(nullptr, d.init);
-    EXPECT_NE(nullptr, d.stop);
-    EXPECT_NE(nullptr, d.terminate);
-    ASSERT_NE(nullptr, d.isBusy);
+    ASSERT_EQ("init stop terminate handleConnection isBusy", vt::filledSlots(d));
     EXPECT_EQ(0, d.isBusy());
 }
 
 TEST_F(RelayTest, ServerTimeHasMillisecondsAndItsLength) {
     struct timeval before;
     gettimeofday(&before, nullptr);
-    Exchange e = get(BASE + "time");
+    PluginReply e = get(BASE + "time");
     ASSERT_EQ(200, e.status());
     const std::string body = e.body();
-    EXPECT_EQ("application/x-javascript; charset=utf-8", e.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("no-cache, max-age=0", e.header("Cache-Control"));
     EXPECT_EQ(std::to_string(body.size()), e.header("Content-Length"));
     ASSERT_EQ(0u, body.find("{\"creationTimestamp\":"));
@@ -65,7 +60,7 @@ TEST_F(RelayTest, PathsAndMethodsNoRouteTakesAre404) {
         {"DELETE", BASE + "c1/messages-with-bodies/0/10"},
     };
     for (const auto& c : cases) {
-        Exchange e = send(c.method, c.path);
+        PluginReply e = send(c.method, c.path);
         EXPECT_EQ(404, e.status()) << c.method << " " << c.path;
         EXPECT_EQ("Unable to locate URL", e.body()) << c.method << " " << c.path;
         EXPECT_TRUE(e.closed()) << c.path;
@@ -75,11 +70,11 @@ TEST_F(RelayTest, PathsAndMethodsNoRouteTakesAre404) {
 TEST_F(RelayTest, SubscriptionPathsNeverReachTheQueueHandlers) {
     makeQueue("rt-sub");
     // Queue exists answers 200 here; the subscription handler answers 404 "Not subscribed".
-    Exchange e = get(BASE + "queues/rt-sub/subscriptions/nobody");
+    PluginReply e = get(BASE + "queues/rt-sub/subscriptions/nobody");
     EXPECT_EQ(404, e.status());
     EXPECT_EQ("Not subscribed", e.body());
     // PUT on .../queues alone is a message post (the '/' search starts at position 6).
-    Exchange p = put("/ws/msgqueue/1.0/queues?user_id=u&text=t");
+    PluginReply p = put("/ws/msgqueue/1.0/queues?user_id=u&text=t");
     EXPECT_EQ(400, p.status());
     EXPECT_EQ("Could not create message", p.body());
 }
@@ -110,7 +105,7 @@ TEST_F(RelayTest, QueueCreationChecksItsParametersInOrder) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string id = "rt-bad-" + std::to_string(n++);
-        Exchange e = put(BASE + "queues/" + id + c.query);
+        PluginReply e = put(BASE + "queues/" + id + c.query);
         EXPECT_EQ(c.status, e.status()) << c.query;
         EXPECT_EQ(c.body, e.body()) << c.query;
         EXPECT_FALSE(store()->queueExists(id)) << c.query;
@@ -118,55 +113,55 @@ TEST_F(RelayTest, QueueCreationChecksItsParametersInOrder) {
 }
 
 TEST_F(RelayTest, QueueCreateExistsAndDelete) {
-    Exchange made = put(BASE + "queues/rt-q1?user_id=&default_flags=3abc&ack_qid=a&nack_qid=n&default_timeout=9"
+    PluginReply made = put(BASE + "queues/rt-q1?user_id=&default_flags=3abc&ack_qid=a&nack_qid=n&default_timeout=9"
                                 "&autoUnsubscribeTimeout=&ownerToken=own");
     ASSERT_EQ(200, made.status()) << made.body();
     EXPECT_EQ("", made.body());
-    EXPECT_FALSE(made.has("Content-Type"));
+    EXPECT_FALSE(made.hasHeader("Content-Type"));
     EXPECT_TRUE(store()->queueExists("rt-q1"));
 
-    Exchange again = put(BASE + "queues/rt-q1?user_id=other");
+    PluginReply again = put(BASE + "queues/rt-q1?user_id=other");
     EXPECT_EQ(400, again.status());
     EXPECT_EQ("queue already exists", again.body());
 
     EXPECT_EQ(200, get(BASE + "queues/rt-q1").status());
-    Exchange missing = get(BASE + "queues/rt-none");
+    PluginReply missing = get(BASE + "queues/rt-none");
     EXPECT_EQ(404, missing.status());
     EXPECT_EQ("Queue doesn't exist", missing.body());
     EXPECT_EQ("Queue doesn't exist", get(BASE + "queues/").body());
 
-    Exchange wrong = del(BASE + "queues/rt-q1?token=nope");
+    PluginReply wrong = del(BASE + "queues/rt-q1?token=nope");
     EXPECT_EQ(401, wrong.status());
     EXPECT_EQ("", wrong.body());
     EXPECT_EQ(401, del(BASE + "queues/rt-q1").status());
     EXPECT_TRUE(store()->queueExists("rt-q1"));
     EXPECT_EQ(200, del(BASE + "queues/rt-q1?token=own").status());
     EXPECT_FALSE(store()->queueExists("rt-q1"));
-    Exchange gone = del(BASE + "queues/rt-q1?token=own");
+    PluginReply gone = del(BASE + "queues/rt-q1?token=own");
     EXPECT_EQ(404, gone.status());
     EXPECT_EQ("Could not delete queue", gone.body());
 }
 
 TEST_F(RelayTest, SubscriptionStatusesAndTexts) {
     makeQueue("rt-s1", "&subscribeToken=sub");
-    Exchange wrong = put(BASE + "queues/rt-s1/subscriptions/c1");
+    PluginReply wrong = put(BASE + "queues/rt-s1/subscriptions/c1");
     EXPECT_EQ(401, wrong.status());
     EXPECT_EQ("token is wrong", wrong.body());
     EXPECT_EQ(200, put(BASE + "queues/rt-s1/subscriptions/c1?token=sub").status());
 
-    Exchange twice = put(BASE + "queues/rt-s1/subscriptions/c1?token=sub");
+    PluginReply twice = put(BASE + "queues/rt-s1/subscriptions/c1?token=sub");
     EXPECT_EQ(409, twice.status());
     EXPECT_EQ("{\"errorCode\":1}", twice.body());
-    EXPECT_EQ("application/x-javascript; charset=utf-8", twice.header("Content-Type"));
+    EXPECT_EQ(vorla::testing::JSON_TYPE, twice.header("Content-Type"));
     EXPECT_EQ("15", twice.header("Content-Length"));
-    Exchange noQueue = put(BASE + "queues/rt-none/subscriptions/c1");
+    PluginReply noQueue = put(BASE + "queues/rt-none/subscriptions/c1");
     EXPECT_EQ(409, noQueue.status());
     EXPECT_EQ("{\"errorCode\":2}", noQueue.body());
 
     EXPECT_EQ(200, get(BASE + "queues/rt-s1/subscriptions/c1?token=ignored").status());
     EXPECT_TRUE(store()->isSubscribed("c1", "rt-s1"));
     EXPECT_EQ(200, del(BASE + "queues/rt-s1/subscriptions/c1").status());
-    Exchange again = del(BASE + "queues/rt-s1/subscriptions/c1");
+    PluginReply again = del(BASE + "queues/rt-s1/subscriptions/c1");
     EXPECT_EQ(400, again.status());
     EXPECT_EQ("Could not unsubscribe from queue", again.body());
     EXPECT_EQ("Not subscribed", get(BASE + "queues/rt-s1/subscriptions/c1").body());
@@ -189,12 +184,12 @@ TEST_F(RelayTest, PostsCarryTheirFlagsAndRefusalsTheirStatus) {
         {"?text=hi&user_id=w&token=bad", 401, ""},
     };
     for (const auto& r : refusals) {
-        Exchange e = put(BASE + "queues/rt-p1/m0" + r.query);
+        PluginReply e = put(BASE + "queues/rt-p1/m0" + r.query);
         EXPECT_EQ(r.status, e.status()) << r.query;
         EXPECT_EQ(r.body, e.body()) << r.query;
     }
     EXPECT_EQ(0u, unreadCount("reader1"));
-    Exchange noQueue = put(BASE + "queues/rt-none/m0?text=hi&user_id=w");
+    PluginReply noQueue = put(BASE + "queues/rt-none/m0?text=hi&user_id=w");
     EXPECT_EQ(400, noQueue.status());
     EXPECT_EQ("Could not create message", noQueue.body());
 
@@ -230,7 +225,7 @@ TEST_F(RelayTest, AcknowledgementsReadTheirSizeAndIds) {
         {BASE + "acker/acks/?size=4294967295&0=a-m1", 400, "Acklist Size not found"},
     };
     for (const auto& r : refusals) {
-        Exchange e = put(r.target);
+        PluginReply e = put(r.target);
         EXPECT_EQ(r.status, e.status()) << r.target;
         EXPECT_EQ(r.body, e.body()) << r.target;
     }

@@ -54,21 +54,10 @@ protected:
     std::string unread(const std::string& client, jint first = 0, jint max = 100) {
         return stdString(callStaticObject(PROBE, "unread", "(Ljava/lang/String;II)Ljava/lang/String;", javaString(client), first, max));
     }
-    jobjectArray strings(const std::vector<std::string>& items) {
-        jclass cls = env->FindClass("java/lang/String");
-        jobjectArray a = env->NewObjectArray(static_cast<jsize>(items.size()), cls, nullptr);
-        for (size_t i = 0; i < items.size(); ++i) env->SetObjectArrayElement(a, static_cast<jsize>(i), javaString(items[i]));
-        return a;
-    }
     bool ack(const std::string& client, const std::vector<std::string>& ids) {
-        return callStaticBoolean(API, "submitAckMessages", "(Ljava/lang/String;[Ljava/lang/String;)Z", javaString(client), strings(ids));
+        return callStaticBoolean(API, "submitAckMessages", "(Ljava/lang/String;[Ljava/lang/String;)Z", javaString(client), javaStrings(ids));
     }
-    jmethodID method(jobject o, const char* name, const char* sig) {
-        jclass c = env->GetObjectClass(o);
-        jmethodID m = env->GetMethodID(c, name, sig);
-        env->DeleteLocalRef(c);
-        return m;
-    }
+    jmethodID method(jobject o, const char* name, const char* sig) { return javaMethod(o, name, sig); }
     void call(jobject o, const char* name, const char* sig, ...) {
         va_list args;
         va_start(args, sig);
@@ -80,12 +69,7 @@ protected:
     std::string callText(jobject o, const char* name) {
         return stdString(env->CallObjectMethod(o, method(o, name, "()Ljava/lang/String;")));
     }
-    jobject make(const char* cls) {
-        jclass c = env->FindClass(cls);
-        jobject o = env->NewObject(c, env->GetMethodID(c, "<init>", "()V"));
-        env->DeleteLocalRef(c);
-        return o;
-    }
+    jobject make(const char* cls) { return newJavaObject(cls); }
     std::vector<std::string> heard(jobject notifier, const char* what = "heard") {
         jobjectArray a = static_cast<jobjectArray>(env->CallObjectMethod(notifier, method(notifier, what, "()[Ljava/lang/String;")));
         std::vector<std::string> out;

@@ -31,10 +31,10 @@ const std::string FAILURE_PAGE_TAIL = "{\"status\":\"failure\"}";
 
 class Download : public Transfer {
 protected:
-    Reply send(const std::string& query, std::initializer_list<std::pair<std::string, std::string> > headers = {}) {
+    PluginReply send(const std::string& query, std::initializer_list<std::pair<std::string, std::string> > headers = {}) {
         return get("/ws/fcgiphp/ws_send_file" + query, headers);
     }
-    void expectFailurePage(const Reply& r, const std::string& what) {
+    void expectFailurePage(const PluginReply& r, const std::string& what) {
         EXPECT_EQ(200, r.status()) << what;
         EXPECT_EQ(std::string(::SiteTools::BLANK_PAGE) + FAILURE_PAGE_TAIL, r.body()) << what;
         EXPECT_EQ((std::vector<std::string>{"Content-Length: 297"}), r.headerLines()) << what;
@@ -69,7 +69,7 @@ TEST_F(Download, SendsTheFileWithItsDates) {
     struct stat st;
     ASSERT_EQ(0, stat(sd("My File.mp3").c_str(), &st));
     const time_t before = time(nullptr);
-    Reply r = send("?file=" + q(sd("My File.mp3")));
+    PluginReply r = send("?file=" + q(sd("My File.mp3")));
     const time_t after = time(nullptr);
     EXPECT_EQ(200, r.status());
     EXPECT_EQ(content, r.body());
@@ -90,16 +90,16 @@ TEST_F(Download, IfModifiedSince) {
     dir.writeFile("storage/a.jpg", "jpeg");
     struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, sd("a.jpg").c_str(), times, 0));
-    Reply first = send("?file=" + q(sd("a.jpg")));
+    PluginReply first = send("?file=" + q(sd("a.jpg")));
     const std::string lastModified = first.header("Last-Modified");
-    Reply same = send("?file=" + q(sd("a.jpg")), {{"If-Modified-Since", lastModified}});
+    PluginReply same = send("?file=" + q(sd("a.jpg")), {{"If-Modified-Since", lastModified}});
     EXPECT_EQ(304, same.status());
     EXPECT_EQ((std::vector<std::string>{"__Last-Modified: " + lastModified, "Content-Type: text/html"}), same.headerLines());
     EXPECT_EQ("", same.body());
     // The same instant written in another zone is the same instant.
     EXPECT_EQ(304, send("?file=" + q(sd("a.jpg")), {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:20 GMT"}}).status());
     for (const std::string& other : {rfc822(1700000000 - 1), rfc822(1700000000 + 1), std::string("yesterday"), std::string("")}) {
-        Reply r = send("?file=" + q(sd("a.jpg")), {{"If-Modified-Since", other}});
+        PluginReply r = send("?file=" + q(sd("a.jpg")), {{"If-Modified-Since", other}});
         EXPECT_EQ(200, r.status()) << other;
         EXPECT_EQ("jpeg", r.body()) << other;
     }
@@ -125,10 +125,10 @@ TEST_F(Download, ContentTypeAndDisposition) {
         {"&contentDisposition=" + q("form-data; x=\"y\""), "application/octet-stream", "attachment"},
     };
     for (const Case& c : cases) {
-        Reply r = send("?file=" + q(sd("v.mp4")) + c.query);
+        PluginReply r = send("?file=" + q(sd("v.mp4")) + c.query);
         EXPECT_EQ(c.type, r.header("Content-Type")) << c.query;
         EXPECT_EQ(c.disposition + "; filename=\"v.mp4\"", r.header("Content-Disposition")) << c.query;
-        EXPECT_EQ(0, r.response->refusedHeaders()) << c.query;
+        EXPECT_EQ(0, r.response().refusedHeaders()) << c.query;
     }
 }
 
@@ -148,22 +148,22 @@ TEST_F(Download, FileNameByUserAgent) {
     dir.writeFile("storage/My File.mp3", "x");
     dir.writeFile("storage/say \"hi\"\\.txt", "x");
     for (const Case& c : cases) {
-        Reply r = send("?file=" + q(sd("My File.mp3")), {{"User-agent", c.agent}});
+        PluginReply r = send("?file=" + q(sd("My File.mp3")), {{"User-agent", c.agent}});
         EXPECT_EQ(std::string("attachment; filename=\"") + (c.encoded ? "My%20File.mp3" : "My File.mp3") + "\"",
                   r.header("Content-Disposition"))
             << c.agent;
-        Reply quoted = send("?file=" + q(sd("say \"hi\"\\.txt")), {{"User-agent", c.agent}});
+        PluginReply quoted = send("?file=" + q(sd("say \"hi\"\\.txt")), {{"User-agent", c.agent}});
         EXPECT_EQ(std::string("attachment; filename=\"") + (c.encoded ? "say%20%22hi%22%5C.txt" : "say \\\"hi\\\"\\\\.txt") + "\"",
                   quoted.header("Content-Disposition"))
             << c.agent;
     }
-    Reply none = send("?file=" + q(sd("My File.mp3")));
+    PluginReply none = send("?file=" + q(sd("My File.mp3")));
     EXPECT_EQ("attachment; filename=\"My File.mp3\"", none.header("Content-Disposition"));
     // A line break in a name cannot cut the header.
     dir.writeFile("storage/two\r\nlines", "x");
-    Reply broken = send("?file=" + q(sd("two\r\nlines")));
+    PluginReply broken = send("?file=" + q(sd("two\r\nlines")));
     EXPECT_EQ("attachment; filename=\"two%0D%0Alines\"", broken.header("Content-Disposition"));
-    EXPECT_EQ(0, broken.response->refusedHeaders());
+    EXPECT_EQ(0, broken.response().refusedHeaders());
 }
 
 TEST_F(Download, PathsOutsideTheStorageAreRefused) {
@@ -172,7 +172,7 @@ TEST_F(Download, PathsOutsideTheStorageAreRefused) {
     ASSERT_EQ(0, symlink(dir.file("outside/a.txt").c_str(), sd("link.txt").c_str()));
     for (const std::string& path : {dir.file("outside/a.txt"), sd("../outside/a.txt"), sd("link.txt"), sd("appdata/security.xml"),
                                     std::string("/etc/passwd")}) {
-        Reply r = send("?file=" + q(path));
+        PluginReply r = send("?file=" + q(path));
         EXPECT_EQ(403, r.status()) << path;
         EXPECT_EQ(std::string::npos, r.body().find("secret")) << path;
     }
@@ -266,7 +266,7 @@ TEST_F(Download, PiecesAndOpenFiles) {
     dir.writeFile("storage/a.bin", pattern(5000));
     const int before = openFiles();
     for (int i = 0; i < 50; ++i) {
-        Reply r = send("?file=" + q(sd("a.bin")));
+        PluginReply r = send("?file=" + q(sd("a.bin")));
         ASSERT_EQ(pattern(5000), r.body());
     }
     EXPECT_EQ(before, openFiles());

@@ -24,7 +24,7 @@ using sitetest::SiteTools;
 // ---------------------------------------------------------------- image folder and listings
 
 TEST_F(SiteTools, ImageFolderIsBelowTheDocumentRoot) {
-    Reply r = get("/ws/fcgiphp/ws_get_cwd");
+    PluginReply r = get("/ws/fcgiphp/ws_get_cwd");
     EXPECT_EQ(200, r.status());
     EXPECT_EQ(root + "/www/apps/Tuvolan/images", r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type: text/plain; charset=utf-8",
@@ -40,7 +40,7 @@ TEST_F(SiteTools, FolderListingHoldsVisibleFoldersOnly) {
     dir.writeFile("storage/a.txt", "x");
     ASSERT_EQ(0, symlink((storage + "/Music").c_str(), (storage + "/MusicLink").c_str()));
 
-    Reply r = get("/ws/fcgiphp/ws_get_dir?base=" + q(storage));
+    PluginReply r = get("/ws/fcgiphp/ws_get_dir?base=" + q(storage));
     EXPECT_EQ(200, r.status());
     EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-javascript; charset=utf-8",
                                         "Cache-Control: no-cache, must-revalidate, max-age=0",
@@ -83,7 +83,7 @@ TEST_F(SiteTools, FolderListingRefusals) {
         {storage + std::string("/\0/x", 4), 403},
     };
     for (const auto& c : cases) {
-        Reply r = get("/ws/fcgiphp/ws_get_dir?base=" + q(c.base));
+        PluginReply r = get("/ws/fcgiphp/ws_get_dir?base=" + q(c.base));
         EXPECT_EQ(c.status, r.status()) << c.base.substr(0, 80);
         EXPECT_EQ(std::string::npos, r.body().find("secret"));
         EXPECT_EQ(std::string::npos, r.body().find("private"));
@@ -92,9 +92,9 @@ TEST_F(SiteTools, FolderListingRefusals) {
             EXPECT_TRUE(r.headerLines().empty());
         }
     }
-    Reply absent = get("/ws/fcgiphp/ws_get_dir");
+    PluginReply absent = get("/ws/fcgiphp/ws_get_dir");
     EXPECT_EQ(404, absent.status());
-    EXPECT_TRUE(absent.response->committed());
+    EXPECT_TRUE(absent.response().committed());
 }
 
 // ---------------------------------------------------------------- file writing
@@ -118,7 +118,7 @@ struct OneShotServer {
 
 TEST_F(SiteTools, WriteFileNeedsBothParameters) {
     const std::string expected = "{\"status\":\"failure\", \"description\":\"in file is not set\"}";
-    Reply neither = get("/ws/fcgiphp/ws_write_file");
+    PluginReply neither = get("/ws/fcgiphp/ws_write_file");
     EXPECT_EQ(200, neither.status());
     EXPECT_EQ(expected, neither.body());
     EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
@@ -137,7 +137,7 @@ TEST_F(SiteTools, WriteFileStoresWhatTheLocalServiceAnswers) {
     dir.mkdir("storage/DCIM/Camera");
     OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: image/jpeg\r\n\r\nJPEG!");
     const std::string in = "/ws/mm/img/thumbnail/64x64/file" + storage + "/DCIM/Camera/a b.jpg?w=1&h=2";
-    Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q(in) + "&out=" + q("/anything/new.jpg"), {}, "", server.port);
+    PluginReply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q(in) + "&out=" + q("/anything/new.jpg"), {}, "", server.port);
     const std::string destination = storage + "/DCIM/new.jpg";
     EXPECT_EQ("{\"status\":\"success\", \"destination\":\"" + destination + "\"}", r.body());
     EXPECT_EQ("JPEG!", dir.readFile("storage/DCIM/new.jpg"));
@@ -165,13 +165,13 @@ TEST_F(SiteTools, FailedFetchesLeaveTheOldFile) {
     };
     for (const char* reply : replies) {
         OneShotServer server(reply);
-        Reply r = request("GET", target, {}, "", server.port);
+        PluginReply r = request("GET", target, {}, "", server.port);
         EXPECT_EQ("{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}", r.body()) << reply;
         EXPECT_EQ("old", dir.readFile("storage/DCIM/new.jpg")) << reply;
         EXPECT_EQ((std::set<std::string>{"Camera", "new.jpg"}), namesIn(storage + "/DCIM")) << reply;
     }
     // Nobody listening.
-    Reply r = request("GET", target, {}, "", vt::freeLoopbackPort());
+    PluginReply r = request("GET", target, {}, "", vt::freeLoopbackPort());
     EXPECT_EQ("{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}", r.body());
     EXPECT_EQ("old", dir.readFile("storage/DCIM/new.jpg"));
 }
@@ -179,7 +179,7 @@ TEST_F(SiteTools, FailedFetchesLeaveTheOldFile) {
 TEST_F(SiteTools, WriteFileEmptyBodyGivesAnEmptyFile) {
     dir.mkdir("storage/DCIM/Camera");
     OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/DCIM/Camera/a.jpg") + "&out=e.jpg",
+    PluginReply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/DCIM/Camera/a.jpg") + "&out=e.jpg",
                       {}, "", server.port);
     EXPECT_EQ("{\"status\":\"success\", \"destination\":\"" + storage + "/DCIM/e.jpg\"}", r.body());
     EXPECT_EQ("", dir.readFile("storage/DCIM/e.jpg"));
@@ -196,21 +196,21 @@ TEST_F(SiteTools, WriteFileStaysInTheStorageRoot) {
     };
     for (const std::string& in : cases) {
         OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nX");
-        Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q(in) + "&out=owned.jpg", {}, "", server.port);
+        PluginReply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q(in) + "&out=owned.jpg", {}, "", server.port);
         EXPECT_EQ(403, r.status()) << in;
     }
     EXPECT_EQ((std::set<std::string>{"b"}), namesIn(dir.path() + "/outside/a"));
     EXPECT_EQ((std::set<std::string>{"y"}), namesIn(dir.path() + "/storage/appdata/x"));
     // A name that is no file name.
     dir.mkdir("storage/p/q");
-    Reply dots = get("/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/p/q/r.jpg") + "&out=..");
+    PluginReply dots = get("/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/p/q/r.jpg") + "&out=..");
     EXPECT_EQ(0u, dots.body().find("{\"status\":\"failure\", \"description\":\"can't open file ")) << dots.body();
 }
 
 TEST_F(SiteTools, WriteFileEchoesNoMarkup) {
     dir.mkdir("storage/<b>/c");
     OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nX");
-    Reply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/<b>/c/d.jpg") + "&out=" + q("\"<i>.jpg"),
+    PluginReply r = request("GET", "/ws/fcgiphp/ws_write_file?in=" + q("/ws/x/file" + storage + "/<b>/c/d.jpg") + "&out=" + q("\"<i>.jpg"),
                       {}, "", server.port);
     EXPECT_EQ("{\"status\":\"success\", \"destination\":\"" + storage + "/\\u003Cb\\u003E/\\\"\\u003Ci\\u003E.jpg\"}", r.body());
     EXPECT_EQ("X", dir.readFile("storage/<b>/\"<i>.jpg"));
@@ -229,7 +229,7 @@ std::vector<std::string> lines(std::initializer_list<std::string> first) {
 
 TEST_F(SiteTools, RawPutHeadDelete) {
     const std::string file = "/ws/fcgiphp/julf" + storage + "/new/folder/a.txt";
-    Reply put = request("PUT", file, {}, "hello");
+    PluginReply put = request("PUT", file, {}, "hello");
     EXPECT_EQ(200, put.status());
     EXPECT_EQ(lines({"Content-Length: 0"}), put.headerLines());
     EXPECT_EQ("", put.body());
@@ -237,12 +237,12 @@ TEST_F(SiteTools, RawPutHeadDelete) {
 
     struct stat st;
     ASSERT_EQ(0, stat((storage + "/new/folder/a.txt").c_str(), &st));
-    Reply head = request("HEAD", file);
+    PluginReply head = request("HEAD", file);
     EXPECT_EQ(200, head.status());
     EXPECT_EQ("5", head.header("Content-Length"));
     const time_t modified = ::decodeRFC822Date(head.header("Last-Modified").c_str());
     EXPECT_EQ(st.st_mtime, modified) << head.header("Last-Modified");
-    EXPECT_EQ("Last-Modified", head.response->headers()[0].first);
+    EXPECT_EQ("Last-Modified", head.response().headers()[0].first);
     EXPECT_EQ("", head.body());
 
     // A second PUT replaces the file, keeping its permission bits.
@@ -252,12 +252,12 @@ TEST_F(SiteTools, RawPutHeadDelete) {
     ASSERT_EQ(0, stat((storage + "/new/folder/a.txt").c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
 
-    Reply gone = request("DELETE", file);
+    PluginReply gone = request("DELETE", file);
     EXPECT_EQ(204, gone.status());
     EXPECT_EQ(lines({"Content-Length: 0"}), gone.headerLines());
     EXPECT_FALSE(dir.exists("storage/new/folder/a.txt"));
     EXPECT_EQ(404, request("DELETE", file).status());
-    Reply missing = request("HEAD", file);
+    PluginReply missing = request("HEAD", file);
     EXPECT_EQ(404, missing.status());
     EXPECT_EQ(lines({"Content-Length: 0"}), missing.headerLines());
     EXPECT_EQ((std::set<std::string>{}), namesIn(storage + "/new/folder"));
@@ -282,7 +282,7 @@ TEST_F(SiteTools, RawAccessFailures) {
         {"PUT", "", 400},
     };
     for (const auto& c : cases) {
-        Reply r = request(c.method, "/ws/fcgiphp/julf" + c.path, {}, "x");
+        PluginReply r = request(c.method, "/ws/fcgiphp/julf" + c.path, {}, "x");
         EXPECT_EQ(c.status, r.status()) << c.method << " " << c.path;
         if (c.status != 403) {
             EXPECT_EQ(lines({"Content-Length: 0"}), r.headerLines()) << c.method << " " << c.path;
@@ -320,7 +320,7 @@ TEST_F(SiteTools, RawAccessStaysInTheStorageRoot) {
         {"PUT", "/" + std::string(65536, 'a')},
     };
     for (const auto& c : cases) {
-        Reply r = request(c.method, "/ws/fcgiphp/julf" + c.path, {}, "owned");
+        PluginReply r = request(c.method, "/ws/fcgiphp/julf" + c.path, {}, "owned");
         EXPECT_EQ(403, r.status()) << c.method << " " << c.path.substr(0, 80);
     }
     EXPECT_EQ("keep", dir.readFile("outside/keep.txt"));
@@ -337,25 +337,15 @@ TEST_F(SiteTools, RawPutStoresExactlyTheAnnouncedLength) {
     dir.writeFile("storage/a.txt", "old contents");
     {
         // Longer than announced: only the announced bytes.
-        vt::FakeRequest req;
-        req.setMethod("PUT");
-        req.setTarget("/ws/fcgiphp/julf" + storage + "/b.txt");
-        req.setBody(std::string(3000, 'x') + "tail");
-        req.setContentLength(3000);
-        Reply r;
-        ::SiteTools::handleSystemRequest(req, *r.response);
+        PluginReply r = client.send("PUT", "/ws/fcgiphp/julf" + storage + "/b.txt", {}, std::string(3000, 'x') + "tail",
+                                    [](vt::FakeRequest& req) { req.setContentLength(3000); });
         EXPECT_EQ(200, r.status());
         EXPECT_EQ(std::string(3000, 'x'), dir.readFile("storage/b.txt"));
     }
     {
         // Shorter than announced: refused, and the old file stays.
-        vt::FakeRequest req;
-        req.setMethod("PUT");
-        req.setTarget("/ws/fcgiphp/julf" + storage + "/a.txt");
-        req.setBody("new");
-        req.setContentLength(5000);
-        Reply r;
-        ::SiteTools::handleSystemRequest(req, *r.response);
+        PluginReply r = client.send("PUT", "/ws/fcgiphp/julf" + storage + "/a.txt", {}, "new",
+                                    [](vt::FakeRequest& req) { req.setContentLength(5000); });
         EXPECT_EQ(400, r.status());
         EXPECT_EQ("old contents", dir.readFile("storage/a.txt"));
     }

@@ -85,7 +85,7 @@ TEST(SiteToolsLanguage, PlatformCodes) {
 }
 
 TEST_F(SiteTools, DetectLanguageAnswersTheTagOrTheDefault) {
-    Reply none = get("/ws/fcgiphp/detectLanguage");
+    PluginReply none = get("/ws/fcgiphp/detectLanguage");
     EXPECT_EQ(200, none.status());
     EXPECT_EQ("{\"defaultLanguage\":\"en-GB\"}", none.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-javascript; charset=utf-8",
@@ -110,13 +110,13 @@ TEST_F(SiteTools, SwitchSendsAndroidBrowsersToTheMobileUi) {
         {"", "/www/apps/Tuvolan/main.gz.htm"},
     };
     for (const auto& c : cases) {
-        Reply r = get("/ws/fcgiphp/switch", {{"User-Agent", c.agent}});
+        PluginReply r = get("/ws/fcgiphp/switch", {{"User-Agent", c.agent}});
         EXPECT_EQ(302, r.status()) << c.agent;
         EXPECT_EQ((std::vector<std::string>{std::string("Location: ") + c.page}), r.headerLines()) << c.agent;
         EXPECT_EQ("", r.body());
-        EXPECT_TRUE(r.response->committed());
+        EXPECT_TRUE(r.response().committed());
     }
-    Reply absent = get("/ws/fcgiphp/switch");
+    PluginReply absent = get("/ws/fcgiphp/switch");
     EXPECT_EQ("/www/apps/Tuvolan/main.gz.htm", absent.header("Location"));
 }
 

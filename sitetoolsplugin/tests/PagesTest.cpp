@@ -37,7 +37,7 @@ std::string firstLine(const char* markup) {
 }
 
 TEST_F(SiteTools, BlankPlaceholderIsTheFixedPage) {
-    Reply r = get("/ws/fcgiphp/createBlankPlaceHolder");
+    PluginReply r = get("/ws/fcgiphp/createBlankPlaceHolder");
     EXPECT_EQ(200, r.status());
     EXPECT_EQ(277u, BLANK.size());
     EXPECT_EQ(BLANK, r.body());
@@ -96,7 +96,7 @@ TEST(SiteToolsPlayer, WholeTemplatesKeepTheirLinesAndEnds) {
 }
 
 TEST_F(SiteTools, PlayerPageEmbedsTheEncodedFileUrl) {
-    Reply r = get("/ws/fcgiphp/createMediaPlayer?platform=Linux&mimeType=video/mp4&file=" + q("/sdcard/My Video.mp4") +
+    PluginReply r = get("/ws/fcgiphp/createMediaPlayer?platform=Linux&mimeType=video/mp4&file=" + q("/sdcard/My Video.mp4") +
                   "&width=320&height=240");
     EXPECT_EQ(200, r.status());
     const std::string page =
@@ -110,7 +110,7 @@ TEST_F(SiteTools, PlayerPageEmbedsTheEncodedFileUrl) {
                                         "Content-Length: " + std::to_string(page.size())}),
               r.headerLines());
 
-    Reply windows = get("/ws/fcgiphp/createMediaPlayer?platform=Windows&mimeType=video/mp4&file=/sdcard/a.mp4");
+    PluginReply windows = get("/ws/fcgiphp/createMediaPlayer?platform=Windows&mimeType=video/mp4&file=/sdcard/a.mp4");
     const std::string body = windows.body();
     // Every placeholder is filled: four file URLs, empty sizes.
     size_t urls = 0;
@@ -124,12 +124,12 @@ TEST_F(SiteTools, PlayerPageEmbedsTheEncodedFileUrl) {
 }
 
 TEST_F(SiteTools, PlayerPageOnPort80NamesNoPort) {
-    Reply r = request("GET", "/ws/fcgiphp/createMediaPlayer?file=/a.mp4", {}, "", 80);
+    PluginReply r = request("GET", "/ws/fcgiphp/createMediaPlayer?file=/a.mp4", {}, "", 80);
     EXPECT_NE(std::string::npos, r.body().find("SRC='http://127.0.0.1/a.mp4'"));
 }
 
 TEST_F(SiteTools, PlayerPageEscapesEveryValue) {
-    Reply r = get("/ws/fcgiphp/createMediaPlayer?platform=Mac&mimeType=video/x-flv&file=" + q("/a'><script>x</script>.flv") +
+    PluginReply r = get("/ws/fcgiphp/createMediaPlayer?platform=Mac&mimeType=video/x-flv&file=" + q("/a'><script>x</script>.flv") +
                   "&width=" + q("1' onload='alert(1)") + "&height=" + q("<b>\"&"));
     const std::string body = r.body();
     EXPECT_EQ(std::string::npos, body.find("<script>"));
@@ -142,7 +142,7 @@ TEST_F(SiteTools, PlayerPageEscapesEveryValue) {
 
 TEST_F(SiteTools, PlayerPageEscapesTheClientsHostName) {
     host = "evil'><script>";
-    Reply r = get("/ws/fcgiphp/createMediaPlayer?file=/a.mp4");
+    PluginReply r = get("/ws/fcgiphp/createMediaPlayer?file=/a.mp4");
     EXPECT_EQ(std::string::npos, r.body().find("<script>"));
     EXPECT_NE(std::string::npos, r.body().find("SRC='http://evil&#39;&gt;&lt;script&gt;:6789/a.mp4'"));
 }
@@ -175,7 +175,7 @@ const std::string JNLP_AT_6789 =
 
 TEST_F(SiteTools, LauncherPointsBackAtTheAddressTheClientUsed) {
     host = "phone.local";
-    Reply r = get("/ws/fcgiphp/ssd");
+    PluginReply r = get("/ws/fcgiphp/ssd");
     EXPECT_EQ(200, r.status());
     EXPECT_EQ(JNLP_AT_6789, r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-java-jnlp-file; name=ssd.jnlp",

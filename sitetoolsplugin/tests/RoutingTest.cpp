@@ -1,15 +1,14 @@
 // Deliverable: sitetoolsplugin. The plugin loaded with dlopen as the dispatcher loads it: its
 // entry, its descriptor and the prefix routes.
-#include <dlfcn.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "Plugin.h"
-#include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginClient.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace {
@@ -17,32 +16,13 @@ namespace {
 namespace vt = vorla::testing;
 
 const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const std::string path = vt::libDir() + "/libsitetoolsplugin.so";
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-        if (!entry) throw std::runtime_error("no pluginMainEntry");
-        const PluginDescriptor* d = nullptr;
-        if (entry(vt::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
-        return d;
-    }();
+    static const PluginDescriptor* descriptor = vt::enterPlugin(vt::openPluginLibrary("libsitetoolsplugin.so"));
     return *descriptor;
 }
 
-struct Answer {
-    int status;
-    std::string contentType, location, body;
-};
-
-Answer send(const std::string& method, const std::string& target, const std::string& documentRoot = "/nonexistent") {
-    vt::FakeRequest req;
-    req.setMethod(method);
-    req.setTarget(target);
-    req.setDocumentRoot(documentRoot);
-    vt::FakeResponse res;
-    plugin().handleRequest(req, res);
-    return {res.status(), res.header("Content-Type"), res.header("Location"), res.body()};
+vt::PluginReply send(const std::string& method, const std::string& target, const std::string& documentRoot = "/nonexistent") {
+    return vt::PluginClient(plugin()).send(method, target, {}, "",
+                                           [&](vt::FakeRequest& req) { req.setDocumentRoot(documentRoot); });
 }
 
 TEST(SiteToolsPlugin, DescriptorServesRequestsOnly) {
@@ -85,30 +65,30 @@ TEST(SiteToolsPlugin, EachPrefixReachesItsHandler) {
         {"/ws/fcgiphp/%73sd", 404, "text/plain; charset=utf-8", "Unable to locate URL"},
     };
     for (const auto& c : cases) {
-        Answer a = send("GET", c.target, dir.path());
-        EXPECT_EQ(c.status, a.status) << c.target;
-        EXPECT_EQ(c.contentType, a.contentType) << c.target;
-        EXPECT_EQ(0u, a.body.find(c.bodyStart)) << c.target << ": " << a.body.substr(0, 60);
+        vt::PluginReply a = send("GET", c.target, dir.path());
+        EXPECT_EQ(c.status, a.status()) << c.target;
+        EXPECT_EQ(c.contentType, a.header("Content-Type")) << c.target;
+        EXPECT_EQ(0u, a.body().find(c.bodyStart)) << c.target << ": " << a.body().substr(0, 60);
     }
     // The longer name is tested first: each of the two reaches its own handler.
     EXPECT_EQ("{\"status\": \"error\", \"description\":\"Don't know such action\"}",
-              send("GET", "/ws/fcgiphp/MusicPlaylistSettings", dir.path()).body);
-    EXPECT_EQ("[]", send("GET", "/ws/fcgiphp/MusicPlaylist?action=load", dir.path()).body);
+              send("GET", "/ws/fcgiphp/MusicPlaylistSettings", dir.path()).body());
+    EXPECT_EQ("[]", send("GET", "/ws/fcgiphp/MusicPlaylist?action=load", dir.path()).body());
 }
 
 TEST(SiteToolsPlugin, EveryMethodReachesTheHandler) {
     for (const char* method : {"GET", "POST", "PUT", "DELETE", "HEAD", "OPTIONS"}) {
-        Answer a = send(method, "/ws/fcgiphp/detectLanguage");
-        EXPECT_EQ(200, a.status) << method;
-        EXPECT_EQ("{\"defaultLanguage\":\"en-GB\"}", a.body) << method;
-        EXPECT_EQ(302, send(method, "/ws/fcgiphp/switch").status) << method;
+        vt::PluginReply a = send(method, "/ws/fcgiphp/detectLanguage");
+        EXPECT_EQ(200, a.status()) << method;
+        EXPECT_EQ("{\"defaultLanguage\":\"en-GB\"}", a.body()) << method;
+        EXPECT_EQ(302, send(method, "/ws/fcgiphp/switch").status()) << method;
     }
 }
 
 TEST(SiteToolsPlugin, RequestTextIsLoggedAsData) {
     vt::LogCapture capture;
-    Answer a = send("G%s%n%x", "/ws/fcgiphp/%s%n%d/unknown");
-    EXPECT_EQ(404, a.status);
+    vt::PluginReply a = send("G%s%n%x", "/ws/fcgiphp/%s%n%d/unknown");
+    EXPECT_EQ(404, a.status());
     EXPECT_TRUE(capture.contains("Method - G%s%n%x")) << capture.dump();
     EXPECT_TRUE(capture.contains("File - /ws/fcgiphp/%s%n%d/unknown")) << capture.dump();
     EXPECT_TRUE(capture.contains("handleSystemRequest url =/ws/fcgiphp/%s%n%d/unknown")) << capture.dump();

@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(Scanner, BroadcastsTheEncodedFileUri) {
-    Reply r = get("/ws/fcgiphp/ws_refresh_storage?file=" + q("/sdcard/DCIM/a b.jpg"));
+    PluginReply r = get("/ws/fcgiphp/ws_refresh_storage?file=" + q("/sdcard/DCIM/a b.jpg"));
     EXPECT_EQ(200, r.status());
     EXPECT_EQ("{\"status\":\"success\"}", r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-javascript; charset=utf-8",
@@ -70,7 +70,7 @@ TEST_F(Scanner, FileNamesNeverReachAShell) {
     };
     for (const auto& c : cases) {
         unlink(record.c_str());
-        Reply r = get("/ws/fcgiphp/ws_refresh_storage?file=" + q(c.file));
+        PluginReply r = get("/ws/fcgiphp/ws_refresh_storage?file=" + q(c.file));
         EXPECT_EQ("{\"status\":\"success\"}", r.body());
         EXPECT_EQ((std::vector<std::string>{"broadcast", "-a", "android.intent.action.MEDIA_SCANNER_SCAN_FILE", "-d", c.data,
                                             "END"}),
@@ -81,14 +81,14 @@ TEST_F(Scanner, FileNamesNeverReachAShell) {
 }
 
 TEST_F(Scanner, WithoutAFileNothingRuns) {
-    Reply r = get("/ws/fcgiphp/ws_refresh_storage");
+    PluginReply r = get("/ws/fcgiphp/ws_refresh_storage");
     EXPECT_EQ("{\"status\":\"failure\"}", r.body());
     EXPECT_FALSE(dir.exists("arguments"));
 }
 
 TEST_F(Scanner, AMissingToolStillAnswers) {
     config.set("ACTIVITY_MANAGER_COMMAND", "vorla-no-such-tool");
-    Reply r = get("/ws/fcgiphp/ws_refresh_storage?file=/sdcard/a.jpg");
+    PluginReply r = get("/ws/fcgiphp/ws_refresh_storage?file=/sdcard/a.jpg");
     EXPECT_EQ("{\"status\":\"success\"}", r.body());
     EXPECT_FALSE(dir.exists("arguments"));
 }

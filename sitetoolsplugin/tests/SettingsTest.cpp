@@ -30,7 +30,7 @@ std::vector<std::string> withLength(std::vector<std::string> lines, const std::s
 }
 
 TEST_F(SiteTools, SettingsRoundTripKeepsTheTextAsSent) {
-    Reply empty = get("/ws/fcgiphp/settingsManager");
+    PluginReply empty = get("/ws/fcgiphp/settingsManager");
     EXPECT_EQ(200, empty.status());
     EXPECT_EQ("{}", empty.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-javascript; charset=utf-8",
@@ -39,7 +39,7 @@ TEST_F(SiteTools, SettingsRoundTripKeepsTheTextAsSent) {
 
     // Backslashes, quotes, markup and line breaks come back as they went in.
     const std::string json = "{\"name\":\"a \\\"quoted\\\" c:\\\\dir\",\"html\":\"</script><b>\",\"lines\":\"1\n2\r\n\"}";
-    Reply saved = get("/ws/fcgiphp/settingsManager?json=" + q(json));
+    PluginReply saved = get("/ws/fcgiphp/settingsManager?json=" + q(json));
     EXPECT_EQ("{\"status\":\"success\"}", saved.body());
     EXPECT_EQ(json, dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
     EXPECT_EQ(json, get("/ws/fcgiphp/settingsManager").body());
@@ -57,13 +57,13 @@ TEST_F(SiteTools, SettingsRoundTripKeepsTheTextAsSent) {
 
 TEST_F(SiteTools, SettingsThatCannotBeWrittenSayWhy) {
     vt::removeTree(ui);
-    Reply r = get("/ws/fcgiphp/settingsManager?json=%7B%7D");
+    PluginReply r = get("/ws/fcgiphp/settingsManager?json=%7B%7D");
     EXPECT_EQ(200, r.status());
     EXPECT_EQ("{\"status\":\"failure\",\"error\":\"Cannot open file TuvolanSettings.ini\"}", r.body());
 }
 
 TEST_F(SiteTools, PlayerSettingsLoadAndSave) {
-    Reply none = get("/ws/fcgiphp/MusicPlaylistSettings?action=load");
+    PluginReply none = get("/ws/fcgiphp/MusicPlaylistSettings?action=load");
     EXPECT_EQ(200, none.status());
     EXPECT_EQ("{\"repeat\":\"0\", \"shuffle\":\"0\"}", none.body());
     EXPECT_EQ(withLength(NO_STORE_JS, none.body()), none.headerLines());
@@ -89,7 +89,7 @@ TEST_F(SiteTools, PlayerSettingsLoadAndSave) {
 
 TEST_F(SiteTools, PlaylistAddAndRemove) {
     const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
-    Reply empty = get("/ws/fcgiphp/MusicPlaylist");
+    PluginReply empty = get("/ws/fcgiphp/MusicPlaylist");
     EXPECT_EQ("[]", empty.body());
     EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
                                         "Content-Type: text/html", "Expires: Mon, 26 Jul 1997 05:00:00 GMT",
@@ -140,7 +140,7 @@ TEST_F(SiteTools, PlaylistEntriesStayOneLineAndCarryNoMarkup) {
 TEST_F(SiteTools, PlaylistThatCannotBeWrittenIsReportedAndKept) {
     // A folder where the playlist should be can be neither read as one nor replaced.
     dir.mkdir("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini/kept");
-    Reply r = get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22b%22");
+    PluginReply r = get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22b%22");
     EXPECT_EQ("{\"status\": \"error\", \"description\":\"Can't open/write to file\"}", r.body());
     EXPECT_TRUE(dir.exists("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini/kept"));
     EXPECT_EQ((std::set<std::string>{"TuvolanMusicPlaylist.ini"}), namesIn(ui));

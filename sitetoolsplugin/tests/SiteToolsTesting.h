@@ -8,36 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <memory>
 #include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/Testing.h"
 
 namespace sitetest {
 
 namespace vt = vorla::testing;
-
-struct Reply {
-    std::unique_ptr<vt::FakeResponse> response{new vt::FakeResponse()};
-    int status() const { return response->status(); }
-    std::string body() const { return response->body(); }
-    std::string raw() const { return response->raw(); }
-    std::string header(const std::string& name) const { return response->header(name); }
-    bool hasHeader(const std::string& name) const { return response->hasHeader(name); }
-    // "Name: value" of every header, in the order written.
-    std::vector<std::string> headerLines() const {
-        std::vector<std::string> lines;
-        for (const auto& h : response->headers()) lines.push_back(h.first + ": " + h.second);
-        return lines;
-    }
-};
+using vt::PluginReply;
 
 class SiteTools : public ::testing::Test {
 protected:
@@ -50,25 +33,17 @@ protected:
     }
 
     // Through the plugin's router, as the dispatcher calls it.
-    Reply request(const std::string& method, const std::string& target,
-                  std::initializer_list<std::pair<std::string, std::string> > headers = {}, const std::string& body = "",
-                  int port = 6789) {
-        vt::FakeRequest req;
-        req.setMethod(method);
-        req.setTarget(target);
-        req.setDocumentRoot(root);
-        req.fakeUrl().setPort(static_cast<unsigned short>(port));
-        req.fakeUrl().setHost(host);
-        for (const auto& h : headers) req.setHeader(h.first, h.second);
-        if (!body.empty()) req.setBody(body);
-        Reply reply;
-        ::SiteTools::handleSystemRequest(req, *reply.response);
-        return reply;
+    PluginReply request(const std::string& method, const std::string& target, vt::Headers headers = {},
+                        const std::string& body = "", int port = 6789) {
+        return client.send(method, target, headers, body, [&](vt::FakeRequest& req) {
+            req.setDocumentRoot(root);
+            req.fakeUrl().setPort(static_cast<unsigned short>(port));
+            req.fakeUrl().setHost(host);
+        });
     }
-    Reply get(const std::string& target, std::initializer_list<std::pair<std::string, std::string> > headers = {}) {
-        return request("GET", target, headers);
-    }
+    PluginReply get(const std::string& target, vt::Headers headers = {}) { return request("GET", target, headers); }
 
+    vt::PluginClient client{::SiteTools::handleSystemRequest};
     vt::TempDir dir;
     vt::ScopedConfig config;
     std::string root;     // the document root

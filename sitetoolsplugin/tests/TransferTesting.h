@@ -51,19 +51,15 @@ inline std::string encoded(const std::string& path) {
 class Transfer : public SiteTools {
 protected:
     // A POST to the upload endpoint; a contentLength of -1 announces the body's own length.
-    Reply upload(const std::string& body, const std::string& type, long long contentLength = -1) {
-        vt::FakeRequest req;
-        req.setMethod("POST");
-        req.setTarget("/ws/fcgiphp/ws_upload_file");
-        req.setDocumentRoot(root);
-        if (!type.empty()) req.setHeader("Content-Type", type);
-        req.setBody(body);
-        if (contentLength >= 0) req.setContentLength(static_cast<unsigned>(contentLength));
-        Reply reply;
-        ::SiteTools::handleSystemRequest(req, *reply.response);
-        return reply;
+    PluginReply upload(const std::string& body, const std::string& type, long long contentLength = -1) {
+        return client.send("POST", "/ws/fcgiphp/ws_upload_file", {}, "", [&](vt::FakeRequest& req) {
+            req.setDocumentRoot(root);
+            if (!type.empty()) req.setHeader("Content-Type", type);
+            req.setBody(body);
+            if (contentLength >= 0) req.setContentLength(static_cast<unsigned>(contentLength));
+        });
     }
-    Reply upload(const std::vector<FormPart>& parts, const std::string& boundary = BOUNDARY) {
+    PluginReply upload(const std::vector<FormPart>& parts, const std::string& boundary = BOUNDARY) {
         return upload(form(boundary, parts), "multipart/form-data; boundary=" + boundary);
     }
     std::string sd(const std::string& rel = "") const { return rel.empty() ? storage : storage + "/" + rel; }

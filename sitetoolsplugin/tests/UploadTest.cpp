@@ -21,7 +21,7 @@ using namespace sitetest;
 // The fixture, not the service's namespace of the same name.
 using sitetest::SiteTools;
 
-void expectUploadHeaders(const Reply& r) {
+void expectUploadHeaders(const PluginReply& r) {
     EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
                                         "Content-Type: text/html", "Expires: Mon, 26 Jul 1997 05:00:00 GMT",
                                         "Pragma: no-cache", "Content-Length: " + std::to_string(r.body().size())}),
@@ -29,7 +29,7 @@ void expectUploadHeaders(const Reply& r) {
 }
 
 TEST_F(Transfer, UploadWritesTheFileAndNamesIt) {
-    Reply r = upload({field("destination", sd()), file("a.txt", "hello")});
+    PluginReply r = upload({field("destination", sd()), file("a.txt", "hello")});
     EXPECT_EQ(200, r.status());
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("a.txt")) + "\"}", r.body());
     EXPECT_NE(std::string::npos, r.body().find("%2Fa.txt"));
@@ -41,7 +41,7 @@ TEST_F(Transfer, UploadWritesTheFileAndNamesIt) {
 TEST_F(Transfer, UploadOfSeveralFilesListsThemInOrder) {
     dir.mkdir("storage/DCIM");
     const std::string binary = pattern(70000);
-    Reply r = upload({field("destination", sd("DCIM")), file("b b.jpg", binary), field("comment", "ignored"),
+    PluginReply r = upload({field("destination", sd("DCIM")), file("b b.jpg", binary), field("comment", "ignored"),
                       file("a.txt", "ends with CR LF\r\n"), field("destination", sd()), file("c", "\r")});
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"3\",\"destination\":[\"" + encoded(sd("DCIM/b b.jpg")) + "\",\"" +
                   encoded(sd("DCIM/a.txt")) + "\",\"" + encoded(sd("DCIM/c")) + "\"]}",
@@ -56,16 +56,16 @@ TEST_F(Transfer, UploadOfSeveralFilesListsThemInOrder) {
 
 TEST_F(Transfer, UploadSizeLimit) {
     // At the limit nothing is read: the announced length alone decides.
-    Reply over = upload(form(BOUNDARY, {field("destination", sd()), file("a.txt", "x")}),
+    PluginReply over = upload(form(BOUNDARY, {field("destination", sd()), file("a.txt", "x")}),
                         std::string("multipart/form-data; boundary=") + BOUNDARY, 104857600);
     EXPECT_EQ(200, over.status());
     EXPECT_EQ("{\"status\":\"failure\", \"description\":\"checkSpace:100\"}", over.body());
     expectUploadHeaders(over);
     EXPECT_FALSE(dir.exists("storage/a.txt"));
-    Reply farOver = upload("", "", 4294967295LL);
+    PluginReply farOver = upload("", "", 4294967295LL);
     EXPECT_EQ("{\"status\":\"failure\", \"description\":\"checkSpace:100\"}", farOver.body());
     // One byte less is read; here the stream ends after a whole form, before the length it promised.
-    Reply under = upload(form(BOUNDARY, {field("destination", sd()), file("a.txt", "x")}),
+    PluginReply under = upload(form(BOUNDARY, {field("destination", sd()), file("a.txt", "x")}),
                          std::string("multipart/form-data; boundary=") + BOUNDARY, 104857599);
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("a.txt")) + "\"}", under.body());
     EXPECT_EQ("x", dir.readFile("storage/a.txt"));
@@ -75,7 +75,7 @@ TEST_F(Transfer, UploadContentTypes) {
     const std::string body = form("x", {field("destination", sd()), file("a.txt", "x")});
     for (const char* type : {"multipart/form-data;boundary=x", "Multipart/form-data; boundary=x", "multipart/mixed; boundary=x",
                              "text/plain", ""}) {
-        Reply r = upload(body, type);
+        PluginReply r = upload(body, type);
         EXPECT_EQ(200, r.status()) << type;
         EXPECT_EQ(FAILURE, r.body()) << type;
     }
@@ -91,7 +91,7 @@ TEST_F(Transfer, UploadBoundariesOfEveryLength) {
     for (size_t length : {1u, 2u, 70u, 500u, 1017u, 1018u}) {
         const std::string boundary(length, 'q');
         const std::string name = "f" + std::to_string(length);
-        Reply r = upload({field("destination", sd()), file(name, pattern(3000))}, boundary);
+        PluginReply r = upload({field("destination", sd()), file(name, pattern(3000))}, boundary);
         EXPECT_EQ(200, r.status()) << length;
         EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd(name)) + "\"}", r.body()) << length;
         EXPECT_EQ(pattern(3000), dir.readFile("storage/" + name)) << length;
@@ -99,7 +99,7 @@ TEST_F(Transfer, UploadBoundariesOfEveryLength) {
     // Longer than the reader's ring can recognise: refused before the body is read.
     for (size_t length : {1019u, 1020u, 2000u}) {
         const std::string boundary(length, 'q');
-        Reply r = upload({field("destination", sd()), file("long", "x")}, boundary);
+        PluginReply r = upload({field("destination", sd()), file("long", "x")}, boundary);
         EXPECT_EQ(400, r.status()) << length;
         EXPECT_EQ(FAILURE, r.body()) << length;
         EXPECT_FALSE(dir.exists("storage/long")) << length;
@@ -124,7 +124,7 @@ TEST_F(Transfer, UploadFormsThatWriteNothing) {
     };
     dir.writeFile("storage/plain", "file");
     for (const Case& c : cases) {
-        Reply r = upload(c.parts);
+        PluginReply r = upload(c.parts);
         EXPECT_EQ(200, r.status()) << c.what;
         EXPECT_EQ(FAILURE, r.body()) << c.what;
         EXPECT_EQ((std::set<std::string>{"plain"}), namesIn(storage)) << c.what;
@@ -148,7 +148,7 @@ TEST_F(Transfer, UploadFileNamesKeepOnlyTheirLastComponent) {
         {"f b%20.txt", "f b%20.txt"},
     };
     for (const Case& c : cases) {
-        Reply r = upload({field("destination", sd("in")), file(c.sent, c.written)});
+        PluginReply r = upload({field("destination", sd("in")), file(c.sent, c.written)});
         EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("in/") + c.written) + "\"}", r.body())
             << c.sent;
         EXPECT_EQ(c.written, dir.readFile(std::string("storage/in/") + c.written)) << c.sent;
@@ -160,12 +160,12 @@ TEST_F(Transfer, UploadFileNamesKeepOnlyTheirLastComponent) {
 // A zero byte inside a header block would cut the name short: the part is not written.
 TEST_F(Transfer, UploadHeaderBlocksWithAZeroByte) {
     const std::string nul("\0", 1);
-    Reply r = upload({field("destination", sd()), {"Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"a.txt" +
+    PluginReply r = upload({field("destination", sd()), {"Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"a.txt" +
                                                       nul + ".sh\"", "x"}});
     EXPECT_EQ(FAILURE, r.body());
-    Reply d = upload({{"Content-Disposition: form-data; name=\"destination\"" + nul, sd()}, file("a.txt", "x")});
+    PluginReply d = upload({{"Content-Disposition: form-data; name=\"destination\"" + nul, sd()}, file("a.txt", "x")});
     EXPECT_EQ(FAILURE, d.body());
-    Reply v = upload({field("destination", sd() + nul + "/elsewhere"), file("a.txt", "x")});
+    PluginReply v = upload({field("destination", sd() + nul + "/elsewhere"), file("a.txt", "x")});
     EXPECT_EQ(FAILURE, v.body());
     EXPECT_TRUE(namesIn(storage).empty());
 }
@@ -174,15 +174,15 @@ TEST_F(Transfer, UploadHeaderBlocks) {
     // Longer than the work buffer: collected whole.
     const std::string longHeaders =
         "Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"long.txt\"\r\nX-Padding: " + std::string(5000, 'p');
-    Reply r = upload({field("destination", sd()), {longHeaders, "content"}});
+    PluginReply r = upload({field("destination", sd()), {longHeaders, "content"}});
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("long.txt")) + "\"}", r.body());
     EXPECT_EQ("content", dir.readFile("storage/long.txt"));
     // The parameters in another order; the first "name=" may lie inside "filename=".
-    Reply swapped = upload({field("destination", sd()),
+    PluginReply swapped = upload({field("destination", sd()),
                             {"Content-Disposition: form-data; filename=\"uploadedfile\"; name=\"other\"", "x"}});
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("uploadedfile")) + "\"}", swapped.body());
     // A header block no form has: the upload ends.
-    Reply huge = upload({field("destination", sd()), {"X-Huge: " + std::string(70000, 'h') + "\r\n" + file("h.txt", "").headers, "x"}});
+    PluginReply huge = upload({field("destination", sd()), {"X-Huge: " + std::string(70000, 'h') + "\r\n" + file("h.txt", "").headers, "x"}});
     EXPECT_EQ(FAILURE, huge.body());
     EXPECT_FALSE(dir.exists("storage/h.txt"));
 }
@@ -207,14 +207,14 @@ TEST_F(Transfer, UploadDestinationsOutsideTheStorageAreRefused) {
         {"/etc", "passwd"},
     };
     for (const Case& c : cases) {
-        Reply r = upload({field("destination", c.destination), file(c.filename, "x")});
+        PluginReply r = upload({field("destination", c.destination), file(c.filename, "x")});
         EXPECT_EQ(403, r.status()) << c.destination << " " << c.filename;
     }
     EXPECT_TRUE(namesIn(dir.file("outside")).empty());
     EXPECT_TRUE(namesIn(sd("appdata")).empty());
     EXPECT_EQ("file", dir.readFile("storage/plain"));
     // A file refused after one was written: the written one is reported.
-    Reply mixed = upload({field("destination", sd()), file("ok.txt", "x"), file("trap.txt", "y")});
+    PluginReply mixed = upload({field("destination", sd()), file("ok.txt", "x"), file("trap.txt", "y")});
     EXPECT_EQ(200, mixed.status());
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("ok.txt")) + "\"}", mixed.body());
     EXPECT_TRUE(namesIn(dir.file("outside")).empty());
@@ -223,7 +223,7 @@ TEST_F(Transfer, UploadDestinationsOutsideTheStorageAreRefused) {
 // A later file that cannot be created ends the upload with the files before it.
 TEST_F(Transfer, UploadALaterFileThatCannotBeCreated) {
     dir.mkdir("storage/taken");
-    Reply r = upload({field("destination", sd()), file("one.txt", "1"), file("taken", "2"), file("three.txt", "3")});
+    PluginReply r = upload({field("destination", sd()), file("one.txt", "1"), file("taken", "2"), file("three.txt", "3")});
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("one.txt")) + "\"}", r.body());
     EXPECT_FALSE(dir.exists("storage/three.txt"));
     EXPECT_EQ((std::set<std::string>{"one.txt", "taken"}), namesIn(storage));
@@ -240,7 +240,7 @@ TEST_F(Transfer, UploadBodiesCutAtEveryByteOfTheLastKilobyte) {
     for (size_t cut = body.size() - 1024; cut < body.size(); ++cut) {
         dir.writeFile("storage/cut.bin", "old contents");
         for (long long length : {static_cast<long long>(cut), static_cast<long long>(body.size())}) {
-            Reply r = upload(body.substr(0, cut), type, length);
+            PluginReply r = upload(body.substr(0, cut), type, length);
             const std::string what = "cut at " + std::to_string(cut) + " announcing " + std::to_string(length);
             const bool closed = cut >= closing + strlen(BOUNDARY) + 4;
             if (closed) {
@@ -276,7 +276,7 @@ TEST_F(Transfer, UploadsAcrossChunkAndWriteBlockEdges) {
                  {pattern(start, static_cast<unsigned>(at + shift)), pattern(start, 3) + almost + "Z" + pattern(100, 4),
                   pattern(start, 5) + "\r\n" + pattern(100, 6)}) {
                 const std::string body = form(BOUNDARY, {field("destination", sd()), file("f.bin", content)});
-                Reply r = upload(body, type);
+                PluginReply r = upload(body, type);
                 ASSERT_EQ(success, r.body()) << what;
                 ASSERT_EQ(content, dir.readFile("storage/f.bin")) << what;
             }
@@ -285,7 +285,7 @@ TEST_F(Transfer, UploadsAcrossChunkAndWriteBlockEdges) {
     const size_t block = 512 * 1024;
     for (size_t size : {block - 1, block, block + 1, 2 * block + chunk / 2}) {
         const std::string content = pattern(size, static_cast<unsigned>(size));
-        Reply r = upload({field("destination", sd()), file("big.bin", content), file("after.bin", "after")});
+        PluginReply r = upload({field("destination", sd()), file("big.bin", content), file("after.bin", "after")});
         EXPECT_NE(std::string::npos, r.body().find("\"size\":\"2\"")) << size;
         EXPECT_TRUE(dir.readFile("storage/big.bin") == content) << size;
         EXPECT_EQ("after", dir.readFile("storage/after.bin")) << size;

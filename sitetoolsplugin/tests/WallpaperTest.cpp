@@ -75,7 +75,7 @@ protected:
         dir.writeFile("storage/DCIM/a b.jpg", "jpeg");
         config.set("SDCARD_FOLDER", storage);
     }
-    Reply setWallpaper(const std::string& query) {
+    PluginReply setWallpaper(const std::string& query) {
         return request("GET", "/ws/fcgiphp/set_as_wallpaper" + query, {}, "", services.server.port());
     }
     std::string port() const { return std::to_string(services.server.port()); }
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(Wallpaper, TheFourRequestsInOrder) {
-    Reply r = setWallpaper("?path=" + q(sd("DCIM/a b.jpg")));
+    PluginReply r = setWallpaper("?path=" + q(sd("DCIM/a b.jpg")));
     EXPECT_EQ(200, r.status());
     EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
                                         "Expires: Mon, 26 Jul 1997 05:00:00 GMT", "Pragma: no-cache", "Content-Length: 0",
@@ -141,7 +141,7 @@ TEST_F(Wallpaper, FailuresAnswer400AndLeaveNoPicture) {
     for (const Case& c : cases) {
         PhoneServices fresh;
         c.setup(fresh);
-        Reply r = request("GET", "/ws/fcgiphp/set_as_wallpaper?path=" + q(sd("DCIM/a b.jpg")), {}, "", fresh.server.port());
+        PluginReply r = request("GET", "/ws/fcgiphp/set_as_wallpaper?path=" + q(sd("DCIM/a b.jpg")), {}, "", fresh.server.port());
         EXPECT_EQ(400, r.status()) << c.what;
         EXPECT_EQ((std::vector<std::string>{"Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
                                             "Expires: Mon, 26 Jul 1997 05:00:00 GMT", "Pragma: no-cache"}),
@@ -153,7 +153,7 @@ TEST_F(Wallpaper, FailuresAnswer400AndLeaveNoPicture) {
 }
 
 TEST_F(Wallpaper, WithoutAPathOrAnImageSize) {
-    Reply none = setWallpaper("");
+    PluginReply none = setWallpaper("");
     EXPECT_EQ(400, none.status());
     EXPECT_FALSE(none.hasHeader("Content-Length"));
     EXPECT_FALSE(none.hasHeader("Content-Type"));
@@ -162,7 +162,7 @@ TEST_F(Wallpaper, WithoutAPathOrAnImageSize) {
 
     // The image service does not know the picture: the thumbnail is asked for -1x-1.
     services.details = [](const std::string&) { return PhoneServices::status(404); };
-    Reply r = setWallpaper("?path=" + q(sd("DCIM/a b.jpg")));
+    PluginReply r = setWallpaper("?path=" + q(sd("DCIM/a b.jpg")));
     EXPECT_EQ(200, r.status());
     ASSERT_EQ(4u, services.lines().size());
     EXPECT_EQ(0u, services.lines()[2].find("GET /ws/mm/img/thumbnail/-1x-1/FF000000/file/")) << services.lines()[2];
@@ -170,14 +170,14 @@ TEST_F(Wallpaper, WithoutAPathOrAnImageSize) {
 
 TEST_F(Wallpaper, PicturesOutsideTheStorageAreRefused) {
     dir.writeFile("outside/p.jpg", "jpeg");
-    Reply r = setWallpaper("?path=" + q(dir.file("outside/p.jpg")));
+    PluginReply r = setWallpaper("?path=" + q(dir.file("outside/p.jpg")));
     EXPECT_EQ(403, r.status());
     EXPECT_TRUE(services.lines().empty());
 }
 
 TEST_F(Wallpaper, NoPlaceForTheTemporaryPicture) {
     config.set("SDCARD_FOLDER", sd("missing"));
-    Reply r = setWallpaper("?path=" + q(sd("DCIM/a b.jpg")));
+    PluginReply r = setWallpaper("?path=" + q(sd("DCIM/a b.jpg")));
     EXPECT_EQ(400, r.status());
     // The sizes were asked for; no thumbnail, no wallpaper.
     EXPECT_EQ(2u, services.lines().size());

@@ -246,37 +246,19 @@ StaticMethod probeLoading(lifetimeClass, "pluginLoading", "()V", lifetimeLogger)
 StaticMethod probeUnloading(lifetimeClass, "pluginUnloading", "()V", lifetimeLogger);
 StaticMethod probeMissing(lifetimeClass, "noSuchLoading", "()V", nullptr);
 
-// The probe's recorder: its calls since the last clear, or what the next call of a method does.
-std::string lifetimeRecorder(const char* method, const char* argument = nullptr) {
-    JNIEnv* env = vt::jniEnv();
-    jobject recorder = vt::callStaticObject(kLifetime, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
-    jclass cls = env->GetObjectClass(recorder);
-    std::string answer;
-    if (argument) {
-        jstring text = vt::javaString(argument);
-        env->CallVoidMethod(recorder, env->GetMethodID(cls, method, "(Ljava/lang/String;)V"), text);
-        env->DeleteLocalRef(text);
-    } else if (std::string(method) == "lines") {
-        jstring text = static_cast<jstring>(env->CallObjectMethod(recorder, env->GetMethodID(cls, "lines", "()Ljava/lang/String;")));
-        const char* chars = env->GetStringUTFChars(text, nullptr);
-        answer = chars;
-        env->ReleaseStringUTFChars(text, chars);
-        env->DeleteLocalRef(text);
-    } else {
-        env->CallVoidMethod(recorder, env->GetMethodID(cls, method, "()V"));
-    }
-    env->DeleteLocalRef(cls);
-    env->DeleteLocalRef(recorder);
-    return answer;
-}
 
 class PluginLifetime : public SvcbaseJavaPeers {
 protected:
     void SetUp() override {
         SvcbaseJavaPeers::SetUp();
-        lifetimeRecorder("clear");
+        vt::callRecorder(kLifetime, "clear");
     }
-    static std::string calls() { return lifetimeRecorder("lines"); }
+    // The probe's calls since the last clear, one a line.
+    static std::string calls() {
+        std::string all;
+        for (const std::string& call : vt::recorderCalls(kLifetime)) all += (all.empty() ? "" : "\n") + call;
+        return all;
+    }
 };
 
 TEST_F(PluginLifetime, LoadsOnceAndUnloadsOnceAtTheEnd) {
@@ -291,7 +273,7 @@ TEST_F(PluginLifetime, LoadsOnceAndUnloadsOnceAtTheEnd) {
 }
 
 TEST_F(PluginLifetime, FailedLoadingRaisesAndNeverUnloads) {
-    lifetimeRecorder("failNext", "pluginLoading");
+    vt::callRecorder(kLifetime, "failNext", "pluginLoading");
     {
         JavaPluginLifetime java(&probeLoading, probeUnloading, "load failed", "unload failed", lifetimeLogger);
         try {
@@ -325,7 +307,7 @@ TEST_F(PluginLifetime, WithoutLoadingCallItUnloadsOnce) {
 
 // A destructor cannot raise: the failure is an error line and the Java exception is cleared.
 TEST_F(PluginLifetime, FailedUnloadingIsLoggedNotRaised) {
-    lifetimeRecorder("failNext", "pluginUnloading");
+    vt::callRecorder(kLifetime, "failNext", "pluginUnloading");
     vt::LogCapture log;
     {
         JavaPluginLifetime java(&probeLoading, probeUnloading, "load failed", "unload failed", lifetimeLogger);

@@ -33,11 +33,9 @@ namespace vt = vorla::testing;
 
 namespace {
 
-struct Reply {
-    int status = 0;  // 0: no answer (closed, garbled or timed out)
-    std::string head;
-    std::string body;
-    double seconds = 0;
+// A status of 0: no answer (closed, garbled or timed out).
+struct Reply : vt::HttpReply {
+    double seconds = 0;  // from connecting to the server's close
 };
 
 // Sends the bytes as they are, closes the sending side, and reads the reply until the server
@@ -121,20 +119,12 @@ std::string encode(const std::string& text) {
 
 void addRecord(const std::string& kind, std::initializer_list<std::string> fieldsAndValues) {
     JNIEnv* env = vt::jniEnv();
-    jclass stringClass = env->FindClass("java/lang/String");
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(fieldsAndValues.size()), stringClass, nullptr);
-    jsize i = 0;
-    for (const std::string& s : fieldsAndValues) {
-        jstring js = vt::javaString(s);
-        env->SetObjectArrayElement(array, i++, js);
-        env->DeleteLocalRef(js);
-    }
+    jobjectArray array = vt::javaStrings(fieldsAndValues);
     jstring jkind = vt::javaString(kind);
     vt::callStaticVoid("com.norvane.vorla.service.content.FakeMediaStore", "add",
                        "(Ljava/lang/String;[Ljava/lang/String;)V", jkind, array);
     env->DeleteLocalRef(jkind);
     env->DeleteLocalRef(array);
-    env->DeleteLocalRef(stringClass);
 }
 
 // One hostile request and the answers it may get: an exact status, or (when `any4xx`) any 4xx,

@@ -27,15 +27,15 @@ protected:
 TEST_F(DemoMessagesTest, SampleThreadsWhenThePhoneHasNoFile) {
     ASSERT_EQ("6", seed(dir.path()));
     EXPECT_EQ("0", seed(dir.path()));  // once only
-    Reply list = get("/ws/messaging/messages?sort=timestamp_descending");
-    ASSERT_EQ(200, list.status);
-    EXPECT_NE(std::string::npos, list.body.find("],\"size\":6}"));
-    EXPECT_NE(std::string::npos, list.body.find("\"synopsis\":\"Perfect, see you there \xf0\x9f\x98\x8a\""));
+    PluginReply list = get("/ws/messaging/messages?sort=timestamp_descending");
+    ASSERT_EQ(200, list.status());
+    EXPECT_NE(std::string::npos, list.body().find("],\"size\":6}"));
+    EXPECT_NE(std::string::npos, list.body().find("\"synopsis\":\"Perfect, see you there \xf0\x9f\x98\x8a\""));
     // The drafts folder holds one, and a reply joins its thread.
-    Reply drafts = get("/ws/messaging/messages?searchQuery=folderId%3A3");
-    EXPECT_NE(std::string::npos, drafts.body.find("],\"size\":1}"));
-    Reply sent = request("POST", "/ws/messaging/sms/messages?folderId=4&destination=tel%3A%2B447700900123&body=On%20my%20way");
-    ASSERT_EQ(201, sent.status);
+    PluginReply drafts = get("/ws/messaging/messages?searchQuery=folderId%3A3");
+    EXPECT_NE(std::string::npos, drafts.body().find("],\"size\":1}"));
+    PluginReply sent = request("POST", "/ws/messaging/sms/messages?folderId=4&destination=tel%3A%2B447700900123&body=On%20my%20way");
+    ASSERT_EQ(201, sent.status());
     EXPECT_EQ("1", field("7", "threadId"));
 }
 
@@ -48,10 +48,10 @@ TEST_F(DemoMessagesTest, RowsOfThePhonesFile) {
     ASSERT_EQ("2", seed(dir.path()));
     EXPECT_EQ("Ute", field("1", "sourceName"));
     EXPECT_EQ("false", field("2", "read"));
-    Reply first = get("/ws/messaging/sms/messages/1");
-    ASSERT_EQ(200, first.status);
-    EXPECT_NE(std::string::npos, first.body.find("\"flags\":[\"read\"],\"timestamp\":1717000000,"));
-    EXPECT_NE(std::string::npos, first.body.find("\"smsBody\":\"Guten Tag\\nwie geht's?\"}"));
+    PluginReply first = get("/ws/messaging/sms/messages/1");
+    ASSERT_EQ(200, first.status());
+    EXPECT_NE(std::string::npos, first.body().find("\"flags\":[\"read\"],\"timestamp\":1717000000,"));
+    EXPECT_NE(std::string::npos, first.body().find("\"smsBody\":\"Guten Tag\\nwie geht's?\"}"));
 }
 
 TEST_F(DemoMessagesTest, ABadFileAddsNothing) {

@@ -13,8 +13,6 @@ using namespace textingtest;
 
 namespace {
 
-typedef vt::HttpReply Exchange;
-
 class TextingEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -26,7 +24,7 @@ protected:
     std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(host->port()) + target; }
 
     // One request as a browser's script sends it (POST and PUT with an empty body).
-    Exchange send(const std::string& method, const std::string& target) {
+    vt::HttpReply send(const std::string& method, const std::string& target) {
         return vt::httpRequest(host->port(), method, target);
     }
 
@@ -36,14 +34,14 @@ protected:
 };
 
 TEST_F(TextingEndToEnd, ABrowsersDayWithItsTexts) {
-    Exchange caps = send("GET", "/ws/messaging/capabilities");
+    vt::HttpReply caps = send("GET", "/ws/messaging/capabilities");
     ASSERT_EQ(200, caps.status) << caps.head;
     EXPECT_EQ(
         "{\"smsMaxSize\":459,\"synopsisMaxSize\":200,\"smsSearchMaxItemsMin\":0,\"smsSearchMaxItemsMax\":60,"
         "\"smsSearchLengthMin\":1,\"smsSearchLengthMax\":1000,\"smsDraftsSupported\":1,\"smsMultiPartSupported\":1,"
         "\"unknownPhoneNumber\":\"-1\",\"privatePhoneNumber\":\"-2\",\"payphonePhoneNumber\":\"-3\",\"flags\":[\"sms\",\"threads\"]}",
         caps.body);
-    Exchange folders = send("GET", "/ws/messaging/folders");
+    vt::HttpReply folders = send("GET", "/ws/messaging/folders");
     EXPECT_EQ(200, folders.status);
     EXPECT_NE(std::string::npos, folders.body.find("{\"id\":\"4\",\"name\":\"Outbox\",\"role\":\"outbox\",\"types\":[\"sms\"]}],\"size\":4}"));
 
@@ -61,13 +59,13 @@ TEST_F(TextingEndToEnd, ABrowsersDayWithItsTexts) {
     EXPECT_EQ("", cached.body);
 
     // Sending from the outbox: 201 with where the message now is.
-    Exchange sent = send("POST", "/ws/messaging/sms/messages?folderId=4&destination=tel%3A%2B15550100&body=" +
+    vt::HttpReply sent = send("POST", "/ws/messaging/sms/messages?folderId=4&destination=tel%3A%2B15550100&body=" +
                                      encode("On my way \xf0\x9f\x9a\xb2 \"now\""));
     ASSERT_EQ(201, sent.status) << sent.head << sent.body;
     EXPECT_EQ("{\"id\":\"4\"}", sent.body);
     EXPECT_EQ(url("/ws/messaging/sms/messages/4"), sent.header("Location"));
     EXPECT_EQ("_5", sent.header("ETag"));
-    Exchange fetched = send("GET", "/ws/messaging/sms/messages/4");
+    vt::HttpReply fetched = send("GET", "/ws/messaging/sms/messages/4");
     ASSERT_EQ(200, fetched.status);
     EXPECT_NE(std::string::npos, fetched.body.find("\"folderId\":\"2\""));
     EXPECT_NE(std::string::npos, fetched.body.find("\"flags\":[\"read\",\"sent\"]"));
@@ -75,16 +73,16 @@ TEST_F(TextingEndToEnd, ABrowsersDayWithItsTexts) {
     // The list changed, so the old tag no longer matches.
     EXPECT_EQ(200, vt::httpGet(host->port(), "/ws/messaging/messages", "127.0.0.1", "If-None-Match: " + tag + "\r\n").status);
 
-    Exchange edited = send("PUT", "/ws/messaging/sms/messages/1?folderId=1&body=hello%200&flags=queued");
+    vt::HttpReply edited = send("PUT", "/ws/messaging/sms/messages/1?folderId=1&body=hello%200&flags=queued");
     EXPECT_EQ(200, edited.status) << edited.body;
     EXPECT_EQ("{\"id\":\"1\"}", edited.body);
     EXPECT_EQ("true", field("1", "queued"));
-    Exchange refused = send("PUT", "/ws/messaging/sms/messages/1?folderId=1&flags=unread");
+    vt::HttpReply refused = send("PUT", "/ws/messaging/sms/messages/1?folderId=1&flags=unread");
     EXPECT_EQ(400, refused.status);
     EXPECT_EQ("flags invalid", refused.body);
 
     EXPECT_EQ(200, send("DELETE", "/ws/messaging/sms/messages/2").status);
-    Exchange gone = send("GET", "/ws/messaging/sms/messages/2");
+    vt::HttpReply gone = send("GET", "/ws/messaging/sms/messages/2");
     EXPECT_EQ(404, gone.status);
     EXPECT_EQ("Message ID not present", gone.body);
     EXPECT_EQ(3, storedCount());

@@ -34,15 +34,15 @@ TEST_F(MessageListTest, ListFormOfEachMessage) {
                                 "sourceContactId", "5", "network", "gsm", "timestamp", "1717430400", "read", "true",
                                 "body", "Hello\nthere \xf0\x9f\x98\x8a"});
     setRevision("41");
-    Reply r = get("/ws/messaging/messages");
-    ASSERT_EQ(200, r.status) << r.body;
+    PluginReply r = get("/ws/messaging/messages");
+    ASSERT_EQ(200, r.status()) << r.body();
     EXPECT_EQ("{\"items\":[{\"id\":\"" + id +
                   "\",\"type\":\"sms\",\"source\":\"tel:+4930123\",\"sourceName\":\"Ann \\\"A\\\"\",\"sourceContactId\":\"5\","
                   "\"destination\":\"\",\"destinationName\":\"\",\"destinationContactId\":\"\",\"threadId\":\"t9\","
                   "\"network\":\"gsm\",\"flags\":[\"read\"],\"timestamp\":1717430400,\"folderId\":\"1\","
                   "\"parts\":[{\"id\":\"0\",\"mimeType\":\"text/plain\"}],\"synopsis\":\"Hello\\nthere \xf0\x9f\x98\x8a\","
                   "\"moreFlag\":0}],\"size\":1}",
-              r.body);
+              r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control"}), r.headerNames());
     EXPECT_EQ("W\"_41\"", r.header("ETag"));
     EXPECT_EQ("private, must-revalidate, max-age=0", r.header("Cache-Control"));
@@ -53,10 +53,10 @@ TEST_F(MessageListTest, LongTextsAreCutToTheSynopsis) {
     for (int i = 0; i < 300; ++i) e300 += "\xc3\xa9";
     put({"folderId", "1", "body", e300});
     put({"folderId", "1", "body", std::string(150, 'x')});
-    Reply r = get("/ws/messaging/messages");
+    PluginReply r = get("/ws/messaging/messages");
     const std::string e200 = e300.substr(0, 400);
-    EXPECT_NE(std::string::npos, r.body.find("\"synopsis\":\"" + e200 + "\",\"moreFlag\":1}"));
-    EXPECT_NE(std::string::npos, r.body.find("\"synopsis\":\"" + std::string(150, 'x') + "\",\"moreFlag\":0}"));
+    EXPECT_NE(std::string::npos, r.body().find("\"synopsis\":\"" + e200 + "\",\"moreFlag\":1}"));
+    EXPECT_NE(std::string::npos, r.body().find("\"synopsis\":\"" + std::string(150, 'x') + "\",\"moreFlag\":0}"));
 }
 
 TEST_F(MessageListTest, PagesSortsAndTotals) {
@@ -81,13 +81,13 @@ TEST_F(MessageListTest, PagesSortsAndTotals) {
         {"?searchQuery=source%3A%2B15550002", {ids[2]}},
     };
     for (const Case& c : cases) {
-        Reply r = get(std::string("/ws/messaging/messages") + c.query);
-        ASSERT_EQ(200, r.status) << c.query << " " << r.body;
-        EXPECT_EQ(c.expected, idsIn(r.body)) << c.query;
+        PluginReply r = get(std::string("/ws/messaging/messages") + c.query);
+        ASSERT_EQ(200, r.status()) << c.query << " " << r.body();
+        EXPECT_EQ(c.expected, idsIn(r.body())) << c.query;
     }
     // "size" counts every match before paging.
-    EXPECT_NE(std::string::npos, get("/ws/messaging/messages?startIndex=1&maxItems=1").body.find("],\"size\":5}"));
-    EXPECT_NE(std::string::npos, get("/ws/messaging/messages?searchQuery=folderId%3A1&maxItems=1").body.find("],\"size\":5}"));
+    EXPECT_NE(std::string::npos, get("/ws/messaging/messages?startIndex=1&maxItems=1").body().find("],\"size\":5}"));
+    EXPECT_NE(std::string::npos, get("/ws/messaging/messages?searchQuery=folderId%3A1&maxItems=1").body().find("],\"size\":5}"));
     // The sort reaches Java as its number; list and search both go to Java's search.
     vt::resetJavaFakes();
     get("/ws/messaging/messages?sort=timestamp_descending&startIndex=2&maxItems=3");
@@ -114,31 +114,31 @@ TEST_F(MessageListTest, BadParametersAreRefusedInOrder) {
         {"?searchQuery=favourite%3A1%20favourite%3A2", "search not valid"},
     };
     for (const Case& c : cases) {
-        Reply r = get(std::string("/ws/messaging/messages") + c.query);
-        EXPECT_EQ(400, r.status) << c.query;
-        EXPECT_EQ(c.text, r.body) << c.query;
+        PluginReply r = get(std::string("/ws/messaging/messages") + c.query);
+        EXPECT_EQ(400, r.status()) << c.query;
+        EXPECT_EQ(c.text, r.body()) << c.query;
     }
     EXPECT_TRUE(callsOf("search").empty());
 }
 
 TEST_F(MessageListTest, UnchangedListsAreNotModified) {
     fill(2);
-    Reply first = get("/ws/messaging/messages");
+    PluginReply first = get("/ws/messaging/messages");
     const std::string tag = first.header("ETag");
     ASSERT_EQ("W\"_3\"", tag);  // two messages stored after revision 1
     vt::resetJavaFakes();
     setRevision("3");
     // The tag is compared before any parameter is looked at.
-    Reply cached = get("/ws/messaging/messages?sort=nonsense", {{"If-None-Match", tag}});
-    EXPECT_EQ(304, cached.status);
-    EXPECT_EQ("", cached.body);
+    PluginReply cached = get("/ws/messaging/messages?sort=nonsense", {{"If-None-Match", tag}});
+    EXPECT_EQ(304, cached.status());
+    EXPECT_EQ("", cached.body());
     EXPECT_TRUE(callsOf("search").empty());
-    EXPECT_EQ(200, get("/ws/messaging/messages", {{"If-None-Match", "\"_3\""}}).status);
-    EXPECT_EQ(200, get("/ws/messaging/messages", {{"If-None-Match", "W\"_4\""}}).status);
+    EXPECT_EQ(200, get("/ws/messaging/messages", {{"If-None-Match", "\"_3\""}}).status());
+    EXPECT_EQ(200, get("/ws/messaging/messages", {{"If-None-Match", "W\"_4\""}}).status());
     // A change makes a new tag.
     put({"folderId", "1", "body", "new"});
     setRevision("4");
-    EXPECT_EQ(200, get("/ws/messaging/messages", {{"If-None-Match", tag}}).status);
+    EXPECT_EQ(200, get("/ws/messaging/messages", {{"If-None-Match", tag}}).status());
 }
 
 TEST_F(MessageListTest, JavaFailuresAnswer500) {
@@ -161,19 +161,19 @@ TEST_F(MessageListTest, JavaFailuresAnswer500) {
             nullNext(c.fail);
         else
             failNext(c.fail);
-        Reply r = get(std::string("/ws/messaging/messages") + c.query);
-        EXPECT_EQ(500, r.status) << c.fail << c.query;
-        EXPECT_EQ(c.text, r.body) << c.fail << c.query;
+        PluginReply r = get(std::string("/ws/messaging/messages") + c.query);
+        EXPECT_EQ(500, r.status()) << c.fail << c.query;
+        EXPECT_EQ(c.text, r.body()) << c.fail << c.query;
     }
-    EXPECT_EQ(200, get("/ws/messaging/messages").status);
+    EXPECT_EQ(200, get("/ws/messaging/messages").status());
 }
 
 TEST_F(MessageListTest, TheJavaObjectsOfAPageAreReleased) {
     fill(30);
     const int before = livePeers();
-    Reply r = get("/ws/messaging/messages?startIndex=10&maxItems=15");
-    ASSERT_EQ(200, r.status);
-    EXPECT_EQ(15u, idsIn(r.body).size());
+    PluginReply r = get("/ws/messaging/messages?startIndex=10&maxItems=15");
+    ASSERT_EQ(200, r.status());
+    EXPECT_EQ(15u, idsIn(r.body()).size());
     // Java closed its message objects after adding them; only the list it returned may remain.
     EXPECT_LE(livePeers(), before + 1);
 }

@@ -14,23 +14,23 @@ const std::string MESSAGES = "/ws/messaging/sms/messages";
 
 class OneMessageTest : public TextingTest {
 protected:
-    Reply post(const std::string& query) { return request("POST", MESSAGES + "?" + query); }
-    Reply put(const std::string& id, const std::string& query) { return request("PUT", MESSAGES + "/" + id + "?" + query); }
+    PluginReply post(const std::string& query) { return request("POST", MESSAGES + "?" + query); }
+    PluginReply put(const std::string& id, const std::string& query) { return request("PUT", MESSAGES + "/" + id + "?" + query); }
 };
 
 TEST_F(OneMessageTest, GetAnswersTheFullForm) {
     const std::string body = "Line one\nline \"two\" " + std::string(300, 'z');
     const std::string id = textingtest::put({"threadId", "7", "folderId", "2", "destination", "mailto:ann@example.org",
                                              "destinationName", "Ann", "timestamp", "-1", "sent", "true", "body", body});
-    Reply r = get(MESSAGES + "/" + id);
-    ASSERT_EQ(200, r.status) << r.body;
+    PluginReply r = get(MESSAGES + "/" + id);
+    ASSERT_EQ(200, r.status()) << r.body();
     EXPECT_EQ("{\"id\":\"" + id +
                   "\",\"type\":\"sms\",\"source\":\"\",\"sourceName\":\"\",\"sourceContactId\":\"\","
                   "\"destination\":\"mailto:ann@example.org\",\"destinationName\":\"Ann\",\"destinationContactId\":\"\","
                   "\"threadId\":\"7\",\"network\":\"\",\"flags\":[\"sent\"],\"timestamp\":-1,\"folderId\":\"2\","
                   "\"parts\":[{\"id\":\"0\",\"mimeType\":\"text/plain\"}],\"smsBody\":\"Line one\\nline \\\"two\\\" " +
                   std::string(300, 'z') + "\"}",
-              r.body);
+              r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control"}), r.headerNames());
     EXPECT_EQ("no-cache", r.header("Cache-Control"));
     EXPECT_EQ((std::vector<std::string>{"get " + id}), callsOf("get"));
@@ -39,21 +39,21 @@ TEST_F(OneMessageTest, GetAnswersTheFullForm) {
 TEST_F(OneMessageTest, GetFailuresAreNotFound) {
     const std::string id = textingtest::put({"folderId", "1", "body", "x"});
     failNext("get");
-    EXPECT_EQ("Message ID not present", get(MESSAGES + "/" + id).body);
+    EXPECT_EQ("Message ID not present", get(MESSAGES + "/" + id).body());
     nullNext("get");
-    EXPECT_EQ(404, get(MESSAGES + "/" + id).status);
+    EXPECT_EQ(404, get(MESSAGES + "/" + id).status());
     // A stored type Java cannot hand over (3) fails in Java, never in the JSON writer.
     const std::string odd = textingtest::put({"folderId", "1", "type", "3", "body", "x"});
-    Reply r = get(MESSAGES + "/" + odd);
-    EXPECT_EQ(404, r.status);
-    EXPECT_EQ(200, get(MESSAGES + "/" + id).status);
+    PluginReply r = get(MESSAGES + "/" + odd);
+    EXPECT_EQ(404, r.status());
+    EXPECT_EQ(200, get(MESSAGES + "/" + id).status());
 }
 
 TEST_F(OneMessageTest, PostToTheOutboxSends) {
     setRevision("88");
-    Reply r = post("folderId=4&destination=tel%3A%2B15550100&body=On%20my%20way&destinationName=Bo&threadId=9&network=gsm");
-    ASSERT_EQ(201, r.status) << r.body;
-    EXPECT_EQ("{\"id\":\"1\"}", r.body);
+    PluginReply r = post("folderId=4&destination=tel%3A%2B15550100&body=On%20my%20way&destinationName=Bo&threadId=9&network=gsm");
+    ASSERT_EQ(201, r.status()) << r.body();
+    EXPECT_EQ("{\"id\":\"1\"}", r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag", "Cache-Control", "Location"}), r.headerNames());
     EXPECT_EQ("_88", r.header("ETag"));  // the revision itself, not the list's weak tag
     EXPECT_EQ("private, must-revalidate, max-age=0", r.header("Cache-Control"));
@@ -69,14 +69,14 @@ TEST_F(OneMessageTest, PostToTheOutboxSends) {
     EXPECT_EQ("9", field("1", "threadId"));
     EXPECT_EQ("gsm", field("1", "network"));
     // The Location answers.
-    EXPECT_EQ(200, get(MESSAGES + "/1").status);
+    EXPECT_EQ(200, get(MESSAGES + "/1").status());
 }
 
 TEST_F(OneMessageTest, PostElsewhereStoresWithoutSending) {
     for (const char* folder : {"3", "1", "77"}) {
         vt::resetJavaFakes();
-        Reply r = post(std::string("folderId=") + folder + "&destination=tel%3A123&body=draft");
-        ASSERT_EQ(201, r.status) << folder << " " << r.body;
+        PluginReply r = post(std::string("folderId=") + folder + "&destination=tel%3A123&body=draft");
+        ASSERT_EQ(201, r.status()) << folder << " " << r.body();
         EXPECT_EQ(1u, callsOf("add").size()) << folder;
         EXPECT_TRUE(callsOf("send").empty()) << folder;
         EXPECT_EQ(folder, field("1", "folderId"));
@@ -85,8 +85,8 @@ TEST_F(OneMessageTest, PostElsewhereStoresWithoutSending) {
 }
 
 TEST_F(OneMessageTest, TheLocationKeepsTheTypeAsWritten) {
-    Reply r = request("POST", "/ws/messaging/smsx/messages?folderId=3&destination=tel%3A1");
-    ASSERT_EQ(201, r.status);
+    PluginReply r = request("POST", "/ws/messaging/smsx/messages?folderId=3&destination=tel%3A1");
+    ASSERT_EQ(201, r.status());
     EXPECT_EQ("http://127.0.0.1:6789/ws/messaging/smsx/messages/1", r.header("Location"));
 }
 
@@ -110,10 +110,10 @@ TEST_F(OneMessageTest, BodySizeCountsBytes) {
     };
     for (const Case& c : cases) {
         vt::resetJavaFakes();
-        Reply r = post("folderId=3&destination=tel%3A1&body=" + encode(c.body));
-        EXPECT_EQ(c.status, r.status) << c.body.size();
+        PluginReply r = post("folderId=3&destination=tel%3A1&body=" + encode(c.body));
+        EXPECT_EQ(c.status, r.status()) << c.body.size();
         if (c.status == 400) {
-            EXPECT_EQ("Message has exceeded max_sms_size", r.body);
+            EXPECT_EQ("Message has exceeded max_sms_size", r.body());
             EXPECT_EQ(0, storedCount());
         } else {
             EXPECT_EQ(c.body, field("1", "body"));
@@ -121,18 +121,18 @@ TEST_F(OneMessageTest, BodySizeCountsBytes) {
     }
     // The same limit for a change.
     const std::string id = textingtest::put({"folderId", "3", "body", "x"});
-    EXPECT_EQ(400, put(id, "folderId=3&destination=tel%3A1&body=" + std::string(460, 'b')).status);
+    EXPECT_EQ(400, put(id, "folderId=3&destination=tel%3A1&body=" + std::string(460, 'b')).status());
     EXPECT_EQ("x", field(id, "body"));
 }
 
 TEST_F(OneMessageTest, InvalidTextArrivesAsReplacementCharacters) {
-    Reply r = post("folderId=3&destination=tel%3A1&body=a%FF%FEb%C3");
-    ASSERT_EQ(201, r.status);
+    PluginReply r = post("folderId=3&destination=tel%3A1&body=a%FF%FEb%C3");
+    ASSERT_EQ(201, r.status());
     const std::string stored = field("1", "body");
     EXPECT_EQ(0u, stored.find("a\xef\xbf\xbd"));
-    Reply back = get(MESSAGES + "/1");
-    EXPECT_NE(std::string::npos, back.body.find("\"smsBody\":\"" + stored + "\"}"));
-    EXPECT_EQ(std::string::npos, back.body.find('\xff'));
+    PluginReply back = get(MESSAGES + "/1");
+    EXPECT_NE(std::string::npos, back.body().find("\"smsBody\":\"" + stored + "\"}"));
+    EXPECT_EQ(std::string::npos, back.body().find('\xff'));
 }
 
 TEST_F(OneMessageTest, PostRefusals) {
@@ -149,9 +149,9 @@ TEST_F(OneMessageTest, PostRefusals) {
         {"folderId=4&destination=fax%3A1", 400, "cant parse destination"},
     };
     for (const Case& c : cases) {
-        Reply r = post(c.query);
-        EXPECT_EQ(c.status, r.status) << c.query;
-        EXPECT_EQ(c.text, r.body) << c.query;
+        PluginReply r = post(c.query);
+        EXPECT_EQ(c.status, r.status()) << c.query;
+        EXPECT_EQ(c.text, r.body()) << c.query;
     }
     EXPECT_EQ(0, storedCount());
     EXPECT_TRUE(callsOf("send").empty());
@@ -175,9 +175,9 @@ TEST_F(OneMessageTest, FailedSendsAreNeverReportedAsSent) {
             nullNext(c.method);
         else
             failNext(c.method);
-        Reply r = post(std::string("folderId=") + c.folder + "&destination=tel%3A1&body=x");
-        EXPECT_EQ(500, r.status) << c.method;
-        EXPECT_EQ(c.text, r.body) << c.method;
+        PluginReply r = post(std::string("folderId=") + c.folder + "&destination=tel%3A1&body=x");
+        EXPECT_EQ(500, r.status()) << c.method;
+        EXPECT_EQ(c.text, r.body()) << c.method;
         EXPECT_EQ(0, storedCount()) << c.method;
     }
 }
@@ -185,23 +185,23 @@ TEST_F(OneMessageTest, FailedSendsAreNeverReportedAsSent) {
 TEST_F(OneMessageTest, ASentMessageIsNeverReportedAsFailed) {
     // The revision fails after the send: still 201, only without the tag.
     failNext("revision");
-    Reply r = post("folderId=4&destination=tel%3A1&body=x");
-    EXPECT_EQ(201, r.status) << r.body;
+    PluginReply r = post("folderId=4&destination=tel%3A1&body=x");
+    EXPECT_EQ(201, r.status()) << r.body();
     EXPECT_FALSE(r.hasHeader("ETag"));
     EXPECT_EQ("http://127.0.0.1:6789/ws/messaging/sms/messages/1", r.header("Location"));
-    EXPECT_EQ("{\"id\":\"1\"}", r.body);
+    EXPECT_EQ("{\"id\":\"1\"}", r.body());
     EXPECT_EQ("true", field("1", "sent"));
     nullNext("revision");
-    EXPECT_EQ(201, post("folderId=4&destination=tel%3A1&body=y").status);
+    EXPECT_EQ(201, post("folderId=4&destination=tel%3A1&body=y").status());
     EXPECT_EQ(2, storedCount());
 }
 
 TEST_F(OneMessageTest, PutReplacesTheMessage) {
     const std::string id = textingtest::put({"folderId", "3", "destination", "tel:+1", "body", "old", "read", "true",
                                              "timestamp", "55", "destinationName", "Kim"});
-    Reply r = put(id, "folderId=3&destination=tel%3A%2B2&body=new&flags=queued&threadId=th&source=tel%3A%2B9&network=umts");
-    ASSERT_EQ(200, r.status) << r.body;
-    EXPECT_EQ("{\"id\":\"" + id + "\"}", r.body);
+    PluginReply r = put(id, "folderId=3&destination=tel%3A%2B2&body=new&flags=queued&threadId=th&source=tel%3A%2B9&network=umts");
+    ASSERT_EQ(200, r.status()) << r.body();
+    EXPECT_EQ("{\"id\":\"" + id + "\"}", r.body());
     EXPECT_EQ((std::vector<std::string>{"Content-Type"}), r.headerNames());
     EXPECT_EQ("new", field(id, "body"));
     EXPECT_EQ("tel:+2", field(id, "destination"));
@@ -235,9 +235,9 @@ TEST_F(OneMessageTest, PutCases) {
     for (const Case& c : cases) {
         vt::resetJavaFakes();
         const std::string id = textingtest::put({"folderId", c.folder, "source", "tel:+7", "destination", "tel:+8", "body", "b"});
-        Reply r = put(id, c.query);
-        EXPECT_EQ(c.status, r.status) << c.query;
-        EXPECT_EQ(c.text ? std::string(c.text) : "{\"id\":\"" + id + "\"}", r.body) << c.query;
+        PluginReply r = put(id, c.query);
+        EXPECT_EQ(c.status, r.status()) << c.query;
+        EXPECT_EQ(c.text ? std::string(c.text) : "{\"id\":\"" + id + "\"}", r.body()) << c.query;
         if (c.status != 200) {
             EXPECT_EQ("b", field(id, "body")) << c.query;
         }
@@ -254,25 +254,25 @@ TEST_F(OneMessageTest, PutCases) {
 }
 
 TEST_F(OneMessageTest, PutOfWhatJavaDoesNotChange) {
-    EXPECT_EQ("failed to update please contact developer", put("42", "folderId=3&destination=tel%3A1").body);
+    EXPECT_EQ("failed to update please contact developer", put("42", "folderId=3&destination=tel%3A1").body());
     const std::string id = textingtest::put({"folderId", "3", "body", "b"});
     failNext("update");
-    Reply r = put(id, "folderId=3&destination=tel%3A1&body=c");
-    EXPECT_EQ(500, r.status);
+    PluginReply r = put(id, "folderId=3&destination=tel%3A1&body=c");
+    EXPECT_EQ(500, r.status());
     EXPECT_EQ("b", field(id, "body"));
 }
 
 TEST_F(OneMessageTest, DeleteRemoves) {
     const std::string id = textingtest::put({"folderId", "1", "body", "x"});
-    Reply r = request("DELETE", MESSAGES + "/" + id);
-    EXPECT_EQ(200, r.status);
+    PluginReply r = request("DELETE", MESSAGES + "/" + id);
+    EXPECT_EQ(200, r.status());
     EXPECT_TRUE(r.headerNames().empty());
-    EXPECT_EQ("", r.body);
+    EXPECT_EQ("", r.body());
     EXPECT_EQ(0, storedCount());
-    EXPECT_EQ(404, request("DELETE", MESSAGES + "/" + id).status);
+    EXPECT_EQ(404, request("DELETE", MESSAGES + "/" + id).status());
     const std::string other = textingtest::put({"folderId", "1", "body", "y"});
     failNext("remove");
-    EXPECT_EQ("Message does not exist, unable to delete contact", request("DELETE", MESSAGES + "/" + other).body);
+    EXPECT_EQ("Message does not exist, unable to delete contact", request("DELETE", MESSAGES + "/" + other).body());
     EXPECT_EQ(1, storedCount());
 }
 
@@ -284,10 +284,10 @@ TEST_F(OneMessageTest, ConcurrentSendsGetTheirOwnIds) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < each; ++i) {
-                Reply r = post("folderId=4&destination=tel%3A" + std::to_string(t) + "&body=n" + std::to_string(i));
-                if (r.status == 201) {
+                PluginReply r = post("folderId=4&destination=tel%3A" + std::to_string(t) + "&body=n" + std::to_string(i));
+                if (r.status() == 201) {
                     ++created;
-                    seen[t].insert(r.body);
+                    seen[t].insert(r.body());
                 }
                 get("/ws/messaging/messages?maxItems=5");
             }

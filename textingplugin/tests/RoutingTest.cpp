@@ -70,9 +70,9 @@ TEST_F(TextingRoutingTest, EachPathAndMethodReachesItsHandler) {
         {"GET", "", 404, NOT_FOUND},
     };
     for (const Case& c : cases) {
-        Reply r = request(c.method, c.target);
-        EXPECT_EQ(c.status, r.status) << c.method << " " << c.target;
-        EXPECT_EQ(c.body, r.body) << c.method << " " << c.target;
+        PluginReply r = request(c.method, c.target);
+        EXPECT_EQ(c.status, r.status()) << c.method << " " << c.target;
+        EXPECT_EQ(c.body, r.body()) << c.method << " " << c.target;
         // Refusals are plain text with their length.
         if (c.status != 200) {
             EXPECT_EQ("text/plain; charset=utf-8", r.header("Content-Type")) << c.target;
@@ -85,9 +85,9 @@ TEST_F(TextingRoutingTest, EachPathAndMethodReachesItsHandler) {
 
 TEST_F(TextingRoutingTest, CapabilitiesAndFoldersHeaders) {
     for (const char* target : {"/ws/messaging/capabilities", "/ws/messaging/folders"}) {
-        Reply r = get(target);
+        PluginReply r = get(target);
         EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control"}), r.headerNames()) << target;
-        EXPECT_EQ("application/x-javascript; charset=utf-8", r.header("Content-Type"));
+        EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("Content-Type"));
         EXPECT_EQ("no-cache", r.header("Cache-Control"));
     }
     // Neither asks Java anything.
@@ -98,16 +98,10 @@ TEST_F(TextingRoutingTest, CapabilitiesAndFoldersHeaders) {
 TEST_F(TextingRoutingTest, DescriptorAndLog) {
     const PluginDescriptor& d = plugin();
     EXPECT_EQ(1, d.version);
-    EXPECT_NE(nullptr, d.init);
-    EXPECT_NE(nullptr, d.stop);
-    EXPECT_NE(nullptr, d.terminate);
-    EXPECT_NE(nullptr, d.handleRequest);
-    EXPECT_EQ(nullptr, d.handleConnection);
-    EXPECT_EQ(nullptr, d.reserved);
-    EXPECT_EQ(nullptr, d.isBusy);
+    EXPECT_EQ("init stop terminate handleRequest", vt::filledSlots(d));
     d.stop();
     d.terminate();  // nothing waits: nothing is answered
-    EXPECT_EQ(200, get("/ws/messaging/capabilities").status);
+    EXPECT_EQ(200, get("/ws/messaging/capabilities").status());
 
     // The exported log forwards to the host under the plugin's name, and has C++ linkage: it can
     // never stand in for the C library's log(double).

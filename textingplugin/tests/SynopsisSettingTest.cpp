@@ -9,7 +9,7 @@ namespace {
 class SynopsisSettingTest : public TextingTest {};
 
 TEST_F(SynopsisSettingTest, CapabilitiesReportIt) {
-    EXPECT_NE(std::string::npos, get("/ws/messaging/capabilities").body.find("\"smsMaxSize\":459,\"synopsisMaxSize\":80,"));
+    EXPECT_NE(std::string::npos, get("/ws/messaging/capabilities").body().find("\"smsMaxSize\":459,\"synopsisMaxSize\":80,"));
 }
 
 TEST_F(SynopsisSettingTest, ListsCutAfterItsCharacters) {
@@ -17,11 +17,11 @@ TEST_F(SynopsisSettingTest, ListsCutAfterItsCharacters) {
     for (int i = 0; i < 100; ++i) e100 += "\xe2\x82\xac";
     const std::string id = put({"folderId", "1", "body", e100});
     put({"folderId", "1", "body", std::string(80, 'k')});
-    const std::string body = get("/ws/messaging/messages").body;
+    const std::string body = get("/ws/messaging/messages").body();
     EXPECT_NE(std::string::npos, body.find("\"synopsis\":\"" + e100.substr(0, 240) + "\",\"moreFlag\":1}"));
     EXPECT_NE(std::string::npos, body.find("\"synopsis\":\"" + std::string(80, 'k') + "\",\"moreFlag\":0}"));
     // The single message is never cut.
-    EXPECT_NE(std::string::npos, get("/ws/messaging/sms/messages/" + id).body.find("\"smsBody\":\"" + e100 + "\"}"));
+    EXPECT_NE(std::string::npos, get("/ws/messaging/sms/messages/" + id).body().find("\"smsBody\":\"" + e100 + "\"}"));
 }
 
 }  // namespace

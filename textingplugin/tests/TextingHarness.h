@@ -3,46 +3,30 @@
 #ifndef TEXTINGPLUGIN_TESTS_TEXTINGHARNESS_H
 #define TEXTINGPLUGIN_TESTS_TEXTINGHARNESS_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <initializer_list>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Plugin.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginClient.h"
+#include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
 
 namespace textingtest {
 
 namespace vt = vorla::testing;
+using vt::PluginReply;
 
 const char* const STORE = "com.norvane.vorla.service.messaging.FakeMessageStore";
 const char* const MESSAGE_CLASS = "com/norvane/vorla/service/messaging/Message";
 const char* const LIST_CLASS = "com/norvane/vorla/service/messaging/MessageList";
 
 // ---------------------------------------------------------------- the Java fake store
-
-// A Java String[] of the texts (a local reference).
-inline jobjectArray javaStrings(const std::vector<std::string>& texts) {
-    JNIEnv* env = vt::jniEnv();
-    jclass stringClass = env->FindClass("java/lang/String");
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
-    env->DeleteLocalRef(stringClass);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        jstring text = vt::javaString(texts[i]);
-        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
-        env->DeleteLocalRef(text);
-    }
-    return array;
-}
 
 // The text a Java call gave, or "<null>"; the reference is freed.
 inline std::string takeText(jobject text) {
@@ -54,7 +38,7 @@ inline std::string takeText(jobject text) {
 
 // Stores a message from alternating field names and values; returns its id.
 inline std::string put(const std::vector<std::string>& fieldsAndValues) {
-    jobjectArray array = javaStrings(fieldsAndValues);
+    jobjectArray array = vt::javaStrings(fieldsAndValues);
     const std::string id = takeText(vt::callStaticObject(STORE, "put", "([Ljava/lang/String;)Ljava/lang/String;", array));
     vt::jniEnv()->DeleteLocalRef(array);
     return id;
@@ -77,48 +61,19 @@ inline std::string field(const std::string& id, const std::string& name) {
     return "<none>";
 }
 
-// The store's call recorder (com.norvane.vorla.testing.FakeCalls).
-inline void recorderCall(const char* method, const std::string& argument) {
-    JNIEnv* env = vt::jniEnv();
-    jobject recorder = vt::callStaticObject(STORE, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
-    jclass cls = env->GetObjectClass(recorder);
-    jstring js = vt::javaString(argument);
-    env->CallVoidMethod(recorder, env->GetMethodID(cls, method, "(Ljava/lang/String;)V"), js);
-    for (jobject ref : {static_cast<jobject>(js), static_cast<jobject>(cls), recorder}) env->DeleteLocalRef(ref);
-}
-
 // The next call of the Java method throws, or answers null (false).
-inline void failNext(const std::string& method) { recorderCall("failNext", method); }
-inline void nullNext(const std::string& method) { recorderCall("nullNext", method); }
+inline void failNext(const std::string& method) { vt::callRecorder(STORE, "failNext", method.c_str()); }
+inline void nullNext(const std::string& method) { vt::callRecorder(STORE, "nullNext", method.c_str()); }
 
-inline void setRevision(const std::string& text) {
-    jstring js = vt::javaString(text);
-    vt::callStaticVoid(STORE, "setRevision", "(Ljava/lang/String;)V", js);
-    vt::jniEnv()->DeleteLocalRef(js);
-}
+inline void setRevision(const std::string& text) { vt::callStaticVoidText(STORE, "setRevision", text); }
 inline int storedCount() { return vt::callStaticInt(STORE, "count", "()I"); }
 inline int livePeers() { return vt::callStaticInt(STORE, "livePeers", "()I"); }
 
 // The calls the store answered, one "method arg arg" each.
-inline std::vector<std::string> calls() {
-    JNIEnv* env = vt::jniEnv();
-    jobject recorder = vt::callStaticObject(STORE, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
-    jclass cls = env->GetObjectClass(recorder);
-    std::istringstream all(takeText(env->CallObjectMethod(recorder, env->GetMethodID(cls, "lines", "()Ljava/lang/String;"))));
-    env->DeleteLocalRef(cls);
-    env->DeleteLocalRef(recorder);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(all, line);) lines.push_back(line);
-    return lines;
-}
+inline std::vector<std::string> calls() { return vt::recorderCalls(STORE); }
 
 // The calls of one Java method.
-inline std::vector<std::string> callsOf(const std::string& method) {
-    std::vector<std::string> r;
-    for (const std::string& c : calls())
-        if (c.substr(0, c.find(' ')) == method) r.push_back(c);
-    return r;
-}
+inline std::vector<std::string> callsOf(const std::string& method) { return vt::callsOf(calls(), method); }
 
 // ---------------------------------------------------------------- Java peer objects
 
@@ -129,18 +84,11 @@ public:
 
     // A new object of the class (slashed name) made with its no-argument constructor.
     jobject make(const char* cls) {
-        jclass c = env->FindClass(cls);
-        jobject o = env->NewObject(c, env->GetMethodID(c, "<init>", "()V"));
-        env->DeleteLocalRef(c);
+        jobject o = vt::newJavaObject(cls);
         EXPECT_EQ("", exception()) << cls;
         return o;
     }
-    jmethodID method(jobject o, const char* name, const char* signature) {
-        jclass c = env->GetObjectClass(o);
-        const jmethodID id = env->GetMethodID(c, name, signature);
-        env->DeleteLocalRef(c);
-        return id;
-    }
+    jmethodID method(jobject o, const char* name, const char* signature) { return vt::javaMethod(o, name, signature); }
     std::string text(jobject o, const char* getter) {
         return takeText(env->CallObjectMethod(o, method(o, getter, "()Ljava/lang/String;")));
     }
@@ -162,67 +110,16 @@ public:
 // ---------------------------------------------------------------- the plugin, as the dispatcher loads it
 
 inline const PluginDescriptor& plugin() {
-    static const PluginDescriptor* descriptor = [] {
-        const std::string path = vt::libDir() + "/libtextingplugin.so";
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        vt::beforeJVMDestroy([handle] {
-            const PluginDescriptor* d = nullptr;
-            auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-            if (entry && entry(vt::fakePluginHost(), &d) == 0 && d) {
-                if (d->stop) d->stop();
-                if (d->terminate) d->terminate();
-            }
-            dlclose(handle);
-        });
-        auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-        if (!entry) throw std::runtime_error("no pluginMainEntry");
-        const PluginDescriptor* d = nullptr;
-        if (entry(vt::fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
-        if (d->init) d->init();
-        return d;
-    }();
-    return *descriptor;
+    static const PluginDescriptor& descriptor = vt::startPlugin(vt::openPluginLibrary("libtextingplugin.so"));
+    return descriptor;
 }
-
-// What a handler answered: the last status, the header block in order, and the body.
-struct Reply {
-    int status = 0;
-    std::vector<std::pair<std::string, std::string> > headers;
-    std::string body;
-
-    std::string header(const std::string& name) const {
-        for (const auto& h : headers)
-            if (vt::FakeRequest::sameHeaderName(h.first, name)) return h.second;
-        return std::string();
-    }
-    bool hasHeader(const std::string& name) const {
-        return std::any_of(headers.begin(), headers.end(),
-                           [&](const std::pair<std::string, std::string>& h) { return vt::FakeRequest::sameHeaderName(h.first, name); });
-    }
-    std::vector<std::string> headerNames() const {
-        std::vector<std::string> names(headers.size());
-        std::transform(headers.begin(), headers.end(), names.begin(),
-                       [](const std::pair<std::string, std::string>& h) { return h.first; });
-        return names;
-    }
-};
 
 // "target" is the path with an optional raw query ("/ws/messaging/messages?sort=natural").
-inline Reply request(const std::string& method, const std::string& target,
-                     std::initializer_list<std::pair<std::string, std::string> > headers = {}) {
-    vt::FakeRequest req;
-    req.setMethod(method);
-    req.setTarget(target);
-    for (const auto& h : headers) req.setHeader(h.first, h.second);
-    vt::FakeResponse response;
-    plugin().handleRequest(req, response);
-    return Reply{response.status(), response.headers(), response.body()};
+inline PluginReply request(const std::string& method, const std::string& target, vt::Headers headers = {}) {
+    return vt::PluginClient(plugin()).send(method, target, headers);
 }
 
-inline Reply get(const std::string& target, std::initializer_list<std::pair<std::string, std::string> > headers = {}) {
-    return request("GET", target, headers);
-}
+inline PluginReply get(const std::string& target, vt::Headers headers = {}) { return request("GET", target, headers); }
 
 // A query value: letters and digits stay, every other byte is %XX.
 inline std::string encode(const std::string& text) {

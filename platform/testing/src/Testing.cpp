@@ -334,6 +334,30 @@ bool waitUntil(const std::function<bool()>& pred, double seconds) {
     return pred();
 }
 
+// ---------------------------------------------------------------- recorded calls
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> callsOf(const std::vector<std::string>& calls, const std::string& method) {
+    std::vector<std::string> found;
+    for (const std::string& call : calls) {
+        if (call.compare(0, call.find(' '), method) == 0) found.push_back(call);
+    }
+    return found;
+}
+
 // ---------------------------------------------------------------- child processes
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

@@ -178,6 +178,17 @@ jobject callStaticObject(const char* dottedClass, const char* method, const char
     return r;
 }
 
+void callStaticVoidText(const char* dottedClass, const char* method, const std::string& argument) {
+    jstring text = javaString(argument);
+    try {
+        callStaticVoid(dottedClass, method, "(Ljava/lang/String;)V", text);
+    } catch (...) {
+        jniEnv()->DeleteLocalRef(text);
+        throw;
+    }
+    jniEnv()->DeleteLocalRef(text);
+}
+
 jstring javaString(const std::string& text) {
     JNIEnv* env = jniEnv();
     jstring s = Container::JVMScope::toJString(env, text);
@@ -187,6 +198,82 @@ jstring javaString(const std::string& text) {
 
 std::string stdString(jobject javaText) {
     return Container::JVMScope::toStdString(jniEnv(), static_cast<jstring>(javaText));
+}
+
+jobjectArray javaStrings(const std::vector<std::string>& texts) {
+    JNIEnv* env = jniEnv();
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) throw std::runtime_error("no java.lang.String: " + takeJavaException(env));
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    env->DeleteLocalRef(stringClass);
+    if (array == nullptr) throw std::runtime_error("cannot make a String[]: " + takeJavaException(env));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        jstring text = javaString(texts[i]);
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
+        env->DeleteLocalRef(text);
+    }
+    return array;
+}
+
+jobject newJavaObject(const char* slashedClass) {
+    JNIEnv* env = jniEnv();
+    jclass c = env->FindClass(slashedClass);
+    if (c == nullptr) return nullptr;
+    const jmethodID constructor = env->GetMethodID(c, "<init>", "()V");
+    jobject o = constructor != nullptr ? env->NewObject(c, constructor) : nullptr;
+    env->DeleteLocalRef(c);
+    return o;
+}
+
+jmethodID javaMethod(jobject object, const char* name, const char* signature) {
+    JNIEnv* env = jniEnv();
+    jclass c = env->GetObjectClass(object);
+    const jmethodID m = env->GetMethodID(c, name, signature);
+    env->DeleteLocalRef(c);
+    return m;
+}
+
+std::vector<std::string> recordedCalls(const char* dottedClass, const char* method) {
+    jobject text = callStaticObject(dottedClass, method, "()Ljava/lang/String;");
+    const std::string all = stdString(text);
+    if (text != nullptr) jniEnv()->DeleteLocalRef(text);
+    return splitLines(all);
+}
+
+namespace {
+
+// Calls the method of the stand-in's recorder: a text argument unless it is null; the result is an
+// object for an object signature. A Java exception is thrown as a runtime_error.
+jobject onRecorder(const char* dottedClass, const char* method, const char* signature, const char* argument) {
+    JNIEnv* env = jniEnv();
+    jobject recorder = callStaticObject(dottedClass, "calls", "()Lcom/norvane/vorla/testing/FakeCalls;");
+    if (recorder == nullptr) throw std::runtime_error(std::string(dottedClass) + ".calls() gave no recorder");
+    const jmethodID id = javaMethod(recorder, method, signature);
+    jstring text = argument != nullptr && id != nullptr ? javaString(argument) : nullptr;
+    jobject result = nullptr;
+    if (id != nullptr && signature[std::string(signature).find(')') + 1] == 'V') {
+        env->CallVoidMethod(recorder, id, text);
+    } else if (id != nullptr) {
+        result = env->CallObjectMethod(recorder, id, text);
+    }
+    const std::string failure = takeJavaException(env);
+    if (text != nullptr) env->DeleteLocalRef(text);
+    env->DeleteLocalRef(recorder);
+    if (!failure.empty()) throw std::runtime_error(std::string(dottedClass) + " recorder " + method + ": " + failure);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> recorderCalls(const char* dottedClass) {
+    jobject text = onRecorder(dottedClass, "lines", "()Ljava/lang/String;", nullptr);
+    const std::string all = stdString(text);
+    if (text != nullptr) jniEnv()->DeleteLocalRef(text);
+    return splitLines(all);
+}
+
+void callRecorder(const char* dottedClass, const char* method, const char* argument) {
+    onRecorder(dottedClass, method, argument != nullptr ? "(Ljava/lang/String;)V" : "()V", argument);
 }
 
 void setSystemProperty(const std::string& key, const char* value) {

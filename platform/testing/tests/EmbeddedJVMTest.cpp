@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ContainerJNI.h"
 #include "vorla/testing/Testing.h"
@@ -162,6 +164,39 @@ TEST(EmbeddedJVM, TextCrossesBothWaysUnchanged) {
         EXPECT_EQ(probeValue(), t);
     }
     EXPECT_EQ(stdString(nullptr), "");
+}
+
+TEST(EmbeddedJVM, StringArraysObjectsAndMethodsByName) {
+    JNIEnv* env = jniEnv();
+    const std::vector<std::string> texts = {"", "caf\xc3\xa9", "two words"};
+    jobjectArray array = javaStrings(texts);
+    ASSERT_EQ(3, env->GetArrayLength(array));
+    for (jsize i = 0; i < 3; ++i) {
+        jobject text = env->GetObjectArrayElement(array, i);
+        EXPECT_EQ(texts[static_cast<size_t>(i)], stdString(text)) << i;
+        env->DeleteLocalRef(text);
+    }
+    env->DeleteLocalRef(array);
+    jobjectArray none = javaStrings({});
+    EXPECT_EQ(0, env->GetArrayLength(none));
+    env->DeleteLocalRef(none);
+
+    // A recorder made by name answers what it was told, through its methods found by name.
+    jobject recorder = newJavaObject("com/norvane/vorla/testing/FakeCalls");
+    ASSERT_NE(nullptr, recorder) << takeJavaException(env);
+    jmethodID lines = javaMethod(recorder, "lines", "()Ljava/lang/String;");
+    ASSERT_NE(nullptr, lines);
+    jobject empty = env->CallObjectMethod(recorder, lines);
+    EXPECT_EQ("", stdString(empty));
+    env->DeleteLocalRef(empty);
+
+    EXPECT_EQ(nullptr, javaMethod(recorder, "lines", "()I"));
+    EXPECT_NE(std::string::npos, takeJavaException(env).find("NoSuchMethodError"));
+    EXPECT_EQ(nullptr, newJavaObject("com/norvane/vorla/NoSuchClass"));
+    EXPECT_NE(std::string::npos, takeJavaException(env).find("NoClassDefFoundError"));
+    EXPECT_EQ(nullptr, newJavaObject("java/lang/Integer"));  // no constructor without arguments
+    EXPECT_NE(std::string::npos, takeJavaException(env).find("NoSuchMethodError"));
+    env->DeleteLocalRef(recorder);
 }
 
 TEST(EmbeddedJVM, SystemPropertiesSetReadAndClear) {

@@ -48,19 +48,6 @@ std::string seed(const std::string& name) {
     }
 }
 
-jobjectArray javaStrings(const std::vector<std::string>& items) {
-    JNIEnv* env = jniEnv();
-    jclass stringClass = env->FindClass("java/lang/String");
-    jobjectArray a = env->NewObjectArray(static_cast<jsize>(items.size()), stringClass, nullptr);
-    for (size_t i = 0; i < items.size(); ++i) {
-        jstring s = javaString(items[i]);
-        env->SetObjectArrayElement(a, static_cast<jsize>(i), s);
-        env->DeleteLocalRef(s);
-    }
-    env->DeleteLocalRef(stringClass);
-    return a;
-}
-
 std::string stringField(jobject o, const char* name) {
     JNIEnv* env = jniEnv();
     jclass c = env->GetObjectClass(o);

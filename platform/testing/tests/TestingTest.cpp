@@ -1,5 +1,5 @@
-// The test support without a JVM: temporary folders, scoped settings, log capture, polling and
-// child processes.
+// The test support without a JVM: temporary folders, scoped settings, log capture, polling,
+// child processes, recorded calls and the plugin client.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,9 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Container.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/Testing.h"
 
 using vorla::testing::LogCapture;
@@ -314,4 +319,139 @@ TEST(RunProcess, GivesExitCodeOutputAndKillsOnTimeOut) {
 
     auto missing = vorla::testing::runProcess({"/nonexistent/program"});
     EXPECT_NE(missing.exitCode, 0);
+}
+
+// ---------------------------------------------------------------- recorded calls
+
+TEST(RecordedCalls, SplitLinesUndoesJoiningByNewline) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"getSong 7", {"getSong 7"}},
+        {"revision\nlist 0 10 1", {"revision", "list 0 10 1"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\n", {"a", ""}},
+        {"\n", {"", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.lines, vorla::testing::splitLines(c.text)) << c.text;
+}
+
+TEST(RecordedCalls, CallsOfMatchesTheWholeFirstWord) {
+    const std::vector<std::string> calls = {"get 1", "getAll 2", "get", "revision", "x get", "get 3 4"};
+    EXPECT_EQ((std::vector<std::string>{"get 1", "get", "get 3 4"}), vorla::testing::callsOf(calls, "get"));
+    EXPECT_EQ((std::vector<std::string>{"getAll 2"}), vorla::testing::callsOf(calls, "getAll"));
+    EXPECT_TRUE(vorla::testing::callsOf(calls, "ge").empty());
+    EXPECT_TRUE(vorla::testing::callsOf({}, "get").empty());
+}
+
+// ---------------------------------------------------------------- PluginClient
+
+namespace {
+
+// What the plugin below saw of its last request, and by which of its handlers.
+struct Seen {
+    std::string handler, method, path, query, accept, body, documentRoot;
+    int revision = 0;
+};
+Seen seen;
+
+void look(const char* handler, Container::HttpRequest& request) {
+    seen = Seen();
+    seen.handler = handler;
+    seen.method = request.method();
+    seen.path = request.url().path();
+    seen.query = request.url().query();
+    request.header("Accept", &seen.accept);
+    seen.body.assign(std::istreambuf_iterator<char>(request.inputStream()), std::istreambuf_iterator<char>());
+    seen.documentRoot = request.documentRoot();
+    seen.revision = request.vorlaUserAgentRevision();
+}
+
+void answer(Container::HttpResponse& response) {
+    response.setStatus(201);
+    response.setHeader("Content-Type", vorla::testing::JSON_TYPE);
+    response.setHeader("ETag", "W\"3\"");
+    response.commitHeaders();
+    response.outputStream() << "{}";
+}
+
+void byRequest(Container::HttpRequest& request, Container::HttpResponse& response) {
+    look("request", request);
+    answer(response);
+}
+
+void byConnection(const Container::SharedPtr<Container::HttpConnection>& connection) {
+    look("connection", connection->request());
+    answer(connection->response());
+    connection->close();
+}
+
+void openConnection(const Container::SharedPtr<Container::HttpConnection>& connection) { look("open", connection->request()); }
+
+}  // namespace
+
+TEST(PluginClient, SendsTheRequestAndReadsTheAnswer) {
+    const PluginDescriptor plugin = {1, nullptr, nullptr, nullptr, &byRequest, nullptr, nullptr, nullptr};
+    const vorla::testing::PluginReply r = vorla::testing::PluginClient(plugin).send(
+        "PUT", "/ws/x/y?a=%20b", {{"Accept", "text/csv"}}, "data",
+        [](vorla::testing::FakeRequest& req) {
+            req.setDocumentRoot("/root");
+            req.setRevision(4);
+        });
+    EXPECT_EQ("request", seen.handler);
+    EXPECT_EQ("PUT", seen.method);
+    EXPECT_EQ("/ws/x/y", seen.path);
+    EXPECT_EQ("a=%20b", seen.query);
+    EXPECT_EQ("text/csv", seen.accept);
+    EXPECT_EQ("data", seen.body);
+    EXPECT_EQ("/root", seen.documentRoot);
+    EXPECT_EQ(4, seen.revision);
+    EXPECT_EQ(4u, r.request().contentLength());
+
+    EXPECT_EQ(201, r.status());
+    EXPECT_EQ("{}", r.body());
+    EXPECT_EQ(vorla::testing::JSON_TYPE, r.header("content-type"));
+    EXPECT_TRUE(r.hasHeader("ETag"));
+    EXPECT_FALSE(r.hasHeader("Location"));
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "ETag"}), r.headerNames());
+    EXPECT_EQ("Content-Type,ETag", r.headerNames(","));
+    EXPECT_EQ((std::vector<std::string>{std::string("Content-Type: ") + vorla::testing::JSON_TYPE, "ETag: W\"3\""}),
+              r.headerLines());
+    EXPECT_EQ(0u, r.raw().find("Status: 201\r\n"));
+    EXPECT_FALSE(r.closed());
+}
+
+TEST(PluginClient, HandsTheConnectionOnlyToAPluginWithoutARequestHandler) {
+    const PluginDescriptor both = {1, nullptr, nullptr, nullptr, &byRequest, &byConnection, nullptr, nullptr};
+    vorla::testing::PluginClient(both).get("/ws/a");
+    EXPECT_EQ("request", seen.handler);
+
+    const PluginDescriptor connectionOnly = {1, nullptr, nullptr, nullptr, nullptr, &byConnection, nullptr, nullptr};
+    const vorla::testing::PluginReply closed = vorla::testing::PluginClient(connectionOnly).get("/ws/b?c=d");
+    EXPECT_EQ("connection", seen.handler);
+    EXPECT_EQ("GET", seen.method);
+    EXPECT_EQ("c=d", seen.query);
+    EXPECT_EQ("", seen.body);
+    EXPECT_EQ(201, closed.status());
+    EXPECT_TRUE(closed.closed());
+    EXPECT_TRUE(closed.waitForClose(0));
+
+    const PluginDescriptor keeps = {1, nullptr, nullptr, nullptr, nullptr, &openConnection, nullptr, nullptr};
+    const vorla::testing::PluginReply open = vorla::testing::PluginClient(keeps).get("/ws/c");
+    EXPECT_EQ("open", seen.handler);
+    EXPECT_FALSE(open.closed());
+    EXPECT_EQ(0, open.status());
+
+    const PluginDescriptor neither = {1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    EXPECT_THROW(vorla::testing::PluginClient(neither).get("/ws/d"), std::runtime_error);
+}
+
+TEST(PluginClient, DrivesAHandlerLinkedIntoTheTest) {
+    const vorla::testing::PluginReply r = vorla::testing::PluginClient(&byRequest).send("POST", "/ws/e", {}, "");
+    EXPECT_EQ("request", seen.handler);
+    EXPECT_EQ("POST", seen.method);
+    EXPECT_EQ(0u, r.request().contentLength());
+    EXPECT_EQ(201, r.status());
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string text = input.text();
         const std::string target = !text.empty() && text[0] == '/' ? text : relaytest::BASE + text;
         const bool poll = target.find("/messages-with-bodies/") != std::string::npos && std::string(method) == "GET";
-        relaytest::Exchange e = relaytest::send(method, target);
+        relaytest::PluginReply e = relaytest::send(method, target);
         if (poll) {
             // A poll that names no time-out (and hides none in an escape) waits for nothing.
             if (target.find("timeout") != std::string::npos || target.find('%') != std::string::npos) continue;

@@ -25,13 +25,31 @@ inline void* openPluginLibrary(const std::string& file) {
     return handle;
 }
 
-// The descriptor pluginMainEntry gives with the fake host; raises when there is none.
-inline const PluginDescriptor* enterPlugin(void* handle) {
-    auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
-    if (!entry) throw std::runtime_error("no pluginMainEntry");
+// The descriptor the entry gives with the fake host (a plugin linked into the test calls its own
+// pluginMainEntry); raises when there is none.
+inline const PluginDescriptor* enterPlugin(PluginMainEntryFunction entry) {
     const PluginDescriptor* d = nullptr;
     if (entry(fakePluginHost(), &d) != 0 || !d) throw std::runtime_error("pluginMainEntry failed");
     return d;
+}
+
+// The descriptor the library's pluginMainEntry gives with the fake host; raises when there is none.
+inline const PluginDescriptor* enterPlugin(void* handle) {
+    auto entry = reinterpret_cast<PluginMainEntryFunction>(dlsym(handle, "pluginMainEntry"));
+    if (!entry) throw std::runtime_error("no pluginMainEntry");
+    return enterPlugin(entry);
+}
+
+// The library's plugin started as the dispatcher starts it: entered, then initialised when it has
+// an init; stopped and terminated (where it can be) before the library is closed.
+inline const PluginDescriptor& startPlugin(void* handle) {
+    const PluginDescriptor* d = enterPlugin(handle);
+    beforeJVMDestroy([d] {
+        if (d->stop) d->stop();
+        if (d->terminate) d->terminate();
+    });
+    if (d->init) d->init();
+    return *d;
 }
 
 }  // namespace testing

@@ -128,6 +128,14 @@ std::string jarPath();
 // Calls pred until it is true (returns true) or the time has passed (returns pred() once more).
 bool waitUntil(const std::function<bool()>& pred, double seconds);
 
+// ---------------------------------------------------------------- recorded calls
+
+// The lines of a text joined by '\n' (the inverse of Java's String.join): "" has none, "a\n"
+// has "a" and "".
+std::vector<std::string> splitLines(const std::string& text);
+// The calls of one method: those whose first word it is.
+std::vector<std::string> callsOf(const std::vector<std::string>& calls, const std::string& method);
+
 // ---------------------------------------------------------------- child processes
 
 struct ProcessResult {
@@ -158,10 +166,29 @@ void callStaticVoid(const char* dottedClass, const char* method, const char* sig
 jint callStaticInt(const char* dottedClass, const char* method, const char* signature, ...);
 jboolean callStaticBoolean(const char* dottedClass, const char* method, const char* signature, ...);
 jobject callStaticObject(const char* dottedClass, const char* method, const char* signature, ...);
+// A static void method of one String: the setters and orders of the Java stand-ins.
+void callStaticVoidText(const char* dottedClass, const char* method, const std::string& argument);
 
 // Text to and from Java through UTF-16 (valid UTF-8 expected; a null jstring gives "").
 jstring javaString(const std::string& text);
 std::string stdString(jobject javaText);
+// A Java String[] of the texts (a local reference).
+jobjectArray javaStrings(const std::vector<std::string>& texts);
+
+// Java objects by name. A new object of the class (slashed name, as FindClass takes it) made with
+// its no-argument constructor, a local reference; null, the exception left pending, when there is
+// no such class or constructor or it throws.
+jobject newJavaObject(const char* slashedClass);
+// The method of the object's class; null, the exception left pending, when there is none.
+jmethodID javaMethod(jobject object, const char* name, const char* signature);
+
+// What a Java stand-in recorded: one "method arg arg" a call, the calls joined by '\n'.
+// The calls its static String method (no arguments) answers.
+std::vector<std::string> recordedCalls(const char* dottedClass, const char* method = "calls");
+// The calls of the recorder (com.norvane.vorla.testing.FakeCalls) its static calls() hands out.
+std::vector<std::string> recorderCalls(const char* dottedClass);
+// Calls a method of that recorder: with a text ("failNext", "nullNext") or without ("clear").
+void callRecorder(const char* dottedClass, const char* method, const char* argument = nullptr);
 
 // System properties of the JVM (a null value clears the property).
 void setSystemProperty(const std::string& key, const char* value);
