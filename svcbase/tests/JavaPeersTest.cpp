@@ -325,7 +325,7 @@ using CommonPlugin::Peer::javaThrewDescribed;
 
 // The probe's loading, told to throw or not first.
 void callLoading(bool fail) {
-    if (fail) lifetimeRecorder("failNext", "pluginLoading");
+    if (fail) vt::callRecorder(kLifetime, "failNext", "pluginLoading");
     JNIEnv* env = vt::jniEnv();
     env->CallStaticVoidMethod(probeLoading.cls(), probeLoading.id());
 }
