@@ -314,23 +314,21 @@ void MessageReader::poll(RelativeTime* nextDelay) {
     for (const Deadline& d : order) due.push_back(d.second);
     answerUnchanged(due, now);
 
-    // A batch of windows is read under one store lock, so the acknowledgements of the clients
-    // answered first do not cut in between every query; batches stay small so the first answers
-    // leave early.
+    // Every window the pass reads comes from one store call: one lock, one statement, and the
+    // acknowledgements of the clients answered first wait once, not between every read.
     std::vector<Container::UnreadWindow> windows;
-    for (size_t begin = 0; begin < due.size(); begin += QUERY_BATCH) {
-        const size_t end = std::min(due.size(), begin + QUERY_BATCH);
-        windows.clear();
-        for (size_t i = begin; i < end; ++i) {
-            auto found = clients.find(due[i]);
-            if (found == clients.end()) continue;
-            Container::UnreadWindow w;
-            w.clientId = found->first;
-            w.firstResult = found->second.firstResult;
-            w.maxResults = found->second.maxResults;
-            windows.push_back(w);
-        }
-        _storeQueries += windows.size();
+    windows.reserve(due.size());
+    for (const std::string& id : due) {
+        auto found = clients.find(id);
+        if (found == clients.end()) continue;
+        Container::UnreadWindow w;
+        w.clientId = found->first;
+        w.firstResult = found->second.firstResult;
+        w.maxResults = found->second.maxResults;
+        windows.push_back(w);
+    }
+    if (!windows.empty()) {
+        ++_storeQueries;
         _windowReads += windows.size();
         selectUnread(windows);
         for (const Container::UnreadWindow& w : windows) answerOrWait(w, now);

@@ -23,8 +23,6 @@ public:
     // Every held poll may re-poll at once after a post answered them all: the queue holds as many
     // commands as lighttpd admits clients, so only an overload beyond that is answered 503.
     static const unsigned MAX_COMMANDS = 4096;
-    // Clients whose windows one store call reads in a pass.
-    static const size_t QUERY_BATCH = 64;
 
     struct ClientData {
         uint32_t firstResult = 0;
