@@ -24,6 +24,10 @@ namespace {
 Container::Logger* const logger = Container::Logger::logger("MessageReader");
 
 const double IDLE_WAIT = 300.0;
+// How late a deadline may be answered so that those falling within it share a pass: polls that
+// came back together after one post keep coming due together, a pass for each would cost a store
+// call each.
+const double DEADLINE_GATHER = 0.025;
 const char* const EMPTY_LIST = "{\"items\":[],\"size\":0}";
 const char* const SHUTDOWN_TEXT = "The server is shutting down.";
 
@@ -333,11 +337,12 @@ void MessageReader::poll(RelativeTime* nextDelay) {
         selectUnread(windows);
         for (const Container::UnreadWindow& w : windows) answerOrWait(w, now);
     }
-    // The next pass comes at the earliest deadline still held, unless a command comes first.
+    // The next pass comes at the earliest deadline still held, unless a command comes first; a
+    // moment after it, so that the deadlines close behind it are answered in the same pass.
     if (!deadlines.empty()) {
         auto first = clients.find(deadlines.begin()->second);
         if (first != clients.end()) {
-            const RelativeTime remaining = first->second.deadline.diff(now);
+            const RelativeTime remaining(first->second.deadline.diff(now).seconds() + DEADLINE_GATHER);
             if (remaining < *nextDelay) *nextDelay = remaining;
         }
     }
@@ -377,12 +382,16 @@ void MessageReader::answerOrWait(const Container::UnreadWindow& window, const Ab
 }
 
 void MessageReader::answerUnchanged(std::vector<std::string>& due, const AbsoluteTime& now) {
-    bool any = false;
+    // When one of them must be read, they all come with it in the pass's one store call: asking
+    // for the change count as well would cost a second.
+    bool all = !due.empty();
     for (const std::string& id : due) {
         auto found = clients.find(id);
-        if (found != clients.end() && found->second.known && !(found->second.flags & DO)) any = true;
+        if (found == clients.end()) continue;
+        const ClientData& data = found->second;
+        if (!data.known || (data.flags & DO) || data.deadline.diff(now) > RelativeTime::ZERO) all = false;
     }
-    if (!any) return;
+    if (!all) return;
     unsigned long long current = 0;
     ++_storeQueries;
     try {
