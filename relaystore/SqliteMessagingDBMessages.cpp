@@ -57,24 +57,31 @@ size_t statementRows(size_t windows) {
     return rows;
 }
 
-// One message row: id, sender, queue, type, flags (NULL: none given, read 0), text.
-SharedPtr<Message> messageOf(const SharedPtr<Variant>& id, const SharedPtr<Variant>& sender,
-                             const SharedPtr<Variant>& queue, const SharedPtr<Variant>& type,
-                             const SharedPtr<Variant>& flags, const SharedPtr<Variant>& body) {
-    SharedPtr<Message> message(new Message());
-    const long long rowType = Store::integer(type);
-    message->type = static_cast<uint8_t>(rowType & 0xff);
-    message->flags = static_cast<int32_t>(Store::integer(flags));
-    message->id = Store::text(id);
-    message->senderClientId = Store::text(sender);
-    message->queueId = Store::text(queue);
-    if (!body->isNull()) message->text = Store::text(body);
-    // Acknowledgement ids are the acknowledged id and a two-character suffix.
-    if (rowType & (Message::TYPE_ACK | Message::TYPE_NACK))
-        message->acknowledgedMsgId =
-            message->id.size() < 2 ? message->id : message->id.substr(0, message->id.size() - 2);
-    return message;
-}
+// The six columns of a message row, bound in this order to the execution's next outputs: id,
+// sender, queue, type, flags (NULL: none given, read 0), text.
+struct MessageColumns {
+    explicit MessageColumns(Execution& row)
+        : id(row.out()), sender(row.out()), queue(row.out()), type(row.out()), flags(row.out()), body(row.out()) {}
+
+    // The message of the row fetched last.
+    SharedPtr<Message> message() const {
+        SharedPtr<Message> message(new Message());
+        const long long rowType = Store::integer(type);
+        message->type = static_cast<uint8_t>(rowType & 0xff);
+        message->flags = static_cast<int32_t>(Store::integer(flags));
+        message->id = Store::text(id);
+        message->senderClientId = Store::text(sender);
+        message->queueId = Store::text(queue);
+        if (!body->isNull()) message->text = Store::text(body);
+        // Acknowledgement ids are the acknowledged id and a two-character suffix.
+        if (rowType & (Message::TYPE_ACK | Message::TYPE_NACK))
+            message->acknowledgedMsgId =
+                message->id.size() < 2 ? message->id : message->id.substr(0, message->id.size() - 2);
+        return message;
+    }
+
+    SharedPtr<Variant> id, sender, queue, type, flags, body;
+};
 
 // A count as the schema keeps it; a negative one (never written by the store) reads 0.
 unsigned unreadCount(const SharedPtr<Variant>& sum) {
@@ -214,12 +221,7 @@ void SqliteMessagingDB::readUnreadWindows(UnreadWindow* const* windows, size_t n
     SharedPtr<Variant> row = select.out();
     SharedPtr<Variant> position = select.out();
     SharedPtr<Variant> sum = select.out();
-    SharedPtr<Variant> id = select.out();
-    SharedPtr<Variant> sender = select.out();
-    SharedPtr<Variant> queue = select.out();
-    SharedPtr<Variant> type = select.out();
-    SharedPtr<Variant> flags = select.out();
-    SharedPtr<Variant> body = select.out();
+    const MessageColumns columns(select);
     // Each window's messages by their position from its first one.
     std::vector<std::vector<SharedPtr<Message> > > found(n);
     if (!select.step()) raiseError("select unread message failed (1)");
@@ -235,7 +237,7 @@ void SqliteMessagingDB::readUnreadWindows(UnreadWindow* const* windows, size_t n
             std::vector<SharedPtr<Message> >& items = found[k];
             const size_t slot = static_cast<size_t>(at - static_cast<long long>(w.firstResult));
             if (items.size() <= slot) items.resize(slot + 1);
-            items[slot] = messageOf(id, sender, queue, type, flags, body);
+            items[slot] = columns.message();
         }
         if (!select.step()) raiseError("select unread message failed (2)");
     }
@@ -269,16 +271,11 @@ void SqliteMessagingDB::readUnreadWindow(const std::string& clientId, unsigned f
         select.in(clientId)
             .in(static_cast<long long>(maxResults - firstResult))
             .in(static_cast<long long>(firstResult));
-        SharedPtr<Variant> id = select.out();
-        SharedPtr<Variant> sender = select.out();
-        SharedPtr<Variant> queue = select.out();
-        SharedPtr<Variant> type = select.out();
-        SharedPtr<Variant> flags = select.out();
-        SharedPtr<Variant> body = select.out();
+        const MessageColumns columns(select);
         if (!select.step()) raiseError("select unread message failed (1)");
         while (select.hasRow()) {
             select.fetch();
-            (*list)->add(messageOf(id, sender, queue, type, flags, body));
+            (*list)->add(columns.message());
             if (!select.step()) raiseError("select unread message failed (2)");
         }
     }
