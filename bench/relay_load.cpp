@@ -1,7 +1,9 @@
 // Load generator of the relay benchmark: one queue, N subscribers long-polling through the whole
 // chain, one publisher posting at a fixed rate, every subscriber acknowledging what it got and
 // polling again; beside them one client sending a trivial request in a loop. One thread drives
-// every socket (poll(2)), HTTP/1.0, one request per connection, as browsers' long polls are.
+// the relay's sockets (poll(2)), HTTP/1.0, one request per connection, as browsers' long polls
+// are. The trivial loop has a thread of its own, one blocking exchange at a time: its round trip
+// is the server's, not the time the relay's thousand sockets keep it waiting in this program.
 //
 //   relay_load --port PORT --subscribers N [--rate 20] [--duration 5] [--idle 6]
 //              [--trivial /ws/bench/hello] [--log CHAIN_LOG] [--poll-timeout 8]
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,7 +46,7 @@ double now() {
 int port = 0;
 const std::string BASE = "/ws/msgqueue/1.0/";
 
-enum Kind { POLL, ACK, POST, TRIVIAL, SETUP };
+enum Kind { POLL, ACK, POST, SETUP };
 
 struct Exchange {
     int fd = -1;
@@ -52,6 +56,7 @@ struct Exchange {
     size_t sent = 0;
     std::string in;
     double started = 0;
+    double arrived = 0;  // when the last bytes of the reply were read
 };
 
 int openSocket() {
@@ -79,7 +84,7 @@ std::string bodyOf(const std::string& raw) {
     return e == std::string::npos ? std::string() : raw.substr(e + 4);
 }
 
-// One blocking exchange (setup and teardown).
+// One blocking exchange (setup, teardown and the trivial loop).
 int blocking(const std::string& method, const std::string& target, std::string* body = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -213,20 +218,36 @@ int main(int argc, char** argv) {
         ++polls;
         start(POLL, s, "GET", BASE + "s" + std::to_string(s) + "/messages-with-bodies/0/100" + prefix);
     };
-    auto startTrivial = [&]() { start(TRIVIAL, -1, "GET", trivial); };
 
     for (int s = 0; s < subscribers; ++s) startPoll(s);
-    startTrivial();
+
+    // The trivial request, one after the other while posts go out; checked like every reply.
+    std::atomic<bool> trivialOn(false), trivialEnd(false);
+    long trivialErrors = 0, trivialWrong = 0;
+    std::string trivialSample;
+    std::thread trivialLoop([&]() {
+        while (!trivialEnd.load()) {
+            if (!trivialOn.load()) {
+                usleep(1000);
+                continue;
+            }
+            std::string body;
+            const double t0 = now();
+            const int status = blocking("GET", trivial, &body);
+            const double t1 = now();
+            if (status != 200) {
+                ++trivialErrors;
+            } else if (body.find(trivialBody) == std::string::npos) {
+                if (trivialWrong++ == 0) trivialSample = body.substr(0, 400);
+            } else {
+                trivialTimes.push_back((t1 - t0) * 1000);
+            }
+        }
+    });
 
     // Replies: the poll's items are acknowledged, then the subscriber polls again.
     auto finished = [&](Exchange& e, double at) {
         const int status = statusOf(e.in);
-        if (e.kind == TRIVIAL) {
-            if (status != 200) ++errors;
-            else if (bodyOf(e.in).find(trivialBody) == std::string::npos) wrongReply(e.in);
-            else trivialTimes.push_back((at - e.started) * 1000);
-            return;
-        }
         if (e.kind == POST) {
             if (status != 200) ++errors;
             return;
@@ -306,7 +327,11 @@ int main(int argc, char** argv) {
                 }
                 char buf[16384];
                 ssize_t n = recv(e.fd, buf, sizeof buf, 0);
-                if (n > 0) { e.in.append(buf, static_cast<size_t>(n)); continue; }
+                if (n > 0) {
+                    e.in.append(buf, static_cast<size_t>(n));
+                    e.arrived = now();
+                    continue;
+                }
                 if (n < 0 && errno == EAGAIN) continue;
                 close(e.fd);
                 e.fd = -1;
@@ -321,11 +346,9 @@ int main(int argc, char** argv) {
                     ++i;
                 }
             }
-            for (auto& e : done) {
-                const Kind k = e->kind;
-                finished(*e, at);
-                if (k == TRIVIAL && posting) startTrivial();
-            }
+            // A reply counts from its last bytes, not from the turn of this loop that saw the
+            // connection end.
+            for (auto& e : done) finished(*e, e->arrived > 0 ? e->arrived : at);
         }
     };
 
@@ -333,9 +356,17 @@ int main(int argc, char** argv) {
     double next = now() + 1.0;
     const double postStart = next;
     pump(postStart, false, &next, 0);
-    startTrivial();
     const double postEnd = postStart + duration;
+    trivialOn = true;
     pump(postEnd, true, &next, postEnd);
+    trivialOn = false;
+    trivialEnd = true;
+    trivialLoop.join();
+    errors += trivialErrors;
+    if (trivialWrong > 0) {
+        wrong += trivialWrong;
+        if (wrongSample.empty()) wrongSample = trivialSample;
+    }
     // Drain: every subscriber should get every message.
     const double drainEnd = now() + 10;
     const long expected = static_cast<long>(postedAt.size()) * subscribers;

@@ -24,6 +24,10 @@ namespace {
 Container::Logger* const logger = Container::Logger::logger("MessageReader");
 
 const double IDLE_WAIT = 300.0;
+// How late a deadline may be answered so that those falling within it share a pass: polls that
+// came back together after one post keep coming due together, a pass for each would cost a store
+// call each.
+const double DEADLINE_GATHER = 0.025;
 const char* const EMPTY_LIST = "{\"items\":[],\"size\":0}";
 const char* const SHUTDOWN_TEXT = "The server is shutting down.";
 
@@ -314,32 +318,31 @@ void MessageReader::poll(RelativeTime* nextDelay) {
     for (const Deadline& d : order) due.push_back(d.second);
     answerUnchanged(due, now);
 
-    // A batch of windows is read under one store lock, so the acknowledgements of the clients
-    // answered first do not cut in between every query; batches stay small so the first answers
-    // leave early.
+    // Every window the pass reads comes from one store call: one lock, one statement, and the
+    // acknowledgements of the clients answered first wait once, not between every read.
     std::vector<Container::UnreadWindow> windows;
-    for (size_t begin = 0; begin < due.size(); begin += QUERY_BATCH) {
-        const size_t end = std::min(due.size(), begin + QUERY_BATCH);
-        windows.clear();
-        for (size_t i = begin; i < end; ++i) {
-            auto found = clients.find(due[i]);
-            if (found == clients.end()) continue;
-            Container::UnreadWindow w;
-            w.clientId = found->first;
-            w.firstResult = found->second.firstResult;
-            w.maxResults = found->second.maxResults;
-            windows.push_back(w);
-        }
-        _storeQueries += windows.size();
+    windows.reserve(due.size());
+    for (const std::string& id : due) {
+        auto found = clients.find(id);
+        if (found == clients.end()) continue;
+        Container::UnreadWindow w;
+        w.clientId = found->first;
+        w.firstResult = found->second.firstResult;
+        w.maxResults = found->second.maxResults;
+        windows.push_back(w);
+    }
+    if (!windows.empty()) {
+        ++_storeQueries;
         _windowReads += windows.size();
         selectUnread(windows);
         for (const Container::UnreadWindow& w : windows) answerOrWait(w, now);
     }
-    // The next pass comes at the earliest deadline still held, unless a command comes first.
+    // The next pass comes at the earliest deadline still held, unless a command comes first; a
+    // moment after it, so that the deadlines close behind it are answered in the same pass.
     if (!deadlines.empty()) {
         auto first = clients.find(deadlines.begin()->second);
         if (first != clients.end()) {
-            const RelativeTime remaining = first->second.deadline.diff(now);
+            const RelativeTime remaining(first->second.deadline.diff(now).seconds() + DEADLINE_GATHER);
             if (remaining < *nextDelay) *nextDelay = remaining;
         }
     }
@@ -379,12 +382,16 @@ void MessageReader::answerOrWait(const Container::UnreadWindow& window, const Ab
 }
 
 void MessageReader::answerUnchanged(std::vector<std::string>& due, const AbsoluteTime& now) {
-    bool any = false;
+    // When one of them must be read, they all come with it in the pass's one store call: asking
+    // for the change count as well would cost a second.
+    bool all = !due.empty();
     for (const std::string& id : due) {
         auto found = clients.find(id);
-        if (found != clients.end() && found->second.known && !(found->second.flags & DO)) any = true;
+        if (found == clients.end()) continue;
+        const ClientData& data = found->second;
+        if (!data.known || (data.flags & DO) || data.deadline.diff(now) > RelativeTime::ZERO) all = false;
     }
-    if (!any) return;
+    if (!all) return;
     unsigned long long current = 0;
     ++_storeQueries;
     try {

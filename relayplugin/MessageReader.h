@@ -23,8 +23,6 @@ public:
     // Every held poll may re-poll at once after a post answered them all: the queue holds as many
     // commands as lighttpd admits clients, so only an overload beyond that is answered 503.
     static const unsigned MAX_COMMANDS = 4096;
-    // Clients whose windows one store call reads in a pass.
-    static const size_t QUERY_BATCH = 64;
 
     struct ClientData {
         uint32_t firstResult = 0;
@@ -104,8 +102,8 @@ private:
     // Answers the client with its window, or with the empty list at its deadline; else it waits on.
     void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now);
     void keepWaiting(ClientData& data, const Container::UnreadWindow& window);
-    // Answers, without a query, the clients due only for their deadline whose windows the store
-    // has not changed since their last query; the others are left in `due`.
+    // When every client due is due only for its deadline: answers, without a query, those whose
+    // windows the store has not changed since their last query; the others are left in `due`.
     void answerUnchanged(std::vector<std::string>& due, const Container::AbsoluteTime& now);
     // Forgets a client that was answered.
     void drop(std::map<std::string, ClientData>::iterator found);

@@ -175,6 +175,9 @@ void SqliteMessagingDB::createSchema(const SharedPtr<Connection>& db) {
 
 void SqliteMessagingDB::prepareStatements() {
     if (logger->level <= LOG_TRACE) logger->trace("Creating prepared statements");
+    // Made again on first use, on the connection of the day.
+    for (auto& entry : _unreadWindows) entry.second->close();
+    _unreadWindows.clear();
     struct Prepared {
         Statement* statement;
         const char* sql;

@@ -1,6 +1,9 @@
 // Posting messages, the unread window of a client, and acknowledgements as a high-water mark
 // per queue.
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "SqliteMessagingDB.h"
 #include "StoreSupport.h"
@@ -9,7 +12,83 @@ namespace Container {
 
 namespace {
 Logger* const logger = Store::logger();
+
+// One execution reads at most this many windows: three parameters each, well within SQLite's
+// limit of 32766.
+const size_t kWindowsPerRead = 4096;
+
+// The statement reading `rows` windows at once. `ask` holds the questions (row number, client,
+// first position, end position); `walk` steps through each client's unread messages in store
+// order, one per step, from the next unread message of each of its queues (an index probe each),
+// and stops at the end of the window or of the messages, so only positions up to the window's
+// end are read, as LIMIT and OFFSET do for one client. Rows come back unordered: per client one
+// row with its unread count (position -1), and one per message of its window with its position.
+std::string unreadWindowsSql(size_t rows) {
+    std::string sql = "WITH RECURSIVE ask(k, cid, first, fin) AS (VALUES ";
+    for (size_t i = 0; i < rows; ++i) {
+        if (i > 0) sql += ',';
+        sql += '(' + std::to_string(i) + ",?,?,?)";
+    }
+    sql +=
+        "),\n"
+        "walk(k, cid, first, fin, pos, iid) AS (\n"
+        "  SELECT k, cid, first, fin, 0, (SELECT min((SELECT f.internal_id FROM message f \n"
+        "    WHERE f.qid = s.qid AND f.internal_id > s.last_msgid_ack AND f.cid != s.cid \n"
+        "    ORDER BY f.internal_id LIMIT 1)) FROM subscription s WHERE s.cid = ask.cid) \n"
+        "  FROM ask WHERE fin > first \n"
+        "  UNION ALL \n"
+        "  SELECT k, cid, first, fin, pos + 1, (SELECT min((SELECT f.internal_id FROM message f \n"
+        "    WHERE f.qid = s.qid AND f.internal_id > max(s.last_msgid_ack, walk.iid) AND f.cid != s.cid \n"
+        "    ORDER BY f.internal_id LIMIT 1)) FROM subscription s WHERE s.cid = walk.cid) \n"
+        "  FROM walk WHERE iid IS NOT NULL AND pos + 1 < fin) \n"
+        "SELECT k, -1, (SELECT coalesce(sum(pending), 0) FROM subscription WHERE cid = ask.cid), \n"
+        "  NULL, NULL, NULL, NULL, NULL, NULL FROM ask WHERE cid IS NOT NULL \n"
+        "UNION ALL \n"
+        "SELECT k, pos, NULL, m.id, m.cid, m.qid, m._type, m._flags, m._text \n"
+        "FROM walk JOIN message m ON m.internal_id = walk.iid WHERE pos >= first\n";
+    return sql;
 }
+
+// Statements are kept per power of two of windows (the rows beyond the batch are NULL and read
+// nothing), so a few statements serve every batch size.
+size_t statementRows(size_t windows) {
+    size_t rows = 1;
+    while (rows < windows) rows *= 2;
+    return rows;
+}
+
+// The six columns of a message row, bound in this order to the execution's next outputs: id,
+// sender, queue, type, flags (NULL: none given, read 0), text.
+struct MessageColumns {
+    explicit MessageColumns(Execution& row)
+        : id(row.out()), sender(row.out()), queue(row.out()), type(row.out()), flags(row.out()), body(row.out()) {}
+
+    // The message of the row fetched last.
+    SharedPtr<Message> message() const {
+        SharedPtr<Message> message(new Message());
+        const long long rowType = Store::integer(type);
+        message->type = static_cast<uint8_t>(rowType & 0xff);
+        message->flags = static_cast<int32_t>(Store::integer(flags));
+        message->id = Store::text(id);
+        message->senderClientId = Store::text(sender);
+        message->queueId = Store::text(queue);
+        if (!body->isNull()) message->text = Store::text(body);
+        // Acknowledgement ids are the acknowledged id and a two-character suffix.
+        if (rowType & (Message::TYPE_ACK | Message::TYPE_NACK))
+            message->acknowledgedMsgId =
+                message->id.size() < 2 ? message->id : message->id.substr(0, message->id.size() - 2);
+        return message;
+    }
+
+    SharedPtr<Variant> id, sender, queue, type, flags, body;
+};
+
+// A count as the schema keeps it; a negative one (never written by the store) reads 0.
+unsigned unreadCount(const SharedPtr<Variant>& sum) {
+    const long long n = Store::integer(sum);
+    return n > 0 ? static_cast<unsigned>(n) : 0;
+}
+}  // namespace
 
 bool SqliteMessagingDB::postMessage(const Message& message, const std::string& token, ErrorCode* error) {
     if (!storable(message.id) || !storable(message.senderClientId) || !storable(message.text)) {
@@ -81,24 +160,94 @@ void SqliteMessagingDB::selectUnreadWindows(std::vector<UnreadWindow>& windows) 
     ScopedLock lock(mutex);
     Transaction transaction(*connection, false);
     const unsigned long long version = doChangeCount();
+    std::vector<UnreadWindow*> asked;
+    asked.reserve(windows.size());
     for (UnreadWindow& w : windows) {
         w.version = version;
-        if (!storable(w.clientId)) {
+        // A text SQLite would cut short names no client: nothing unread.
+        if (!storable(w.clientId))
             w.read = true;
-            continue;
-        }
+        else
+            asked.push_back(&w);
+    }
+    for (size_t begin = 0; begin < asked.size(); begin += kWindowsPerRead) {
+        const size_t end = std::min(asked.size(), begin + kWindowsPerRead);
         try {
-            readUnreadWindow(w.clientId, w.firstResult, w.maxResults, &w.list, &w.count);
-            w.read = true;
+            readUnreadWindows(&asked[begin], end - begin);
+            continue;
         } catch (const std::exception& e) {
-            // One client's failure leaves the others' windows standing.
             if (logger->level <= LOG_ERROR)
-                logger->error("select unread messages for [%s] failed: %s", w.clientId.c_str(), e.what());
+                logger->error("select unread messages for %zu clients failed: %s", end - begin, e.what());
+        }
+        // Client by client, so that one client's failure leaves the others' windows standing.
+        for (size_t i = begin; i < end; ++i) {
+            UnreadWindow& w = *asked[i];
             w.list = SharedPtr<MessageList>(new MessageList());
             w.count = 0;
+            w.read = false;
+            try {
+                readUnreadWindow(w.clientId, w.firstResult, w.maxResults, &w.list, &w.count);
+                w.read = true;
+            } catch (const std::exception& e) {
+                if (logger->level <= LOG_ERROR)
+                    logger->error("select unread messages for [%s] failed: %s", w.clientId.c_str(), e.what());
+                w.list = SharedPtr<MessageList>(new MessageList());
+                w.count = 0;
+            }
         }
     }
     transaction.commit();
+}
+
+void SqliteMessagingDB::readUnreadWindows(UnreadWindow* const* windows, size_t n) {
+    const size_t rows = statementRows(n);
+    SharedPtr<Statement>& statement = _unreadWindows[rows];
+    if (!statement) {
+        SharedPtr<Statement> made(new Statement());
+        made->connection = connection;
+        made->sql = unreadWindowsSql(rows);
+        made->compile();
+        statement = made;
+    }
+    Execution select(*statement);
+    for (size_t i = 0; i < rows; ++i) {
+        if (i < n)
+            select.in(windows[i]->clientId)
+                .in(static_cast<long long>(windows[i]->firstResult))
+                .in(static_cast<long long>(windows[i]->maxResults));
+        else
+            select.inNull().inNull().inNull();
+    }
+    SharedPtr<Variant> row = select.out();
+    SharedPtr<Variant> position = select.out();
+    SharedPtr<Variant> sum = select.out();
+    const MessageColumns columns(select);
+    // Each window's messages by their position from its first one.
+    std::vector<std::vector<SharedPtr<Message> > > found(n);
+    if (!select.step()) raiseError("select unread message failed (1)");
+    while (select.hasRow()) {
+        select.fetch();
+        const long long k = Store::integer(row);
+        if (k < 0 || static_cast<size_t>(k) >= n) raiseError("select unread message failed: a row of no window");
+        UnreadWindow& w = *windows[k];
+        const long long at = Store::integer(position);
+        if (at < 0) {
+            w.count = unreadCount(sum);
+        } else {
+            std::vector<SharedPtr<Message> >& items = found[k];
+            const size_t slot = static_cast<size_t>(at - static_cast<long long>(w.firstResult));
+            if (items.size() <= slot) items.resize(slot + 1);
+            items[slot] = columns.message();
+        }
+        if (!select.step()) raiseError("select unread message failed (2)");
+    }
+    for (size_t k = 0; k < n; ++k) {
+        for (const SharedPtr<Message>& m : found[k]) {
+            if (!m) raiseError("select unread message failed: a gap in a window");
+            windows[k]->list->add(m);
+        }
+        windows[k]->read = true;
+    }
 }
 
 void SqliteMessagingDB::readUnreadWindow(const std::string& clientId, unsigned firstResult, unsigned maxResults,
@@ -113,8 +262,7 @@ void SqliteMessagingDB::readUnreadWindow(const std::string& clientId, unsigned f
         if (!unread.step()) raiseError("select unread message failed (1)");
         if (unread.hasRow()) {
             unread.fetch();
-            const long long n = Store::integer(sum);
-            total = n > 0 ? static_cast<unsigned>(n) : 0;
+            total = unreadCount(sum);
         }
     }
     // Only the window is read: the positions firstResult <= i < maxResults.
@@ -123,28 +271,11 @@ void SqliteMessagingDB::readUnreadWindow(const std::string& clientId, unsigned f
         select.in(clientId)
             .in(static_cast<long long>(maxResults - firstResult))
             .in(static_cast<long long>(firstResult));
-        SharedPtr<Variant> id = select.out();
-        SharedPtr<Variant> sender = select.out();
-        SharedPtr<Variant> queue = select.out();
-        SharedPtr<Variant> type = select.out();
-        SharedPtr<Variant> flags = select.out();
-        SharedPtr<Variant> body = select.out();
+        const MessageColumns columns(select);
         if (!select.step()) raiseError("select unread message failed (1)");
         while (select.hasRow()) {
             select.fetch();
-            SharedPtr<Message> message(new Message());
-            const long long rowType = Store::integer(type);
-            message->type = static_cast<uint8_t>(rowType & 0xff);
-            message->flags = static_cast<int32_t>(Store::integer(flags));  // NULL (no flags given) reads 0
-            message->id = Store::text(id);
-            message->senderClientId = Store::text(sender);
-            message->queueId = Store::text(queue);
-            if (!body->isNull()) message->text = Store::text(body);
-            // Acknowledgement ids are the acknowledged id and a two-character suffix.
-            if (rowType & (Message::TYPE_ACK | Message::TYPE_NACK))
-                message->acknowledgedMsgId =
-                    message->id.size() < 2 ? message->id : message->id.substr(0, message->id.size() - 2);
-            (*list)->add(message);
+            (*list)->add(columns.message());
             if (!select.step()) raiseError("select unread message failed (2)");
         }
     }

@@ -191,7 +191,6 @@ TEST_F(RelayTest, ManyPollsOfOneClientEachGetAnAnswer) {
 
 TEST_F(RelayTest, IdlePollersAreNotQueriedAtAnotherClientsDeadline) {
     makeQueue("lp-idle");
-    // More than the reader reads in one store call, so the wake-up below takes two batches.
     const int idle = 70;
     std::vector<PluginReply> polls;
     // Subscribing wakes every other poll: all subscriptions first.
@@ -244,7 +243,7 @@ TEST_F(RelayTest, HundredHeldPollsEachGetTheOnePostExactly) {
     for (int i = 0; i < held; ++i) polls.push_back(get(pollPath("h" + std::to_string(i)) + "?timeout=120"));
     ASSERT_TRUE(vt::waitUntil([&] { return pendingPolls() == held; }, 20));
     settleReader();
-    const unsigned long long before = loaded().storeQueries();
+    const unsigned long long before = loaded().storeQueries(), readBefore = loaded().windowReads();
     post("lp-hundred", "all1", "pub", "to everyone");
     const std::string expected =
         "{\"items\":[{\"type\":\"m\",\"id\":\"all1\",\"sender_id\":\"pub\",\"queue_id\":\"lp-hundred\",\"flags\":\"0\","
@@ -255,11 +254,14 @@ TEST_F(RelayTest, HundredHeldPollsEachGetTheOnePostExactly) {
         EXPECT_EQ(expected, polls[i].body()) << i;
     }
     ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 0; }, 20));
-    // One window per client, a NACK check and a write of last-poll times or two: no client is
-    // read twice.
+    // One window per client, no client read twice; the windows a pass reads come from one store
+    // call, so the store calls are that one (a pass that began before the last marking may make a
+    // second), a NACK check and a write of last-poll times or two.
+    const unsigned long long reads = loaded().windowReads() - readBefore;
+    EXPECT_GE(reads, static_cast<unsigned long long>(held));
+    EXPECT_LE(reads, static_cast<unsigned long long>(held) + 4) << reads;
     const unsigned long long spent = loaded().storeQueries() - before;
-    EXPECT_GE(spent, static_cast<unsigned long long>(held));
-    EXPECT_LE(spent, static_cast<unsigned long long>(held) + 4) << spent;
+    EXPECT_LE(spent, 6u) << spent;
 }
 
 // What one client's polls cost the reader is the same whether 0 or 100 others wait beside it:

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ private:
     // The unread window of one client; raises on a store fault.
     void readUnreadWindow(const std::string& clientId, unsigned firstResult, unsigned maxResults,
                           SharedPtr<MessageList>* list, unsigned* count);
+    // The unread windows of n clients (storable ids) in one statement; raises on a store fault,
+    // leaving the windows' answers incomplete.
+    void readUnreadWindows(UnreadWindow* const* windows, size_t n);
     // Inside the caller's lock and transaction; false when the client has no subscription.
     bool doUpdateLastPoll(const std::string& clientId, int seconds);
     bool doUnSubscribe(const std::string& clientId, const std::string& queueId);
@@ -131,6 +135,8 @@ private:
     Statement _countUnread;
     Statement _newestMsgId;
     Statement _dataVersion;
+    // The statements reading batches of windows, by the number of windows they take.
+    std::map<size_t, SharedPtr<Statement> > _unreadWindows;
 
     std::function<long()> _draw;
 

@@ -9,12 +9,67 @@ using namespace relaytest;
 
 namespace {
 
+// One question of a batch of windows: whose, from which position up to which.
+struct Ask {
+    std::string client;
+    unsigned first, end;
+};
+
 class MessagesTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
         create(makeQueue("q"));
         subscribe("c", "q");
+    }
+
+    // Reads the asks in one batch and holds every answer against the client's read alone, field
+    // by field; returns the batch for the figures a test wants to see besides.
+    std::vector<Container::UnreadWindow> expectBatchReadsAsAlone(const std::vector<Ask>& asks) {
+        std::vector<Container::UnreadWindow> windows;
+        for (const Ask& a : asks) {
+            Container::UnreadWindow w;
+            w.clientId = a.client;
+            w.firstResult = a.first;
+            w.maxResults = a.end;
+            w.count = 99;  // every answer is written afresh
+            w.read = false;
+            windows.push_back(w);
+        }
+        {
+            // A batch statement that failed would be made good client by client, and say so.
+            vorla::testing::LogCapture log;
+            store->selectUnreadWindows(windows);
+            EXPECT_FALSE(log.contains("failed")) << log.dump();
+        }
+        EXPECT_EQ(asks.size(), windows.size());
+        for (size_t i = 0; i < windows.size() && i < asks.size(); ++i) {
+            const Ask& a = asks[i];
+            SCOPED_TRACE(std::to_string(i) + ": " + a.client + " " + std::to_string(a.first) + ".." + std::to_string(a.end));
+            unsigned count = 0;
+            const std::vector<SharedPtr<Message> > alone = unread(a.client, a.first, a.end, &count);
+            EXPECT_TRUE(windows[i].read);
+            EXPECT_EQ(count, windows[i].count);
+            if (!windows[i].list) {
+                ADD_FAILURE() << "no list";
+                continue;
+            }
+            if (alone.size() != windows[i].list->size()) {
+                ADD_FAILURE() << alone.size() << " alone, " << windows[i].list->size() << " in the batch";
+                continue;
+            }
+            for (size_t k = 0; k < alone.size(); ++k) {
+                const Message& m = *(*windows[i].list)[k];
+                EXPECT_EQ(alone[k]->id, m.id);
+                EXPECT_EQ(alone[k]->type, m.type);
+                EXPECT_EQ(alone[k]->acknowledgedMsgId, m.acknowledgedMsgId);
+                EXPECT_EQ(alone[k]->senderClientId, m.senderClientId);
+                EXPECT_EQ(alone[k]->queueId, m.queueId);
+                EXPECT_EQ(alone[k]->text, m.text);
+                EXPECT_EQ(alone[k]->flags, m.flags);
+            }
+        }
+        return windows;
     }
 };
 
@@ -297,67 +352,82 @@ TEST_F(MessagesTest, TheKeptCountAlwaysMatchesTheRows) {
             ASSERT_EQ(unreadByDefinition(c), static_cast<long long>(count)) << "client " << c << " step " << step;
             ASSERT_EQ(count, ids.size()) << "client " << c << " step " << step;
         }
+        // Windows read in one batch are those read alone, whatever the mix of queues and marks.
+        if (step % 20 == 0) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            std::vector<Ask> asks;
+            for (const char* c : clients)
+                for (unsigned first : {0u, 1u, 3u}) asks.push_back({c, first, first + 1 + static_cast<unsigned>(random() % 6)});
+            expectBatchReadsAsAlone(asks);
+        }
     }
     for (const char* q : queues)
         EXPECT_EQ(sqlInt(std::string("SELECT count(*) FROM subscription WHERE qid='") + q + "'"), store->countSubscribers(q));
 }
 
+// c reads q; d reads q and b (and posted one of q's messages); e posts to b and reads b and r,
+// where its acknowledgements, receipts and NACKs come in; p reads three queues it posts to.
 TEST_F(MessagesTest, ABatchOfWindowsReadsWhatEachClientReadsAlone) {
     create(makeQueue("b"));
+    create(makeQueue("r"));
     subscribe("d", "q");
     subscribe("d", "b");
     subscribe("e", "b");
+    subscribe("e", "r");
+    for (const char* q : {"q", "b", "r"}) subscribe("p", q);
     for (int i = 0; i < 5; ++i) {
         post(makeMessage("q" + std::to_string(i), "q", i == 2 ? "d" : "p", "text " + std::to_string(i), i % 4));
-        post(makeMessage("b" + std::to_string(i), "b", "e"));
+        post(makeMessage("b" + std::to_string(i), "b", "e", i == 3 ? "" : "b"));
+        post(makeMessage("r" + std::to_string(i) + (i % 2 ? "_a" : "_n"), "r", "q", "", 0, i % 2 ? 1 : 2));
     }
+    post(makeMessage("flagless", "q", "e", "f", -1));
     ASSERT_TRUE(ack("c", {"q1"}));
-    struct Ask {
-        std::string client;
-        unsigned first, end;
-    } asks[] = {
+    ASSERT_TRUE(ack("p", {"b4"}));
+    const std::vector<Ask> asks = {
         {"c", 0, 100}, {"d", 1, 4}, {"e", 0, 10}, {"c", 3, 3}, {"nobody", 0, 10},
-        {std::string("c\0", 2), 0, 10}, {"d", 7, 100}, {"d", 0, UINT_MAX},
+        {std::string("c\0", 2), 0, 10}, {"d", 7, 100}, {"d", 0, UINT_MAX}, {"p", 0, 100}, {"p", 2, 9},
+        {"p", 6, 7}, {"p", 7, 100}, {"e", 4, 3}, {"e", UINT_MAX, UINT_MAX}, {"c", 0, 0}, {"c", 0, 1},
+        {"", 0, 10}, {"c", 0, 100},
     };
-    std::vector<Container::UnreadWindow> windows;
-    for (const Ask& a : asks) {
-        Container::UnreadWindow w;
-        w.clientId = a.client;
-        w.firstResult = a.first;
-        w.maxResults = a.end;
-        w.count = 99;  // every answer is written afresh
-        windows.push_back(w);
-    }
-    store->selectUnreadWindows(windows);
-    ASSERT_EQ(sizeof(asks) / sizeof(asks[0]), windows.size());
-    for (size_t i = 0; i < windows.size(); ++i) {
-        const Ask& a = asks[i];
-        SCOPED_TRACE(a.client + " " + std::to_string(a.first) + ".." + std::to_string(a.end));
-        unsigned count = 0;
-        const std::vector<SharedPtr<Message> > alone = unread(a.client, a.first, a.end, &count);
-        EXPECT_TRUE(windows[i].read);
-        EXPECT_EQ(count, windows[i].count);
-        ASSERT_TRUE(windows[i].list);
-        ASSERT_EQ(alone.size(), windows[i].list->size());
-        for (size_t k = 0; k < alone.size(); ++k) {
-            const Message& m = *(*windows[i].list)[k];
-            EXPECT_EQ(alone[k]->id, m.id);
-            EXPECT_EQ(alone[k]->senderClientId, m.senderClientId);
-            EXPECT_EQ(alone[k]->queueId, m.queueId);
-            EXPECT_EQ(alone[k]->text, m.text);
-            EXPECT_EQ(alone[k]->flags, m.flags);
-        }
-    }
+    const std::vector<Container::UnreadWindow> windows = expectBatchReadsAsAlone(asks);
+    ASSERT_EQ(asks.size(), windows.size());
     // The figures the single reads give, so the comparison above is not empty against empty.
-    EXPECT_EQ(3u, windows[0].list->size());  // q2, q3, q4: q1 and before are acknowledged
+    EXPECT_EQ(4u, windows[0].list->size());  // q2, q3, q4, flagless: q1 and before are acknowledged
     EXPECT_EQ(3u, windows[1].list->size());
-    EXPECT_EQ(0u, windows[2].list->size());
-    EXPECT_EQ(3u, windows[0].count);
-    EXPECT_EQ(9u, windows[7].count);
+    EXPECT_EQ(5u, windows[2].list->size());  // r0.. r4: its own posts to b are not its to read
+    EXPECT_EQ(4u, windows[0].count);
+    EXPECT_EQ(10u, windows[7].count);
+    EXPECT_EQ(5u, windows[9].list->size());  // of q2, r0.. r4, flagless: its own and b's acknowledged are not
+    ASSERT_EQ(1u, windows[10].list->size());
+    EXPECT_EQ("flagless", (*windows[10].list)[0]->id);
+    EXPECT_EQ(0u, windows[11].list->size());
+    EXPECT_EQ(7u, windows[11].count);
 
     std::vector<Container::UnreadWindow> none;
     store->selectUnreadWindows(none);
     EXPECT_TRUE(none.empty());
+}
+
+// More windows than one statement reads, in sizes on both sides of the store's steps, and the
+// same client asked several times in one batch.
+TEST_F(MessagesTest, LargeBatchesReadAsEachClientAlone) {
+    for (int i = 0; i < 40; ++i) subscribe("s" + std::to_string(i), "q");
+    for (int i = 0; i < 12; ++i) post(makeMessage("m" + std::to_string(i), "q", "s" + std::to_string(i)));
+    for (int i = 0; i < 40; i += 3) ASSERT_TRUE(ack("s" + std::to_string(i), {"m" + std::to_string(i % 12)}));
+    for (size_t size : {1u, 2u, 3u, 63u, 64u, 65u, 4097u}) {
+        SCOPED_TRACE(size);
+        std::vector<Ask> asks;
+        for (size_t i = 0; i < size; ++i)
+            asks.push_back({"s" + std::to_string(i % 41), static_cast<unsigned>(i % 5), static_cast<unsigned>(i % 13)});
+        const std::vector<Container::UnreadWindow> windows = expectBatchReadsAsAlone(asks);
+        ASSERT_EQ(size, windows.size());
+        // Not empty against empty.
+        size_t listed = 0;
+        for (const Container::UnreadWindow& w : windows) listed += w.list->size();
+        if (size > 3) {
+            EXPECT_GT(listed, size / 4);
+        }
+    }
 }
 
 TEST_F(MessagesTest, ABatchOfLastPollsMovesEveryListedClientAndSkipsTheUnknown) {
