@@ -1,14 +1,7 @@
 // The message relay web service under /ws/msgqueue/1.0/: the plugin entry, its descriptor and
-// lifecycle, the connection handler that hands long polls to the reader, the router, and the
-// server time.
-#include <stdint.h>
-#include <sys/time.h>
-
-#include <cstdio>
-#include <sstream>
+// lifecycle, the connection handler that hands long polls to the reader, and the router.
 #include <string>
 
-#include "Constants.h"
 #include "MessageQueueingAPI.h"
 #include "MessageReader.h"
 #include "Plugin.h"
@@ -117,61 +110,7 @@ Container::Logger* logger() { return pluginLogger; }
 bool tracing() { return pluginLogger->enabled(Container::LOG_TRACE); }
 MessageReader& reader() { return messageReader; }
 
-void sendJson(HttpResponse& response, int status, const std::string& body) {
-    CommonPlugin::Reply(response, status).json().cache("no-cache, max-age=0").length(body.size()).send(body);
-}
-
-bool parameter(HttpRequest& request, const char* name, std::string* value) { return request.parameter(name, 0, value); }
-
-std::string parameterOr(HttpRequest& request, const char* name) {
-    std::string value;
-    if (!request.parameter(name, 0, &value)) return std::string();
-    return value;
-}
-
-bool readInt(const std::string& text, int* value) {
-    std::istringstream in(text);
-    int v = 0;
-    in >> v;
-    if (in.fail() || in.bad()) return false;
-    *value = v;
-    return true;
-}
-
-size_t Segments::slash(size_t n) const {
-    size_t at = path_.rfind('/');
-    for (size_t i = 0; i < n && at != std::string::npos; ++i) at = at == 0 ? std::string::npos : path_.rfind('/', at - 1);
-    return at;
-}
-
-std::string Segments::operator[](size_t n) const {
-    const size_t before = slash(n);
-    const size_t start = before == std::string::npos ? 0 : before + 1;
-    const size_t end = n == 0 ? std::string::npos : slash(n - 1);
-    return path_.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-bool serverClock(double* seconds) {
-    struct timeval now;
-    if (gettimeofday(&now, nullptr) != 0) return false;
-    *seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) / 1000000.0;
-    return true;
-}
-
 }  // namespace Relay
-
-void PluginHandleGetTime(HttpRequest& request, HttpResponse& response) {
-    (void)request;
-    double now = 0;
-    if (!Relay::serverClock(&now)) {
-        pluginLogger->warning("gettimeofday failure");
-        CommonPlugin::writeError(response, 500, "gettimeofday failure");
-        return;
-    }
-    char number[64];
-    snprintf(number, sizeof(number), "%.3f", now);
-    Relay::sendJson(response, 200, std::string("{\"") + CommonPlugin::Constants::creationTimestamp + "\":" + number + "}");
-}
 
 // Store calls of the reader thread, for the tests of what idle pollers cost.
 extern "C" __attribute__((visibility("default"))) unsigned long long relayReaderStoreQueries() {
