@@ -27,6 +27,17 @@ const int MAX_WORKER_COUNT = 256;
 const int DEFAULT_BUSY_WARNING_SECONDS = 5;
 const size_t MAX_NAMED_REQUESTS = 16;
 const size_t FIRST_QUEUE_LENGTH = 64;
+// How long a worker that has just finished watches the queue before it sleeps: under load the
+// next request comes within this, and neither the accept loop nor the worker pays for a wake-up.
+const int SPIN_MICROSECONDS = 50;
+
+inline void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
 
 Logger& dispatcherLog() {
     static Logger* logger = Logger::logger("Dispatcher");
@@ -119,8 +130,8 @@ void Dispatcher::destroy() {
 // ---------------------------------------------------------------- DispatcherImpl
 
 DispatcherImpl::DispatcherImpl()
-    : _queueHead(0), _queueLength(0), _stopped(false), _joined(false), _workerCount(DEFAULT_WORKER_COUNT), _watchStopped(false),
-      _busySeconds(DEFAULT_BUSY_WARNING_SECONDS) {
+    : _queueHead(0), _queueLength(0), _stopped(false), _sleeping(0), _spinning(0), _joined(false),
+      _workerCount(DEFAULT_WORKER_COUNT), _watchStopped(false), _busySeconds(DEFAULT_BUSY_WARNING_SECONDS) {
     SharedPtr<RuntimeConfig> config = RuntimeConfig::instance();
     _workerCount = config->readInt("WORKER_THREAD_COUNT", DEFAULT_WORKER_COUNT);
     _busySeconds = config->readInt("WORKER_BUSY_WARNING_SECONDS", DEFAULT_BUSY_WARNING_SECONDS);
@@ -305,7 +316,7 @@ void DispatcherImpl::push(const SharedPtr<HttpConnection>& connection) {
         _queueHead = 0;
     }
     _queue[(_queueHead + _queueLength) & (_queue.size() - 1)] = connection;
-    ++_queueLength;
+    _queueLength.store(_queueLength.load() + 1);
 }
 
 SharedPtr<HttpConnection> DispatcherImpl::pop() {
@@ -313,7 +324,7 @@ SharedPtr<HttpConnection> DispatcherImpl::pop() {
     SharedPtr<HttpConnection> connection = slot;
     slot.reset();
     _queueHead = (_queueHead + 1) & (_queue.size() - 1);
-    --_queueLength;
+    _queueLength.store(_queueLength.load() - 1);
     return connection;
 }
 
@@ -323,16 +334,19 @@ void DispatcherImpl::dispatch(const SharedPtr<HttpConnection>& connection) {
         return;
     }
     bool queued = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> g(_mutex);
         if (!_stopped) {
             push(connection);
             queued = true;
+            // A worker that watches the queue takes it (or, giving up, finds it before it sleeps).
+            wake = _sleeping > 0 && _spinning.load() == 0;
         }
     }
     // Woken after the lock is let go, so that the worker does not wake only to wait for it.
     if (queued) {
-        _wake.notify_one();
+        if (wake) _wake.notify_one();
         return;
     }
     dispatcherLog().debug("Dispatcher stopped: answering 503");
@@ -344,11 +358,31 @@ void DispatcherImpl::dispatch(const SharedPtr<HttpConnection>& connection) {
     closeQuietly(connection);
 }
 
+void DispatcherImpl::spinForWork() {
+    int idle = 0;
+    if (!_spinning.compare_exchange_strong(idle, 1)) return;
+    const std::chrono::steady_clock::time_point until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(SPIN_MICROSECONDS);
+    while (_queueLength.load() == 0 && !_stopped && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 32; ++i) relaxCpu();
+    }
+    _spinning.store(0);
+}
+
 bool DispatcherImpl::take(SharedPtr<HttpConnection>* connection) {
+    if (_queueLength.load() == 0 && !_stopped) spinForWork();
     std::unique_lock<std::mutex> g(_mutex);
-    _wake.wait(g, [this] { return _stopped || _queueLength != 0; });
+    if (!_stopped && _queueLength.load() == 0) {
+        ++_sleeping;
+        _wake.wait(g, [this] { return _stopped || _queueLength.load() != 0; });
+        --_sleeping;
+    }
     if (_stopped) return false;
     *connection = pop();
+    // More are waiting and no worker is on its way to them: one more is woken.
+    const bool more = _queueLength.load() != 0 && _sleeping > 0 && _spinning.load() == 0;
+    g.unlock();
+    if (more) _wake.notify_one();
     return true;
 }
 

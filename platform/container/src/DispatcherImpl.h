@@ -85,6 +85,8 @@ private:
     // The queue's ring (a power of two long); under _mutex.
     void push(const SharedPtr<HttpConnection>& connection);
     SharedPtr<HttpConnection> pop();
+    // Watches the queue for a moment, unlocked, unless another worker does already.
+    void spinForWork();
 
     LoadResult ensureLoaded(Plugin& plugin, const PluginDescriptor** descriptor);
     const Route* route(const std::string& path) const;
@@ -94,8 +96,10 @@ private:
     // A ring rather than a deque: a request costs no allocation of queue space.
     std::vector<SharedPtr<HttpConnection> > _queue;
     size_t _queueHead;
-    size_t _queueLength;
+    std::atomic<size_t> _queueLength;  // changed under _mutex; a spinning worker reads it without
     std::atomic<bool> _stopped;
+    int _sleeping;                     // workers waiting on _wake; under _mutex
+    std::atomic<int> _spinning;        // 1 while a worker watches the queue
 
     std::mutex _joinMutex;
     bool _joined;
