@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <fcgios.h>
+
 #include "Container.h"
 
 namespace Container {
@@ -32,7 +34,8 @@ bool isUnixSocket(int fd) {
 FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connection)
     : request(connection), response(connection), creationTime(currentTime()) {}
 
-FastCGIConnection::FastCGIConnection(int listenSocket) : _state(nullptr), _unixSocket(false), _nextParked(nullptr) {
+FastCGIConnection::FastCGIConnection(int listenSocket)
+    : _state(nullptr), _unixSocket(false), _kitMemoryHeld(false), _nextParked(nullptr) {
     int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
     // Asked here, on the accepting thread, so that the thread that answers does not ask.
@@ -41,7 +44,7 @@ FastCGIConnection::FastCGIConnection(int listenSocket) : _state(nullptr), _unixS
 
 // No listening socket for the kit: should it fail on a connection, it cannot accept another.
 FastCGIConnection::FastCGIConnection(const std::shared_ptr<FastCGIConnectionPool>& pool, bool unixSocket)
-    : _state(nullptr), _unixSocket(unixSocket), _pool(pool), _nextParked(nullptr) {
+    : _state(nullptr), _unixSocket(unixSocket), _kitMemoryHeld(false), _pool(pool), _nextParked(nullptr) {
     int result = FCGX_InitRequest(&_request, -1, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
 }
@@ -55,6 +58,13 @@ FastCGIConnection::~FastCGIConnection() {
             connectionLog()->error("Finishing the request failed: %s", e.what());
         }
     }
+    releaseKitMemory();
+}
+
+void FastCGIConnection::releaseKitMemory() {
+    if (!_kitMemoryHeld) return;
+    _kitMemoryHeld = false;
+    FCGX_Free(&_request, 0);
 }
 
 bool FastCGIConnection::accept_r() {
@@ -70,6 +80,7 @@ bool FastCGIConnection::accept_r() {
 
 bool FastCGIConnection::accept_r(int connectedSocket) {
     if (_state != nullptr) doClose();
+    releaseKitMemory();
     if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
     // The kit reads from a descriptor it already holds and keeps it when the request is done
     // with: it never accepts (or waits) on the listening socket itself.
@@ -164,6 +175,25 @@ void FastCGIConnection::doClose() {
     // FD_SETSIZE in a process with many). A UNIX socket delivers what was written before the
     // close in any case, so it is closed at once.
     if (_request.ipcFd >= 0 && _unixSocket) _request.detached = 1;
+    if (_pool) {
+        // The kit's finish (the last records, and the close) without its free: the kit
+        // allocated the request's streams and parameters on the accept loop's thread, and frees
+        // them there too, when this object comes back. Freed by a worker, the memory of one
+        // thread's heap goes back under its lock while that thread allocates from it.
+        connectionLog()->debug("%ld Finishing the request", reinterpret_cast<long>(this));
+        if (_request.in != nullptr) {
+            FCGX_FClose(_request.err);
+            FCGX_FClose(_request.out);
+        }
+        _kitMemoryHeld = true;
+        // The connection ends with its request, as below.
+        if (_request.ipcFd >= 0) {
+            OS_IpcClose(_request.ipcFd, !_request.detached);
+            _request.ipcFd = -1;
+            _request.detached = 0;
+        }
+        return;
+    }
     connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
     FCGX_Finish_r(&_request);
     // A client that asked to keep its connection would keep it forever: this request object
@@ -204,6 +234,8 @@ SharedPtr<HttpConnection> FastCGIConnectionPool::take() {
         if (list != nullptr) list = _returned.exchange(nullptr, std::memory_order_acquire);
         while (list != nullptr) {
             FastCGIConnection* next = list->_nextParked;
+            // Here, on the thread that allocated it, and before the object waits idle.
+            list->releaseKitMemory();
             if (_idleCount < MAX_IDLE_CONNECTIONS) {
                 list->_nextParked = _idle;
                 _idle = list;

@@ -75,6 +75,8 @@ private:
     bool expectsBody();
 
     bool openState();
+    // Frees what the kit allocated for the last request, when doClose left it.
+    void releaseKitMemory();
 
     FCGX_Request _request;
     PostConnectState* _state;
@@ -82,6 +84,8 @@ private:
     alignas(PostConnectState) unsigned char _stateStorage[sizeof(PostConnectState)];
     // Whether requests come over a UNIX socket.
     bool _unixSocket;
+    // The finished request's streams and parameters are still to be freed (a pool's object).
+    bool _kitMemoryHeld;
     // The pool this object goes back to; while it waits there it holds its own last reference.
     std::shared_ptr<FastCGIConnectionPool> _pool;
     SharedPtr<HttpConnection> _parked;
