@@ -49,7 +49,8 @@ public:
     // unless the plugin took it; the worker's slot tells meanwhile what it handles.
     void handle(const SharedPtr<HttpConnection>& connection, const std::string& path, BusySlot& busy);
 
-    // The connection's URL path: the runtime's own URL without a copy, any other copied to scratch.
+    // The connection's URL path: the runtime's own URL without a copy (valid until the exchange is
+    // closed), any other copied to scratch.
     static const std::string& pathOf(HttpConnection& connection, std::string* scratch);
 
     // "prefix=file,prefix=file"; malformed entries are skipped with a warning.
