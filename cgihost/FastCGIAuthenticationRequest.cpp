@@ -38,7 +38,9 @@ void FastCGIAuthenticationRequest::setDiscoveryStateForTesting(int state) { disc
 FastCGIAuthenticationRequest::FastCGIAuthenticationRequest(const SharedPtr<HttpConnection>& connection)
     : _flags(0), _httpConnection(connection), _answered(false) {}
 
-FastCGIAuthenticationRequest::~FastCGIAuthenticationRequest() {}
+// The security manager's thread lets go of the connection here: when it was the last holder,
+// the object goes back to its accept loop.
+FastCGIAuthenticationRequest::~FastCGIAuthenticationRequest() { releaseConnection(_httpConnection); }
 
 void FastCGIAuthenticationRequest::setShouldAskUser(bool ask) {
     if (ask)

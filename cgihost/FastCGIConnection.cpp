@@ -1,8 +1,11 @@
 #include "FastCGIConnection.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+
+#include <fcgios.h>
 
 #include "Container.h"
 
@@ -17,19 +20,33 @@ Logger* connectionLog() {
 
 // How long draining waits for more of a body that the web server has not sent yet.
 const int DRAIN_IDLE_MILLISECONDS = 500;
+// Objects a loop keeps for later requests; more come back only after a burst, and go.
+const size_t MAX_IDLE_CONNECTIONS = 32;
+
+bool isUnixSocket(int fd) {
+    int domain = 0;
+    socklen_t length = sizeof(domain);
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
 
 }  // namespace
 
 FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connection)
     : request(connection), response(connection), creationTime(currentTime()) {}
 
-FastCGIConnection::FastCGIConnection(int listenSocket) : _state(nullptr), _unixSocket(false) {
+FastCGIConnection::FastCGIConnection(int listenSocket)
+    : _state(nullptr), _unixSocket(false), _kitMemoryHeld(false), _nextParked(nullptr) {
     int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
     // Asked here, on the accepting thread, so that the thread that answers does not ask.
-    int domain = 0;
-    socklen_t length = sizeof(domain);
-    _unixSocket = getsockopt(listenSocket, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+    _unixSocket = isUnixSocket(listenSocket);
+}
+
+// No listening socket for the kit: should it fail on a connection, it cannot accept another.
+FastCGIConnection::FastCGIConnection(const std::shared_ptr<FastCGIConnectionPool>& pool, bool unixSocket)
+    : _state(nullptr), _unixSocket(unixSocket), _kitMemoryHeld(false), _pool(pool), _nextParked(nullptr) {
+    int result = FCGX_InitRequest(&_request, -1, FCGI_FAIL_ACCEPT_ON_INTR);
+    if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
 }
 
 FastCGIConnection::~FastCGIConnection() {
@@ -41,6 +58,13 @@ FastCGIConnection::~FastCGIConnection() {
             connectionLog()->error("Finishing the request failed: %s", e.what());
         }
     }
+    releaseKitMemory();
+}
+
+void FastCGIConnection::releaseKitMemory() {
+    if (!_kitMemoryHeld) return;
+    _kitMemoryHeld = false;
+    FCGX_Free(&_request, 0);
 }
 
 bool FastCGIConnection::accept_r() {
@@ -56,6 +80,7 @@ bool FastCGIConnection::accept_r() {
 
 bool FastCGIConnection::accept_r(int connectedSocket) {
     if (_state != nullptr) doClose();
+    releaseKitMemory();
     if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
     // The kit reads from a descriptor it already holds and keeps it when the request is done
     // with: it never accepts (or waits) on the listening socket itself.
@@ -98,6 +123,22 @@ void FastCGIConnection::close() {
     HttpConnectionImpl::close();
 }
 
+void FastCGIConnection::recycle(SharedPtr<HttpConnection>& last) {
+    if (!_pool) {
+        last.reset();
+        return;
+    }
+    try {
+        close();
+    } catch (const std::exception& e) {
+        // As when the last reference goes; an object in doubt is not used again.
+        connectionLog()->error("Finishing the request failed: %s", e.what());
+        last.reset();
+        return;
+    }
+    if (!_pool->giveBack(this, last)) last.reset();
+}
+
 void FastCGIConnection::drainInput() {
     FCGX_Stream* in = _request.in;
     if (in == nullptr || _request.ipcFd < 0) return;
@@ -134,11 +175,113 @@ void FastCGIConnection::doClose() {
     // FD_SETSIZE in a process with many). A UNIX socket delivers what was written before the
     // close in any case, so it is closed at once.
     if (_request.ipcFd >= 0 && _unixSocket) _request.detached = 1;
+    if (_pool) {
+        // The kit's finish (the last records, and the close) without its free: the kit
+        // allocated the request's streams and parameters on the accept loop's thread, and frees
+        // them there too, when this object comes back. Freed by a worker, the memory of one
+        // thread's heap goes back under its lock while that thread allocates from it.
+        connectionLog()->debug("%ld Finishing the request", reinterpret_cast<long>(this));
+        if (_request.in != nullptr) {
+            FCGX_FClose(_request.err);
+            FCGX_FClose(_request.out);
+        }
+        _kitMemoryHeld = true;
+        // The connection ends with its request, as below.
+        if (_request.ipcFd >= 0) {
+            OS_IpcClose(_request.ipcFd, !_request.detached);
+            _request.ipcFd = -1;
+            _request.detached = 0;
+        }
+        return;
+    }
     connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
     FCGX_Finish_r(&_request);
     // A client that asked to keep its connection would keep it forever: this request object
     // never accepts again, so the connection ends with its request.
     if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
+}
+
+// ---------------------------------------------------------------- FastCGIConnectionPool
+
+std::shared_ptr<FastCGIConnectionPool> FastCGIConnectionPool::make(int listenSocket) {
+    return std::shared_ptr<FastCGIConnectionPool>(new FastCGIConnectionPool(isUnixSocket(listenSocket)));
+}
+
+FastCGIConnectionPool::FastCGIConnectionPool(bool unixSocket)
+    : _unixSocket(unixSocket), _returned(nullptr), _idle(nullptr), _idleCount(0) {}
+
+// Every object holds the pool: it goes only after close() and the last object.
+FastCGIConnectionPool::~FastCGIConnectionPool() {}
+
+FastCGIConnection* FastCGIConnectionPool::closedMark() {
+    return reinterpret_cast<FastCGIConnection*>(static_cast<uintptr_t>(1));
+}
+
+void FastCGIConnectionPool::deleteList(FastCGIConnection* list) {
+    while (list != nullptr) {
+        FastCGIConnection* next = list->_nextParked;
+        SharedPtr<HttpConnection> last = list->_parked;
+        list->_parked.reset();
+        last.reset();
+        list = next;
+    }
+}
+
+SharedPtr<HttpConnection> FastCGIConnectionPool::take() {
+    if (_idle == nullptr) {
+        FastCGIConnection* list = _returned.load(std::memory_order_relaxed);
+        if (list == closedMark()) raiseError("Connection pool used after it was closed");
+        if (list != nullptr) list = _returned.exchange(nullptr, std::memory_order_acquire);
+        while (list != nullptr) {
+            FastCGIConnection* next = list->_nextParked;
+            // Here, on the thread that allocated it, and before the object waits idle.
+            list->releaseKitMemory();
+            if (_idleCount < MAX_IDLE_CONNECTIONS) {
+                list->_nextParked = _idle;
+                _idle = list;
+                ++_idleCount;
+            } else {
+                list->_nextParked = nullptr;
+                deleteList(list);
+            }
+            list = next;
+        }
+    }
+    if (_idle != nullptr) {
+        FastCGIConnection* connection = _idle;
+        _idle = connection->_nextParked;
+        --_idleCount;
+        connection->_nextParked = nullptr;
+        SharedPtr<HttpConnection> taken = connection->_parked;
+        connection->_parked.reset();
+        return taken;
+    }
+    return SharedPtr<HttpConnection>(new FastCGIConnection(shared_from_this(), _unixSocket));
+}
+
+bool FastCGIConnectionPool::giveBack(FastCGIConnection* connection, SharedPtr<HttpConnection>& last) {
+    FastCGIConnection* head = _returned.load(std::memory_order_relaxed);
+    if (head == closedMark()) return false;
+    // The object holds its own reference while it waits here.
+    connection->_parked = last;
+    last.reset();
+    do {
+        if (head == closedMark()) {
+            last = connection->_parked;
+            connection->_parked.reset();
+            return false;
+        }
+        connection->_nextParked = head;
+    } while (!_returned.compare_exchange_weak(head, connection, std::memory_order_release, std::memory_order_relaxed));
+    return true;
+}
+
+void FastCGIConnectionPool::close() {
+    FastCGIConnection* list = _returned.exchange(closedMark(), std::memory_order_acq_rel);
+    if (list != closedMark()) deleteList(list);
+    deleteList(_idle);
+    _idle = nullptr;
+    _idleCount = 0;
 }
 
 }  // namespace Container

@@ -6,6 +6,8 @@
 #include <fcgiapp.h>
 #include <time.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "FastCGIHttpRequestImpl.h"
@@ -13,6 +15,8 @@
 #include "HttpImpl.h"
 
 namespace Container {
+
+class FastCGIConnectionPool;
 
 class FastCGIConnection : public HttpConnectionImpl {
 public:
@@ -37,6 +41,8 @@ public:
     void close() override;
     HttpRequestImpl& requestImpl() override;
     HttpResponseImpl& responseImpl() override;
+    // Finishes the request, and goes back to the pool it came from (if any, and still open).
+    void recycle(SharedPtr<HttpConnection>& last) override;
 
     // Waits for the next request on the socket; false when the accept failed (or was interrupted).
     bool accept_r();
@@ -54,6 +60,10 @@ public:
     FCGX_Request& fcgxRequest() { return _request; }
 
 private:
+    friend class FastCGIConnectionPool;
+    // One of a pool's connections, which never accepts itself: the pool's loop hands it
+    // connections it accepted.
+    FastCGIConnection(const std::shared_ptr<FastCGIConnectionPool>& pool, bool unixSocket);
     FastCGIConnection(const FastCGIConnection&) = delete;
     FastCGIConnection& operator=(const FastCGIConnection&) = delete;
     PostConnectState& state() const;
@@ -65,6 +75,8 @@ private:
     bool expectsBody();
 
     bool openState();
+    // Frees what the kit allocated for the last request, when doClose left it.
+    void releaseKitMemory();
 
     FCGX_Request _request;
     PostConnectState* _state;
@@ -72,6 +84,49 @@ private:
     alignas(PostConnectState) unsigned char _stateStorage[sizeof(PostConnectState)];
     // Whether requests come over a UNIX socket.
     bool _unixSocket;
+    // The finished request's streams and parameters are still to be freed (a pool's object).
+    bool _kitMemoryHeld;
+    // The pool this object goes back to; while it waits there it holds its own last reference.
+    std::shared_ptr<FastCGIConnectionPool> _pool;
+    SharedPtr<HttpConnection> _parked;
+    FastCGIConnection* _nextParked;
+};
+
+// The connection objects of one accept loop. The loop takes them, one per request; whoever
+// finishes a request with the last reference (the loop, a worker, the security manager's
+// thread) hands its object back, from any thread, without a lock: a request costs no object.
+// An object that a plugin keeps is not handed back; its release deletes it as it always did.
+class FastCGIConnectionPool : public std::enable_shared_from_this<FastCGIConnectionPool> {
+public:
+    // Objects for requests on this listening socket (asked for its domain once).
+    static std::shared_ptr<FastCGIConnectionPool> make(int listenSocket);
+    ~FastCGIConnectionPool();
+
+    // The loop's side: a connection with no request, held by the result alone.
+    SharedPtr<HttpConnection> take();
+    // The loop's side, when it ends: the objects waiting here are deleted, and those handed back
+    // later are let go.
+    void close();
+
+    // How many objects it holds now (the loop's side).
+    size_t idleCount() const { return _idleCount; }
+
+private:
+    friend class FastCGIConnection;
+    explicit FastCGIConnectionPool(bool unixSocket);
+    FastCGIConnectionPool(const FastCGIConnectionPool&) = delete;
+    FastCGIConnectionPool& operator=(const FastCGIConnectionPool&) = delete;
+    // Any thread: keeps a finished object whose last reference is given; false once closed.
+    bool giveBack(FastCGIConnection* connection, SharedPtr<HttpConnection>& last);
+    static FastCGIConnection* closedMark();
+    static void deleteList(FastCGIConnection* list);
+
+    const bool _unixSocket;
+    // Handed back by any thread: pushed one by one, taken all at once by the loop.
+    std::atomic<FastCGIConnection*> _returned;
+    // The loop's own.
+    FastCGIConnection* _idle;
+    size_t _idleCount;
 };
 
 }  // namespace Container

@@ -302,7 +302,9 @@ void FastCGIListner::acceptLoop() {
     }
 
     // Used again while nobody else holds it, so that a request answered here (the authorizer's
-    // common case) costs no new connection.
+    // common case) costs no new connection; one handed to another thread comes back to the pool
+    // when that thread is done with it.
+    std::shared_ptr<FastCGIConnectionPool> pool = FastCGIConnectionPool::make(_socket);
     SharedPtr<HttpConnection> holder;
     for (;;) {
         int fd = nextClient(epollFd);
@@ -313,7 +315,7 @@ void FastCGIListner::acceptLoop() {
         }
         if (holder.isNull() || holder.useCount() != 1) {
             try {
-                holder.reset(new FastCGIConnection(-1));
+                holder = pool->take();
             } catch (const std::exception& e) {
                 ::close(fd);
                 listenerLog()->error("Cannot prepare a request: %s", e.what());
@@ -334,11 +336,13 @@ void FastCGIListner::acceptLoop() {
                 holder.reset();
             }
         } else {
-            // A worker or the security manager's thread has it now.
-            holder.reset();
+            // A worker or the security manager's thread has it now (or had it, and was done
+            // with it since: then it goes back to the pool here).
+            releaseConnection(holder);
         }
     }
     holder.reset();
+    pool->close();
     ::close(epollFd);
     // A loop ends at a stop or when the socket failed: the others end with it.
     stop();

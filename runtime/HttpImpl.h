@@ -65,11 +65,27 @@ public:
     // The base close: marks the exchange closed; safe to call any number of times.
     void close() override { _closed = true; }
     bool isClosed() const { return _closed; }
+    // Takes the last reference to the exchange from a holder that is done with it. An
+    // implementation that reuses its objects finishes the exchange and keeps the object; this
+    // one lets it go, which finishes it as the release of any last reference does.
+    virtual void recycle(SharedPtr<HttpConnection>& last) { last.reset(); }
 
 protected:
     HttpConnectionImpl() : _closed(false) {}
     bool _closed;
 };
+
+// Lets go of a connection. When the caller held the last reference, the connection's own
+// class decides what becomes of it (recycle); nobody else can be using it then.
+inline void releaseConnection(SharedPtr<HttpConnection>& connection) {
+    if (connection.useCount() == 1) {
+        if (HttpConnectionImpl* impl = dynamic_cast<HttpConnectionImpl*>(connection.get())) {
+            impl->recycle(connection);
+            return;
+        }
+    }
+    connection.reset();
+}
 
 }  // namespace Container
 

@@ -178,43 +178,67 @@ TEST_F(ContainerTest, AuthorizerPutsOtherClientsBeforeTheSecurityManager) {
     }
 }
 
+// A real loopback TCP connection from 127.0.0.2, as a second app on the phone would make one:
+// the security manager finds its owner, this process's user.
+struct LoopbackPeer {
+    int listener = -1;
+    int peer = -1;
+    int accepted = -1;
+    int serverPort = 0;
+    int clientPort = 0;
+
+    // Fails the test (and leaves the ports 0) when the connection cannot be made.
+    void open() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+        ASSERT_EQ(0, ::listen(listener, 1));
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length));
+        peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in from;
+        memset(&from, 0, sizeof(from));
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002);
+        ASSERT_EQ(0, bind(peer, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)));
+        ASSERT_EQ(0, connect(peer, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+        struct sockaddr_in local;
+        length = sizeof(local);
+        ASSERT_EQ(0, getsockname(peer, reinterpret_cast<struct sockaddr*>(&local), &length));
+        accepted = accept(listener, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        serverPort = ntohs(address.sin_port);
+        clientPort = ntohs(local.sin_port);
+    }
+    void close() {
+        for (int* fd : {&peer, &accepted, &listener}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+    ~LoopbackPeer() { close(); }
+
+    // The request (from this client's address and port) as arrived on the loopback address.
+    FastCGIParams arrived(FastCGIParams params) const {
+        setParam(&params, "SERVER_PORT", std::to_string(serverPort));
+        return params;
+    }
+};
+
 TEST_F(ContainerTest, LocalClientIsKnownByTheOwnerOfItsSocket) {
-    // A real loopback TCP connection: the security manager finds its owner, this process's user.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
-    ASSERT_EQ(0, ::listen(listener, 1));
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length));
-    int serverPort = ntohs(address.sin_port);
-    // The client end on another loopback address, as a second app on the phone would be seen.
-    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in from;
-    memset(&from, 0, sizeof(from));
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7f000002);
-    ASSERT_EQ(0, bind(peer, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)));
-    ASSERT_EQ(0, connect(peer, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
-    struct sockaddr_in local;
-    length = sizeof(local);
-    ASSERT_EQ(0, getsockname(peer, reinterpret_cast<struct sockaddr*>(&local), &length));
-    int accepted = accept(listener, nullptr, nullptr);
-    ASSERT_GE(accepted, 0);
+    LoopbackPeer loopback;
+    ASSERT_NO_FATAL_FAILURE(loopback.open());
 
     LogCapture log;
     start();
     startSecurityManager();
     // 127.0.0.2 is not trusted at once; the request arrived on the loopback address.
-    FastCGIParams params = remoteClient("/ws/content/files", "127.0.0.2", ntohs(local.sin_port));
-    setParam(&params, "SERVER_PORT", std::to_string(serverPort));
-    FastCGIReply reply = authorize(params);
-    ::close(peer);
-    ::close(accepted);
-    ::close(listener);
+    FastCGIReply reply = authorize(loopback.arrived(remoteClient("/ws/content/files", "127.0.0.2", loopback.clientPort)));
+    loopback.close();
     ASSERT_TRUE(reply.ended);
     EXPECT_EQ(200, reply.status) << reply.stdoutText << log.dump();
     EXPECT_TRUE(reply.header("Variable-REMOTE_USER"));
@@ -377,6 +401,104 @@ TEST_F(ContainerTest, BodiesThatDisagreeWithTheirLengthNeverHoldTheLoop) {
     // The loop still serves.
     FastCGIReply after = respond(FastCGIClient::standardParams("GET", "/ws/echo", "/after"));
     EXPECT_EQ(200, after.status);
+}
+
+// The accept loops use their connection objects again, whichever thread finished the last
+// request on one: a worker, the security manager's thread, a plugin's own thread. Nothing of a
+// request may reach the next one on the same object (parameters, headers, body, answer), and
+// an object that a plugin still holds is never taken for another request.
+TEST_F(ContainerTest, ReusedConnectionsCarryNothingOfTheirLastRequest) {
+    const std::string held = vorla::testing::libDir() + "/libdispatcher_test_plugin_conn.so";
+    ASSERT_EQ(0, access(held.c_str(), R_OK)) << held << " (the dispatcher's tests' plugin) is not built";
+    // /ws/later/ is answered by the plugin's own thread, after the worker has let it go.
+    _config.set("DISPATCHER_ROUTES", "/ws/echo/=libcgihost_test_echo.so,/ws/later/=libdispatcher_test_plugin_conn.so");
+    LoopbackPeer loopback;
+    ASSERT_NO_FATAL_FAILURE(loopback.open());
+    start();
+    startSecurityManager();
+
+    FastCGIParams full = FastCGIClient::standardParams("POST", "/ws/echo", "/full", "192.168.1.5", "name=one&name=two");
+    setParam(&full, "HTTP_X_TEST", "set");
+    setParam(&full, "HTTP_VORLAREVISIONNO", "Vorla/7");
+    setParam(&full, "REMOTE_USER", "desk-7");
+    setParam(&full, "CONTENT_TYPE", "text/plain");
+    setParam(&full, "CONTENT_LENGTH", "9");
+    const std::string fullReply =
+        "method=POST\nurl=http://127.0.0.1:6789/ws/echo/full?name=one&name=two\npath=/ws/echo/full\n"
+        "host=127.0.0.1\nport=6789\nscript=/ws/echo\npathInfo=/full\nremote=192.168.1.5:40000\n"
+        "remoteUser=desk-7\nrevision=7\ncontentType=text/plain\nxTest=set\nname[0]=one\nname[1]=two\n"
+        "bodyRead=9/9\nbody=body text\n";
+    FastCGIParams bare = FastCGIClient::standardParams("GET", "/ws/echo", "/bare");
+    const std::string bareReply =
+        "method=GET\nurl=http://127.0.0.1:6789/ws/echo/bare\npath=/ws/echo/bare\n"
+        "host=127.0.0.1\nport=6789\nscript=/ws/echo\npathInfo=/bare\nremote=127.0.0.1:40000\n"
+        "remoteUser=\nrevision=-1\ncontentType=(none)\nxTest=(none)\nbodyRead=0/0\nbody=\n";
+    auto answer = [](const std::string& body) {
+        return "Status: 200\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+
+    // Requests that the plugin's thread answers later, sent first: they stay held while the
+    // others pass through the same loops.
+    std::vector<std::future<FastCGIReply> > later;
+    for (int i = 0; i < 4; ++i) {
+        later.push_back(std::async(std::launch::async, [this, i]() {
+            FastCGIClient client(_socketPath);
+            FastCGIReply reply;
+            if (client.connect() && client.beginRequest(FastCGIClient::RESPONDER) &&
+                client.params(FastCGIClient::standardParams("GET", "/ws/later", "/" + std::to_string(i))) &&
+                client.stdinData(""))
+                reply = client.readReply(10.0);
+            return reply;
+        }));
+    }
+
+    // Every loop serves many more requests than there are loops; each kind comes after each other.
+    const struct {
+        const char* kind;
+        bool authorizer;
+    } sequence[] = {{"full", false}, {"bare", false}, {"remote", true}, {"local", true}, {"bare", false},
+                    {"full", false}, {"local", true}, {"remote", true}};
+    int remote = 0;
+    for (int round = 0; round < 4 * ACCEPT_THREADS; ++round) {
+        for (const auto& step : sequence) {
+            SCOPED_TRACE(std::string(step.kind) + " in round " + std::to_string(round));
+            const std::string kind = step.kind;
+            if (kind == "full") {
+                FastCGIReply reply = respond(full, "body text");
+                ASSERT_TRUE(reply.ended);
+                EXPECT_EQ(answer(fullReply), reply.stdoutText);
+            } else if (kind == "bare") {
+                FastCGIReply reply = respond(bare);
+                ASSERT_TRUE(reply.ended);
+                EXPECT_EQ(answer(bareReply), reply.stdoutText);
+            } else if (kind == "local") {
+                FastCGIReply reply = authorize(FastCGIClient::standardParams("GET", "", ""));
+                ASSERT_TRUE(reply.ended);
+                EXPECT_EQ("Status: 200\r\n\r\n", reply.stdoutText);
+            } else {
+                // Decided on the security manager's thread, which lets go of the connection; the
+                // name it answers with is this request's own.
+                FastCGIParams params =
+                    loopback.arrived(remoteClient("/ws/content/files", "127.0.0.2", loopback.clientPort));
+                const std::string name = "app-" + std::to_string(++remote);
+                setParam(&params, "REMOTE_HOST", name);
+                FastCGIReply reply = authorize(params, 10.0);
+                ASSERT_TRUE(reply.ended);
+                EXPECT_EQ("Status: 200\r\nVariable-REMOTE_USER: " + name + "\r\n\r\n", reply.stdoutText);
+            }
+        }
+    }
+
+    for (size_t i = 0; i < later.size(); ++i) {
+        FastCGIReply reply = later[i].get();
+        ASSERT_TRUE(reply.ended) << i;
+        EXPECT_EQ(answer("answered-later same-thread=0"), reply.stdoutText) << i;
+    }
+    // Finished on the plugin's thread, those went with their last reference; the loops go on.
+    FastCGIReply last = respond(bare);
+    ASSERT_TRUE(last.ended);
+    EXPECT_EQ(answer(bareReply), last.stdoutText);
 }
 
 // ---------------------------------------------------------------- bad record streams

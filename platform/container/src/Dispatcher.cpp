@@ -10,6 +10,7 @@
 #include "Container.h"
 #include "DispatcherImpl.h"
 #include "HttpConnection.h"
+#include "HttpImpl.h"
 #include "WorkerThreadImpl.h"
 
 namespace Container {
@@ -25,6 +26,18 @@ const int MAX_WORKER_COUNT = 256;
 // Every worker busy for this long is warned about; at most once per such stretch.
 const int DEFAULT_BUSY_WARNING_SECONDS = 5;
 const size_t MAX_NAMED_REQUESTS = 16;
+const size_t FIRST_QUEUE_LENGTH = 64;
+// How long a worker that has just finished watches the queue before it sleeps: under load the
+// next request comes within this, and neither the accept loop nor the worker pays for a wake-up.
+const int SPIN_MICROSECONDS = 50;
+
+inline void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
 
 Logger& dispatcherLog() {
     static Logger* logger = Logger::logger("Dispatcher");
@@ -117,8 +130,8 @@ void Dispatcher::destroy() {
 // ---------------------------------------------------------------- DispatcherImpl
 
 DispatcherImpl::DispatcherImpl()
-    : _stopped(false), _joined(false), _workerCount(DEFAULT_WORKER_COUNT), _watchStopped(false),
-      _busySeconds(DEFAULT_BUSY_WARNING_SECONDS) {
+    : _queueHead(0), _queueLength(0), _stopped(false), _sleeping(0), _spinning(0), _joined(false),
+      _workerCount(DEFAULT_WORKER_COUNT), _watchStopped(false), _busySeconds(DEFAULT_BUSY_WARNING_SECONDS) {
     SharedPtr<RuntimeConfig> config = RuntimeConfig::instance();
     _workerCount = config->readInt("WORKER_THREAD_COUNT", DEFAULT_WORKER_COUNT);
     _busySeconds = config->readInt("WORKER_BUSY_WARNING_SECONDS", DEFAULT_BUSY_WARNING_SECONDS);
@@ -158,8 +171,10 @@ DispatcherImpl::~DispatcherImpl() {
 
 void DispatcherImpl::startWorkers() {
     dispatcherLog().debug("Starting %d worker threads", _workerCount);
+    // Every slot exists before the watch and the workers run: the watch reads the list unlocked.
+    for (int i = 0; i < _workerCount; ++i) _busy.emplace_back(new BusySlot());
     for (int i = 0; i < _workerCount; ++i) {
-        std::unique_ptr<WorkerThreadImpl> worker(new WorkerThreadImpl(*this));
+        std::unique_ptr<WorkerThreadImpl> worker(new WorkerThreadImpl(*this, *_busy[static_cast<size_t>(i)]));
         worker->start();
         _workers.push_back(std::move(worker));
     }
@@ -167,21 +182,22 @@ void DispatcherImpl::startWorkers() {
     if (!_watch.joinable() && !_watchStopped) _watch = std::thread([this] { watchBusyWorkers(); });
 }
 
-// Held by a worker while it handles one request.
+// Held by a worker while it handles one request; the text reuses the slot's room.
 class DispatcherImpl::BusyMark {
 public:
-    BusyMark(DispatcherImpl& d, const std::string& text) : _d(d) {
-        std::lock_guard<std::mutex> g(_d._busyMutex);
-        _entry = _d._busy.insert(_d._busy.end(), BusyRequest{text, std::chrono::steady_clock::now()});
+    BusyMark(BusySlot& slot, const std::string& method, const std::string& path) : _slot(slot) {
+        std::lock_guard<std::mutex> g(_slot.lock);
+        _slot.text.assign(method).append(" ").append(path);
+        _slot.since = std::chrono::steady_clock::now();
+        _slot.busy = true;
     }
     ~BusyMark() {
-        std::lock_guard<std::mutex> g(_d._busyMutex);
-        _d._busy.erase(_entry);
+        std::lock_guard<std::mutex> g(_slot.lock);
+        _slot.busy = false;
     }
 
 private:
-    DispatcherImpl& _d;
-    std::list<BusyRequest>::iterator _entry;
+    BusySlot& _slot;
 };
 
 void DispatcherImpl::watchBusyWorkers() {
@@ -192,23 +208,37 @@ void DispatcherImpl::watchBusyWorkers() {
         _busyWake.wait_for(g, std::chrono::milliseconds(500));
         if (_watchStopped) break;
         const auto now = std::chrono::steady_clock::now();
-        bool allHeld = static_cast<int>(_busy.size()) >= _workerCount;
-        for (const BusyRequest& b : _busy) allHeld = allHeld && now - b.since >= limit;
-        if (!allHeld) {
+        // Each slot as it is now; the oldest request first, as they were told before.
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string> > busy;
+        bool allHeld = true;
+        for (const std::unique_ptr<BusySlot>& slot : _busy) {
+            std::lock_guard<std::mutex> sg(slot->lock);
+            if (!slot->busy || now - slot->since < limit) {
+                allHeld = false;
+                break;
+            }
+            busy.emplace_back(slot->since, slot->text);
+        }
+        if (!allHeld || static_cast<int>(busy.size()) < _workerCount) {
             warned = false;
             continue;
         }
         if (warned) continue;
         warned = true;
+        std::stable_sort(busy.begin(), busy.end(),
+                         [](const std::pair<std::chrono::steady_clock::time_point, std::string>& a,
+                            const std::pair<std::chrono::steady_clock::time_point, std::string>& b) {
+                             return a.first < b.first;
+                         });
         std::string held;
         size_t named = 0;
-        for (const BusyRequest& b : _busy) {
+        for (const auto& b : busy) {
             if (named++ == MAX_NAMED_REQUESTS) {
                 held += ", ...";
                 break;
             }
-            const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - b.since).count();
-            held += (held.empty() ? "" : ", ") + b.text + " (" + std::to_string(seconds) + " s)";
+            const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - b.first).count();
+            held += (held.empty() ? "" : ", ") + b.second + " (" + std::to_string(seconds) + " s)";
         }
         dispatcherLog().warning("All %d workers have been busy for more than %d seconds; new requests wait: %s",
                                 _workerCount, _busySeconds, held.c_str());
@@ -277,18 +307,47 @@ void DispatcherImpl::closeQuietly(const SharedPtr<HttpConnection>& connection) {
     }
 }
 
+void DispatcherImpl::push(const SharedPtr<HttpConnection>& connection) {
+    if (_queueLength == _queue.size()) {
+        // Full: the ring doubles, its entries in order from the start.
+        std::vector<SharedPtr<HttpConnection> > larger(_queue.empty() ? FIRST_QUEUE_LENGTH : _queue.size() * 2);
+        for (size_t i = 0; i < _queueLength; ++i) larger[i] = _queue[(_queueHead + i) & (_queue.size() - 1)];
+        _queue.swap(larger);
+        _queueHead = 0;
+    }
+    _queue[(_queueHead + _queueLength) & (_queue.size() - 1)] = connection;
+    _queueLength.store(_queueLength.load() + 1);
+}
+
+SharedPtr<HttpConnection> DispatcherImpl::pop() {
+    SharedPtr<HttpConnection>& slot = _queue[_queueHead];
+    SharedPtr<HttpConnection> connection = slot;
+    slot.reset();
+    _queueHead = (_queueHead + 1) & (_queue.size() - 1);
+    _queueLength.store(_queueLength.load() - 1);
+    return connection;
+}
+
 void DispatcherImpl::dispatch(const SharedPtr<HttpConnection>& connection) {
     if (!connection) {
         dispatcherLog().warning("Empty connection not dispatched");
         return;
     }
+    bool queued = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> g(_mutex);
         if (!_stopped) {
-            _queue.push_back(connection);
-            _wake.notify_one();
-            return;
+            push(connection);
+            queued = true;
+            // A worker that watches the queue takes it (or, giving up, finds it before it sleeps).
+            wake = _sleeping > 0 && _spinning.load() == 0;
         }
+    }
+    // Woken after the lock is let go, so that the worker does not wake only to wait for it.
+    if (queued) {
+        if (wake) _wake.notify_one();
+        return;
     }
     dispatcherLog().debug("Dispatcher stopped: answering 503");
     try {
@@ -299,22 +358,41 @@ void DispatcherImpl::dispatch(const SharedPtr<HttpConnection>& connection) {
     closeQuietly(connection);
 }
 
+void DispatcherImpl::spinForWork() {
+    int idle = 0;
+    if (!_spinning.compare_exchange_strong(idle, 1)) return;
+    const std::chrono::steady_clock::time_point until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(SPIN_MICROSECONDS);
+    while (_queueLength.load() == 0 && !_stopped && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 32; ++i) relaxCpu();
+    }
+    _spinning.store(0);
+}
+
 bool DispatcherImpl::take(SharedPtr<HttpConnection>* connection) {
+    if (_queueLength.load() == 0 && !_stopped) spinForWork();
     std::unique_lock<std::mutex> g(_mutex);
-    _wake.wait(g, [this] { return _stopped || !_queue.empty(); });
+    if (!_stopped && _queueLength.load() == 0) {
+        ++_sleeping;
+        _wake.wait(g, [this] { return _stopped || _queueLength.load() != 0; });
+        --_sleeping;
+    }
     if (_stopped) return false;
-    *connection = _queue.front();
-    _queue.pop_front();
+    *connection = pop();
+    // More are waiting and no worker is on its way to them: one more is woken.
+    const bool more = _queueLength.load() != 0 && _sleeping > 0 && _spinning.load() == 0;
+    g.unlock();
+    if (more) _wake.notify_one();
     return true;
 }
 
 void DispatcherImpl::stop() {
-    std::deque<SharedPtr<HttpConnection> > left;
+    std::vector<SharedPtr<HttpConnection> > left;
     {
         std::lock_guard<std::mutex> g(_mutex);
         if (_stopped) return;
         _stopped = true;
-        left.swap(_queue);
+        while (_queueLength != 0) left.push_back(pop());
         _wake.notify_all();
     }
     dispatcherLog().debug("Stopping: %u queued connections answered 503", static_cast<unsigned>(left.size()));
@@ -432,9 +510,15 @@ DispatcherImpl::LoadResult DispatcherImpl::ensureLoaded(Plugin& p, const PluginD
     return LOAD_READY;
 }
 
-void DispatcherImpl::handle(const SharedPtr<HttpConnection>& connection) {
-    std::string path = connection->request().url().path();
-    BusyMark busy(*this, connection->request().method() + " " + path);
+const std::string& DispatcherImpl::pathOf(HttpConnection& connection, std::string* scratch) {
+    const Url& url = connection.request().url();
+    if (const UrlImpl* own = dynamic_cast<const UrlImpl*>(&url)) return own->_path;
+    *scratch = url.path();
+    return *scratch;
+}
+
+void DispatcherImpl::handle(const SharedPtr<HttpConnection>& connection, const std::string& path, BusySlot& slot) {
+    BusyMark busy(slot, connection->request().method(), path);
     const Route* r = route(path);
     if (!r) {
         dispatcherLog().debug("No route for %s: 404", path.c_str());

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,10 +33,25 @@ public:
 
     void startWorkers();
 
+    // What one worker handles now, for the busy-worker warning. Each worker has its own, so that
+    // a request takes no lock that the other workers take and costs no allocation; only the
+    // watch reads it, twice a second.
+    struct BusySlot {
+        std::mutex lock;
+        bool busy = false;
+        std::string text;  // method and path
+        std::chrono::steady_clock::time_point since;
+    };
+
     // Worker side: blocks for the next connection; false once the dispatcher stops.
     bool take(SharedPtr<HttpConnection>* connection);
-    // Routes one connection to its plugin, answers errors, and closes it unless the plugin took it.
-    void handle(const SharedPtr<HttpConnection>& connection);
+    // Routes one connection (its URL path given) to its plugin, answers errors, and closes it
+    // unless the plugin took it; the worker's slot tells meanwhile what it handles.
+    void handle(const SharedPtr<HttpConnection>& connection, const std::string& path, BusySlot& busy);
+
+    // The connection's URL path: the runtime's own URL without a copy (valid until the exchange is
+    // closed), any other copied to scratch.
+    static const std::string& pathOf(HttpConnection& connection, std::string* scratch);
 
     // "prefix=file,prefix=file"; malformed entries are skipped with a warning.
     static std::vector<std::pair<std::string, std::string> > parseRoutes(const std::string& table);
@@ -65,23 +78,29 @@ private:
     };
     enum LoadResult { LOAD_READY, LOAD_UNAVAILABLE, LOAD_INVALID };
 
-    // The requests workers are handling now, so that a pool held by slow or blocked handlers is
-    // told in the log instead of going silent.
-    struct BusyRequest {
-        std::string text;  // method and path
-        std::chrono::steady_clock::time_point since;
-    };
+    // The requests workers are handling now (their slots), so that a pool held by slow or
+    // blocked handlers is told in the log instead of going silent.
     class BusyMark;
     void watchBusyWorkers();
     void stopWatch();
+    // The queue's ring (a power of two long); under _mutex.
+    void push(const SharedPtr<HttpConnection>& connection);
+    SharedPtr<HttpConnection> pop();
+    // Watches the queue for a moment, unlocked, unless another worker does already.
+    void spinForWork();
 
     LoadResult ensureLoaded(Plugin& plugin, const PluginDescriptor** descriptor);
     const Route* route(const std::string& path) const;
 
     std::mutex _mutex;  // guards the queue and the stop flag's transitions
     std::condition_variable _wake;
-    std::deque<SharedPtr<HttpConnection> > _queue;
+    // A ring rather than a deque: a request costs no allocation of queue space.
+    std::vector<SharedPtr<HttpConnection> > _queue;
+    size_t _queueHead;
+    std::atomic<size_t> _queueLength;  // changed under _mutex; a spinning worker reads it without
     std::atomic<bool> _stopped;
+    int _sleeping;                     // workers waiting on _wake; under _mutex
+    std::atomic<int> _spinning;        // 1 while a worker watches the queue
 
     std::mutex _joinMutex;
     bool _joined;
@@ -89,9 +108,9 @@ private:
     int _workerCount;
     std::vector<std::unique_ptr<WorkerThreadImpl> > _workers;
 
+    std::vector<std::unique_ptr<BusySlot> > _busy;  // one per worker, made before they start
     std::mutex _busyMutex;
     std::condition_variable _busyWake;  // ends the watch
-    std::list<BusyRequest> _busy;
     bool _watchStopped;
     int _busySeconds;
     std::thread _watch;

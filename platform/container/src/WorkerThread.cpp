@@ -2,16 +2,21 @@
 // the host's stop handshake can see every worker gone.
 #include <cxxabi.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Container.h"
 #include "DispatcherImpl.h"
 #include "HttpConnection.h"
+#include "HttpImpl.h"
 #include "WorkerThreadImpl.h"
 
 namespace Container {
@@ -23,9 +28,18 @@ Logger& workerLog() {
     return *logger;
 }
 
+// Every request is looked up here, by every worker at once: readers take the current table
+// without a lock. A change publishes a new table; the ones it replaced are kept, since a worker
+// may still be reading them (a process registers its few URLs once).
 struct ShutdownUrls {
-    std::mutex lock;
-    std::set<std::string> urls;
+    std::mutex lock;  // serialises changes
+    std::atomic<const std::set<std::string>*> current{nullptr};
+    std::vector<std::unique_ptr<const std::set<std::string> > > tables;
+
+    void publish(std::set<std::string> urls) {
+        tables.emplace_back(new std::set<std::string>(std::move(urls)));
+        current.store(tables.back().get(), std::memory_order_release);
+    }
 };
 
 ShutdownUrls& shutdownUrls() {
@@ -63,19 +77,23 @@ void setShutdownUrl(const std::string& url) {
     }
     ShutdownUrls& s = shutdownUrls();
     std::lock_guard<std::mutex> g(s.lock);
-    s.urls.insert(url);
+    const std::set<std::string>* current = s.current.load(std::memory_order_relaxed);
+    if (current != nullptr && current->count(url) != 0) return;
+    std::set<std::string> urls = current != nullptr ? *current : std::set<std::string>();
+    urls.insert(url);
+    s.publish(std::move(urls));
 }
 
 bool isShutdownUrl(const std::string& path) {
-    ShutdownUrls& s = shutdownUrls();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.urls.count(path) != 0;
+    const std::set<std::string>* urls = shutdownUrls().current.load(std::memory_order_acquire);
+    return urls != nullptr && urls->count(path) != 0;
 }
 
 void clearShutdownUrls() {
     ShutdownUrls& s = shutdownUrls();
     std::lock_guard<std::mutex> g(s.lock);
-    s.urls.clear();
+    const std::set<std::string>* current = s.current.load(std::memory_order_relaxed);
+    if (current != nullptr && !current->empty()) s.publish(std::set<std::string>());
 }
 
 int currentActiveThreads() { return WorkerThreadImpl::liveCount(); }
@@ -91,7 +109,8 @@ bool waitForThreads(int graceSeconds) {
 
 // ---------------------------------------------------------------- WorkerThreadImpl
 
-WorkerThreadImpl::WorkerThreadImpl(DispatcherImpl& dispatcher) : _dispatcher(dispatcher) {}
+WorkerThreadImpl::WorkerThreadImpl(DispatcherImpl& dispatcher, DispatcherImpl::BusySlot& busy)
+    : _dispatcher(dispatcher), _busy(busy) {}
 
 WorkerThreadImpl::~WorkerThreadImpl() {}
 
@@ -127,10 +146,11 @@ void WorkerThreadImpl::start() {
 int WorkerThreadImpl::main() {
     EndedGuard guard{&WorkerThreadImpl::threadEnded};
     SharedPtr<HttpConnection> connection;
+    std::string scratch;
     while (_dispatcher.take(&connection)) {
         bool shutdown = false;
         try {
-            std::string path = connection->request().url().path();
+            const std::string& path = DispatcherImpl::pathOf(*connection, &scratch);
             if (WorkerThread::isShutdownUrl(path)) {
                 // This worker ends even when the answer fails. It is answered so that the web
                 // server keeps the wake-up connection open for the next one.
@@ -142,7 +162,7 @@ int WorkerThreadImpl::main() {
                 response.commitHeaders();
                 DispatcherImpl::closeQuietly(connection);
             } else {
-                _dispatcher.handle(connection);
+                _dispatcher.handle(connection, path, _busy);
             }
         } catch (abi::__forced_unwind&) {
             throw;
@@ -153,7 +173,8 @@ int WorkerThreadImpl::main() {
             workerLog().error("Request failed with an unknown exception");
             DispatcherImpl::closeQuietly(connection);
         }
-        connection.reset();
+        // A connection the plugin did not keep may be used again by the container.
+        releaseConnection(connection);
         if (shutdown) break;
     }
     return 0;

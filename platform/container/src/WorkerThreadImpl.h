@@ -4,14 +4,14 @@
 #define CONTAINER_WORKERTHREADIMPL_H
 
 #include "Container.h"
+#include "DispatcherImpl.h"
 
 namespace Container {
 
-class DispatcherImpl;
-
 class WorkerThreadImpl : public Thread {
 public:
-    explicit WorkerThreadImpl(DispatcherImpl& dispatcher);
+    // The slot is where this worker tells what it handles now.
+    WorkerThreadImpl(DispatcherImpl& dispatcher, DispatcherImpl::BusySlot& busy);
     ~WorkerThreadImpl() override;
 
     // Counts the worker as live before its thread runs, so the count never lags behind start().
@@ -26,6 +26,7 @@ private:
     static void threadEnded();
 
     DispatcherImpl& _dispatcher;
+    DispatcherImpl::BusySlot& _busy;
 };
 
 }  // namespace Container
