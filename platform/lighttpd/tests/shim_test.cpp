@@ -185,8 +185,11 @@ TEST_P(LighttpdShimWorkers, RunsInASessionOfItsOwnAndEndsWithTheApplication) {
     EXPECT_NE(getpgid(application), getpgid(lighttpd)) << "a signal to the application's group would reach lighttpd";
 
     // lighttpd and its worker processes, which end with it.
+    // The first worker may serve before the master has forked the last one.
+    const size_t expected = static_cast<size_t>(GetParam() > 1 ? GetParam() : 0);
+    vorla::testing::waitUntil([&] { return lifecycle::children(lighttpd).size() >= expected; }, 10.0);
     std::vector<pid_t> processes = lifecycle::children(lighttpd);
-    EXPECT_EQ(static_cast<size_t>(GetParam() > 1 ? GetParam() : 0), processes.size());
+    EXPECT_EQ(expected, processes.size());
     processes.push_back(lighttpd);
     std::vector<int> handles;
     for (pid_t p : processes) {
@@ -223,8 +226,11 @@ TEST_P(LighttpdShimWorkers, KilledServerLeavesNothingServing) {
     ASSERT_TRUE(vorla::testing::waitUntil([&] { return !httpGet(port, "/www/index.html").empty(); }, 10.0));
     const pid_t lighttpd = lighttpdChildOf(getpid());
     ASSERT_NE(0, lighttpd);
+    // The first worker may serve before the master has forked the last one.
+    const size_t expected = static_cast<size_t>(workers > 1 ? workers : 0);
+    vorla::testing::waitUntil([&] { return lifecycle::children(lighttpd).size() >= expected; }, 10.0);
     const std::vector<pid_t> serving = lifecycle::children(lighttpd);
-    EXPECT_EQ(static_cast<size_t>(workers > 1 ? workers : 0), serving.size());
+    EXPECT_EQ(expected, serving.size());
     std::vector<int> handles;
     for (pid_t worker : serving) handles.push_back(static_cast<int>(syscall(SYS_pidfd_open, worker, 0)));
 
