@@ -1,11 +1,14 @@
 // Load generator of the relay benchmark: one queue, N subscribers long-polling through the whole
 // chain, one publisher posting at a fixed rate, every subscriber acknowledging what it got and
-// polling again; beside them one client sending a trivial request in a loop. One thread drives
-// the relay's sockets (poll(2)), HTTP/1.0, one request per connection, as browsers' long polls
-// are. The trivial loop has a thread of its own, one blocking exchange at a time: its round trip
-// is the server's, not the time the relay's thousand sockets keep it waiting in this program.
+// polling again; beside them one client sending a trivial request in a loop. The subscribers are
+// spread over LOOPS event loops (poll(2)), each on a thread of its own and owning its
+// subscribers' sockets; the publisher has a loop and thread of its own. HTTP/1.0, one request per
+// connection, as browsers' long polls are. A delivery is timed when its loop reads it: with a
+// thousand sockets on one loop, the time measured was this program's queueing as much as the
+// server's. The trivial loop has a thread of its own, one blocking exchange at a time: its round
+// trip is the server's, not the time the relay's thousand sockets keep it waiting in this program.
 //
-//   relay_load --port PORT --subscribers N [--rate 20] [--duration 5] [--idle 6]
+//   relay_load --port PORT --subscribers N [--loops 4] [--rate 20] [--duration 5] [--idle 6]
 //              [--trivial /ws/bench/hello] [--log CHAIN_LOG] [--poll-timeout 8]
 //
 // Prints one line of figures: delivery latency p50/p99 (ms), deliveries per second, the trivial
@@ -152,56 +155,78 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-}  // namespace
+// When each message went out, shared by the publisher that writes it and the loops that read it:
+// a slot is written before the count that shows it, and the message is sent after both.
+class Posts {
+public:
+    explicit Posts(size_t capacity) : _at(capacity) {}
+    bool add(double at) {
+        const size_t i = _count.load(std::memory_order_relaxed);
+        if (i >= _at.size()) return false;
+        _at[i] = at;
+        _count.store(i + 1, std::memory_order_release);
+        return true;
+    }
+    bool when(size_t seq, double* at) const {
+        if (seq >= _count.load(std::memory_order_acquire)) return false;
+        *at = _at[seq];
+        return true;
+    }
+    size_t count() const { return _count.load(std::memory_order_acquire); }
 
-int main(int argc, char** argv) {
-    int subscribers = 10;
-    double rate = 20, duration = 5, idle = 6, pollTimeout = 8;
-    std::string trivial = "/ws/bench/hello", log;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string k = argv[i], v = argv[i + 1];
-        if (k == "--port") port = atoi(v.c_str());
-        else if (k == "--subscribers") subscribers = atoi(v.c_str());
-        else if (k == "--rate") rate = atof(v.c_str());
-        else if (k == "--duration") duration = atof(v.c_str());
-        else if (k == "--idle") idle = atof(v.c_str());
-        else if (k == "--trivial") trivial = v;
-        else if (k == "--log") log = v;
-        else if (k == "--poll-timeout") pollTimeout = atof(v.c_str());
-    }
-    if (port <= 0 || subscribers <= 0 || rate <= 0) {
-        fprintf(stderr, "usage: relay_load --port PORT --subscribers N [--rate R] [--duration S] [--idle S]\n");
-        return 2;
-    }
-    const std::string queue = "bench" + std::to_string(subscribers);
-    if (blocking("PUT", BASE + "queues/" + queue + "?user_id=publisher") != 200) {
-        fprintf(stderr, "relay_load: could not create queue %s\n", queue.c_str());
-        return 1;
-    }
-    for (int i = 0; i < subscribers; ++i) {
-        if (blocking("PUT", BASE + "queues/" + queue + "/subscriptions/s" + std::to_string(i)) != 200) {
-            fprintf(stderr, "relay_load: could not subscribe s%d\n", i);
-            return 1;
+private:
+    std::vector<double> _at;
+    std::atomic<size_t> _count{0};
+};
+
+struct Setup {
+    int subscribers = 0;
+    std::string queue, prefix;
+    double rate = 0, postStart = 0, postEnd = 0;
+    Posts* posts = nullptr;
+    std::atomic<bool> done{false};          // every loop closes its sockets and ends
+    std::atomic<bool> postingDone{false};   // the publisher sent its last post
+};
+
+// One event loop (poll(2)) over the sockets it owns: the subscribers first, first + stride, ...
+// (polls, acknowledgements, re-polls), or the publisher's posts. Each has a thread of its own,
+// so that a delivery's time is when its loop read it, not when one loop for all got round to it.
+class Loop {
+public:
+    Loop(Setup& setup, int first, int stride, bool publisher)
+        : _setup(setup), _first(first), _stride(stride), _publisher(publisher) {}
+
+    void run() {
+        if (!_publisher) {
+            for (int s = _first; s < _setup.subscribers; s += _stride) startPoll(s);
         }
+        double nextPost = _setup.postStart;
+        while (!_setup.done.load()) {
+            int wait = 10;
+            if (_publisher && !_setup.postingDone.load()) {
+                const double t = now();
+                if (t >= _setup.postEnd) {
+                    _setup.postingDone = true;
+                } else {
+                    if (t >= nextPost) {
+                        post();
+                        nextPost += 1.0 / _setup.rate;
+                    }
+                    wait = std::max(0, std::min(10, static_cast<int>((nextPost - now()) * 1000)));
+                }
+            }
+            turn(wait);
+        }
+        for (auto& e : _open) close(e->fd);
     }
 
-    std::vector<std::unique_ptr<Exchange> > open;
     long errors = 0, lostPolls = 0, polls = 0, wrong = 0;
     std::string wrongSample;
-    auto wrongReply = [&](const std::string& raw) {
-        if (wrong++ == 0) wrongSample = raw.substr(0, 400);
-    };
-    const std::string trivialBody = "path=" + trivial.substr(0, trivial.find('?')) + "\n";
-    std::vector<double> latencies, trivialTimes;
-    std::vector<double> postedAt;
-    std::vector<std::vector<char> > got(static_cast<size_t>(subscribers));
-    long deliveries = 0;
-    // Idle polls end at their deadline and come back: what the reader does for N idle pollers.
-    char timeoutText[32];
-    snprintf(timeoutText, sizeof timeoutText, "%g", pollTimeout);
-    const std::string prefix = std::string("?timeout=") + timeoutText;
+    std::vector<double> latencies;
+    std::atomic<long> deliveries{0};
 
-    auto start = [&](Kind kind, int owner, const std::string& method, const std::string& target) {
+private:
+    void start(Kind kind, int owner, const std::string& method, const std::string& target) {
         std::unique_ptr<Exchange> e(new Exchange);
         e->kind = kind;
         e->owner = owner;
@@ -212,41 +237,25 @@ int main(int argc, char** argv) {
             ++errors;
             return;
         }
-        open.push_back(std::move(e));
-    };
-    auto startPoll = [&](int s) {
+        _open.push_back(std::move(e));
+    }
+    void startPoll(int s) {
         ++polls;
-        start(POLL, s, "GET", BASE + "s" + std::to_string(s) + "/messages-with-bodies/0/100" + prefix);
-    };
-
-    for (int s = 0; s < subscribers; ++s) startPoll(s);
-
-    // The trivial request, one after the other while posts go out; checked like every reply.
-    std::atomic<bool> trivialOn(false), trivialEnd(false);
-    long trivialErrors = 0, trivialWrong = 0;
-    std::string trivialSample;
-    std::thread trivialLoop([&]() {
-        while (!trivialEnd.load()) {
-            if (!trivialOn.load()) {
-                usleep(1000);
-                continue;
-            }
-            std::string body;
-            const double t0 = now();
-            const int status = blocking("GET", trivial, &body);
-            const double t1 = now();
-            if (status != 200) {
-                ++trivialErrors;
-            } else if (body.find(trivialBody) == std::string::npos) {
-                if (trivialWrong++ == 0) trivialSample = body.substr(0, 400);
-            } else {
-                trivialTimes.push_back((t1 - t0) * 1000);
-            }
-        }
-    });
+        start(POLL, s, "GET", BASE + "s" + std::to_string(s) + "/messages-with-bodies/0/100" + _setup.prefix);
+    }
+    void post() {
+        const size_t seq = _setup.posts->count();
+        if (!_setup.posts->add(now())) return;
+        // Message ids are unique in the whole store: "m<seq>x<N>" (the number read back is seq).
+        start(POST, -1, "PUT", BASE + "queues/" + _setup.queue + "/m" + std::to_string(seq) + "x" +
+                                   std::to_string(_setup.subscribers) + "?user_id=publisher&text=" + std::to_string(seq));
+    }
+    void wrongReply(const std::string& raw) {
+        if (wrong++ == 0) wrongSample = raw.substr(0, 400);
+    }
 
     // Replies: the poll's items are acknowledged, then the subscriber polls again.
-    auto finished = [&](Exchange& e, double at) {
+    void finished(Exchange& e, double at) {
         const int status = statusOf(e.in);
         if (e.kind == POST) {
             if (status != 200) ++errors;
@@ -276,13 +285,14 @@ int main(int argc, char** argv) {
             std::string id = body.substr(b, q - b);
             ids.push_back(id);
             size_t seq = static_cast<size_t>(atol(id.c_str() + 1));
-            if (seq < postedAt.size()) {
-                auto& mine = got[static_cast<size_t>(s)];
+            double postedAt = 0;
+            if (_setup.posts->when(seq, &postedAt)) {
+                auto& mine = _got[s];
                 if (mine.size() <= seq) mine.resize(seq + 1, 0);
                 if (!mine[seq]) {
                     mine[seq] = 1;
                     ++deliveries;
-                    latencies.push_back((at - postedAt[seq]) * 1000);
+                    latencies.push_back((at - postedAt) * 1000);
                 }
             }
         }
@@ -293,93 +303,183 @@ int main(int argc, char** argv) {
         std::string target = BASE + "s" + std::to_string(s) + "/acks/?size=" + std::to_string(ids.size());
         for (size_t i = 0; i < ids.size(); ++i) target += "&" + std::to_string(i) + "=" + ids[i];
         start(ACK, s, "PUT", target);
-    };
+    }
 
-    auto pump = [&](double until, bool posting, double* nextPost, double postEnd) {
-        std::vector<pollfd> fds;
-        while (now() < until) {
-            double t = now();
-            if (posting && t >= *nextPost && t < postEnd) {
-                const size_t seq = postedAt.size();
-                postedAt.push_back(now());
-                // Message ids are unique in the whole store: "m<seq>x<N>" (the number read back is seq).
-                start(POST, -1, "PUT", BASE + "queues/" + queue + "/m" + std::to_string(seq) + "x" +
-                                           std::to_string(subscribers) + "?user_id=publisher&text=" + std::to_string(seq));
-                *nextPost += 1.0 / rate;
-            }
-            fds.resize(open.size());
-            for (size_t i = 0; i < open.size(); ++i) {
-                fds[i].fd = open[i]->fd;
-                fds[i].events = open[i]->sent < open[i]->out.size() ? POLLOUT : POLLIN;
-                fds[i].revents = 0;
-            }
-            int wait = posting ? std::max(0, std::min(10, static_cast<int>((*nextPost - now()) * 1000))) : 10;
-            ::poll(fds.data(), fds.size(), wait);
-            std::vector<std::unique_ptr<Exchange> > done;
-            for (size_t i = 0; i < fds.size(); ++i) {
-                Exchange& e = *open[i];
-                if (!fds[i].revents) continue;
-                if (e.sent < e.out.size()) {
-                    ssize_t n = send(e.fd, e.out.data() + e.sent, e.out.size() - e.sent, MSG_NOSIGNAL);
-                    if (n > 0) e.sent += static_cast<size_t>(n);
-                    else if (errno != EAGAIN) { close(e.fd); e.fd = -1; }
-                    continue;
-                }
-                char buf[16384];
-                ssize_t n = recv(e.fd, buf, sizeof buf, 0);
-                if (n > 0) {
-                    e.in.append(buf, static_cast<size_t>(n));
-                    e.arrived = now();
-                    continue;
-                }
-                if (n < 0 && errno == EAGAIN) continue;
-                close(e.fd);
-                e.fd = -1;
-            }
-            const double at = now();
-            for (size_t i = 0; i < open.size();) {
-                if (open[i]->fd < 0) {
-                    done.push_back(std::move(open[i]));
-                    open[i] = std::move(open.back());
-                    open.pop_back();
-                } else {
-                    ++i;
-                }
-            }
-            // A reply counts from its last bytes, not from the turn of this loop that saw the
-            // connection end.
-            for (auto& e : done) finished(*e, e->arrived > 0 ? e->arrived : at);
+    void turn(int wait) {
+        _fds.resize(_open.size());
+        for (size_t i = 0; i < _open.size(); ++i) {
+            _fds[i].fd = _open[i]->fd;
+            _fds[i].events = _open[i]->sent < _open[i]->out.size() ? POLLOUT : POLLIN;
+            _fds[i].revents = 0;
         }
+        ::poll(_fds.data(), _fds.size(), wait);
+        for (size_t i = 0; i < _fds.size(); ++i) {
+            Exchange& e = *_open[i];
+            if (!_fds[i].revents) continue;
+            if (e.sent < e.out.size()) {
+                ssize_t n = send(e.fd, e.out.data() + e.sent, e.out.size() - e.sent, MSG_NOSIGNAL);
+                if (n > 0) e.sent += static_cast<size_t>(n);
+                else if (errno != EAGAIN) { close(e.fd); e.fd = -1; }
+                continue;
+            }
+            char buf[16384];
+            ssize_t n = recv(e.fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                e.in.append(buf, static_cast<size_t>(n));
+                e.arrived = now();
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) continue;
+            close(e.fd);
+            e.fd = -1;
+        }
+        const double at = now();
+        std::vector<std::unique_ptr<Exchange> > done;
+        for (size_t i = 0; i < _open.size();) {
+            if (_open[i]->fd < 0) {
+                done.push_back(std::move(_open[i]));
+                _open[i] = std::move(_open.back());
+                _open.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        // A reply counts from its last bytes, not from the turn of this loop that saw the
+        // connection end.
+        for (auto& e : done) finished(*e, e->arrived > 0 ? e->arrived : at);
+    }
+
+    Setup& _setup;
+    const int _first, _stride;
+    const bool _publisher;
+    std::vector<std::unique_ptr<Exchange> > _open;
+    std::vector<pollfd> _fds;
+    std::map<int, std::vector<char> > _got;  // per subscriber of this loop: the messages it has had
+};
+
+void sleepUntil(double t) {
+    for (double left; (left = t - now()) > 0;) usleep(static_cast<useconds_t>(std::min(left, 0.01) * 1e6));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int subscribers = 10, loops = 4;
+    double rate = 20, duration = 5, idle = 6, pollTimeout = 8;
+    std::string trivial = "/ws/bench/hello", log;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--port") port = atoi(v.c_str());
+        else if (k == "--subscribers") subscribers = atoi(v.c_str());
+        else if (k == "--loops") loops = atoi(v.c_str());
+        else if (k == "--rate") rate = atof(v.c_str());
+        else if (k == "--duration") duration = atof(v.c_str());
+        else if (k == "--idle") idle = atof(v.c_str());
+        else if (k == "--trivial") trivial = v;
+        else if (k == "--log") log = v;
+        else if (k == "--poll-timeout") pollTimeout = atof(v.c_str());
+    }
+    if (port <= 0 || subscribers <= 0 || rate <= 0 || loops <= 0) {
+        fprintf(stderr, "usage: relay_load --port PORT --subscribers N [--loops L] [--rate R] [--duration S] [--idle S]\n");
+        return 2;
+    }
+    loops = std::min(loops, subscribers);
+    Setup setup;
+    setup.subscribers = subscribers;
+    setup.rate = rate;
+    setup.queue = "bench" + std::to_string(subscribers);
+    if (blocking("PUT", BASE + "queues/" + setup.queue + "?user_id=publisher") != 200) {
+        fprintf(stderr, "relay_load: could not create queue %s\n", setup.queue.c_str());
+        return 1;
+    }
+    for (int i = 0; i < subscribers; ++i) {
+        if (blocking("PUT", BASE + "queues/" + setup.queue + "/subscriptions/s" + std::to_string(i)) != 200) {
+            fprintf(stderr, "relay_load: could not subscribe s%d\n", i);
+            return 1;
+        }
+    }
+    // Idle polls end at their deadline and come back: what the reader does for N idle pollers.
+    char timeoutText[32];
+    snprintf(timeoutText, sizeof timeoutText, "%g", pollTimeout);
+    setup.prefix = std::string("?timeout=") + timeoutText;
+    Posts posts(static_cast<size_t>(rate * duration) + 16);
+    setup.posts = &posts;
+    // Every poll registered before the first post: a short settling time.
+    setup.postStart = now() + 1.0;
+    setup.postEnd = setup.postStart + duration;
+
+    std::vector<std::unique_ptr<Loop> > all;
+    for (int i = 0; i < loops; ++i) all.emplace_back(new Loop(setup, i, loops, false));
+    all.emplace_back(new Loop(setup, 0, 1, true));
+    std::vector<std::thread> threads;
+    for (auto& l : all) threads.emplace_back([&l]() { l->run(); });
+
+    // The trivial request, one after the other while posts go out; checked like every reply.
+    const std::string trivialBody = "path=" + trivial.substr(0, trivial.find('?')) + "\n";
+    std::vector<double> trivialTimes;
+    std::atomic<bool> trivialOn(false), trivialEnd(false);
+    long trivialErrors = 0, trivialWrong = 0;
+    std::string trivialSample;
+    std::thread trivialLoop([&]() {
+        while (!trivialEnd.load()) {
+            if (!trivialOn.load()) {
+                usleep(1000);
+                continue;
+            }
+            std::string body;
+            const double t0 = now();
+            const int status = blocking("GET", trivial, &body);
+            const double t1 = now();
+            if (status != 200) {
+                ++trivialErrors;
+            } else if (body.find(trivialBody) == std::string::npos) {
+                if (trivialWrong++ == 0) trivialSample = body.substr(0, 400);
+            } else {
+                trivialTimes.push_back((t1 - t0) * 1000);
+            }
+        }
+    });
+    auto delivered = [&]() {
+        long sum = 0;
+        for (auto& l : all) sum += l->deliveries.load();
+        return sum;
     };
 
-    // Every poll registered before the first post: a short settling time.
-    double next = now() + 1.0;
-    const double postStart = next;
-    pump(postStart, false, &next, 0);
-    const double postEnd = postStart + duration;
+    sleepUntil(setup.postStart);
     trivialOn = true;
-    pump(postEnd, true, &next, postEnd);
+    sleepUntil(setup.postEnd);
+    while (!setup.postingDone.load()) usleep(1000);
     trivialOn = false;
     trivialEnd = true;
     trivialLoop.join();
-    errors += trivialErrors;
-    if (trivialWrong > 0) {
-        wrong += trivialWrong;
-        if (wrongSample.empty()) wrongSample = trivialSample;
-    }
     // Drain: every subscriber should get every message.
     const double drainEnd = now() + 10;
-    const long expected = static_cast<long>(postedAt.size()) * subscribers;
-    while (deliveries < expected && now() < drainEnd) pump(now() + 0.2, false, &next, 0);
+    const long expected = static_cast<long>(posts.count()) * subscribers;
+    while (delivered() < expected && now() < drainEnd) usleep(1000);
+    const long deliveries = delivered();
     const double deliveredPerSecond = deliveries / duration;
     // Idle: nothing is posted, the N polls wait.
-    pump(now() + 2.0, false, &next, 0);
+    sleepUntil(now() + 2.0);
     const long long q0 = readerQueries(log);
     const double i0 = now();
-    pump(i0 + idle, false, &next, 0);
+    sleepUntil(i0 + idle);
     const long long q1 = readerQueries(log);
     const double idleRate = (q0 >= 0 && q1 >= 0) ? (q1 - q0) / (now() - i0) : -1;
-    for (auto& e : open) close(e->fd);
+    setup.done = true;
+    for (auto& t : threads) t.join();
+
+    long errors = trivialErrors, lostPolls = 0, polls = 0, wrong = trivialWrong;
+    std::string wrongSample;
+    std::vector<double> latencies;
+    for (auto& l : all) {
+        errors += l->errors;
+        lostPolls += l->lostPolls;
+        polls += l->polls;
+        wrong += l->wrong;
+        if (wrongSample.empty()) wrongSample = l->wrongSample;
+        latencies.insert(latencies.end(), l->latencies.begin(), l->latencies.end());
+    }
+    if (wrongSample.empty()) wrongSample = trivialSample;
     if (wrong > 0) {
         printf("subscribers=%d wrong_replies=%ld\n", subscribers, wrong);
         fprintf(stderr, "relay_load: %ld wrong replies, the first:\n%s\n", wrong, wrongSample.c_str());
@@ -388,7 +488,7 @@ int main(int argc, char** argv) {
 
     printf("subscribers=%d posted=%zu p50_ms=%.2f p99_ms=%.2f delivered_per_s=%.0f trivial_p50_ms=%.3f errors=%ld "
            "lost_polls=%ld lost_messages=%ld polls=%ld idle_queries_per_s=%.1f\n",
-           subscribers, postedAt.size(), percentile(latencies, 0.5), percentile(latencies, 0.99), deliveredPerSecond,
+           subscribers, posts.count(), percentile(latencies, 0.5), percentile(latencies, 0.99), deliveredPerSecond,
            percentile(trivialTimes, 0.5), errors, lostPolls, expected - deliveries, polls, idleRate);
     return 0;
 }

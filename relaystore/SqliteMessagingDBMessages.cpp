@@ -290,14 +290,77 @@ bool SqliteMessagingDB::submitAckMessages(const std::string& clientId, const std
         if (changed) *changed = false;
         return true;
     }
-    ScopedLock lock(mutex);
-    Transaction transaction(*connection, true);
+    AckRequest own;
+    own.clientId = &clientId;
+    own.messageIds = &messageIds;
+    bool writer = false;
+    {
+        std::unique_lock<std::mutex> lock(_ackMutex);
+        _waitingAcks.push_back(&own);
+        _acksWritten.wait(lock, [&]() { return own.done || !_writingAcks; });
+        if (!own.done) writer = _writingAcks = true;
+    }
+    if (writer) writeAcks(own);
+    if (own.failure) std::rethrow_exception(own.failure);
+    if (changed) *changed = own.changed;
+    return true;
+}
+
+size_t SqliteMessagingDB::waitingAcks() {
+    std::lock_guard<std::mutex> lock(_ackMutex);
+    return _waitingAcks.size();
+}
+
+void SqliteMessagingDB::writeAcks(AckRequest& own) {
+    std::vector<AckRequest*> batch;
+    std::exception_ptr failure;
+    try {
+        ScopedLock lock(mutex);
+        Transaction transaction(*connection, true);
+        // Those that came while this writer waited for the store go in the same transaction.
+        {
+            std::lock_guard<std::mutex> waiting(_ackMutex);
+            batch.swap(_waitingAcks);
+        }
+        for (AckRequest* request : batch) {
+            if (!connection->exec("SAVEPOINT ack;")) raiseError("submitAckMessages: no savepoint");
+            try {
+                applyAcks(*request);
+            } catch (...) {
+                request->failure = std::current_exception();
+                if (!connection->exec("ROLLBACK TO ack;")) raiseError("submitAckMessages: no rollback to the savepoint");
+            }
+            if (!connection->exec("RELEASE ack;")) raiseError("submitAckMessages: the savepoint stays open");
+        }
+        transaction.commit();
+    } catch (...) {
+        // Nothing of the batch was written: every request in it fails (only this writer's own
+        // when the store could not be had, the others wait for the next writer).
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> waiting(_ackMutex);
+        if (batch.empty()) {
+            _waitingAcks.erase(std::remove(_waitingAcks.begin(), _waitingAcks.end(), &own), _waitingAcks.end());
+            batch.push_back(&own);
+        }
+        for (AckRequest* request : batch) {
+            if (failure) request->failure = failure;
+            request->done = true;
+        }
+        _writingAcks = false;
+    }
+    _acksWritten.notify_all();
+}
+
+void SqliteMessagingDB::applyAcks(AckRequest& request) {
+    const std::string& clientId = *request.clientId;
     // Acknowledging only ever adds messages (receipts), each with a new, larger internal id: the
     // newest id tells how many were made without counting the whole table.
     const long long before = newestMessageId();
 
     std::map<std::string, long long> highest;
-    for (const std::string& messageId : messageIds) {
+    for (const std::string& messageId : *request.messageIds) {
         if (logger->level <= LOG_TRACE)
             logger->trace("Acknowledging %s by client_id %s", messageId.c_str(), clientId.c_str());
         bool found = false;
@@ -332,9 +395,7 @@ bool SqliteMessagingDB::submitAckMessages(const std::string& clientId, const std
 
     const long long generated = newestMessageId() - before;
     if (generated != 0 && logger->level <= LOG_TRACE) logger->trace("%d acks were generated", static_cast<int>(generated));
-    if (changed) *changed = generated != 0;
-    transaction.commit();
-    return true;
+    request.changed = generated != 0;
 }
 
 }  // namespace Container

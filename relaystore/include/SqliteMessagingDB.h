@@ -2,9 +2,12 @@
 #ifndef RELAYSTORE_SQLITEMESSAGINGDB_H
 #define RELAYSTORE_SQLITEMESSAGINGDB_H
 
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +69,9 @@ public:
     int messageCount();
 
     const std::string& file() const { return _databaseFile; }
+    // Acknowledgements waiting to be written (tests: the one being written is counted until its
+    // writer holds the store).
+    size_t waitingAcks();
 
 private:
     typedef std::vector<SharedPtr<MessageNotifier> > NotifierList;
@@ -99,6 +105,25 @@ private:
     // where the count of the connection before this one ended.
     long long _lastPollRows = 0;
     unsigned long long _changeBase = 0;
+
+    // Acknowledgements that come while others are being written wait and are written together:
+    // one transaction, one journal written and cut, for all of them; each in a savepoint of its
+    // own, so that one that fails takes back only its own changes and raises only to its caller.
+    struct AckRequest {
+        const std::string* clientId = nullptr;
+        const std::list<std::string>* messageIds = nullptr;
+        bool changed = false;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    // Writes the waiting acknowledgements, own among them.
+    void writeAcks(AckRequest& own);
+    // Inside the caller's lock and transaction; raises on a store fault.
+    void applyAcks(AckRequest& request);
+    std::mutex _ackMutex;
+    std::condition_variable _acksWritten;
+    std::vector<AckRequest*> _waitingAcks;
+    bool _writingAcks = false;
 
     // The notifiers to call once the change is committed and the lock released.
     NotifierList notifierSnapshot();

@@ -2,6 +2,7 @@
 // the receipts they make, and the texts a client may send.
 #include <climits>
 #include <random>
+#include <thread>
 
 #include "StoreFixture.h"
 
@@ -442,6 +443,83 @@ TEST_F(MessagesTest, ABatchOfLastPollsMovesEveryListedClientAndSkipsTheUnknown) 
     EXPECT_EQ(kClock, sqlInt("SELECT last_poll FROM subscription WHERE cid='untouched'"));
     EXPECT_TRUE(log.contains("updateLastPoll failed client nobody may not be subscribed")) << log.dump();
     store->updateLastPolls({});
+}
+
+// Acknowledgements that come while the store is taken wait and are written together; each is
+// applied, refused and reported as it would be alone: one refused in the store takes back its own
+// changes only, and the receipt one of them makes is that one's.
+TEST_F(MessagesTest, AcknowledgementsWrittenTogetherAreEachAppliedOrRefusedAsAlone) {
+    const int kClients = 8;
+    const int kRefused = 3, kLast = 7;
+    auto client = [](int i) { return "c" + std::to_string(i); };
+    create(makeQueue("b"));
+    create(makeQueue("aq"));
+    createLinked("t", &Queue::acknoledgmentQueueId, "aq");
+    subscribe("p", "aq");
+    subscribe(client(kLast), "t");
+    post(makeMessage("w", "t", "p", "x", Message::FLAG_ACK));  // awaits the last client alone
+    for (int i = 0; i < kClients; ++i) {
+        subscribe(client(i), "q");
+        subscribe(client(i), "b");
+    }
+    post(makeMessage("m1", "q", "p"));
+    post(makeMessage("b1", "b", "p"));
+    // The store refuses one client's mark in q, after its mark in b ("b" comes first) is made.
+    sqltest::rawExec(dbPath,
+                     "CREATE TRIGGER refuse BEFORE UPDATE OF last_msgid_ack ON subscription "
+                     "WHEN new.cid = '" + client(kRefused) + "' AND new.qid = 'q' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    struct Outcome {
+        bool returned = false, raised = false, changed = false;
+    };
+    std::vector<Outcome> outcomes(kClients);
+    std::vector<std::thread> threads;
+    {
+        // The first writer waits for the file; the others come meanwhile.
+        sqltest::LockHolder holder(dbPath);
+        holder.exclusive();
+        for (int i = 0; i < kClients; ++i) {
+            threads.emplace_back([&, i]() {
+                std::list<std::string> ids = {"m1", "b1"};
+                if (i == kLast) ids.push_back("w");
+                Outcome& o = outcomes[static_cast<size_t>(i)];
+                try {
+                    o.returned = ack(client(i), ids, &o.changed);
+                } catch (const std::exception&) {
+                    o.raised = true;
+                }
+            });
+        }
+        while (store->waitingAcks() < static_cast<size_t>(kClients)) std::this_thread::yield();
+    }
+    for (std::thread& t : threads) t.join();
+
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(client(i));
+        const Outcome& o = outcomes[static_cast<size_t>(i)];
+        unsigned count = 99;
+        const std::vector<std::string> left = unreadIds(client(i), 0, 100, &count);
+        if (i == kRefused) {
+            EXPECT_TRUE(o.raised);
+            EXPECT_FALSE(o.returned);
+            EXPECT_EQ((std::vector<std::string>{"m1", "b1"}), left);
+            EXPECT_EQ(2u, count);
+        } else {
+            EXPECT_FALSE(o.raised);
+            EXPECT_TRUE(o.returned);
+            EXPECT_EQ(i == kLast, o.changed);
+            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(0u, count);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{"w_a"}, unreadIds("p"));
+    EXPECT_EQ(0u, store->waitingAcks());
+    // The store goes on: the refused client's acknowledgement is applied once the store takes it.
+    sqltest::rawExec(dbPath, "DROP TRIGGER refuse;");
+    bool changed = true;
+    EXPECT_TRUE(ack(client(kRefused), {"m1", "b1"}, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(unreadIds(client(kRefused)).empty());
 }
 
 }  // namespace
