@@ -42,22 +42,6 @@ std::string generated(uint64_t from, size_t n) {
     return s;
 }
 
-// Every byte but the unreserved ones as %XX, as the service encodes the paths it names.
-std::string encodedQuery(const std::string& value) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
-
 // One HTTP/1.0 exchange: the head, then the body from `more` (called until it gives false), then
 // the whole answer until the server closes.
 vt::HttpReply httpExchange(int port, const std::string& head, const std::function<bool(std::string*)>& more = nullptr) {
@@ -169,11 +153,11 @@ TEST_F(TransferEndToEnd, UploadAndDownloadByteForByte) {
     vt::HttpReply up = upload(storage, "a b.bin", content);
     ASSERT_EQ(200, up.status) << up.head;
     EXPECT_EQ("text/html", up.header("Content-Type"));
-    const std::string path = encodedQuery(storage + "/a b.bin");
+    const std::string path = vorla::testing::percentEncoded(storage + "/a b.bin");
     EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + path + "\"}", up.body);
     EXPECT_EQ(content, dir.readFile("storage/a b.bin"));
 
-    vt::HttpReply down = vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + encodedQuery(storage + "/a b.bin") + "&mtype=image%2Fpng",
+    vt::HttpReply down = vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + vorla::testing::percentEncoded(storage + "/a b.bin") + "&mtype=image%2Fpng",
                                      "127.0.0.1", "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0)\r\n");
     ASSERT_EQ(200, down.status) << down.head;
     EXPECT_EQ(content.size(), down.body.size());
@@ -184,7 +168,7 @@ TEST_F(TransferEndToEnd, UploadAndDownloadByteForByte) {
     EXPECT_EQ("public, max-age=60", down.header("Cache-Control"));
 
     // The browser's copy is current: 304 and no body.
-    vt::HttpReply cached = vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + encodedQuery(storage + "/a b.bin"), "127.0.0.1",
+    vt::HttpReply cached = vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + vorla::testing::percentEncoded(storage + "/a b.bin"), "127.0.0.1",
                                        "If-Modified-Since: " + down.header("Last-Modified") + "\r\n");
     EXPECT_EQ(304, cached.status) << cached.head;
     EXPECT_EQ("", cached.body);
@@ -192,7 +176,7 @@ TEST_F(TransferEndToEnd, UploadAndDownloadByteForByte) {
 
 TEST_F(TransferEndToEnd, DownloadFailuresAndRefusals) {
     dir.mkdir("storage/folder");
-    for (const std::string& query : {std::string(""), "?file=" + encodedQuery(storage + "/missing"), "?file=" + encodedQuery(storage + "/folder")}) {
+    for (const std::string& query : {std::string(""), "?file=" + vorla::testing::percentEncoded(storage + "/missing"), "?file=" + vorla::testing::percentEncoded(storage + "/folder")}) {
         vt::HttpReply r = vt::httpGet(port, "/ws/fcgiphp/ws_send_file" + query);
         EXPECT_EQ(200, r.status) << query;
         EXPECT_EQ("297", r.header("Content-Length")) << query;
@@ -200,7 +184,7 @@ TEST_F(TransferEndToEnd, DownloadFailuresAndRefusals) {
         EXPECT_EQ(277u, r.body.find("{\"status\":\"failure\"}")) << query;
     }
     // The data folder and anything outside the storage stay out of reach.
-    EXPECT_EQ(403, vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + encodedQuery(host->data() + "/www/index.html")).status);
+    EXPECT_EQ(403, vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + vorla::testing::percentEncoded(host->data() + "/www/index.html")).status);
     EXPECT_EQ(403, vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=%2Fetc%2Fpasswd").status);
     vt::HttpReply refused = upload(host->data() + "/www", "index.html", "replaced");
     EXPECT_EQ(403, refused.status) << refused.head;
@@ -256,7 +240,7 @@ TEST_F(TransferEndToEnd, LocalHttpClientAgainstLighttpd) {
     // An answer without a length, which lighttpd sends in chunks.
     dir.writeFile("storage/p.jpg", generated(3, 5000));
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ws/mm/img/thumbnail/10x10/FF000000/file/" +
-                            encodedQuery(storage + "/p.jpg") + "/x.png";
+                            vorla::testing::percentEncoded(storage + "/p.jpg") + "/x.png";
     ASSERT_TRUE(r.prepareRequest(url.c_str(), "GET"));
     ASSERT_TRUE(r.openConnection());
     r.readResponseHeaders();
@@ -277,7 +261,7 @@ TEST_F(TransferEndToEnd, LocalHttpClientAgainstLighttpd) {
 
 TEST_F(TransferEndToEnd, WallpaperThroughTheWholeChain) {
     dir.writeFile("storage/DCIM/a b.jpg", "JPEG DATA");
-    vt::HttpReply r = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + encodedQuery(storage + "/DCIM/a b.jpg"));
+    vt::HttpReply r = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + vorla::testing::percentEncoded(storage + "/DCIM/a b.jpg"));
     ASSERT_EQ(200, r.status) << r.head << r.body;
     EXPECT_EQ("0", r.header("Content-Length"));
     EXPECT_EQ("no-cache, no-store, max-age=0, must-revalidate", r.header("Cache-Control"));
@@ -290,7 +274,7 @@ TEST_F(TransferEndToEnd, WallpaperThroughTheWholeChain) {
     ASSERT_EQ(0, unlink(dir.file("record/wallpaper.path").c_str()));
 
     // No such picture: the image service has no thumbnail, and nothing is set.
-    vt::HttpReply missing = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + encodedQuery(storage + "/DCIM/none.jpg"));
+    vt::HttpReply missing = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + vorla::testing::percentEncoded(storage + "/DCIM/none.jpg"));
     EXPECT_EQ(400, missing.status) << missing.head;
     EXPECT_FALSE(dir.exists("record/wallpaper.path"));
     EXPECT_EQ((std::vector<std::string>{"DCIM"}), namesIn(storage));
@@ -305,7 +289,7 @@ protected:
 TEST_F(WallpaperWithDeviceState, TheDeviceStateServiceSetsTheScaledCopy) {
     vt::callStaticVoid("com.norvane.vorla.service.systemstate.FakeDeviceState", "setScreen", "(II)V", 800, 480);
     dir.writeFile("storage/DCIM/a b.jpg", "JPEG DATA");
-    vt::HttpReply r = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + encodedQuery(storage + "/DCIM/a b.jpg"));
+    vt::HttpReply r = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + vorla::testing::percentEncoded(storage + "/DCIM/a b.jpg"));
     ASSERT_EQ(200, r.status) << r.head << r.body;
     const std::string set = vt::stdString(vt::callStaticObject("com.norvane.vorla.service.systemstate.FakeDeviceState",
                                                                "wallpaper", "()Ljava/lang/String;"));
@@ -318,7 +302,7 @@ TEST_F(WallpaperWithDeviceState, TheDeviceStateServiceSetsTheScaledCopy) {
     // A screen size the service cannot give: 400, and nothing else asked.
     vt::callStaticVoid("com.norvane.vorla.service.systemstate.FakeDeviceState", "failNext", "(Ljava/lang/String;)V",
                        vt::javaString("getScreenHeight"));
-    vt::HttpReply failed = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + encodedQuery(storage + "/DCIM/a b.jpg"));
+    vt::HttpReply failed = vt::httpGet(port, "/ws/fcgiphp/set_as_wallpaper?path=" + vorla::testing::percentEncoded(storage + "/DCIM/a b.jpg"));
     EXPECT_EQ(400, failed.status) << failed.head;
     EXPECT_EQ((std::vector<std::string>{"DCIM"}), namesIn(storage));
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "ClientFile.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/Testing.h"
 
 using CommonPlugin::AtomicFileWriter;
@@ -35,13 +35,8 @@ protected:
         fifo = dir.file("pipe");
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
         socketPath = dir.file("sock");
-        listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
-        socketPath.copy(address.sun_path, socketPath.size());
-        ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        listener = vorla::testing::boundUnixSocket(socketPath);
+        ASSERT_GE(listener, 0) << socketPath;
         ASSERT_EQ(0, symlink(fifo.c_str(), dir.file("linkToPipe").c_str()));
     }
     void TearDown() override {

@@ -101,21 +101,8 @@ Reply request(int port, const std::string& method, const std::string& target, co
     return sendBytes(port, bytes, 15, from);
 }
 
-// Percent-encodes every byte that is not unreserved.
-std::string encode(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// A path as a query value: every byte but the unreserved ones and "/" as %XX.
+std::string encodedPath(const std::string& path) { return vorla::testing::percentEncoded(path, "-._~/"); }
 
 void addRecord(const std::string& kind, std::initializer_list<std::string> fieldsAndValues) {
     JNIEnv* env = vt::jniEnv();
@@ -320,8 +307,8 @@ TEST_F(BadInput, ProtocolAbuseIsAnsweredByAStatus) {
 
 TEST_F(BadInput, FileOperationsWithMissingOrBadParametersChangeNothing) {
     const std::string ops = "/ws/content/fileoperations";
-    const std::string a = encode(sd + "/a.txt");
-    const std::string index = encode(data + "/www/index.html");
+    const std::string a = encodedPath(sd + "/a.txt");
+    const std::string index = encodedPath(data + "/www/index.html");
     dir.writeFile("files/www/shot.jpg", "JPEG");
     ASSERT_EQ(symlink(data.c_str(), dir.file("sd/link").c_str()), 0);
     ASSERT_EQ(symlink((data + "/www/new.txt").c_str(), dir.file("sd/dangling").c_str()), 0);
@@ -329,40 +316,40 @@ TEST_F(BadInput, FileOperationsWithMissingOrBadParametersChangeNothing) {
         exact("create without operation", "POST", ops, 400),
         exact("create with a wrong operation", "POST", ops + "?operation=delete-file&path=" + a, 400),
         exact("create without path", "POST", ops + "?operation=create-folder&folderName=x", 400),
-        exact("create without folderName", "POST", ops + "?operation=create-folder&path=" + encode(sd + "/"), 400),
+        exact("create without folderName", "POST", ops + "?operation=create-folder&path=" + encodedPath(sd + "/"), 400),
         exact("create on a file name", "POST", ops + "?operation=create-folder&path=" + a + "&folderName=x", 400),
-        exact("create an existing folder", "POST", ops + "?operation=create-folder&path=" + encode(sd + "/") + "&folderName=music", 400),
+        exact("create an existing folder", "POST", ops + "?operation=create-folder&path=" + encodedPath(sd + "/") + "&folderName=music", 400),
         exact("create inside the data folder by dot-dot", "POST",
-              ops + "?operation=create-folder&path=" + encode(sd + "/../files/www/") + "&folderName=evil", 403),
+              ops + "?operation=create-folder&path=" + encodedPath(sd + "/../files/www/") + "&folderName=evil", 403),
         clientError("create with a NUL in the name", "POST",
-                    ops + "?operation=create-folder&path=" + encode(sd + "/") + "&folderName=x%00y"),
+                    ops + "?operation=create-folder&path=" + encodedPath(sd + "/") + "&folderName=x%00y"),
         exact("rename without operation", "PUT", ops, 400),
         exact("rename without destination", "PUT", ops + "?operation=rename-file&source=" + a, 400),
-        exact("rename without source", "PUT", ops + "?operation=rename-file&destination=" + encode(sd + "/b.txt"), 400),
+        exact("rename without source", "PUT", ops + "?operation=rename-file&destination=" + encodedPath(sd + "/b.txt"), 400),
         exact("rename a missing file", "PUT",
-              ops + "?operation=rename-file&source=" + encode(sd + "/none.txt") + "&destination=" + encode(sd + "/b.txt"), 400),
+              ops + "?operation=rename-file&source=" + encodedPath(sd + "/none.txt") + "&destination=" + encodedPath(sd + "/b.txt"), 400),
         exact("rename into the data folder", "PUT",
-              ops + "?operation=rename-file&source=" + a + "&destination=" + encode(sd + "/../files/www/a.txt"), 403),
+              ops + "?operation=rename-file&source=" + a + "&destination=" + encodedPath(sd + "/../files/www/a.txt"), 403),
         exact("rename the data folder's page out", "PUT",
-              ops + "?operation=rename-file&source=" + index + "&destination=" + encode(sd + "/index.html"), 403),
+              ops + "?operation=rename-file&source=" + index + "&destination=" + encodedPath(sd + "/index.html"), 403),
         exact("delete without operation", "DELETE", ops, 400),
         exact("delete without path", "DELETE", ops + "?operation=delete-file", 400),
         exact("delete with an empty path (the root)", "DELETE", ops + "?operation=delete-file&path=", 403),
-        exact("delete a missing file", "DELETE", ops + "?operation=delete-file&path=" + encode(sd + "/none.txt"), 400),
+        exact("delete a missing file", "DELETE", ops + "?operation=delete-file&path=" + encodedPath(sd + "/none.txt"), 400),
         exact("delete the data folder's page", "DELETE", ops + "?operation=delete-file&path=" + index, 403),
         exact("delete the data folder's page by dot-dot", "DELETE",
-              ops + "?operation=delete-file&path=" + encode(sd + "/music/../../files/www/index.html"), 403),
-        clientError("delete a folder", "DELETE", ops + "?operation=delete-file&path=" + encode(sd + "/music")),
+              ops + "?operation=delete-file&path=" + encodedPath(sd + "/music/../../files/www/index.html"), 403),
+        clientError("delete a folder", "DELETE", ops + "?operation=delete-file&path=" + encodedPath(sd + "/music")),
         exact("media scan with a bad synchronous", "POST", "/ws/content/files/?synchronous=maybe", 400),
         exact("consume with a bad synchronous", "PUT", "/ws/content/files" + sd + "/a.txt?synchronous=2", 400),
         exact("create through a link into the data folder", "POST",
-              ops + "?operation=create-folder&path=" + encode(sd + "/link/www/") + "&folderName=evil", 403),
+              ops + "?operation=create-folder&path=" + encodedPath(sd + "/link/www/") + "&folderName=evil", 403),
         exact("rename through a link into the data folder", "PUT",
-              ops + "?operation=rename-file&source=" + a + "&destination=" + encode(sd + "/link/www/a.txt"), 403),
+              ops + "?operation=rename-file&source=" + a + "&destination=" + encodedPath(sd + "/link/www/a.txt"), 403),
         exact("rename through a dangling link into the data folder", "PUT",
-              ops + "?operation=rename-file&source=" + a + "&destination=" + encode(sd + "/dangling/"), 403),
+              ops + "?operation=rename-file&source=" + a + "&destination=" + encodedPath(sd + "/dangling/"), 403),
         exact("delete through a link into the data folder", "DELETE",
-              ops + "?operation=delete-file&path=" + encode(sd + "/link/www/index.html"), 403),
+              ops + "?operation=delete-file&path=" + encodedPath(sd + "/link/www/index.html"), 403),
         exact("delete media inside the data folder", "DELETE", "/ws/content/files" + data + "/www/shot.jpg", 403),
         exact("delete media through a link", "DELETE", "/ws/content/files" + sd + "/link/www/shot.jpg", 403),
         exact("unknown method on files", "PATCH", "/ws/content/files" + sd, 404),
@@ -385,12 +372,12 @@ TEST_F(BadInput, FileOperationsWithMissingOrBadParametersChangeNothing) {
 TEST_F(BadInput, NulInAFileOperationPathDoesNotTouchAnotherFile) {
     const std::string ops = "/ws/content/fileoperations";
     const std::vector<Case> cases = {
-        clientError("delete a.txt<NUL>.jpg", "DELETE", ops + "?operation=delete-file&path=" + encode(sd + "/a.txt") + "%00.jpg"),
-        clientError("delete a.txt<NUL>", "DELETE", ops + "?operation=delete-file&path=" + encode(sd + "/a.txt") + "%00"),
+        clientError("delete a.txt<NUL>.jpg", "DELETE", ops + "?operation=delete-file&path=" + encodedPath(sd + "/a.txt") + "%00.jpg"),
+        clientError("delete a.txt<NUL>", "DELETE", ops + "?operation=delete-file&path=" + encodedPath(sd + "/a.txt") + "%00"),
         clientError("rename a.txt<NUL>x", "PUT",
-                    ops + "?operation=rename-file&source=" + encode(sd + "/a.txt") + "%00x&destination=" + encode(sd + "/b.txt")),
+                    ops + "?operation=rename-file&source=" + encodedPath(sd + "/a.txt") + "%00x&destination=" + encodedPath(sd + "/b.txt")),
         clientError("rename onto b.txt<NUL>x", "PUT",
-                    ops + "?operation=rename-file&source=" + encode(sd + "/a.txt") + "&destination=" + encode(sd + "/c.txt") + "%00x"),
+                    ops + "?operation=rename-file&source=" + encodedPath(sd + "/a.txt") + "&destination=" + encodedPath(sd + "/c.txt") + "%00x"),
     };
     for (const Case& c : cases) {
         dir.writeFile("sd/a.txt", "abc");
@@ -502,8 +489,8 @@ TEST_F(BadInput, RejectedClientIsRefusedWhateverItSends) {
         std::string target;
         std::string headers;
     } probes[] = {
-        {"DELETE", ops + "?operation=delete-file&path=" + encode(sd + "/a.txt"), ""},
-        {"POST", ops + "?operation=create-folder&path=" + encode(sd + "/") + "&folderName=in", ""},
+        {"DELETE", ops + "?operation=delete-file&path=" + encodedPath(sd + "/a.txt"), ""},
+        {"POST", ops + "?operation=create-folder&path=" + encodedPath(sd + "/") + "&folderName=in", ""},
         {"GET", "/ws/content/files" + sd + "/%2E%2E/%2E%2E", ""},
         {"GET", "/ws/content/songs?searchQuery=%FF%00", ""},
         {"GET", "/ws/e2e/x", "Authorization: Basic YWRtaW46YWRtaW4=\r\nX-Forwarded-For: 127.0.0.1\r\n"},
@@ -635,13 +622,13 @@ TEST_F(BadInput, ListingsStayCurrentWhileClientsChangeTheFolder) {
                     r = request(port, "GET", "/ws/content/files" + busy + "?searchQuery=filter%3Afile-folder%20maxDepth%3A1");
                 } else if (t < 5) {
                     what = "create " + std::to_string(t) + "_" + std::to_string(i);
-                    r = request(port, "POST", "/ws/content/fileoperations?operation=create-folder&path=" + encode(busy + "/") +
+                    r = request(port, "POST", "/ws/content/fileoperations?operation=create-folder&path=" + encodedPath(busy + "/") +
                                                   "&folderName=new" + std::to_string(t) + "_" + std::to_string(i));
                 } else {
                     what = "delete old" + std::to_string(i % 20);
                     if (i >= 20) continue;
                     r = request(port, "DELETE", "/ws/content/fileoperations?operation=delete-file&path=" +
-                                                    encode(busy + "/old" + std::to_string(i) + ".txt"));
+                                                    encodedPath(busy + "/old" + std::to_string(i) + ".txt"));
                 }
                 if (r.status != 200 && failures++ < 5) seen[t].push_back(what + ": " + std::to_string(r.status) + " " + r.body.substr(0, 200));
             }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,20 +22,10 @@ namespace {
 using vorla::testing::HttpReply;
 using vorla::testing::httpRequest;
 
-std::string percentEncoded(const std::string& text, bool keepSlash = false) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '.' || c == '_' || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
+// Paths and values with only letters, digits, "-", "." and "_" left as they are.
+std::string encodedValue(const std::string& text) { return vorla::testing::percentEncoded(text, "-._"); }
+std::string encodedPath(const std::string& path) { return vorla::testing::percentEncoded(path, "-._/"); }
+
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -59,7 +48,7 @@ HttpReply upload(int port, const std::string& folder, const std::string& name, c
 // ws_write_file names its destination by the folder above the source's and the name of "out".
 std::string writeFileTarget(const std::string& destination) {
     const std::string in = "/ws/e2e/file" + folderOf(destination) + "/from/source.png";
-    return "/ws/fcgiphp/ws_write_file?in=" + percentEncoded(in) + "&out=" + percentEncoded("x/" + nameOf(destination));
+    return "/ws/fcgiphp/ws_write_file?in=" + encodedValue(in) + "&out=" + encodedValue("x/" + nameOf(destination));
 }
 
 std::string contents(const std::string& path) {
@@ -87,13 +76,8 @@ protected:
         fifo = sd + "/pipe.png";
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
         socketPath = sd + "/sock.png";
-        listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
-        socketPath.copy(address.sun_path, socketPath.size());
-        ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        listener = vorla::testing::boundUnixSocket(socketPath);
+        ASSERT_GE(listener, 0) << socketPath;
         ASSERT_TRUE(host->start()) << host->failure();
     }
     void TearDown() override {
@@ -126,11 +110,11 @@ struct Ask {
 TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
     std::vector<Ask> asks;
     for (const std::string& path : {fifo, socketPath, std::string("/dev/zero")}) {
-        const std::string p = percentEncoded(path);
+        const std::string p = encodedValue(path);
         asks.push_back({path + " download", "GET", "/ws/fcgiphp/ws_send_file?file=" + p, "", "", 200, "{\"status\":\"failure\"}"});
         // No folder is made for the device outside the storage: refused before it is looked at.
         const bool device = path == "/dev/zero";
-        asks.push_back({path + " raw PUT", "PUT", "/ws/fcgiphp/julf" + percentEncoded(path, true), "x", "", device ? 400 : 409, ""});
+        asks.push_back({path + " raw PUT", "PUT", "/ws/fcgiphp/julf" + encodedPath(path), "x", "", device ? 400 : 409, ""});
         asks.push_back({path + " upload", "POST", "/ws/fcgiphp/ws_upload_file", uploadForm(folderOf(path), nameOf(path), "x"),
                         std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n", 200,
                         "{\"status\":\"failure\", \"description\":\"error\"}"});
@@ -141,12 +125,12 @@ TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
                         400, "logoPath is invalid"});
         asks.push_back({path + " home screen wallpaper", "PUT", "/ws/system/homescreen/wallpaper?path=" + p, "", "", 400,
                         "path is not a file"});
-        asks.push_back({path + " media store", "PUT", "/ws/content/files" + percentEncoded(path, true), "", "", 400,
+        asks.push_back({path + " media store", "PUT", "/ws/content/files" + encodedPath(path), "", "", 400,
                         "not a regular file"});
     }
     // More downloads of the FIFO than there are workers: each would hold one.
     for (int i = 0; i < 6; ++i) {
-        asks.push_back({"FIFO download " + std::to_string(i), "GET", "/ws/fcgiphp/ws_send_file?file=" + percentEncoded(fifo), "",
+        asks.push_back({"FIFO download " + std::to_string(i), "GET", "/ws/fcgiphp/ws_send_file?file=" + encodedValue(fifo), "",
                         "", 200, "{\"status\":\"failure\"}"});
     }
     std::vector<HttpReply> replies(asks.size());
@@ -201,7 +185,7 @@ TEST_F(HostileFiles, EveryNameTheFileSystemTakesIsWritten) {
             }
             ::unlink(target.c_str());
 
-            const HttpReply put = httpRequest(port, "PUT", "/ws/fcgiphp/julf" + percentEncoded(target, true), "put " + what);
+            const HttpReply put = httpRequest(port, "PUT", "/ws/fcgiphp/julf" + encodedPath(target), "put " + what);
             EXPECT_EQ(fits ? 200 : 403, put.status) << what << "\n" << put.head;
             if (fits) {
                 EXPECT_EQ("put " + what, contents(target)) << what;

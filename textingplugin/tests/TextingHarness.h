@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Plugin.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PluginClient.h"
 #include "vorla/testing/PluginLoader.h"
 #include "vorla/testing/Testing.h"
@@ -122,19 +121,7 @@ inline PluginReply request(const std::string& method, const std::string& target,
 inline PluginReply get(const std::string& target, vt::Headers headers = {}) { return request("GET", target, headers); }
 
 // A query value: letters and digits stay, every other byte is %XX.
-inline std::string encode(const std::string& text) {
-    std::string out;
-    char escaped[4];
-    for (char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            out.push_back(c);
-            continue;
-        }
-        std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        out += escaped;
-    }
-    return out;
-}
+inline std::string encode(const std::string& text) { return vt::percentEncoded(text, ""); }
 
 class TextingTest : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <ctype.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <random>
@@ -92,6 +94,35 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& pa
     r.head = all.substr(0, split);
     r.body = all.substr(split + 4);
     return r;
+}
+
+std::string percentEncoded(const std::string& text, const std::string& kept) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || (c != 0 && kept.find(static_cast<char>(c)) != std::string::npos)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+int boundUnixSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Container.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PluginClient.h"
 #include "vorla/testing/Testing.h"
 
@@ -322,6 +323,35 @@ TEST(RunProcess, GivesExitCodeOutputAndKillsOnTimeOut) {
 }
 
 // ---------------------------------------------------------------- recorded calls
+
+TEST(PercentEncoded, KeepsLettersDigitsAndTheGivenBytesOnly) {
+    const struct {
+        std::string text, kept, encoded;
+    } rows[] = {
+        {"aZ09", "", "aZ09"},
+        {"a b/c~", "", "a%20b%2Fc%7E"},
+        {"a b/c~", "-._~", "a%20b%2Fc~"},
+        {"/sd/x.y_z", "-._/", "/sd/x.y_z"},
+        {std::string("n\0l\n\xff", 5), "-._~", "n%00l%0A%FF"},
+        {"\xc3\xa9%", "%", "%C3%A9%"},
+        {"", "", ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.encoded, vorla::testing::percentEncoded(r.text, r.kept)) << r.kept;
+}
+
+TEST(BoundUnixSocket, LeavesASocketFileOrRefuses) {
+    vorla::testing::TempDir dir;
+    const std::string path = dir.file("sock");
+    const int fd = vorla::testing::boundUnixSocket(path);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(-1, vorla::testing::boundUnixSocket(path)) << "bound twice";
+    close(fd);
+    EXPECT_EQ(-1, vorla::testing::boundUnixSocket(dir.path() + "/" + std::string(200, 'x'))) << "longer than sun_path";
+    EXPECT_EQ(-1, vorla::testing::boundUnixSocket(""));
+}
 
 TEST(RecordedCalls, SplitLinesUndoesJoiningByNewline) {
     const struct {

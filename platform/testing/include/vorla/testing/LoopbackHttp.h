@@ -27,6 +27,14 @@ HttpReply httpGet(int port, const std::string& path, const std::string& from = "
 HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& extraHeaders = "", const std::string& from = "127.0.0.1");
 
+// The text with every byte as %XX but letters, digits and the bytes of `kept` (by default the
+// other unreserved characters), for a path or a query value.
+std::string percentEncoded(const std::string& text, const std::string& kept = "-._~");
+
+// A UNIX socket bound (not listening) at the path: a socket file, for tests of what the services
+// do with files that are not regular files. The descriptor, or -1 (a path too long included).
+int boundUnixSocket(const std::string& path);
+
 }  // namespace testing
 }  // namespace vorla
 
