@@ -474,6 +474,10 @@ TEST_F(MessagesTest, AcknowledgementsWrittenTogetherAreEachAppliedOrRefusedAsAlo
     };
     std::vector<Outcome> outcomes(kClients);
     std::vector<std::thread> threads;
+    // The first writer waits for the held file until every other has come, however slow the
+    // machine: a busy budget (these tests' is 15 ms) that cannot run out meanwhile.
+    const int budget = g_maxBusyRetries;
+    g_maxBusyRetries = 30;
     {
         // The first writer waits for the file; the others come meanwhile.
         sqltest::LockHolder holder(dbPath);
@@ -493,6 +497,7 @@ TEST_F(MessagesTest, AcknowledgementsWrittenTogetherAreEachAppliedOrRefusedAsAlo
         while (store->waitingAcks() < static_cast<size_t>(kClients)) std::this_thread::yield();
     }
     for (std::thread& t : threads) t.join();
+    g_maxBusyRetries = budget;
 
     for (int i = 0; i < kClients; ++i) {
         SCOPED_TRACE(client(i));
