@@ -244,6 +244,7 @@ TEST_F(RelayTest, HundredHeldPollsEachGetTheOnePostExactly) {
     ASSERT_TRUE(vt::waitUntil([&] { return pendingPolls() == held; }, 20));
     settleReader();
     const unsigned long long before = loaded().storeQueries(), readBefore = loaded().windowReads();
+    const time_t t0 = time(nullptr);
     post("lp-hundred", "all1", "pub", "to everyone");
     const std::string expected =
         "{\"items\":[{\"type\":\"m\",\"id\":\"all1\",\"sender_id\":\"pub\",\"queue_id\":\"lp-hundred\",\"flags\":\"0\","
@@ -256,12 +257,13 @@ TEST_F(RelayTest, HundredHeldPollsEachGetTheOnePostExactly) {
     ASSERT_TRUE(vt::waitUntil([] { return pendingPolls() == 0; }, 20));
     // One window per client, no client read twice; the windows a pass reads come from one store
     // call, so the store calls are that one (a pass that began before the last marking may make a
-    // second), a NACK check and a write of last-poll times or two.
+    // second), and a NACK check and a write of last-poll times in each second the round touched.
+    const unsigned long long seconds = static_cast<unsigned long long>(time(nullptr) - t0) + 1;
     const unsigned long long reads = loaded().windowReads() - readBefore;
     EXPECT_GE(reads, static_cast<unsigned long long>(held));
     EXPECT_LE(reads, static_cast<unsigned long long>(held) + 4) << reads;
     const unsigned long long spent = loaded().storeQueries() - before;
-    EXPECT_LE(spent, 6u) << spent;
+    EXPECT_LE(spent, 2 + 2 * seconds) << spent << " store calls in " << seconds << " s";
 }
 
 // What one client's polls cost the reader is the same whether 0 or 100 others wait beside it:
