@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "HttpImpl.h"
 #include "JsonMembers.h"
 #include "LexicalCast.h"
 #include "RelayHandlers.h"
@@ -231,6 +232,7 @@ void MessageReader::registerPoll(const std::string& clientId, const ClientData& 
             logger->debug("Answering a replaced poll failed: %s", e.what());
         }
         closeConnection(found->second.connection);
+        Container::releaseConnection(found->second.connection);
         deadlines.erase(Deadline(found->second.deadline.seconds(), clientId));
         found->second = data;
         found->second.flags = 0;
@@ -426,6 +428,10 @@ void MessageReader::answerUnchanged(std::vector<std::string>& due, const Absolut
 void MessageReader::drop(std::map<std::string, ClientData>::iterator found) {
     deadlines.erase(Deadline(found->second.deadline.seconds(), found->first));
     marked.erase(found->first);
+    // Back to its accept loop's pool rather than deleted here: the loop frees the kit's buffers on
+    // the thread that allocated them, and takes the object again for a later request instead of
+    // making one per long poll.
+    Container::releaseConnection(found->second.connection);
     clients.erase(found);
     --_pendingPolls;
 }
