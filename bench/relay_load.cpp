@@ -1,6 +1,8 @@
 // Load generator of the relay benchmark: one queue, N subscribers long-polling through the whole
-// chain, one publisher posting at a fixed rate, every subscriber acknowledging what it got and
-// polling again; beside them one client sending a trivial request in a loop. The subscribers are
+// chain, one publisher posting at most RATE times a second, every subscriber acknowledging what it
+// got and polling again; a post goes out only once the one before reached every subscriber and
+// all of them polled again, so that each post meets N held polls. Beside them one client sends a
+// trivial request in a loop, while posts go out and again while the N polls are held idle. The subscribers are
 // spread over LOOPS event loops (poll(2)), each on a thread of its own and owning its
 // subscribers' sockets; the publisher has a loop and thread of its own. HTTP/1.0, one request per
 // connection, as browsers' long polls are. A delivery is timed when its loop reads it: with a
@@ -11,9 +13,11 @@
 //   relay_load --port PORT --subscribers N [--loops 4] [--rate 20] [--duration 5] [--idle 6]
 //              [--trivial /ws/bench/hello] [--log CHAIN_LOG] [--poll-timeout 8]
 //
-// Prints one line of figures: delivery latency p50/p99 (ms), deliveries per second, the trivial
-// request's p50 (ms), errors, lost polls, lost messages, and the reader's store queries per
-// second while the N pollers are idle (read from the reader's "poll" debug lines in CHAIN_LOG).
+// Prints one line of figures: delivery latency p50/p99 (ms), the p50 over posts of a post's first
+// delivery and of its last (when it had reached every subscriber), deliveries per second, the
+// trivial request's p50 (ms) beside the posts and beside the idle polls, errors, lost polls, lost
+// messages, and the reader's store queries per second while the N pollers are idle (read from
+// the reader's "poll" debug lines in CHAIN_LOG).
 // Every reply it times is checked: a poll's body is the relay's list whose texts are the posted
 // ones, the trivial reply names its path. With any wrong reply it prints no figure and fails.
 #include <arpa/inet.h>
@@ -186,6 +190,12 @@ struct Setup {
     Posts* posts = nullptr;
     std::atomic<bool> done{false};          // every loop closes its sockets and ends
     std::atomic<bool> postingDone{false};   // the publisher sent its last post
+    // A post goes out only when every earlier one reached every subscriber and each of them has
+    // acknowledged and polled again: it meets N held polls, not the tail of the last post's burst.
+    std::atomic<long> delivered{0}, acksOpen{0};
+    bool settled(size_t posted) const {
+        return acksOpen.load() == 0 && delivered.load() >= static_cast<long>(posted) * subscribers;
+    }
 };
 
 // One event loop (poll(2)) over the sockets it owns: the subscribers first, first + stride, ...
@@ -208,9 +218,9 @@ public:
                 if (t >= _setup.postEnd) {
                     _setup.postingDone = true;
                 } else {
-                    if (t >= nextPost) {
+                    if (t >= nextPost && _setup.settled(_setup.posts->count())) {
                         post();
-                        nextPost += 1.0 / _setup.rate;
+                        nextPost = std::max(nextPost + 1.0 / _setup.rate, t);
                     }
                     wait = std::max(0, std::min(10, static_cast<int>((nextPost - now()) * 1000)));
                 }
@@ -223,6 +233,7 @@ public:
     long errors = 0, lostPolls = 0, polls = 0, wrong = 0;
     std::string wrongSample;
     std::vector<double> latencies;
+    std::vector<std::pair<size_t, double> > bySeq;  // (message, latency) of each delivery
     std::atomic<long> deliveries{0};
 
 private:
@@ -237,6 +248,7 @@ private:
             ++errors;
             return;
         }
+        if (kind == ACK) ++_setup.acksOpen;
         _open.push_back(std::move(e));
     }
     void startPoll(int s) {
@@ -265,6 +277,7 @@ private:
         if (e.kind == ACK) {
             if (status != 200) ++errors;
             startPoll(s);
+            --_setup.acksOpen;
             return;
         }
         if (status != 200) {
@@ -292,7 +305,9 @@ private:
                 if (!mine[seq]) {
                     mine[seq] = 1;
                     ++deliveries;
+                    ++_setup.delivered;
                     latencies.push_back((at - postedAt) * 1000);
+                    bySeq.push_back(std::make_pair(seq, (at - postedAt) * 1000));
                 }
             }
         }
@@ -414,15 +429,18 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (auto& l : all) threads.emplace_back([&l]() { l->run(); });
 
-    // The trivial request, one after the other while posts go out; checked like every reply.
+    // The trivial request, one after the other while posts go out, and again while the N polls
+    // are held idle; checked like every reply.
     const std::string trivialBody = "path=" + trivial.substr(0, trivial.find('?')) + "\n";
-    std::vector<double> trivialTimes;
-    std::atomic<bool> trivialOn(false), trivialEnd(false);
+    std::vector<double> trivialTimes, trivialIdleTimes;
+    std::atomic<int> trivialOn(0);  // 0: pause, 1: beside posts, 2: beside idle polls
+    std::atomic<bool> trivialEnd(false);
     long trivialErrors = 0, trivialWrong = 0;
     std::string trivialSample;
     std::thread trivialLoop([&]() {
         while (!trivialEnd.load()) {
-            if (!trivialOn.load()) {
+            const int phase = trivialOn.load();
+            if (phase == 0) {
                 usleep(1000);
                 continue;
             }
@@ -434,8 +452,8 @@ int main(int argc, char** argv) {
                 ++trivialErrors;
             } else if (body.find(trivialBody) == std::string::npos) {
                 if (trivialWrong++ == 0) trivialSample = body.substr(0, 400);
-            } else {
-                trivialTimes.push_back((t1 - t0) * 1000);
+            } else if (phase == trivialOn.load()) {
+                (phase == 1 ? trivialTimes : trivialIdleTimes).push_back((t1 - t0) * 1000);
             }
         }
     });
@@ -446,32 +464,40 @@ int main(int argc, char** argv) {
     };
 
     sleepUntil(setup.postStart);
-    trivialOn = true;
+    trivialOn = 1;
     sleepUntil(setup.postEnd);
     while (!setup.postingDone.load()) usleep(1000);
-    trivialOn = false;
-    trivialEnd = true;
-    trivialLoop.join();
+    trivialOn = 0;
     // Drain: every subscriber should get every message.
     const double drainEnd = now() + 10;
     const long expected = static_cast<long>(posts.count()) * subscribers;
     while (delivered() < expected && now() < drainEnd) usleep(1000);
     const long deliveries = delivered();
     const double deliveredPerSecond = deliveries / duration;
-    // Idle: nothing is posted, the N polls wait.
+    // Idle: nothing is posted, the N polls are held (and come back at their timeout).
     sleepUntil(now() + 2.0);
     const long long q0 = readerQueries(log);
     const double i0 = now();
+    trivialOn = 2;
     sleepUntil(i0 + idle);
+    trivialOn = 0;
     const long long q1 = readerQueries(log);
     const double idleRate = (q0 >= 0 && q1 >= 0) ? (q1 - q0) / (now() - i0) : -1;
+    trivialEnd = true;
+    trivialLoop.join();
     setup.done = true;
     for (auto& t : threads) t.join();
 
     long errors = trivialErrors, lostPolls = 0, polls = 0, wrong = trivialWrong;
     std::string wrongSample;
     std::vector<double> latencies;
+    std::map<size_t, std::pair<double, double> > spread;  // per message: its first and last delivery
     for (auto& l : all) {
+        for (const auto& d : l->bySeq) {
+            auto f = spread.find(d.first);
+            if (f == spread.end()) spread[d.first] = std::make_pair(d.second, d.second);
+            else f->second = std::make_pair(std::min(f->second.first, d.second), std::max(f->second.second, d.second));
+        }
         errors += l->errors;
         lostPolls += l->lostPolls;
         polls += l->polls;
@@ -486,9 +512,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    printf("subscribers=%d posted=%zu p50_ms=%.2f p99_ms=%.2f delivered_per_s=%.0f trivial_p50_ms=%.3f errors=%ld "
-           "lost_polls=%ld lost_messages=%ld polls=%ld idle_queries_per_s=%.1f\n",
-           subscribers, posts.count(), percentile(latencies, 0.5), percentile(latencies, 0.99), deliveredPerSecond,
-           percentile(trivialTimes, 0.5), errors, lostPolls, expected - deliveries, polls, idleRate);
+    // A post's first delivery, and the time it took to reach every subscriber (its last).
+    std::vector<double> firsts, lasts;
+    for (const auto& s : spread) {
+        firsts.push_back(s.second.first);
+        lasts.push_back(s.second.second);
+    }
+    printf("subscribers=%d posted=%zu p50_ms=%.2f p99_ms=%.2f first_p50_ms=%.2f all_p50_ms=%.2f delivered_per_s=%.0f "
+           "trivial_p50_ms=%.3f trivial_idle_p50_ms=%.3f errors=%ld lost_polls=%ld lost_messages=%ld polls=%ld "
+           "idle_queries_per_s=%.1f\n",
+           subscribers, posts.count(), percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(firsts, 0.5),
+           percentile(lasts, 0.5), deliveredPerSecond, percentile(trivialTimes, 0.5), percentile(trivialIdleTimes, 0.5),
+           errors, lostPolls, expected - deliveries, polls, idleRate);
     return 0;
 }
