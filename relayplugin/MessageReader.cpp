@@ -62,10 +62,11 @@ bool selectUnread(const std::string& clientId, unsigned firstResult, unsigned ma
     }
 }
 
-// The windows of a batch; a store that fails as a whole leaves every window unread.
-void selectUnread(std::vector<Container::UnreadWindow>& windows) {
+// The windows of a batch, handed to `read` run by run; a store that fails as a whole leaves every
+// window unread.
+void selectUnread(std::vector<Container::UnreadWindow>& windows, const MessageQueueingAPI::WindowsRead& read) {
     try {
-        MessageQueueingAPI::instance()->selectUnreadWindows(windows);
+        MessageQueueingAPI::instance()->selectUnreadWindows(windows, read);
     } catch (const std::exception& e) {
         logger->error("selectUnreadMessages for %zu clients failed: %s", windows.size(), e.what());
         for (Container::UnreadWindow& w : windows) {
@@ -112,7 +113,7 @@ void MessageReader::WakeupCommand::run(Container::ActiveObject* owner) {
 
 MessageReader::MessageReader()
     : Container::ActiveObject(MAX_COMMANDS), _pendingPolls(0), _storeQueries(0), _visits(0), _windowReads(0),
-      notifier(new MessageReaderNotifier(this)) {
+      notifier(new MessageReaderNotifier(this)), answerTask([this](size_t i) { sendAnswer(answers[i]); }) {
     setConditionVariableSignalingStrategy();
 }
 
@@ -120,6 +121,7 @@ MessageReader::~MessageReader() { clients.clear(); }
 
 void MessageReader::start() {
     MessageQueueingAPI::instance()->registerNotifier(notifier);
+    crew.start(AnswerCrew::helpersFor(std::thread::hardware_concurrency()));
     Container::Thread::start();
 }
 
@@ -158,6 +160,7 @@ int MessageReader::main() {
     // The held polls are answered first: the web server is stopping too.
     shutdown();
     writeLastPolls(nullptr);
+    crew.stop();
     return 0;
 }
 
@@ -318,7 +321,13 @@ void MessageReader::poll(RelativeTime* nextDelay) {
     std::vector<std::string> due;
     due.reserve(order.size());
     for (const Deadline& d : order) due.push_back(d.second);
+    // The crew takes each answer as soon as it is made: a client answered at most once a pass,
+    // the list never grows beyond the clients due (nor moves while the crew reads it).
+    answers.clear();
+    answers.reserve(due.size());
+    crew.begin(answerTask);
     answerUnchanged(due, now);
+    crew.offer(answers.size());
 
     // Every window the pass reads comes from one store call: one lock, one statement, and the
     // acknowledgements of the clients answered first wait once, not between every read.
@@ -336,9 +345,17 @@ void MessageReader::poll(RelativeTime* nextDelay) {
     if (!windows.empty()) {
         ++_storeQueries;
         _windowReads += windows.size();
-        selectUnread(windows);
-        for (const Container::UnreadWindow& w : windows) answerOrWait(w, now);
+        // The first clients are answered while the store reads the windows of the others.
+        size_t handled = 0;
+        selectUnread(windows, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) answerOrWait(windows[i], now);
+            handled = end;
+            crew.offer(answers.size());
+        });
+        // What the store could not hand over, it left unread.
+        for (size_t i = handled; i < windows.size(); ++i) answerOrWait(windows[i], now);
     }
+    sendAnswers();
     // The next pass comes at the earliest deadline still held, unless a command comes first; a
     // moment after it, so that the deadlines close behind it are answered in the same pass.
     if (!deadlines.empty()) {
@@ -357,30 +374,62 @@ void MessageReader::answerOrWait(const Container::UnreadWindow& window, const Ab
     const std::string& id = found->first;
     ClientData& data = found->second;
     const RelativeTime remaining = data.deadline.diff(now);
-    const bool expired = !(remaining > RelativeTime::ZERO);
-    bool answered = false;
-    try {
-        if (window.read && !window.list->empty()) {
-            if (tracing()) logger->trace("Client %s return content", id.c_str());
-            writeMessages(data.connection->response(), *window.list, window.count);
-            answered = true;
-        } else if (expired) {
-            if (tracing()) logger->trace("Client %s timed-out", id.c_str());
-            MessageList none;
-            writeMessages(data.connection->response(), none, window.read ? window.count : 0);
-            answered = true;
-        }
-    } catch (const std::exception& e) {
-        logger->debug("Answering the poll of %s failed: %s", id.c_str(), e.what());
-        answered = true;
+    if (window.read && !window.list->empty()) {
+        if (tracing()) logger->trace("Client %s return content", id.c_str());
+        answerLater(found, window.list, window.count);
+        return;
     }
-    if (answered) {
-        closeConnection(data.connection);
-        drop(found);
+    if (!(remaining > RelativeTime::ZERO)) {
+        if (tracing()) logger->trace("Client %s timed-out", id.c_str());
+        answerLater(found, SharedPtr<MessageList>(), window.read ? window.count : 0);
         return;
     }
     if (tracing()) logger->trace("Client %s continue to poll with %.3f", id.c_str(), remaining.seconds());
     keepWaiting(data, window);
+}
+
+void MessageReader::answerLater(std::map<std::string, ClientData>::iterator found, const SharedPtr<MessageList>& list,
+                                unsigned count) {
+    Answer answer;
+    answer.clientId = found->first;
+    answer.list = list;
+    answer.count = count;
+    answer.connection = forget(found);
+    if (answers.size() == answers.capacity()) {
+        // More answers than clients due: never so, but the crew may be reading the list, which
+        // must not move; this one goes out at once.
+        sendAnswer(answer);
+        Container::releaseConnection(answer.connection);
+        --_pendingPolls;
+        return;
+    }
+    answers.push_back(std::move(answer));
+}
+
+void MessageReader::sendAnswer(Answer& a) {
+    try {
+        if (a.list) {
+            writeMessages(a.connection->response(), *a.list, a.count);
+        } else {
+            MessageList none;
+            writeMessages(a.connection->response(), none, a.count);
+        }
+    } catch (const std::exception& e) {
+        logger->debug("Answering the poll of %s failed: %s", a.clientId.c_str(), e.what());
+    }
+    closeConnection(a.connection);
+}
+
+void MessageReader::sendAnswers() {
+    crew.finish(answers.size());
+    // Back to its accept loop's pool rather than deleted here: the loop frees the kit's buffers on
+    // the thread that allocated them, and takes the object again for a later request instead of
+    // making one per long poll.
+    for (Answer& a : answers) {
+        Container::releaseConnection(a.connection);
+        --_pendingPolls;
+    }
+    answers.clear();
 }
 
 void MessageReader::answerUnchanged(std::vector<std::string>& due, const AbsoluteTime& now) {
@@ -413,27 +462,17 @@ void MessageReader::answerUnchanged(std::vector<std::string>& due, const Absolut
         }
         // The window holds no message and the count is what the last query found.
         if (tracing()) logger->trace("Client %s timed-out", id.c_str());
-        try {
-            MessageList none;
-            writeMessages(data.connection->response(), none, data.unread);
-        } catch (const std::exception& e) {
-            logger->debug("Answering the poll of %s failed: %s", id.c_str(), e.what());
-        }
-        closeConnection(data.connection);
-        drop(found);
+        answerLater(found, SharedPtr<MessageList>(), data.unread);
     }
     due.swap(rest);
 }
 
-void MessageReader::drop(std::map<std::string, ClientData>::iterator found) {
+SharedPtr<Container::HttpConnection> MessageReader::forget(std::map<std::string, ClientData>::iterator found) {
     deadlines.erase(Deadline(found->second.deadline.seconds(), found->first));
     marked.erase(found->first);
-    // Back to its accept loop's pool rather than deleted here: the loop frees the kit's buffers on
-    // the thread that allocated them, and takes the object again for a later request instead of
-    // making one per long poll.
-    Container::releaseConnection(found->second.connection);
+    SharedPtr<Container::HttpConnection> connection = found->second.connection;
     clients.erase(found);
-    --_pendingPolls;
+    return connection;
 }
 
 void MessageReader::keepWaiting(ClientData& data, const Container::UnreadWindow& window) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "AnswerCrew.h"
 #include "Container.h"
 #include "HttpConnection.h"
 #include "MessageQueueingAPI.h"
@@ -99,14 +100,28 @@ public:
 
 private:
     void registerPoll(const std::string& clientId, const ClientData& data);
+    // A held poll the pass answers, taken out of the tables; written by `sendAnswers`.
+    struct Answer {
+        std::string clientId;
+        Container::SharedPtr<Container::HttpConnection> connection;
+        Container::SharedPtr<Container::MessageList> list;  // null: the empty list
+        unsigned count = 0;
+    };
     // Answers the client with its window, or with the empty list at its deadline; else it waits on.
     void answerOrWait(const Container::UnreadWindow& window, const Container::AbsoluteTime& now);
+    // Takes the client out of the tables, its answer to be sent with the pass's others.
+    void answerLater(std::map<std::string, ClientData>::iterator found, const Container::SharedPtr<Container::MessageList>& list,
+                     unsigned count);
+    // Writes the answer and closes its connection; on the crew's threads too.
+    void sendAnswer(Answer& answer);
+    // Waits until the crew has sent every answer of the pass, then gives the connections back.
+    void sendAnswers();
     void keepWaiting(ClientData& data, const Container::UnreadWindow& window);
     // When every client due is due only for its deadline: answers, without a query, those whose
     // windows the store has not changed since their last query; the others are left in `due`.
     void answerUnchanged(std::vector<std::string>& due, const Container::AbsoluteTime& now);
-    // Forgets a client that was answered.
-    void drop(std::map<std::string, ClientData>::iterator found);
+    // Forgets a client that was answered; its connection is the caller's.
+    Container::SharedPtr<Container::HttpConnection> forget(std::map<std::string, ClientData>::iterator found);
     // The last-poll times of the polls registered since the last write, in one transaction, after
     // the turn's answers went out; at most once a second of the store's clock unless `wait` is
     // null (then at once), so that a stream of re-polls costs one write a second, not one a turn.
@@ -129,11 +144,14 @@ private:
     time_t lastPollSecond = 0;
     int lastNackDelay = 0;
     std::vector<std::pair<std::string, int> > lastPolls;
+    std::vector<Answer> answers;
+    AnswerCrew crew;
     std::atomic<int> _pendingPolls;
     std::atomic<uint64_t> _storeQueries;
     std::atomic<uint64_t> _visits;
     std::atomic<uint64_t> _windowReads;
     Container::SharedPtr<Container::MessageNotifier> notifier;
+    const AnswerCrew::Task answerTask;
 };
 
 #endif

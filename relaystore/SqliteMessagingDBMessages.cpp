@@ -16,6 +16,8 @@ Logger* const logger = Store::logger();
 // One execution reads at most this many windows: three parameters each, well within SQLite's
 // limit of 32766.
 const size_t kWindowsPerRead = 4096;
+// The first run of a batch read for a listener.
+const size_t kFirstWindowsRun = 16;
 
 // The statement reading `rows` windows at once. `ask` holds the questions (row number, client,
 // first position, end position); `walk` steps through each client's unread messages in store
@@ -149,7 +151,7 @@ bool SqliteMessagingDB::selectUnreadMessages(const std::string& clientId, unsign
     return true;
 }
 
-void SqliteMessagingDB::selectUnreadWindows(std::vector<UnreadWindow>& windows) {
+void SqliteMessagingDB::selectUnreadWindows(std::vector<UnreadWindow>& windows, const WindowsRead& read) {
     for (UnreadWindow& w : windows) {
         w.list = SharedPtr<MessageList>(new MessageList());
         w.count = 0;
@@ -162,41 +164,52 @@ void SqliteMessagingDB::selectUnreadWindows(std::vector<UnreadWindow>& windows) 
     const unsigned long long version = doChangeCount();
     std::vector<UnreadWindow*> asked;
     asked.reserve(windows.size());
-    for (UnreadWindow& w : windows) {
-        w.version = version;
-        // A text SQLite would cut short names no client: nothing unread.
-        if (!storable(w.clientId))
-            w.read = true;
-        else
-            asked.push_back(&w);
-    }
-    for (size_t begin = 0; begin < asked.size(); begin += kWindowsPerRead) {
-        const size_t end = std::min(asked.size(), begin + kWindowsPerRead);
-        try {
-            readUnreadWindows(&asked[begin], end - begin);
-            continue;
-        } catch (const std::exception& e) {
-            if (logger->level <= LOG_ERROR)
-                logger->error("select unread messages for %zu clients failed: %s", end - begin, e.what());
-        }
-        // Client by client, so that one client's failure leaves the others' windows standing.
+    // Without a listener one run takes the whole batch; with one, the runs start small and
+    // double, so the first answers wait for a few windows and the batch costs a few statements.
+    size_t run = read ? kFirstWindowsRun : kWindowsPerRead;
+    for (size_t begin = 0; begin < windows.size(); begin += run, run = std::min(run * 2, kWindowsPerRead)) {
+        const size_t end = std::min(windows.size(), begin + run);
+        asked.clear();
         for (size_t i = begin; i < end; ++i) {
-            UnreadWindow& w = *asked[i];
-            w.list = SharedPtr<MessageList>(new MessageList());
-            w.count = 0;
-            w.read = false;
-            try {
-                readUnreadWindow(w.clientId, w.firstResult, w.maxResults, &w.list, &w.count);
+            UnreadWindow& w = windows[i];
+            w.version = version;
+            // A text SQLite would cut short names no client: nothing unread.
+            if (!storable(w.clientId))
                 w.read = true;
-            } catch (const std::exception& e) {
-                if (logger->level <= LOG_ERROR)
-                    logger->error("select unread messages for [%s] failed: %s", w.clientId.c_str(), e.what());
-                w.list = SharedPtr<MessageList>(new MessageList());
-                w.count = 0;
-            }
+            else
+                asked.push_back(&w);
         }
+        readUnreadRun(asked);
+        if (read) read(begin, end);
     }
     transaction.commit();
+}
+
+void SqliteMessagingDB::readUnreadRun(const std::vector<UnreadWindow*>& asked) {
+    if (asked.empty()) return;
+    try {
+        readUnreadWindows(&asked[0], asked.size());
+        return;
+    } catch (const std::exception& e) {
+        if (logger->level <= LOG_ERROR)
+            logger->error("select unread messages for %zu clients failed: %s", asked.size(), e.what());
+    }
+    // Client by client, so that one client's failure leaves the others' windows standing.
+    for (UnreadWindow* asking : asked) {
+        UnreadWindow& w = *asking;
+        w.list = SharedPtr<MessageList>(new MessageList());
+        w.count = 0;
+        w.read = false;
+        try {
+            readUnreadWindow(w.clientId, w.firstResult, w.maxResults, &w.list, &w.count);
+            w.read = true;
+        } catch (const std::exception& e) {
+            if (logger->level <= LOG_ERROR)
+                logger->error("select unread messages for [%s] failed: %s", w.clientId.c_str(), e.what());
+            w.list = SharedPtr<MessageList>(new MessageList());
+            w.count = 0;
+        }
+    }
 }
 
 void SqliteMessagingDB::readUnreadWindows(UnreadWindow* const* windows, size_t n) {

@@ -4,6 +4,7 @@
 #ifndef RELAYSTORE_MESSAGEQUEUEINGAPI_H
 #define RELAYSTORE_MESSAGEQUEUEINGAPI_H
 
+#include <functional>
 #include <list>
 #include <string>
 #include <utility>
@@ -37,10 +38,16 @@ public:
     // number of all of them. Always true.
     virtual bool selectUnreadMessages(const std::string& clientId, unsigned firstResult, unsigned maxResults,
                                       SharedPtr<MessageList>* list, unsigned* count = nullptr) = 0;
+    // Told that windows[begin, end) are read, while the rest of the batch is being read; it must
+    // not call the store.
+    typedef std::function<void(size_t begin, size_t end)> WindowsRead;
     // selectUnreadMessages for each window: every list is made anew; a window the store failed
     // on is left unread (read false, empty). One lock and one transaction for the whole batch,
-    // so a reader of many clients does not queue behind other callers once per client.
-    virtual void selectUnreadWindows(std::vector<UnreadWindow>& windows) = 0;
+    // so a reader of many clients does not queue behind other callers once per client. With
+    // `read`, the batch is read in runs, small ones first, each handed to `read` once it is read
+    // (every window once, in order), so that the first clients can be answered before the last
+    // are read.
+    virtual void selectUnreadWindows(std::vector<UnreadWindow>& windows, const WindowsRead& read = WindowsRead()) = 0;
     // A number that grows with every committed change of queues, subscriptions or messages, by
     // this store or another hand on its file; last-poll times aside. While it stays the same,
     // every unread window stays as it was read.

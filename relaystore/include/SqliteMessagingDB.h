@@ -47,7 +47,7 @@ public:
     bool postMessage(const Message& message, const std::string& token, ErrorCode* error = nullptr) override;
     bool selectUnreadMessages(const std::string& clientId, unsigned firstResult, unsigned maxResults,
                               SharedPtr<MessageList>* list, unsigned* count = nullptr) override;
-    void selectUnreadWindows(std::vector<UnreadWindow>& windows) override;
+    void selectUnreadWindows(std::vector<UnreadWindow>& windows, const WindowsRead& read = WindowsRead()) override;
     unsigned long long changeCount() override;
     void genNackMessages(int* delay, bool* generated) override;
     bool updateLastPoll(const std::string& clientId, int seconds) override;
@@ -89,6 +89,9 @@ private:
     // The unread windows of n clients (storable ids) in one statement; raises on a store fault,
     // leaving the windows' answers incomplete.
     void readUnreadWindows(UnreadWindow* const* windows, size_t n);
+    // readUnreadWindows for one run of a batch; when it fails, client by client, a client that
+    // fails too left unread.
+    void readUnreadRun(const std::vector<UnreadWindow*>& asked);
     // Inside the caller's lock and transaction; false when the client has no subscription.
     bool doUpdateLastPoll(const std::string& clientId, int seconds);
     bool doUnSubscribe(const std::string& clientId, const std::string& queueId);

@@ -25,8 +25,11 @@ protected:
     }
 
     // Reads the asks in one batch and holds every answer against the client's read alone, field
-    // by field; returns the batch for the figures a test wants to see besides.
-    std::vector<Container::UnreadWindow> expectBatchReadsAsAlone(const std::vector<Ask>& asks) {
+    // by field; returns the batch for the figures a test wants to see besides. `listened`: with
+    // a listener, which must be told every window once, in order, each run already read when it
+    // is told, the runs (but the last, the rest) growing from a first one smaller than a large
+    // batch.
+    std::vector<Container::UnreadWindow> expectBatchReadsAsAlone(const std::vector<Ask>& asks, bool listened = false) {
         std::vector<Container::UnreadWindow> windows;
         for (const Ask& a : asks) {
             Container::UnreadWindow w;
@@ -40,7 +43,29 @@ protected:
         {
             // A batch statement that failed would be made good client by client, and say so.
             vorla::testing::LogCapture log;
-            store->selectUnreadWindows(windows);
+            std::vector<std::pair<size_t, size_t> > runs;
+            if (listened) {
+                store->selectUnreadWindows(windows, [&](size_t begin, size_t end) {
+                    runs.push_back(std::make_pair(begin, end));
+                    for (size_t i = begin; i < end && i < windows.size(); ++i)
+                        EXPECT_TRUE(windows[i].read && windows[i].list) << "window " << i << " told before it was read";
+                });
+                size_t next = 0;
+                for (size_t r = 0; r < runs.size(); ++r) {
+                    EXPECT_EQ(next, runs[r].first) << "run " << r;
+                    EXPECT_LT(runs[r].first, runs[r].second) << "run " << r;
+                    if (r > 0 && r + 1 < runs.size()) {
+                        EXPECT_GE(runs[r].second - runs[r].first, runs[r - 1].second - runs[r - 1].first) << "run " << r;
+                    }
+                    next = runs[r].second;
+                }
+                EXPECT_EQ(windows.size(), next);
+                if (windows.size() >= 64) {
+                    EXPECT_LT(runs.empty() ? windows.size() : runs[0].second, windows.size() / 2);
+                }
+            } else {
+                store->selectUnreadWindows(windows);
+            }
             EXPECT_FALSE(log.contains("failed")) << log.dump();
         }
         EXPECT_EQ(asks.size(), windows.size());
@@ -390,6 +415,7 @@ TEST_F(MessagesTest, ABatchOfWindowsReadsWhatEachClientReadsAlone) {
         {"p", 6, 7}, {"p", 7, 100}, {"e", 4, 3}, {"e", UINT_MAX, UINT_MAX}, {"c", 0, 0}, {"c", 0, 1},
         {"", 0, 10}, {"c", 0, 100},
     };
+    expectBatchReadsAsAlone(asks, true);
     const std::vector<Container::UnreadWindow> windows = expectBatchReadsAsAlone(asks);
     ASSERT_EQ(asks.size(), windows.size());
     // The figures the single reads give, so the comparison above is not empty against empty.
@@ -410,17 +436,17 @@ TEST_F(MessagesTest, ABatchOfWindowsReadsWhatEachClientReadsAlone) {
 }
 
 // More windows than one statement reads, in sizes on both sides of the store's steps, and the
-// same client asked several times in one batch.
+// same client asked several times in one batch; read at once and run by run.
 TEST_F(MessagesTest, LargeBatchesReadAsEachClientAlone) {
     for (int i = 0; i < 40; ++i) subscribe("s" + std::to_string(i), "q");
     for (int i = 0; i < 12; ++i) post(makeMessage("m" + std::to_string(i), "q", "s" + std::to_string(i)));
     for (int i = 0; i < 40; i += 3) ASSERT_TRUE(ack("s" + std::to_string(i), {"m" + std::to_string(i % 12)}));
-    for (size_t size : {1u, 2u, 3u, 63u, 64u, 65u, 4097u}) {
-        SCOPED_TRACE(size);
+    for (size_t size : {1u, 2u, 3u, 63u, 64u, 65u, 4097u}) for (bool listened : {false, true}) {
+        SCOPED_TRACE(std::to_string(size) + (listened ? " windows, listened" : " windows"));
         std::vector<Ask> asks;
         for (size_t i = 0; i < size; ++i)
             asks.push_back({"s" + std::to_string(i % 41), static_cast<unsigned>(i % 5), static_cast<unsigned>(i % 13)});
-        const std::vector<Container::UnreadWindow> windows = expectBatchReadsAsAlone(asks);
+        const std::vector<Container::UnreadWindow> windows = expectBatchReadsAsAlone(asks, listened);
         ASSERT_EQ(size, windows.size());
         // Not empty against empty.
         size_t listed = 0;
