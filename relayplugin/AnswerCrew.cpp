@@ -21,6 +21,7 @@ void AnswerCrew::stop() {
         _stopping = true;
     }
     _work.notify_all();
+    _more.notify_all();
     for (std::thread& t : _threads) t.join();
     _threads.clear();
 }
@@ -50,7 +51,9 @@ void AnswerCrew::offer(size_t available) {
         _available.store(available, std::memory_order_release);
     }
     if (!_woken && available >= MIN_SHARED) wake();
-    else if (_woken) _work.notify_all();
+    // A helper may be in the run without having been called to it (one still waking for the run
+    // before): the helpers inside are told of every change.
+    _more.notify_all();
 }
 
 void AnswerCrew::finish(size_t count) {
@@ -60,7 +63,7 @@ void AnswerCrew::finish(size_t count) {
         _finished = true;
     }
     if (!_woken && count >= MIN_SHARED) wake();
-    else if (_woken) _work.notify_all();
+    _more.notify_all();
     drain(*_task, false);
     // Every item is taken; those still running belong to helpers inside the run. A helper that
     // wakes after the task is cleared finds no run to join.
@@ -83,7 +86,7 @@ void AnswerCrew::drain(const Task& task, bool wait) {
         }
         if (!wait) return;
         std::unique_lock<std::mutex> lock(_mutex);
-        _work.wait(lock, [this]() {
+        _more.wait(lock, [this]() {
             return _finished || _stopping ||
                    _next.load(std::memory_order_relaxed) < _available.load(std::memory_order_relaxed);
         });

@@ -52,7 +52,9 @@ private:
     void wake();
 
     std::mutex _mutex;
-    std::condition_variable _work, _done;
+    // Idle helpers wait for a run (_work), helpers inside one for more items or its end (_more),
+    // the caller for the helpers to leave it (_done).
+    std::condition_variable _work, _more, _done;
     std::vector<std::thread> _threads;
     const Task* _task = nullptr;  // the run under way, null between runs
     std::atomic<size_t> _next{0}, _available{0};

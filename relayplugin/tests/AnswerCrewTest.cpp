@@ -99,15 +99,20 @@ TEST(AnswerCrew, RunsInQuickSuccessionAndAStopAndRestart) {
     AnswerCrew crew;
     crew.start(3);
     std::atomic<long> total(0);
-    for (int run = 0; run < 2000; ++run) {
+    // Shared runs and small ones in turn: a helper still waking for a shared run may find the
+    // small one after it under way, which it joins, and which must end all the same.
+    long expected = 0;
+    for (int run = 0; run < 20000; ++run) {
         std::atomic<int> here(0);
-        crew.run(AnswerCrew::MIN_SHARED + static_cast<size_t>(run % 5), [&](size_t) {
+        const size_t count = run % 2 ? static_cast<size_t>(run % 3) : AnswerCrew::MIN_SHARED + static_cast<size_t>(run % 5);
+        crew.run(count, [&](size_t) {
             ++here;
             ++total;
         });
-        ASSERT_EQ(static_cast<int>(AnswerCrew::MIN_SHARED) + run % 5, here.load()) << "run " << run;
+        ASSERT_EQ(static_cast<int>(count), here.load()) << "run " << run;
+        expected += static_cast<long>(count);
     }
-    EXPECT_EQ(2000L * static_cast<long>(AnswerCrew::MIN_SHARED) + 400L * (0 + 1 + 2 + 3 + 4), total.load());
+    EXPECT_EQ(expected, total.load());
 
     crew.stop();
     EXPECT_EQ(0u, crew.helpers());
