@@ -83,6 +83,8 @@ void closeConnection(const SharedPtr<Container::HttpConnection>& connection) {
     } catch (const std::exception& e) {
         // A client that went away while its poll was held: nothing is left to answer.
         logger->debug("Closing a held poll failed: %s", e.what());
+    } catch (...) {
+        logger->debug("Closing a held poll failed");
     }
 }
 
@@ -416,6 +418,9 @@ void MessageReader::sendAnswer(Answer& a) {
         }
     } catch (const std::exception& e) {
         logger->debug("Answering the poll of %s failed: %s", a.clientId.c_str(), e.what());
+    } catch (...) {
+        // On a helper thread nothing may escape.
+        logger->debug("Answering the poll of %s failed", a.clientId.c_str());
     }
     closeConnection(a.connection);
 }
