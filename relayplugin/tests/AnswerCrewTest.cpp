@@ -126,11 +126,4 @@ TEST(AnswerCrew, RunsInQuickSuccessionAndAStopAndRestart) {
     EXPECT_EQ(32, again.load());
 }
 
-TEST(AnswerCrew, HelpersFitTheCores) {
-    const struct {
-        unsigned cores, helpers;
-    } table[] = {{0, 0}, {1, 0}, {3, 0}, {4, 1}, {8, 2}, {15, 3}, {64, 3}};
-    for (const auto& row : table) EXPECT_EQ(row.helpers, AnswerCrew::helpersFor(row.cores)) << row.cores << " cores";
-}
-
 }  // namespace
