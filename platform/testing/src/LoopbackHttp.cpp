@@ -1,6 +1,7 @@
 #include "vorla/testing/LoopbackHttp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,6 +14,25 @@
 
 namespace vorla {
 namespace testing {
+
+namespace {
+
+// Test processes running side by side may draw the same number before either server has bound
+// it. Each claims the ports it draws with a lock on the port's byte of one shared file, held
+// until the process ends (the kernel drops it then, however the process ends); a port another
+// live process claimed is skipped. Without the file, the bind check alone decides.
+bool claimPort(int port) {
+    static const int fd = open("/tmp/vorla-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = port;
+    lock.l_len = 1;
+    return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+}  // namespace
 
 // Below the kernel's ephemeral range, so that no client socket of a test running beside this one
 // takes the port between this check and the server's bind.
@@ -29,7 +49,7 @@ int freeLoopbackPort() {
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(fd);
-        if (free) return port;
+        if (free && claimPort(port)) return port;
     }
     // Everything tried was taken: let the kernel choose.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iterator>
@@ -484,4 +486,45 @@ TEST(PluginClient, DrivesAHandlerLinkedIntoTheTest) {
     EXPECT_EQ("POST", seen.method);
     EXPECT_EQ(0u, r.request().contentLength());
     EXPECT_EQ(201, r.status());
+}
+
+// Two test processes drawing ports at the same time, from the same random sequence: neither gets a
+// port the other holds, though nobody has bound any of them yet.
+TEST(FreeLoopbackPort, TwoProcessesDrawingAtOnceNeverShareAPort) {
+    vorla::testing::freeLoopbackPort();  // the sequence starts here, in the child too
+    int ports[2], release[2];
+    ASSERT_EQ(0, pipe(ports));
+    ASSERT_EQ(0, pipe(release));
+    const int draws = 300;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ports[0]);
+        close(release[1]);
+        for (int i = 0; i < draws; ++i) {
+            const int port = vorla::testing::freeLoopbackPort();
+            if (write(ports[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(2);
+        }
+        close(ports[1]);
+        // Its ports stay claimed until the parent has drawn its own.
+        char done;
+        if (read(release[0], &done, 1) < 0) _exit(3);
+        _exit(0);
+    }
+    close(ports[1]);
+    close(release[0]);
+    std::vector<int> theirs;
+    for (int port; read(ports[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);) theirs.push_back(port);
+    close(ports[0]);
+    ASSERT_EQ(static_cast<size_t>(draws), theirs.size());
+    std::vector<int> shared;
+    for (int i = 0; i < draws; ++i) {
+        const int port = vorla::testing::freeLoopbackPort();
+        if (std::find(theirs.begin(), theirs.end(), port) != theirs.end()) shared.push_back(port);
+    }
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(shared.empty()) << shared.size() << " ports drawn by both, the first " << shared[0];
 }
