@@ -89,7 +89,9 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
     const bool exists = ::stat(path.c_str(), &st) == 0;
     const int statError = exists ? 0 : errno;
     if (method == "HEAD") {
-        if (!exists) {
+        // Only files and folders are read: a FIFO, socket or device is answered as missing, as
+        // the download refuses it.
+        if (!exists || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             CommonPlugin::Reply(response, 404).length(0);
             return 1;
         }

@@ -38,13 +38,10 @@ const char* const FORM_TYPE = "multipart/form-data; boundary=";
 const char* const FAILURE = "{\"status\":\"failure\", \"description\":\"error\"}";
 const char* const NO_SPACE = "{\"status\":\"failure\", \"description\":\"checkSpace:100\"}";
 
-// A name that stays inside the destination and can be created there.
+// A name that stays inside the destination and can be created there: any other byte, control
+// characters included, is the file system's to take.
 bool acceptableFileName(const char* name) {
-    if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c) {
-        if (*c < 0x20 || *c == 0x7F) return false;
-    }
-    return true;
+    return *name != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
 }
 
 void freeText(char*& text) {
@@ -200,8 +197,8 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
 
 int UploadHandler::processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out) {
     MultipartHandler reader(input, length, boundary);
-    int count = 0;
     bool broken = false;
+    written.clear();
     refused.clear();
     failureReason.clear();
     while (!reader.isFormEnd()) {
@@ -239,11 +236,7 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
             } else {
                 outcome = writePart(reader, target);
             }
-            if (outcome == PART_DONE) {
-                if (count > 0) out << '\n';
-                out << path;
-                ++count;
-            }
+            if (outcome == PART_DONE) written.push_back(path);
         } else {
             const bool keep = usable && destination == nullptr && name != nullptr && strcmp(name, "destination") == 0;
             outcome = collectPart(reader, keep);
@@ -256,7 +249,8 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
             break;
         }
     }
-    if (broken || count == 0) {
+    if (broken || written.empty()) {
+        written.clear();
         out.str("");
         out.clear();
         if (!broken && !failureReason.empty()) {
@@ -266,36 +260,32 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
         }
         return 0;
     }
-    return count;
+    return static_cast<int>(written.size());
 }
 
 namespace SiteTools {
 
 namespace {
 
-std::string successBody(const std::string& paths, int count) {
-    std::ostringstream body;
-    body << "{\"status\":\"success\",\"size\":\"" << count << "\",";
+std::string encodedPath(const std::string& path) {
     std::string encoded;
-    if (count == 1) {
-        urlEncode(encoded, paths);
+    urlEncode(encoded, path);
+    return encoded;
+}
+
+std::string successBody(const std::vector<std::string>& paths) {
+    std::ostringstream body;
+    body << "{\"status\":\"success\",\"size\":\"" << paths.size() << "\",";
+    if (paths.size() == 1) {
         body << "\"destination\":\"";
-        CommonPlugin::outputTextAsJson(body, encoded);
+        CommonPlugin::outputTextAsJson(body, encodedPath(paths[0]));
         body << "\"}";
         return body.str();
     }
-    body << "\"destination\":[";
-    size_t start = 0;
-    for (int i = 0; i < count; ++i) {
-        size_t end = paths.find('\n', start);
-        if (end == std::string::npos) end = paths.size();
-        encoded.clear();
-        urlEncode(encoded, paths.substr(start, end - start));
-        if (i > 0) body << ',';
-        CommonPlugin::quotedText(body, encoded);
-        start = end + 1;
-    }
-    body << "]}";
+    body << "\"destination\":";
+    CommonPlugin::writeArray(body, paths,
+                             [](std::ostream& o, const std::string& path) { CommonPlugin::quotedText(o, encodedPath(path)); });
+    body << '}';
     return body.str();
 }
 
@@ -324,7 +314,7 @@ void ws_upload_file(HttpRequest& request, HttpResponse& response) {
                 !CommonPlugin::allowClientPath(response, handler.refusedPath(), CommonPlugin::PathUse::TARGET)) {
                 return;
             }
-            body = count > 0 ? successBody(out.str(), count) : out.str();
+            body = count > 0 ? successBody(handler.writtenPaths()) : out.str();
         }
     }
     sendReply(response, status, {cacheControl(NO_STORE), contentType(HTML), EXPIRES, PRAGMA, BODY_LENGTH}, body);

@@ -7,6 +7,7 @@
 #include <istream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 class MultipartHandler;
 
@@ -18,10 +19,13 @@ public:
     UploadHandler();
     ~UploadHandler();
 
-    // Parses the body and writes the uploaded files: the number written, with their paths in
-    // `out` one a line; 0 on failure, with the failure object in `out`. A file is written beside
+    // Parses the body and writes the uploaded files: the number written, their paths in
+    // writtenPaths(); 0 on failure, with the failure object in `out`. A file is written beside
     // its final name and renamed into place once its content arrived whole.
     int processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out);
+    // The full paths of the files the last processForm wrote, in the order written. Kept as a list:
+    // a name may hold any byte but "/" and the zero byte, line breaks too.
+    const std::vector<std::string>& writtenPaths() const { return written; }
 
     // Fills name, filename and contentType from a part's header block (cut in place); returns
     // contentType, null when the block has no "Content-Disposition: form-data;".
@@ -58,6 +62,7 @@ private:
     bool grow(size_t* capacity, size_t used);
 
     size_t capacity;
+    std::vector<std::string> written;
     std::string refused;
     // Why the first file that could not be written was refused, when the reply should say so.
     std::string failureReason;

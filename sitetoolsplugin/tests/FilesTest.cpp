@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientPath.h"
 #include "LoopbackServer.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsTesting.h"
@@ -331,6 +332,55 @@ TEST_F(SiteTools, RawAccessStaysInTheStorageRoot) {
     // Deleting the link removes the link, never what it names.
     EXPECT_EQ(204, request("DELETE", "/ws/fcgiphp/julf" + storage + "/keep-link").status());
     EXPECT_EQ("keep", dir.readFile("outside/keep.txt"));
+}
+
+// HEAD reads only files and folders. A FIFO, a socket or a device, also through a link, is
+// answered as the download answers the same path: refused like a missing file (404), or, where the
+// link leads out of the storage, refused by the path check (403).
+TEST_F(SiteTools, RawHeadOfWhatIsNoFileAnswersAsTheDownload) {
+    for (const std::string& root : CommonPlugin::storageRoots()) ASSERT_FALSE(CommonPlugin::isInsideFolder("/dev/zero", root));
+    const std::string fifo = storage + "/pipe";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string socketPath = storage + "/sock";
+    const int listener = vt::boundUnixSocket(socketPath);
+    ASSERT_GE(listener, 0) << socketPath;
+    ASSERT_EQ(0, symlink(fifo.c_str(), (storage + "/pipe-link").c_str()));
+    ASSERT_EQ(0, symlink("/dev/zero", (storage + "/zero-link").c_str()));
+    const auto download = [&](const std::string& path) { return get("/ws/fcgiphp/ws_send_file?file=" + q(path)); };
+    const auto head = [&](const std::string& path) { return request("HEAD", "/ws/fcgiphp/julf" + path); };
+    const PluginReply missingDownload = download(storage + "/missing");
+    const PluginReply missingHead = head(storage + "/missing");
+    ASSERT_EQ(404, missingHead.status());
+    const struct {
+        const char* what;
+        std::string path;
+        int status;
+    } cases[] = {
+        {"a FIFO", fifo, 404},
+        {"a socket", socketPath, 404},
+        {"a link to a FIFO", storage + "/pipe-link", 404},
+        {"a link to /dev/zero, outside the storage", storage + "/zero-link", 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PluginReply got = download(c.path);
+        const PluginReply r = head(c.path);
+        EXPECT_EQ(c.status, r.status());
+        if (got.status() == 403) {
+            EXPECT_EQ(403, r.status());
+        } else {
+            EXPECT_EQ(missingDownload.status(), got.status());
+            EXPECT_EQ(missingDownload.body(), got.body());
+            EXPECT_EQ(missingHead.status(), r.status());
+            EXPECT_EQ(missingHead.headerLines(), r.headerLines());
+        }
+        EXPECT_EQ("", r.header("Last-Modified"));
+    }
+    ::close(listener);
+    struct stat st;
+    ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ((std::set<std::string>{"pipe", "pipe-link", "sock", "zero-link"}), namesIn(storage));
 }
 
 TEST_F(SiteTools, RawPutStoresExactlyTheAnnouncedLength) {

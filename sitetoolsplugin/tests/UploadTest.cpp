@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Container.h"
 #include "MultipartHandler.h"
 #include "SiteToolsTesting.h"
 #include "TransferTesting.h"
@@ -117,7 +118,6 @@ TEST_F(Transfer, UploadFormsThatWriteNothing) {
         {"the name . ", {field("destination", sd()), file(".", "x")}},
         {"the name ..", {field("destination", sd()), file("..", "x")}},
         {"a path ending in a separator", {field("destination", sd()), file("dir/", "x")}},
-        {"a control byte in the name", {field("destination", sd()), file("a\tb", "x")}},
         {"a part without a name", {{"Content-Disposition: form-data; filename=\"a.txt\"", "x"}}},
         {"no form data at all", {{"Content-Type: text/plain", "x"}}},
         {"a missing destination folder", {field("destination", sd("nowhere")), file("a.txt", "x")}},
@@ -131,6 +131,68 @@ TEST_F(Transfer, UploadFormsThatWriteNothing) {
     }
     EXPECT_EQ(FAILURE, upload("", std::string("multipart/form-data; boundary=") + BOUNDARY).body());
     EXPECT_EQ(FAILURE, upload(pattern(5000), std::string("multipart/form-data; boundary=") + BOUNDARY).body());
+}
+
+// The paths the reply names, decoded: each entry of the "destination" array (or its one text)
+// must be a JSON string of percent-encoded bytes only.
+std::vector<std::string> decodedDestinations(const std::string& body) {
+    const std::string key = "\"destination\":";
+    size_t at = body.find(key);
+    if (at == std::string::npos) return {"(no destination)"};
+    at += key.size();
+    const bool several = body.compare(at, 1, "[") == 0;
+    if (several) ++at;
+    std::vector<std::string> paths;
+    while (at < body.size() && body[at] == '"') {
+        const size_t end = body.find('"', at + 1);
+        if (end == std::string::npos) return {"(malformed)"};
+        const std::string text = body.substr(at + 1, end - at - 1);
+        if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") != std::string::npos)
+            return {"(not percent-encoded) " + text};
+        paths.push_back(Container::StringUtility::urlDecode(text, false));
+        at = end + 1;
+        if (!several || body.compare(at, 1, ",") != 0) break;
+        ++at;
+    }
+    return paths;
+}
+
+// Any name the file system takes, control characters included, in a folder so named: the reply
+// names each file written, as a list, whatever bytes the names hold.
+TEST_F(Transfer, UploadNamesEveryFileWrittenWhateverTheNamesHold) {
+    const struct {
+        const char* what;
+        std::string folder;  // below the storage root
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a folder with a line break", "two\nlines", {"a.txt", "b.txt"}},
+        {"a TAB and a DEL in names", "plain", {"tab\there.txt", "del\x7f.txt"}},
+        {"control bytes in folder and names", "cr\r\nlf", {"x\x01y", "line\nbreak", "\x1b[31mred", "\x1f"}},
+        {"one file with a line break", "one\nfile", {"only\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.mkdir("storage/" + c.folder);
+        std::vector<FormPart> parts = {field("destination", folder)};
+        std::vector<std::string> paths;
+        std::string listed;
+        for (const std::string& name : c.names) {
+            parts.push_back(file(name, "content of " + name));
+            paths.push_back(folder + "/" + name);
+            listed += (listed.empty() ? "\"" : ",\"") + encoded(paths.back()) + "\"";
+        }
+        PluginReply r = upload(parts);
+        EXPECT_EQ(200, r.status());
+        EXPECT_EQ(paths, decodedDestinations(r.body())) << r.body();
+        const std::string size = std::to_string(c.names.size());
+        EXPECT_EQ("{\"status\":\"success\",\"size\":\"" + size + "\",\"destination\":" +
+                      (c.names.size() == 1 ? listed : "[" + listed + "]") + "}",
+                  r.body());
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ("content of " + c.names[i], dir.readFile("storage/" + c.folder + "/" + c.names[i])) << i;
+        }
+        EXPECT_EQ(std::set<std::string>(c.names.begin(), c.names.end()), namesIn(folder));
+    }
 }
 
 // Client folders on the name stay out of the path; the quote ends a quoted value.

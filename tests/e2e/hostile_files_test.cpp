@@ -115,6 +115,8 @@ TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
         // No folder is made for the device outside the storage: refused before it is looked at.
         const bool device = path == "/dev/zero";
         asks.push_back({path + " raw PUT", "PUT", "/ws/fcgiphp/julf" + encodedPath(path), "x", "", device ? 400 : 409, ""});
+        // Refused like a missing file, as the download refuses it.
+        asks.push_back({path + " raw HEAD", "HEAD", "/ws/fcgiphp/julf" + encodedPath(path), "", "", 404, ""});
         asks.push_back({path + " upload", "POST", "/ws/fcgiphp/ws_upload_file", uploadForm(folderOf(path), nameOf(path), "x"),
                         std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n", 200,
                         "{\"status\":\"failure\", \"description\":\"error\"}"});
@@ -128,6 +130,13 @@ TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
         asks.push_back({path + " media store", "PUT", "/ws/content/files" + encodedPath(path), "", "", 400,
                         "not a regular file"});
     }
+    // Through a link in the card: the device is a storage root here, so the link is let through
+    // and the device refused for what it is.
+    const std::string zeroLink = sd + "/zero.png";
+    ASSERT_EQ(0, symlink("/dev/zero", zeroLink.c_str()));
+    asks.push_back({"link to /dev/zero download", "GET", "/ws/fcgiphp/ws_send_file?file=" + encodedValue(zeroLink), "", "", 200,
+                    "{\"status\":\"failure\"}"});
+    asks.push_back({"link to /dev/zero raw HEAD", "HEAD", "/ws/fcgiphp/julf" + encodedPath(zeroLink), "", "", 404, ""});
     // More downloads of the FIFO than there are workers: each would hold one.
     for (int i = 0; i < 6; ++i) {
         asks.push_back({"FIFO download " + std::to_string(i), "GET", "/ws/fcgiphp/ws_send_file?file=" + encodedValue(fifo), "",
@@ -157,7 +166,7 @@ TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
     ASSERT_NE(nullptr, folder);
     while (struct dirent* e = readdir(folder)) entries.insert(e->d_name);
     closedir(folder);
-    EXPECT_EQ((std::set<std::string>{".", "..", "names", "pipe.png", "sock.png"}), entries);
+    EXPECT_EQ((std::set<std::string>{".", "..", "names", "pipe.png", "sock.png", "zero.png"}), entries);
 }
 
 // Names of 1 to 255 bytes, ASCII and UTF-8 (the temporary name once made 244 and more fail),

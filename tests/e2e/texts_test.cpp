@@ -139,6 +139,24 @@ std::vector<std::string> jsonMembers(const std::string& json, const std::string&
     return all;
 }
 
+// The paths an upload's reply names in its "destination" array, each decoded from JSON and from
+// its percent-encoding; "(malformed)" entries where the reply is not such an array.
+std::vector<std::string> uploadDestinations(const std::string& json) {
+    const std::string key = "\"destination\":[";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return {"(malformed)"};
+    at += key.size();
+    std::vector<std::string> paths;
+    while (at < json.size() && json[at] == '"') {
+        paths.push_back(Container::StringUtility::urlDecode(jsonString(json, at), false));
+        at = json.find('"', at + 1) + 1;
+        if (at == 0 || at >= json.size() || json[at] != ',') break;
+        ++at;
+    }
+    if (at >= json.size() || json[at] != ']') paths.push_back("(malformed)");
+    return paths;
+}
+
 // The JSON string of a text, as a browser's script writes it.
 std::string asJson(const std::string& text) {
     std::string out = "\"";
@@ -492,16 +510,24 @@ TEST_F(Texts, FileNamesWithControlCharactersThroughTheFileServices) {
         EXPECT_EQ("first\ncontent", contentOf(path));
         const std::string sub = folder + "/" + name + " folder";
         ASSERT_TRUE(isFolder(dir.mkdir("sdcard/in " + urlEncode(name) + "/" + name + " folder")));
+        // Two files, the second with the same control characters: the reply names each path written.
         const std::string boundary = "b0undary";
-        const std::string form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + sub +
-                                 "\r\n--" + boundary +
-                                 "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"up.txt\"\r\n"
-                                 "Content-Type: text/plain\r\n\r\nuploaded\r\n--" + boundary + "--\r\n";
+        std::string form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + sub + "\r\n";
+        for (const std::string& file : {std::string("up.txt"), name}) {
+            form += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + file +
+                    "\"\r\nContent-Type: text/plain\r\n\r\nuploaded " + file + "\r\n";
+        }
+        form += "--" + boundary + "--\r\n";
         vt::HttpReply upload = vt::httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", form,
                                                "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n");
         EXPECT_EQ(200, upload.status) << upload.head;
-        EXPECT_NE(std::string::npos, upload.body.find("\"status\":\"success\"")) << upload.body;
-        EXPECT_EQ("uploaded", contentOf(sub + "/up.txt"));
+        EXPECT_EQ(0u, upload.body.find("{\"status\":\"success\",\"size\":\"2\",\"destination\":[")) << upload.body;
+        EXPECT_EQ((std::vector<std::string>{sub + "/up.txt", sub + "/" + name}), uploadDestinations(upload.body)) << upload.body;
+        EXPECT_EQ("uploaded up.txt", contentOf(sub + "/up.txt"));
+        EXPECT_EQ("uploaded " + name, contentOf(sub + "/" + name));
+        // Gone again before the listings, which find the folder's one name only.
+        EXPECT_EQ(204, send("DELETE", "/ws/fcgiphp/julf" + encodePath(sub + "/" + name)).status);
+        EXPECT_FALSE(exists(sub + "/" + name));
 
         // Listed by a path parameter and by a URL path holding the name.
         vt::HttpReply list = send("GET", "/ws/content/files" + encodePath(folder) + "?searchQuery=maxDepth%3A1");
