@@ -41,7 +41,9 @@ bool resolveClientPath(const std::string& path, PathUse use, std::string* resolv
     std::string rest = path;
     size_t i = 0;
     int links = 0;
-    bool existing = true;
+    // The last components of current that do not exist yet, taken as written. A ".." that steps
+    // back over all of them lands on a followed path again, where the walk examines what comes next.
+    size_t missing = 0;
     bool nonFolder = false;  // current exists and is not a folder: nothing may follow it
     while (i < rest.size()) {
         if (nonFolder) return false;
@@ -54,17 +56,19 @@ bool resolveClientPath(const std::string& path, PathUse use, std::string* resolv
         if (part == ".") continue;
         if (part == "..") {
             dropLastComponent(&current);
+            if (missing > 0) --missing;
             continue;
         }
         const std::string candidate = current + "/" + part;
-        if (!existing) {
+        if (missing > 0) {
             current = candidate;
+            ++missing;
             continue;
         }
         struct stat st;
         if (lstat(candidate.c_str(), &st) != 0) {
             if (errno != ENOENT) return false;
-            existing = false;
+            missing = 1;
             current = candidate;
             continue;
         }

@@ -19,7 +19,10 @@ enum class PathUse {
 enum class PathVerdict { ALLOWED, UNRESOLVABLE, OUTSIDE_STORAGE, IN_APP_DATA };
 
 // The absolute path with "." and ".." applied and every symbolic link of its existing part
-// resolved, as the kernel would walk it; the part that does not exist yet is kept as written.
+// resolved, as the kernel would walk it; only components that do not exist yet are kept as
+// written. A ".." applies to the path as it stands after following, and one that steps back over
+// missing components lands on an existing path whose next components are examined and followed
+// again (where the kernel would fail, the walk goes on: the path is about to be made).
 // False when it cannot be resolved fully: more than 40 links (a loop), a component that exists
 // and is not a folder but is walked through, or a component that cannot be examined. A relative
 // path is taken from the root.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "ClientPath.h"
 #include "vorla/testing/HttpDoubles.h"
@@ -12,6 +13,23 @@ using CommonPlugin::PathUse;
 using CommonPlugin::PathVerdict;
 
 namespace {
+
+struct PathCase {
+    std::string path;
+    PathUse use;
+    PathVerdict verdict;
+    std::string resolved;  // for resolvable paths
+};
+
+void expectVerdicts(const std::vector<PathCase>& cases) {
+    for (const PathCase& c : cases) {
+        std::string resolved = "unset";
+        EXPECT_EQ(c.verdict, CommonPlugin::checkClientPath(c.path, c.use, &resolved)) << c.path << " " << int(c.use);
+        if (c.verdict != PathVerdict::UNRESOLVABLE) {
+            EXPECT_EQ(c.resolved, resolved) << c.path << " " << int(c.use);
+        }
+    }
+}
 
 class ClientPathTest : public ::testing::Test {
 protected:
@@ -49,15 +67,9 @@ protected:
 };
 
 TEST_F(ClientPathTest, ResolutionAndVerdicts) {
-    struct Case {
-        std::string path;
-        PathUse use;
-        PathVerdict verdict;
-        std::string resolved;  // for resolvable paths
-    };
     const PathUse T = PathUse::TARGET, E = PathUse::ENTRY;
     const std::string d = dir.path();
-    const Case cases[] = {
+    const std::vector<PathCase> cases = {
         {d + "/sd/file.txt", T, PathVerdict::ALLOWED, d + "/sd/file.txt"},
         {d + "//sd/./music/../file.txt", T, PathVerdict::ALLOWED, d + "/sd/file.txt"},
         {d + "/sd", T, PathVerdict::ALLOWED, d + "/sd"},
@@ -98,13 +110,52 @@ TEST_F(ClientPathTest, ResolutionAndVerdicts) {
         {d + "/sd/music/../data/", E, PathVerdict::IN_APP_DATA, d + "/sd/data"},
         {d + "/sd/file.txt" + std::string(1, '\0') + "x", T, PathVerdict::UNRESOLVABLE, ""},
     };
-    for (const Case& c : cases) {
-        std::string resolved = "unset";
-        EXPECT_EQ(c.verdict, CommonPlugin::checkClientPath(c.path, c.use, &resolved)) << c.path << " " << int(c.use);
-        if (c.verdict != PathVerdict::UNRESOLVABLE) {
-            EXPECT_EQ(c.resolved, resolved) << c.path << " " << int(c.use);
-        }
-    }
+    expectVerdicts(cases);
+}
+
+// A ".." that steps back over folders that do not exist yet lands on an existing path again: the
+// links after it are followed, so a path that leaves the storage through one is refused whatever
+// missing folders, "." and ".." lead to it; the same forms without the escape stay allowed.
+TEST_F(ClientPathTest, DotDotOverMissingFoldersFollowsTheLinksAfterIt) {
+    dir.mkdir("sd/made");
+    link("../../outside", "sd/made/esc");  // a link put into a folder that a client made
+    link("out", "sd/outout");              // a link to the link out
+    link("nope/../out", "sd/tricky");      // the form inside a link's own target
+    const PathUse T = PathUse::TARGET, E = PathUse::ENTRY;
+    const std::string s = dir.path() + "/sd", o = dir.path() + "/outside/target.txt";
+    const PathVerdict OUT = PathVerdict::OUTSIDE_STORAGE, OK = PathVerdict::ALLOWED;
+    const std::vector<PathCase> cases = {
+        {s + "/nope/../out/target.txt", T, OUT, o},
+        {s + "/a1/b1/../../out/target.txt", T, OUT, o},
+        {s + "/n1/n2/n3/../../../out/target.txt", T, OUT, o},
+        {s + "/nope/./../out/target.txt", T, OUT, o},
+        {s + "/nope/x/.././../out/target.txt", T, OUT, o},
+        {s + "/nope/../music/../out/target.txt", T, OUT, o},
+        {s + "/nope/../nope2/../out/target.txt", T, OUT, o},
+        {s + "/nope/../outout/target.txt", T, OUT, o},
+        {s + "/nope/../tricky/target.txt", T, OUT, o},
+        {s + "/tricky/target.txt", T, OUT, o},
+        {s + "/made/x/../esc/target.txt", T, OUT, o},
+        {s + "/made/x/y/../../esc/target.txt", T, OUT, o},
+        {s + "/nope/../../outside/target.txt", T, OUT, o},
+        {s + "/out/nope/../target.txt", T, OUT, o},
+        {s + "/dangling/../out/target.txt", T, OUT, o},
+        {s + "/nope/../danglingOut", T, OUT, dir.path() + "/outside/x"},
+        {s + "/nope/../out/", E, OUT, dir.path() + "/outside"},
+        {s + "/nope/../in/security.xml", T, PathVerdict::IN_APP_DATA, data + "/security.xml"},
+        // A ".." after a file stays refused, also after a missing folder and its "..".
+        {s + "/nope/../file.txt/../out/target.txt", T, PathVerdict::UNRESOLVABLE, ""},
+        {s + "/nope/../file.txt/..", E, PathVerdict::UNRESOLVABLE, ""},
+        // The twins without the escape.
+        {s + "/nope/../music/song.mp3", T, OK, s + "/music/song.mp3"},
+        {s + "/a1/b1/../../music/./new/x/../song.mp3", T, OK, s + "/music/new/song.mp3"},
+        {s + "/n1/n2/../made/song.mp3", T, OK, s + "/n1/made/song.mp3"},
+        {s + "/made/x/../new", T, OK, s + "/made/new"},
+        {s + "/nope/../out", E, OK, s + "/out"},
+        {s + "/made/x/../esc", E, OK, s + "/made/esc"},
+        {s + "/nope/../../outside/intoSd/x", T, OK, s + "/music/x"},
+    };
+    expectVerdicts(cases);
 }
 
 TEST_F(ClientPathTest, RootsAreResolvedAndReadOnEveryCall) {

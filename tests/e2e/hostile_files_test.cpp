@@ -1,6 +1,7 @@
-// Deliverable: e2e. Files that are not plain files and names of every length, through lighttpd,
-// the container and every service that opens or writes a file a client names: a FIFO, a socket
-// and a device never hold a worker, and every name the file system takes is written.
+// Deliverable: e2e. Files that are not plain files, names of every length and paths that leave
+// the storage, through lighttpd, the container and every service that opens or writes a file a
+// client names: a FIFO, a socket and a device never hold a worker, every name the file system
+// takes is written, and no mix of missing folders, "..", "." and links reaches outside the roots.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -216,6 +219,165 @@ TEST_F(HostileFiles, EveryNameTheFileSystemTakesIsWritten) {
     }
     // Only what was written, and removed again: no temporary file stays behind.
     EXPECT_EQ(0, rmdir(names.c_str()));
+}
+
+// The folder's tree as lstat sees it, links not followed: each entry's kind, a file's bytes, a
+// link's target.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return tree;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(path.c_str(), target, sizeof target);
+            tree[name] = "link " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            tree[name] = "folder";
+            for (const auto& inner : treeOf(path)) tree[name + "/" + inner.first] = inner.second;
+        } else {
+            tree[name] = S_ISREG(st.st_mode) ? "file " + contents(path) : "other";
+        }
+    }
+    closedir(d);
+    return tree;
+}
+
+// A link out of the storage ("out") and its twin that stays inside ("in", to the folder Music,
+// laid out like the outside folder), each reached by every form of missing folders, "." and ".."
+// that once let the walk stop examining, through every service that takes a path from a
+// parameter, a form field or the URL. Every escape is 403 with nothing read, made, changed or
+// removed, inside the storage or out; every twin is served on Music.
+TEST_F(HostileFiles, NoPathLeavesTheStorageThroughALinkAfterADotDot) {
+    namespace vt = vorla::testing;
+    const std::string outside = dir.mkdir("outside"), music = sd + "/Music";
+    dir.writeFile("outside/doc.txt", "outside secret");
+    dir.writeFile("outside/pic.png", "outside picture");
+    dir.mkdir("outside/hidden");
+    auto layMusic = [&] {
+        ASSERT_TRUE(vt::removeTree(music));
+        dir.writeFile("sd/Music/doc.txt", "inside text");
+        dir.writeFile("sd/Music/pic.png", "inside picture");
+        dir.mkdir("sd/Music/Albums");
+        dir.writeFile("sd/a.txt", "to move");
+        ::unlink((sd + "/moved.txt").c_str());
+    };
+    layMusic();
+    // A folder made by a request, into which a link is put afterwards.
+    const HttpReply made = httpRequest(port, "POST",
+                                       "/ws/content/fileoperations?operation=create-folder&path=" + encodedValue(sd + "/") + "&folderName=made");
+    ASSERT_EQ(200, made.status) << made.head << made.body;
+    for (const auto& l : std::vector<std::pair<std::string, std::string>>{{outside, "out"},
+                                                                          {"Music", "in"},
+                                                                          {"out", "out2"},
+                                                                          {"in", "in2"},
+                                                                          {"../../outside", "made/out"},
+                                                                          {"../Music", "made/in"},
+                                                                          {sd + "/nothing", "gone"}}) {
+        ASSERT_EQ(0, symlink(l.first.c_str(), (sd + "/" + l.second).c_str())) << l.second;
+    }
+    const std::map<std::string, std::string> sdTree = treeOf(sd), outsideTree = treeOf(outside);
+
+    // "@" stands for the link.
+    const std::vector<std::string> forms = {"nope/../@",          "a/b/../../@",      "nope/./../@",      "nope/../Music/../@",
+                                            "made/x/../@",        "made/x/y/../../@", "nope/../@2",       "gone/../@",
+                                            "nope/../nope2/../@", "a/./b/.././../@"};
+    const auto device = [](const char* method) {
+        return vt::stdString(vt::callStaticObject("com.norvane.vorla.service.systemstate.FakeDeviceState", method, "()Ljava/lang/String;"));
+    };
+    const auto book = [] {
+        return vt::stdString(vt::callStaticObject("com.norvane.vorla.service.phonebook.FakeAddressBook", "calls", "()Ljava/lang/String;"));
+    };
+    struct Operation {
+        std::string name;
+        // The request for the folder named by the client's path p.
+        std::function<HttpReply(const std::string& p)> send;
+        int served;  // the twin's status
+        // What the twin did to Music, checked after it (the reply given).
+        std::function<void(const HttpReply&)> check;
+    };
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    const auto get = [&](const std::string& target) { return httpRequest(port, "GET", target); };
+    const std::vector<Operation> operations = {
+        {"download", [&](const std::string& p) { return get("/ws/fcgiphp/ws_send_file?file=" + encodedValue(p + "/doc.txt")); }, 200,
+         [](const HttpReply& r) { EXPECT_EQ("inside text", r.body); }},
+        {"folder listing", [&](const std::string& p) { return get("/ws/fcgiphp/ws_get_dir?base=" + encodedValue(p)); }, 200,
+         [](const HttpReply& r) { EXPECT_EQ("{\"items\":[\"Albums\"],\"size\":1}", r.body); }},
+        {"media listing", [&](const std::string& p) { return get("/ws/content/files" + encodedPath(p) + "?searchQuery=filter%3Afile-folder"); },
+         200, [](const HttpReply& r) { EXPECT_NE(std::string::npos, r.body.find("Albums")) << r.body; }},
+        {"upload", [&](const std::string& p) { return upload(port, p, "up.txt", "uploaded"); }, 200,
+         [&](const HttpReply&) { EXPECT_EQ("uploaded", contents(music + "/up.txt")); }},
+        {"create folder",
+         [&](const std::string& p) { return httpRequest(port, "POST", ops + "create-folder&path=" + encodedValue(p + "/") + "&folderName=new"); },
+         200, [&](const HttpReply&) { EXPECT_EQ("folder", treeOf(music)["new"]); }},
+        {"rename source",
+         [&](const std::string& p) {
+             return httpRequest(port, "PUT", ops + "rename-file&source=" + encodedValue(p + "/doc.txt") + "&destination=" + encodedValue(sd + "/moved.txt"));
+         },
+         200, [&](const HttpReply&) { EXPECT_EQ("inside text", contents(sd + "/moved.txt")); }},
+        {"rename destination",
+         [&](const std::string& p) {
+             return httpRequest(port, "PUT", ops + "rename-file&source=" + encodedValue(sd + "/a.txt") + "&destination=" + encodedValue(p + "/a.txt"));
+         },
+         200, [&](const HttpReply&) { EXPECT_EQ("to move", contents(music + "/a.txt")); }},
+        {"delete", [&](const std::string& p) { return httpRequest(port, "DELETE", ops + "delete-file&path=" + encodedValue(p + "/doc.txt")); },
+         200, [&](const HttpReply&) { EXPECT_EQ(0u, treeOf(music).count("doc.txt")); }},
+        {"write file", [&](const std::string& p) { return get(writeFileTarget(p + "/doc.txt")); }, 200,
+         [&](const HttpReply&) { EXPECT_NE(std::string::npos, contents(music + "/doc.txt").find("path=/ws/e2e/file")); }},
+        {"raw HEAD", [&](const std::string& p) { return httpRequest(port, "HEAD", "/ws/fcgiphp/julf" + encodedPath(p + "/doc.txt")); }, 200,
+         [](const HttpReply& r) { EXPECT_EQ("11", r.header("Content-Length")); }},
+        {"raw PUT", [&](const std::string& p) { return httpRequest(port, "PUT", "/ws/fcgiphp/julf" + encodedPath(p + "/doc.txt"), "raw"); },
+         200, [&](const HttpReply&) { EXPECT_EQ("raw", contents(music + "/doc.txt")); }},
+        {"raw DELETE", [&](const std::string& p) { return httpRequest(port, "DELETE", "/ws/fcgiphp/julf" + encodedPath(p + "/doc.txt")); },
+         204, [&](const HttpReply&) { EXPECT_EQ(0u, treeOf(music).count("doc.txt")); }},
+        // The demo has no image service: a picture that passes the check fails at the scaling.
+        {"wallpaper", [&](const std::string& p) { return get("/ws/fcgiphp/set_as_wallpaper?path=" + encodedValue(p + "/pic.png")); }, 400,
+         [](const HttpReply&) {}},
+        {"home screen wallpaper",
+         [&](const std::string& p) { return httpRequest(port, "PUT", "/ws/system/homescreen/wallpaper?path=" + encodedValue(p + "/pic.png")); },
+         200, [&](const HttpReply&) { EXPECT_EQ(music + "/pic.png", device("wallpaper")); }},
+        {"contact picture",
+         [&](const std::string& p) {
+             return httpRequest(port, "POST", "/ws/pim/contacts?firstName=Ann&hasLogo=true&logoPath=" + encodedValue(p + "/pic.png"));
+         },
+         201, [](const HttpReply&) {}},
+        {"memory of a path", [&](const std::string& p) { return get("/ws/system/state/memory/path" + encodedPath(p + "/doc.txt")); }, 200,
+         [](const HttpReply& r) { EXPECT_NE(std::string::npos, r.body.find("\"freeBlocks\"")) << r.body; }},
+    };
+    for (const Operation& op : operations) {
+        for (const std::string& form : forms) {
+            for (const bool escape : {true, false}) {
+                std::string path = form;
+                path.replace(path.find('@'), 1, escape ? "out" : "in");
+                const std::string what = op.name + " " + path;
+                SCOPED_TRACE(what);
+                const std::map<std::string, std::string> outsideBefore = treeOf(outside), sdBefore = treeOf(sd);
+                const HttpReply r = op.send(sd + "/" + path);
+                if (escape) {
+                    EXPECT_EQ(403, r.status) << r.head << r.body;
+                    // The refusal and nothing of what lies outside (a HEAD has no body at all).
+                    EXPECT_TRUE(r.body.empty() || r.body == "The path is outside the phone's storage") << r.body;
+                    EXPECT_EQ(sdBefore, treeOf(sd));
+                } else {
+                    EXPECT_EQ(op.served, r.status) << r.head << r.body;
+                    op.check(r);
+                    layMusic();
+                    // The twin acted on Music only: laid out again, the storage is as it was.
+                    EXPECT_EQ(sdTree, treeOf(sd));
+                }
+                EXPECT_EQ(outsideBefore, treeOf(outside));
+            }
+        }
+    }
+    EXPECT_EQ(outsideTree, treeOf(outside));
+    // Neither the phone's address book nor its device state was ever handed an outside path.
+    EXPECT_EQ(std::string::npos, book().find(outside)) << book();
+    EXPECT_EQ(std::string::npos, device("calls").find(outside)) << device("calls");
 }
 
 }  // namespace
