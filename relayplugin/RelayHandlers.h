@@ -24,6 +24,9 @@ MessageReader& reader();
 // The service's JSON reply: status, Content-Type, Cache-Control "no-cache, max-age=0",
 // Content-Length, then the body.
 void sendJson(Container::HttpResponse& response, int status, const std::string& body);
+// The JSON error reply (a refused subscription's 409): status, Content-Type, Content-Length,
+// then the body; no Cache-Control.
+void sendJsonError(Container::HttpResponse& response, int status, const std::string& body);
 // The first value of the parameter; false (and *value untouched) when absent.
 bool parameter(Container::HttpRequest& request, const char* name, std::string* value);
 // The parameter's value, or "" when absent (tokens).

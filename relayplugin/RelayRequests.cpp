@@ -15,6 +15,10 @@ void sendJson(HttpResponse& response, int status, const std::string& body) {
     CommonPlugin::Reply(response, status).json().cache("no-cache, max-age=0").length(body.size()).send(body);
 }
 
+void sendJsonError(HttpResponse& response, int status, const std::string& body) {
+    CommonPlugin::Reply(response, status).json().length(body.size()).send(body);
+}
+
 bool parameter(HttpRequest& request, const char* name, std::string* value) { return request.parameter(name, 0, value); }
 
 std::string parameterOr(HttpRequest& request, const char* name) {

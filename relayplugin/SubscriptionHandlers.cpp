@@ -51,7 +51,7 @@ void PluginHandleSubscribe(HttpRequest& request, HttpResponse& response) {
     if (error == MessageQueueingAPI::TOKEN_MISMATCH) return CommonPlugin::writeError(response, 401, "token is wrong");
     std::ostringstream body;
     body << "{\"errorCode\":" << static_cast<int>(error) << '}';
-    Relay::sendJson(response, 409, body.str());
+    Relay::sendJsonError(response, 409, body.str());
 }
 
 void PluginHandleIsSubscribed(HttpRequest& request, HttpResponse& response) {

@@ -15,6 +15,7 @@ TEST_F(RelayTest, PeekAnswersTheWindowAtOnce) {
     ASSERT_TRUE(empty.closed());
     EXPECT_EQ(200, empty.status());
     EXPECT_EQ(EMPTY_LIST, empty.body());
+    EXPECT_EQ("Content-Type Cache-Control Content-Length", empty.headerNames(" "));
     EXPECT_EQ("21", empty.header("Content-Length"));
     EXPECT_EQ("no-cache, max-age=0", empty.header("Cache-Control"));
 

@@ -26,6 +26,7 @@ TEST_F(RelayTest, ServerTimeHasMillisecondsAndItsLength) {
     PluginReply e = get(BASE + "time");
     ASSERT_EQ(200, e.status());
     const std::string body = e.body();
+    EXPECT_EQ("Content-Type Cache-Control Content-Length", e.headerNames(" "));
     EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("no-cache, max-age=0", e.header("Cache-Control"));
     EXPECT_EQ(std::to_string(body.size()), e.header("Content-Length"));
@@ -149,14 +150,22 @@ TEST_F(RelayTest, SubscriptionStatusesAndTexts) {
     EXPECT_EQ("token is wrong", wrong.body());
     EXPECT_EQ(200, put(BASE + "queues/rt-s1/subscriptions/c1?token=sub").status());
 
-    PluginReply twice = put(BASE + "queues/rt-s1/subscriptions/c1?token=sub");
-    EXPECT_EQ(409, twice.status());
-    EXPECT_EQ("{\"errorCode\":1}", twice.body());
-    EXPECT_EQ(vorla::testing::JSON_TYPE, twice.header("Content-Type"));
-    EXPECT_EQ("15", twice.header("Content-Length"));
-    PluginReply noQueue = put(BASE + "queues/rt-none/subscriptions/c1");
-    EXPECT_EQ(409, noQueue.status());
-    EXPECT_EQ("{\"errorCode\":2}", noQueue.body());
+    // A refused subscription: 409 with a JSON body and exactly these two headers.
+    const struct {
+        std::string target;
+        const char* body;
+    } refused[] = {
+        {"queues/rt-s1/subscriptions/c1?token=sub", "{\"errorCode\":1}"},  // already subscribed
+        {"queues/rt-none/subscriptions/c1", "{\"errorCode\":2}"},          // no such queue
+    };
+    for (const auto& r : refused) {
+        PluginReply e = put(BASE + r.target);
+        EXPECT_EQ(409, e.status()) << r.target;
+        EXPECT_EQ(r.body, e.body()) << r.target;
+        EXPECT_EQ("Content-Type Content-Length", e.headerNames(" ")) << r.target;
+        EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type")) << r.target;
+        EXPECT_EQ("15", e.header("Content-Length")) << r.target;
+    }
 
     EXPECT_EQ(200, get(BASE + "queues/rt-s1/subscriptions/c1?token=ignored").status());
     EXPECT_TRUE(store()->isSubscribed("c1", "rt-s1"));

@@ -1,0 +1,186 @@
+// tools/demo's options as a user mistypes them: each bad one ends the demo at once, before any
+// build, with status 2, its reason and the usage on standard error; a run without a terminal
+// says at start that the policy ask refuses every new client; a build makes no test.
+// What a build or a run would start (cmake, the package tools, java) is a stand-in first in
+// PATH that notes each call.
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+
+namespace {
+
+const std::string USAGE =
+    "usage: tools/demo [--port N] [--bind ADDRESS] [--policy ask|accept|reject] [--phone DIR] [--no-build]";
+const std::string NO_TERMINAL = "demo: no terminal to ask on (standard input is not one): every new client will be "
+                                "refused; --policy accept or reject decides instead";
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+struct DemoRun {
+    int exitCode;
+    bool timedOut;
+    std::string out, err;
+    std::vector<std::string> calls;  // "NAME ARGUMENTS" of each stand-in started
+};
+
+class Sandbox {
+public:
+    Sandbox() : _bin(_dir.mkdir("bin")), _calls(_dir.file("calls")), _errors(_dir.file("stderr")) {
+        // dpkg-query finds every package installed; cmake fails a build, so a demo that builds
+        // ends right after.
+        standIn("dpkg-query", "echo 'install ok installed'\n");
+        standIn("cmake", "[ \"$1\" != --build ] || exit 1\n");
+        standIn("java", "");
+        standIn("apt-get", "exit 1\n");
+        standIn("sudo", "exit 1\n");
+    }
+    std::string file(const std::string& name) const { return _dir.file(name); }
+    std::string mkdir(const std::string& name) const { return _dir.mkdir(name); }
+
+    DemoRun run(const std::vector<std::string>& options, const std::string& buildDir) const {
+        std::vector<std::string> argv = {"/bin/bash", "-c", "exec \"$0\" \"$@\" 2>\"$DEMO_ERRORS\"",
+                                         vt::sourceDir() + "/tools/demo"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const char* path = getenv("PATH");
+        // No standard input, as for a demo started in the background; a generous bound only.
+        vt::ProcessResult r = vt::runProcess(
+            argv, {"BUILD_DIR=" + buildDir, "PATH=" + _bin + ":" + (path ? path : "/usr/bin:/bin"), "DEMO_ERRORS=" + _errors},
+            120);
+        DemoRun d{r.exitCode, r.timedOut, r.output, "", {}};
+        if (_dir.exists("stderr")) d.err = _dir.readFile("stderr");
+        if (_dir.exists("calls")) {
+            d.calls = vt::splitLines(_dir.readFile("calls"));
+            if (!d.calls.empty() && d.calls.back().empty()) d.calls.pop_back();
+        }
+        return d;
+    }
+
+private:
+    void standIn(const std::string& name, const std::string& then) const {
+        const std::string script = _dir.writeFile("bin/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + _calls + "'\n" + then);
+        chmod(script.c_str(), 0755);
+    }
+
+    vt::TempDir _dir{"demo-options"};  // first: the others are made in it
+    std::string _bin, _calls, _errors;
+};
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+    return text;
+}
+
+TEST(DemoOptions, ABadOptionEndsItAtOnceBeforeAnyBuild) {
+    const struct {
+        std::vector<std::string> options;
+        std::string reason;
+    } cases[] = {
+        {{"--port"}, "--port needs a value"},
+        {{"--bind"}, "--bind needs a value"},
+        {{"--policy"}, "--policy needs a value"},
+        {{"--phone"}, "--phone needs a value"},
+        {{"--bind", ""}, "--bind needs a value"},
+        {{"--port", "--no-build"}, "--port needs a value"},
+        {{"--port", "0"}, "--port takes a number from 1 to 65535, not \"0\""},
+        {{"--port", "65536"}, "--port takes a number from 1 to 65535, not \"65536\""},
+        {{"--port", "abc"}, "--port takes a number from 1 to 65535, not \"abc\""},
+        {{"--port", "-80"}, "--port takes a number from 1 to 65535, not \"-80\""},
+        {{"--policy", "maybe"}, "unknown policy \"maybe\" (ask, accept or reject)"},
+        {{"--verbose"}, "unknown option \"--verbose\""},
+        {{"8080"}, "unknown option \"8080\""},
+        // The last option is checked as well as the first, and the build never starts.
+        {{"--policy", "accept", "--bind", "127.0.0.1", "--port", "70000"},
+         "--port takes a number from 1 to 65535, not \"70000\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tools/demo " + joined(c.options));
+        Sandbox box;
+        const std::string build = box.mkdir("build");
+        const DemoRun d = box.run(c.options, build);
+        EXPECT_FALSE(d.timedOut);
+        EXPECT_EQ(2, d.exitCode) << d.out << d.err;
+        EXPECT_EQ("demo: " + c.reason + "\n" + USAGE + "\n", d.err);
+        EXPECT_EQ("", d.out);
+        EXPECT_EQ(std::vector<std::string>{}, entries(build));
+        EXPECT_EQ(std::vector<std::string>{}, d.calls);
+    }
+}
+
+TEST(DemoOptions, WithoutATerminalAskSaysAtStartThatItRefusesEveryNewClient) {
+    const struct {
+        const char* policy;
+        std::string said;    // on standard error
+        const char* served;  // the policy the server is started with
+    } cases[] = {
+        {"ask", NO_TERMINAL + "\n", "reject"},
+        {"accept", "", "accept"},
+        {"reject", "", "reject"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy);
+        Sandbox box;
+        const DemoRun d = box.run({"--no-build", "--phone", box.file("phone"), "--policy", c.policy}, vt::buildDir());
+        EXPECT_FALSE(d.timedOut);
+        EXPECT_EQ(0, d.exitCode) << d.out << d.err;
+        EXPECT_EQ(c.said, d.err);
+        ASSERT_EQ(1u, d.calls.size()) << joined(d.calls);
+        const std::string tail = std::string(" --policy ") + c.served;
+        EXPECT_EQ(0u, d.calls[0].find("java ")) << d.calls[0];
+        EXPECT_EQ(d.calls[0].size() - tail.size(), d.calls[0].rfind(tail)) << d.calls[0];
+    }
+}
+
+TEST(DemoOptions, ItSaysThatItBuildsAndBuildsNoTestOrBenchmark) {
+    Sandbox box;
+    const std::string build = box.mkdir("build");
+    const DemoRun d = box.run({"--policy", "accept"}, build);
+    EXPECT_FALSE(d.timedOut);
+    EXPECT_EQ(1, d.exitCode) << d.out << d.err;
+    EXPECT_EQ(0u, d.out.find("demo: building what the demo runs in " + build)) << d.out;
+    std::vector<std::string> targets;
+    bool built = false;
+    for (const std::string& call : d.calls) {
+        EXPECT_NE(0u, call.find("java ")) << "the build failed, yet the demo ran: " << call;
+        if (call.compare(0, 14, "cmake --build ") != 0) continue;
+        built = true;
+        EXPECT_EQ(0u, call.find("cmake --build " + build + " ")) << call;
+        const size_t at = call.find(" --target ");
+        ASSERT_NE(std::string::npos, at) << "the whole tree is built: " << call;
+        std::string rest = call.substr(at + 10);
+        for (size_t space; !rest.empty(); rest = space == std::string::npos ? "" : rest.substr(space + 1)) {
+            space = rest.find(' ');
+            targets.push_back(rest.substr(0, space));
+        }
+    }
+    EXPECT_TRUE(built) << joined(d.calls);
+    EXPECT_FALSE(targets.empty());
+    for (const std::string& t : targets) {
+        EXPECT_NE("all", t);
+        for (const char* word : {"test", "bench", "fuzz", "replay"}) {
+            EXPECT_EQ(std::string::npos, t.find(word)) << t;
+        }
+    }
+}
+
+}  // namespace
