@@ -20,6 +20,8 @@
 #include "CgiHost.h"
 #include "FastCGIAuthenticationRequest.h"
 #include "FastCGIConnection.h"
+#include "FastCGIHttpRequestImpl.h"
+#include "OwnAddresses.h"
 
 extern "C" {
 __attribute__((visibility("default"))) int srv_shutdown = 0;
@@ -450,7 +452,12 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     HttpRequest& request = connection->request();
     const std::string ip = request.remoteIpAddress();
 
-    if (ip != LOCALHOST_ADDRESS && request.url().host() == ip) {
+    // A client at one of this machine's own addresses (outside 127/8) is a process of this
+    // machine that did not use loopback, whatever its Host header names.
+    FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(connection.get());
+    const std::string serverAddress =
+        fastcgi ? static_cast<FastCGIHttpRequestImpl&>(fastcgi->requestImpl()).serverAddress() : std::string();
+    if (OwnAddresses::isOwnNonLoopback(ip, serverAddress)) {
         listenerLog()->warning(
             "Rejected local connection from an interface that is not loopback. Local connections must use loopback");
         FastCGIAuthenticationRequest::sendRejection(connection->response());

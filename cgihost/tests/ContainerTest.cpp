@@ -86,9 +86,10 @@ TEST_F(ContainerTest, AuthorizerAnswersAtOnceWithoutTheSecurityManager) {
     ASSERT_TRUE(local.ended);
     EXPECT_EQ("Status: 200\r\n\r\n", local.stdoutText);
 
-    // A client on the phone that used a non-loopback address.
+    // A client on the phone at the address the request arrived on, not at loopback.
     FastCGIParams selfAddressed = remoteClient("/ws/content/files");
     setParam(&selfAddressed, "SERVER_NAME", "192.168.1.5:6789");
+    setParam(&selfAddressed, "SERVER_ADDR", "192.168.1.5");
     FastCGIReply rejected = authorize(selfAddressed);
     EXPECT_TRUE(isRejection(rejected)) << rejected.stdoutText;
     EXPECT_EQ("Status: 401\r\nConnection: close\r\n\r\n", rejected.stdoutText);
@@ -111,6 +112,78 @@ TEST_F(ContainerTest, AuthorizerAnswersAtOnceWithoutTheSecurityManager) {
     }
     EXPECT_EQ(before, pendingCommands()) << "none of these reached the security manager";
 }
+
+// A client at one of this machine's own addresses outside 127/8 is a process of this machine:
+// refused at once as one that must use loopback, whatever its Host header names. Clients on the
+// network and on loopback go on to the security manager.
+struct OwnAddressCase {
+    const char* name;
+    const char* client;  // OWN: the address of an interface of this machine
+    const char* server;  // SERVER_ADDR (OWN as above); null: not sent
+    const char* host;    // the Host header; null: none (HTTP/1.0)
+    bool refused;
+};
+const char* const OWN = "own";
+
+void PrintTo(const OwnAddressCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnAddressRule : public ContainerTest, public ::testing::WithParamInterface<OwnAddressCase> {};
+
+TEST_P(OwnAddressRule, RefusesLocalClientsAtOnce) {
+    const OwnAddressCase c = GetParam();
+    const std::string own = serverAddress();
+    const bool needsInterface = c.client == OWN || (c.server && c.server == OWN);
+    if (needsInterface && own.empty()) GTEST_SKIP() << "no non-loopback IPv4 interface is up";
+    auto address = [&own](const char* a) { return std::string(a == OWN ? own.c_str() : a); };
+
+    FastCGIParams params = remoteClient("/ws/content/files", address(c.client), 45001);
+    if (c.server)
+        setParam(&params, "SERVER_ADDR", address(c.server));
+    else
+        vorla::testing::removeParam(&params, "SERVER_ADDR");
+    if (c.host) {
+        setParam(&params, "HTTP_HOST", c.host);
+        setParam(&params, "SERVER_NAME", c.host);
+    } else {
+        vorla::testing::removeParam(&params, "HTTP_HOST");
+        setParam(&params, "SERVER_NAME", "");
+        setParam(&params, "SERVER_PROTOCOL", "HTTP/1.0");
+    }
+    LogCapture log;
+    start();
+    const size_t before = pendingCommands();
+    const std::string line = "Local connections must use loopback";
+
+    if (c.refused) {
+        FastCGIReply reply = authorize(params);
+        EXPECT_TRUE(isRejection(reply)) << reply.stdoutText;
+        EXPECT_TRUE(log.contains(line)) << log.dump();
+        EXPECT_EQ(before, pendingCommands()) << "the security manager heard of a local client";
+        return;
+    }
+    // The security manager's thread is not running: the request waits in its queue.
+    FastCGIClient waiting(_socketPath);
+    ASSERT_TRUE(waiting.connect());
+    ASSERT_TRUE(waiting.beginRequest(FastCGIClient::AUTHORIZER));
+    ASSERT_TRUE(waiting.params(params));
+    EXPECT_TRUE(vorla::testing::waitUntil([before] { return pendingCommands() == before + 1; }, 10.0)) << log.dump();
+    EXPECT_FALSE(log.contains(line)) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, OwnAddressRule,
+    ::testing::Values(
+        OwnAddressCase{"AtTheServerAddressNamingAnotherHost", "192.168.1.5", "192.168.1.5", "phone.lan", true},
+        OwnAddressCase{"AtTheServerAddressWithoutHost", "192.168.1.5", "192.168.1.5", nullptr, true},
+        OwnAddressCase{"AtTheServerAddressNamingIt", "192.168.1.5", "192.168.1.5", "192.168.1.5:6789", true},
+        OwnAddressCase{"AtAnInterfaceNamingAnotherHost", OWN, "192.168.1.4", "phone.lan", true},
+        OwnAddressCase{"AtAnInterfaceWithoutHost", OWN, OWN, nullptr, true},
+        OwnAddressCase{"AtAnInterfaceReachingLoopback", OWN, "127.0.0.1", "127.0.0.1:6789", true},
+        OwnAddressCase{"AtAnInterfaceWithoutServerAddress", OWN, nullptr, "phone.lan", true},
+        OwnAddressCase{"OnTheNetworkNamingItself", "192.168.1.9", "192.168.1.5", "192.168.1.9", false},
+        OwnAddressCase{"OnTheNetworkWithoutHost", "192.168.1.9", "192.168.1.5", nullptr, false},
+        OwnAddressCase{"OnLoopbackAtTheServerAddress", "127.0.0.3", "127.0.0.3", "phone.lan", false}),
+    [](const ::testing::TestParamInfo<OwnAddressCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ContainerTest, AuthorizerPutsOtherClientsBeforeTheSecurityManager) {
     // The clients come in on a real network of this machine.

@@ -38,6 +38,17 @@ inline bool accepts(const std::string& address, int port) {
     return ok;
 }
 
+// A whole HTTP reply as read until the server closed (status 0: no answer at all).
+inline vorla::testing::HttpReply parseReply(const std::string& all) {
+    vorla::testing::HttpReply r;
+    const size_t end = all.find("\r\n\r\n");
+    if (all.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return r;
+    r.head = all.substr(0, end);
+    r.body = all.substr(end + 4);
+    r.status = atoi(all.c_str() + all.find(' ') + 1);
+    return r;
+}
+
 // One HTTP/1.0 GET of a path at address:port; the whole reply (status 0: no answer at all).
 inline vorla::testing::HttpReply get(const std::string& address, int port, const std::string& path) {
     vorla::testing::HttpReply r;
@@ -61,12 +72,7 @@ inline vorla::testing::HttpReply get(const std::string& address, int port, const
     ssize_t n;
     while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<size_t>(n));
     close(fd);
-    const size_t end = all.find("\r\n\r\n");
-    if (all.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return r;
-    r.head = all.substr(0, end);
-    r.body = all.substr(end + 4);
-    r.status = atoi(all.c_str() + all.find(' ') + 1);
-    return r;
+    return parseReply(all);
 }
 
 struct Url {

@@ -1,0 +1,22 @@
+// This machine's own IPv4 addresses outside 127/8, as its interfaces carry them: a client at one
+// of them is a process of this machine that did not use loopback.
+#ifndef CGIHOST_OWNADDRESSES_H
+#define CGIHOST_OWNADDRESSES_H
+
+#include <string>
+
+namespace Container {
+
+namespace OwnAddresses {
+
+// True when the dotted IPv4 address is one of this machine's own and not in 127/8: the address
+// the server received the request on (serverAddress, the web server's SERVER_ADDR; may be empty),
+// or an address of any interface. The interfaces' list is read again only after the kernel
+// reports an address change, so a check usually costs one non-blocking read.
+bool isOwnNonLoopback(const std::string& address, const std::string& serverAddress);
+
+}  // namespace OwnAddresses
+
+}  // namespace Container
+
+#endif
