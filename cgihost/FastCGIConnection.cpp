@@ -44,7 +44,12 @@ FastCGIConnection::FastCGIConnection(int listenSocket)
 
 // No listening socket for the kit: should it fail on a connection, it cannot accept another.
 FastCGIConnection::FastCGIConnection(const std::shared_ptr<FastCGIConnectionPool>& pool, bool unixSocket)
-    : _state(nullptr), _unixSocket(unixSocket), _kitMemoryHeld(false), _transport(-1), _pool(pool), _nextParked(nullptr) {
+    : _state(nullptr),
+      _unixSocket(unixSocket),
+      _kitMemoryHeld(false),
+      _transport(-1),
+      _pool(pool),
+      _nextParked(nullptr) {
     int result = FCGX_InitRequest(&_request, -1, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
 }
