@@ -35,7 +35,7 @@ FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connect
     : request(connection), response(connection), creationTime(currentTime()) {}
 
 FastCGIConnection::FastCGIConnection(int listenSocket)
-    : _state(nullptr), _unixSocket(false), _kitMemoryHeld(false), _nextParked(nullptr) {
+    : _state(nullptr), _unixSocket(false), _kitMemoryHeld(false), _transport(-1), _nextParked(nullptr) {
     int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
     // Asked here, on the accepting thread, so that the thread that answers does not ask.
@@ -44,7 +44,12 @@ FastCGIConnection::FastCGIConnection(int listenSocket)
 
 // No listening socket for the kit: should it fail on a connection, it cannot accept another.
 FastCGIConnection::FastCGIConnection(const std::shared_ptr<FastCGIConnectionPool>& pool, bool unixSocket)
-    : _state(nullptr), _unixSocket(unixSocket), _kitMemoryHeld(false), _pool(pool), _nextParked(nullptr) {
+    : _state(nullptr),
+      _unixSocket(unixSocket),
+      _kitMemoryHeld(false),
+      _transport(-1),
+      _pool(pool),
+      _nextParked(nullptr) {
     int result = FCGX_InitRequest(&_request, -1, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
 }
@@ -98,7 +103,21 @@ bool FastCGIConnection::accept_r(int connectedSocket) {
 bool FastCGIConnection::openState() {
     _closed = false;
     _state = new (_stateStorage) PostConnectState(*this);
+    std::lock_guard<std::mutex> guard(_transportLock);
+    _transport = _request.ipcFd;
     return true;
+}
+
+void FastCGIConnection::endTransport() {
+    std::lock_guard<std::mutex> guard(_transportLock);
+    _transport = -1;
+}
+
+void FastCGIConnection::abortTransport() {
+    std::lock_guard<std::mutex> guard(_transportLock);
+    if (_transport < 0) return;
+    connectionLog()->debug("%ld cutting off the request on %d", reinterpret_cast<long>(this), _transport);
+    ::shutdown(_transport, SHUT_RDWR);
 }
 
 const char* FastCGIConnection::getParam(const char* name) {
@@ -187,6 +206,7 @@ void FastCGIConnection::doClose() {
         }
         _kitMemoryHeld = true;
         // The connection ends with its request, as below.
+        endTransport();
         if (_request.ipcFd >= 0) {
             OS_IpcClose(_request.ipcFd, !_request.detached);
             _request.ipcFd = -1;
@@ -194,6 +214,12 @@ void FastCGIConnection::doClose() {
         }
         return;
     }
+    // The output is sent first, while a stop can still cut a send that waits.
+    if (_request.in != nullptr) {
+        FCGX_FClose(_request.err);
+        FCGX_FClose(_request.out);
+    }
+    endTransport();
     connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
     FCGX_Finish_r(&_request);
     // A client that asked to keep its connection would keep it forever: this request object

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "FastCGIHttpRequestImpl.h"
@@ -43,6 +44,9 @@ public:
     HttpResponseImpl& responseImpl() override;
     // Finishes the request, and goes back to the pool it came from (if any, and still open).
     void recycle(SharedPtr<HttpConnection>& last) override;
+    // Shuts the open request's connection down both ways: the handler's reads and writes fail,
+    // and the web server ends the request. Any thread.
+    void abortTransport() override;
 
     // Waits for the next request on the socket; false when the accept failed (or was interrupted).
     bool accept_r();
@@ -75,6 +79,8 @@ private:
     bool expectsBody();
 
     bool openState();
+    // The request's descriptor is about to be closed: abortTransport() leaves it alone from now.
+    void endTransport();
     // Frees what the kit allocated for the last request, when doClose left it.
     void releaseKitMemory();
 
@@ -86,6 +92,10 @@ private:
     bool _unixSocket;
     // The finished request's streams and parameters are still to be freed (a pool's object).
     bool _kitMemoryHeld;
+    // The open request's descriptor as abortTransport() may use it (-1: none, or being closed),
+    // guarded so that it never shuts down a descriptor number after its close.
+    std::mutex _transportLock;
+    int _transport;
     // The pool this object goes back to; while it waits there it holds its own last reference.
     std::shared_ptr<FastCGIConnectionPool> _pool;
     SharedPtr<HttpConnection> _parked;

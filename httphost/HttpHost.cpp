@@ -96,7 +96,7 @@ public:
     }
 
     virtual void resolveSymbols() {
-        _stopFlag = static_cast<volatile int*>(_sharedObject.findSymbol("srv_shutdown"));
+        _stopFlag = static_cast<int*>(_sharedObject.findSymbol("srv_shutdown"));
         if (!_stopFlag) raiseError("Can't find srv_shutdown variable");
     }
 
@@ -106,7 +106,9 @@ public:
     bool running() const { return __atomic_load_n(&_running, __ATOMIC_SEQ_CST) == 1; }
     // The library's main has returned, or the thread has ended without getting there.
     bool ended() const { return _ended.load() || isFinished(); }
-    volatile int* stopFlag() const { return _stopFlag; }
+    // The library's srv_shutdown, which its own threads read and write atomically.
+    int stopState() const { return __atomic_load_n(_stopFlag, __ATOMIC_ACQUIRE); }
+    void setStopState(int value) { __atomic_store_n(_stopFlag, value, __ATOMIC_RELEASE); }
     const std::string& shutdownUrl() const { return _shutdownUrl; }
     SharedObject& sharedObject() { return _sharedObject; }
     const char* name() const { return _argv[0]; }
@@ -116,7 +118,7 @@ protected:
     int _argc;
     int _running;
     SharedObject _sharedObject;
-    volatile int* _stopFlag;
+    int* _stopFlag;
     std::string _shutdownUrl;
     std::atomic<bool> _ended{false};
 };
@@ -151,6 +153,8 @@ int gracePeriod() {
     static const int grace = RuntimeConfig::instance()->readInt("WORKER_THREAD_GRACE_PERIOD", 10);
     return grace;
 }
+// How long handlers whose requests were cut off at the end of the grace period get to return.
+const int UNWIND_SECONDS = 3;
 
 LighttpdThread& lighttpdThread() {
     static LighttpdThread thread(std::vector<std::string>{HttpHostPaths::lighttpdLibrary(), "-D", "-f",
@@ -254,7 +258,7 @@ void stopCgiHostWithoutLighttpd(CgiHostThread& thread);
 
 // The container has left its accept loop after a stop (its shutdown may still be running): it
 // needs no other, and its flag must not be set back to 1.
-bool containerAcknowledged(CgiHostThread& thread) { return __atomic_load_n(thread.stopFlag(), __ATOMIC_ACQUIRE) == 2; }
+bool containerAcknowledged(CgiHostThread& thread) { return thread.stopState() == 2; }
 
 // One FastCGI request of the host's own, as lighttpd would send it from a loopback client, so that
 // the container reads it without complaint: BEGIN_REQUEST (responder, request 1), the PARAMS, an
@@ -292,12 +296,19 @@ void stopCgiHost(CgiHostThread& thread) {
     }
     logger()->debug("Waiting for worker threads to finish...");
     if (!WorkerThread::waitForThreads(gracePeriod())) {
-        logger()->warning("Timed out waiting for worker threads. Killing process");
-        close(fd);
-        exit(0);
+        // Handlers still waiting on slow or stalled clients: their requests are cut off, so that
+        // they unwind (removing what they left half written) and their workers take the wake-ups
+        // still on their way. The plugins' stop then runs as in any stop.
+        const int cut = WorkerThread::endActiveRequests();
+        logger()->warning("Grace period over with requests still in handlers: %d cut off", cut);
+        if (!WorkerThread::waitForThreads(UNWIND_SECONDS)) {
+            logger()->warning("Timed out waiting for worker threads. Killing process");
+            close(fd);
+            exit(0);
+        }
     }
     logger()->debug("waitForWorkerThreads succeeded, all worker threads exited");
-    *thread.stopFlag() = 1;
+    thread.setStopState(1);
     logger()->debug("srv_shutdown flag set in cgihost shared object");
     if (!sendAll(fd, request)) {
         close(fd);
@@ -307,7 +318,7 @@ void stopCgiHost(CgiHostThread& thread) {
     int sleeps = 0;
     AbsoluteTime deadline;
     deadline += RelativeTime(gracePeriod());
-    while (__atomic_load_n(thread.stopFlag(), __ATOMIC_ACQUIRE) != 2) {
+    while (thread.stopState() != 2) {
         if (!lighttpdThread().running() || deadline < AbsoluteTime()) {
             // lighttpd never passed the wake-up on (it ended meanwhile): no stop may hang on it.
             logger()->warning("The container did not acknowledge the wakeup request sent through lighttpd");
@@ -328,7 +339,7 @@ void stopCgiHost(CgiHostThread& thread) {
 // shutdown then stops the dispatcher and its workers.
 void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
     logger()->warning("lighttpd is not running: stopping the container through its socket");
-    *thread.stopFlag() = 1;
+    thread.setStopState(1);
     const std::string path = HttpHostPaths::cgihostSocket();
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) raiseError("can't create socket");
@@ -345,7 +356,7 @@ void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
     if (!sent) logger()->warning("Failed to wake the container at %s: errno %d", path.c_str(), errno);
     AbsoluteTime deadline;
     deadline += RelativeTime(gracePeriod());
-    while (__atomic_load_n(thread.stopFlag(), __ATOMIC_ACQUIRE) != 2) {
+    while (thread.stopState() != 2) {
         if (deadline < AbsoluteTime()) {
             logger()->warning("The container did not acknowledge the stop");
             close(fd);
@@ -359,7 +370,7 @@ void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
 
 void stopLighttpd(LighttpdThread& thread) {
     logger()->warning("Stopping lighttpd...");
-    *thread.stopFlag() = 1;
+    thread.setStopState(1);
     // An ended lighttpd has nobody left to wake.
     if (thread.ended()) return;
     int fd = connectToServer();
@@ -374,7 +385,7 @@ void stopLighttpd(LighttpdThread& thread) {
 // stop(), as the container may not be listening yet.
 void lighttpdReturned() {
     std::lock_guard<std::mutex> guard(lifecycleLock());
-    if (*lighttpdThread().stopFlag() != 0 || !serving) return;
+    if (lighttpdThread().stopState() != 0 || !serving) return;
     serving = false;
     logger()->critical("lighttpd ended on its own while serving: the web service is down; stopping the container");
     if (cgiHostThread().running() && !containerAcknowledged(cgiHostThread())) stopCgiHostWithoutLighttpd(cgiHostThread());

@@ -389,6 +389,10 @@ void clearShutdownUrls();
 int currentActiveThreads();
 // True when every worker thread has ended within the time.
 bool waitForThreads(int graceSeconds);
+// Cuts off the requests that workers are handling now (HttpConnectionImpl::abortTransport), so
+// that handlers waiting on slow or stalled clients unwind; connections that plugins keep after
+// their handler returned are left to the plugins. The number of requests cut off.
+int endActiveRequests();
 }  // namespace WorkerThread
 
 }  // namespace Container

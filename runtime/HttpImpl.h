@@ -69,6 +69,10 @@ public:
     // implementation that reuses its objects finishes the exchange and keeps the object; this
     // one lets it go, which finishes it as the release of any last reference does.
     virtual void recycle(SharedPtr<HttpConnection>& last) { last.reset(); }
+    // Cuts the exchange off from its client, from any thread, so that a handler waiting to read
+    // or write it fails at once and unwinds; its holder still closes it as usual. A stop calls it
+    // for handlers that outlive the grace period. This base has nothing to cut.
+    virtual void abortTransport() {}
 
 protected:
     HttpConnectionImpl() : _closed(false) {}

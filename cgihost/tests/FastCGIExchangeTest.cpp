@@ -1,5 +1,8 @@
 // The request, response and connection objects over real FastCGI requests.
+#include <fcntl.h>
+
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "ExchangeFixture.h"
@@ -444,6 +447,56 @@ TEST_F(ExchangeTest, UnreadBodyDoesNotHoldTheFinish) {
     ASSERT_TRUE(reply.ended);
     EXPECT_EQ(413, reply.status);
     EXPECT_LT(seconds, 1.5);
+}
+
+// What a stop does to a handler still reading the body of a client that went quiet: the read
+// ends, the web server's side sees the request end, and once the request is finished the call
+// cannot reach a socket that took the same descriptor number.
+TEST_F(ExchangeTest, AbortTransportCutsOffTheOpenRequestOnly) {
+    FastCGIClient client(_socketPath);
+    ASSERT_TRUE(client.connect());
+    FastCGIParams params = FastCGIClient::standardParams("POST", "/ws/fcgiphp", "/ws_upload_file");
+    setParam(&params, "CONTENT_LENGTH", "100000");
+    ASSERT_TRUE(client.beginRequest(FastCGIClient::RESPONDER));
+    ASSERT_TRUE(client.params(params));
+    ASSERT_TRUE(client.stdinData("first part", 0, false));
+    SharedPtr<HttpConnection> connection = accept();
+    std::mutex lock;
+    std::string read;
+    std::thread handler([&]() {
+        std::istream& in = connection->request().inputStream();
+        char c;
+        while (in.get(c)) {
+            std::lock_guard<std::mutex> g(lock);
+            read += c;
+        }
+    });
+    // The handler has what was sent and waits for the rest, which never comes.
+    EXPECT_TRUE(vorla::testing::waitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return read == "first part";
+    }, 5));
+    fastcgi(connection).abortTransport();
+    handler.join();
+    EXPECT_EQ("first part", read);
+    const int descriptor = fastcgi(connection).fcgxRequest().ipcFd;
+    ASSERT_GE(descriptor, 0);
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+    connection->close();
+    FastCGIReply reply = client.readReply(5);
+    EXPECT_FALSE(reply.timedOut) << "the web server's side did not end";
+    client.close();
+
+    // A socket of someone else's under the number the request had.
+    ASSERT_EQ(descriptor, dup3(pair[0], descriptor, O_CLOEXEC));
+    fastcgi(connection).abortTransport();
+    char byte = 0;
+    EXPECT_EQ(1, ::send(descriptor, "x", 1, MSG_NOSIGNAL));
+    EXPECT_EQ(1, ::recv(pair[1], &byte, 1, MSG_DONTWAIT));
+    EXPECT_EQ(1, ::send(pair[1], "y", 1, MSG_NOSIGNAL));
+    EXPECT_EQ(1, ::recv(descriptor, &byte, 1, MSG_DONTWAIT));
+    for (int fd : {descriptor, pair[0], pair[1]}) ::close(fd);
 }
 
 TEST_F(ExchangeTest, AuthorizerInputIsNeverRead) {

@@ -185,15 +185,18 @@ void DispatcherImpl::startWorkers() {
 // Held by a worker while it handles one request; the text reuses the slot's room.
 class DispatcherImpl::BusyMark {
 public:
-    BusyMark(BusySlot& slot, const std::string& method, const std::string& path) : _slot(slot) {
+    BusyMark(BusySlot& slot, HttpConnection& connection, const std::string& method, const std::string& path)
+        : _slot(slot) {
         std::lock_guard<std::mutex> g(_slot.lock);
         _slot.text.assign(method).append(" ").append(path);
         _slot.since = std::chrono::steady_clock::now();
         _slot.busy = true;
+        _slot.connection = &connection;
     }
     ~BusyMark() {
         std::lock_guard<std::mutex> g(_slot.lock);
         _slot.busy = false;
+        _slot.connection = nullptr;
     }
 
 private:
@@ -518,7 +521,7 @@ const std::string& DispatcherImpl::pathOf(HttpConnection& connection, std::strin
 }
 
 void DispatcherImpl::handle(const SharedPtr<HttpConnection>& connection, const std::string& path, BusySlot& slot) {
-    BusyMark busy(slot, connection->request().method(), path);
+    BusyMark busy(slot, *connection, connection->request().method(), path);
     const Route* r = route(path);
     if (!r) {
         dispatcherLog().debug("No route for %s: 404", path.c_str());

@@ -41,6 +41,9 @@ public:
         bool busy = false;
         std::string text;  // method and path
         std::chrono::steady_clock::time_point since;
+        // The exchange being handled, while busy, so that a stop can cut it off; the worker
+        // holds a reference to it meanwhile.
+        HttpConnection* connection = nullptr;
     };
 
     // Worker side: blocks for the next connection; false once the dispatcher stops.

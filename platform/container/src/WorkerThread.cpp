@@ -2,6 +2,7 @@
 // the host's stop handshake can see every worker gone.
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,8 @@ struct LiveWorkers {
     std::mutex lock;
     std::condition_variable changed;
     int count = 0;
+    // The live workers' slots, where each tells what it handles now.
+    std::vector<DispatcherImpl::BusySlot*> slots;
 };
 
 LiveWorkers& liveWorkers() {
@@ -98,6 +101,23 @@ void clearShutdownUrls() {
 
 int currentActiveThreads() { return WorkerThreadImpl::liveCount(); }
 
+int endActiveRequests() {
+    LiveWorkers& w = liveWorkers();
+    std::lock_guard<std::mutex> g(w.lock);
+    int cut = 0;
+    for (DispatcherImpl::BusySlot* slot : w.slots) {
+        // Under the slot's lock the worker cannot leave the handler and let the exchange go.
+        std::lock_guard<std::mutex> sg(slot->lock);
+        if (!slot->busy || slot->connection == nullptr) continue;
+        HttpConnectionImpl* impl = dynamic_cast<HttpConnectionImpl*>(slot->connection);
+        if (impl == nullptr) continue;
+        workerLog().warning("Cutting off %s", slot->text.c_str());
+        impl->abortTransport();
+        ++cut;
+    }
+    return cut;
+}
+
 bool waitForThreads(int graceSeconds) {
     LiveWorkers& w = liveWorkers();
     std::unique_lock<std::mutex> g(w.lock);
@@ -120,31 +140,35 @@ int WorkerThreadImpl::liveCount() {
     return w.count;
 }
 
-void WorkerThreadImpl::threadStarting() {
+void WorkerThreadImpl::threadStarting(DispatcherImpl::BusySlot& slot) {
     LiveWorkers& w = liveWorkers();
     std::lock_guard<std::mutex> g(w.lock);
     ++w.count;
+    w.slots.push_back(&slot);
 }
 
-void WorkerThreadImpl::threadEnded() {
+void WorkerThreadImpl::threadEnded(DispatcherImpl::BusySlot& slot) {
     LiveWorkers& w = liveWorkers();
     std::lock_guard<std::mutex> g(w.lock);
     --w.count;
+    w.slots.erase(std::find(w.slots.begin(), w.slots.end(), &slot));
     w.changed.notify_all();
 }
 
 void WorkerThreadImpl::start() {
-    threadStarting();
+    threadStarting(_busy);
     try {
         Thread::start();
     } catch (...) {
-        threadEnded();
+        threadEnded(_busy);
         throw;
     }
+    // A thread that could not be made never runs main(): its count and slot go back here.
+    if (!isStarted()) threadEnded(_busy);
 }
 
 int WorkerThreadImpl::main() {
-    EndedGuard guard{&WorkerThreadImpl::threadEnded};
+    EndedGuard guard{[this] { threadEnded(_busy); }};
     SharedPtr<HttpConnection> connection;
     std::string scratch;
     while (_dispatcher.take(&connection)) {

@@ -1,5 +1,5 @@
-// One worker of the dispatcher's pool, and the count of live workers behind
-// Container::WorkerThread::currentActiveThreads and waitForThreads.
+// One worker of the dispatcher's pool, and the live workers behind
+// Container::WorkerThread::currentActiveThreads, waitForThreads and endActiveRequests.
 #ifndef CONTAINER_WORKERTHREADIMPL_H
 #define CONTAINER_WORKERTHREADIMPL_H
 
@@ -22,8 +22,9 @@ public:
     static int liveCount();
 
 private:
-    static void threadStarting();
-    static void threadEnded();
+    // The count, and the slot among those a stop looks at.
+    static void threadStarting(DispatcherImpl::BusySlot& slot);
+    static void threadEnded(DispatcherImpl::BusySlot& slot);
 
     DispatcherImpl& _dispatcher;
     DispatcherImpl::BusySlot& _busy;

@@ -176,6 +176,17 @@ void handleRequest(Container::HttpRequest& request, Container::HttpResponse& res
         bool released = stateChanged.wait_for(g, std::chrono::seconds(limit), [] { return stopping; });
         g.unlock();
         answerText(response, 200, released ? "released" : "timeout");
+    } else if (segment == "body") {
+        // Reads the body to its end, however long its client takes to send it.
+        event("body");
+        std::istream& in = request.inputStream();
+        char buffer[256];
+        std::streamsize total = 0;
+        while (in) {
+            in.read(buffer, sizeof buffer);
+            total += in.gcount();
+        }
+        answerText(response, 200, "read " + std::to_string(total));
     } else if (segment == "silent") {
         // Writes nothing at all.
     } else {

@@ -1,10 +1,19 @@
-// Worker threads: the shutdown URLs, the live count and the wait that the host's stop handshake
-// relies on, with the real dispatcher and its real worker threads.
+// Worker threads: the shutdown URLs, the live count, the wait that the host's stop handshake
+// relies on and the cut-off of requests that outlive it, with the real dispatcher and its real
+// worker threads.
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <istream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "Container.h"
 #include "Dispatcher.h"
@@ -25,6 +34,74 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A body read from a socket, as the container reads one from the web server: a read waits until
+// the client sends more, or the socket is shut down.
+class SocketBody : public std::streambuf {
+public:
+    explicit SocketBody(int fd) : _fd(fd) {}
+
+protected:
+    int_type underflow() override {
+        ssize_t n;
+        do {
+            n = ::read(_fd, _buffer, sizeof _buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return traits_type::eof();
+        setg(_buffer, _buffer, _buffer + n);
+        return traits_type::to_int_type(_buffer[0]);
+    }
+
+private:
+    int _fd;
+    char _buffer[64];
+};
+
+class SocketRequest : public vorla::testing::FakeRequest {
+public:
+    explicit SocketRequest(int fd) : _body(fd), _in(&_body) {}
+    std::istream& inputStream() override { return _in; }
+
+private:
+    SocketBody _body;
+    std::istream _in;
+};
+
+// A POST whose body the test sends through its end of a socket pair; abortTransport() shuts the
+// request's end down, as the container's connection does.
+class StreamedConnection : public FakeConnection {
+public:
+    explicit StreamedConnection(const std::string& target) : _request(makeSockets(_fds)) {
+        _request.setMethod("POST");
+        _request.setTarget(target);
+    }
+    ~StreamedConnection() override {
+        for (int fd : _fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    Container::HttpRequest& request() override { return _request; }
+    Container::HttpRequestImpl& requestImpl() override { return _request; }
+    void abortTransport() override {
+        ++_aborts;
+        ::shutdown(_fds[0], SHUT_RDWR);
+    }
+
+    // Sends part of the body and leaves the socket open.
+    bool send(const std::string& bytes) {
+        return ::send(_fds[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    int aborts() const { return _aborts.load(); }
+
+private:
+    static int makeSockets(int* fds) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fds[0] = fds[1] = -1;
+        return fds[0];
+    }
+    int _fds[2] = {-1, -1};
+    SocketRequest _request;
+    std::atomic<int> _aborts{0};
+};
+
 class WorkerThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,13 +121,13 @@ protected:
         d->dispatch(c);
         return c;
     }
-    bool eventSeen(const std::string& e) {
+    bool eventSeen(const std::string& e) { return eventCount(e) > 0; }
+    int eventCount(const std::string& e) {
         std::ifstream in(dir.file("events"));
         std::string line;
-        while (std::getline(in, line)) {
-            if (line == e) return true;
-        }
-        return false;
+        int count = 0;
+        while (std::getline(in, line)) count += line == e ? 1 : 0;
+        return count;
     }
 
     vorla::testing::TempDir dir;
@@ -133,6 +210,49 @@ TEST_F(WorkerThreadTest, BusyWorkerCountsAsLiveUntilItsRequestEnds) {
     d->stop();
     EXPECT_TRUE(WorkerThread::waitForThreads(5));
     EXPECT_EQ("released", held->fakeResponse().body());
+    d->join();
+}
+
+// What a stop does when the grace period ends with handlers still waiting for their clients.
+TEST_F(WorkerThreadTest, EndActiveRequestsCutsOffTheRequestsInHandlersOnly) {
+    config.set("WORKER_THREAD_COUNT", "2");
+    SharedPtr<Dispatcher> d = Dispatcher::instance();
+    EXPECT_EQ(0, WorkerThread::endActiveRequests()) << "idle workers have nothing to cut off";
+
+    // Two uploads whose clients went quiet part of the way, holding both workers; a third
+    // request waits in the queue behind them.
+    const std::string sent[] = {"12345", "1234567"};
+    std::vector<SharedPtr<StreamedConnection> > stalled;
+    for (const std::string& part : sent) {
+        SharedPtr<StreamedConnection> c(new StreamedConnection("/ws/x/body"));
+        ASSERT_TRUE(c->send(part));
+        d->dispatch(c);
+        stalled.push_back(c);
+    }
+    ASSERT_TRUE(vorla::testing::waitUntil([this] { return eventCount("alpha body") == 2; }, 5));
+    SharedPtr<StreamedConnection> queued(new StreamedConnection("/ws/x/echo"));
+    d->dispatch(queued);
+    EXPECT_FALSE(WorkerThread::waitForThreads(0));
+    for (const auto& c : stalled) EXPECT_EQ(0, c->closeCount()) << "a handler returned with its client still there";
+
+    EXPECT_EQ(2, WorkerThread::endActiveRequests());
+    for (size_t i = 0; i < stalled.size(); ++i) {
+        ASSERT_TRUE(stalled[i]->waitForClose(5)) << i;
+        EXPECT_EQ(1, stalled[i]->aborts()) << i;
+        // The handler saw its body end where the client stopped, and returned.
+        EXPECT_EQ("read " + std::to_string(sent[i].size()), stalled[i]->fakeResponse().body()) << i;
+    }
+    // The queued request was not in a handler: it is served as usual by a worker set free.
+    ASSERT_TRUE(queued->waitForClose(5));
+    EXPECT_EQ(200, queued->fakeResponse().status());
+    EXPECT_EQ(0, queued->aborts());
+
+    // Both workers are free for their wake-ups, and the host's wait then succeeds.
+    send(d, SHUTDOWN_URL);
+    send(d, SHUTDOWN_URL);
+    EXPECT_TRUE(WorkerThread::waitForThreads(5));
+    EXPECT_EQ(0, WorkerThread::endActiveRequests());
+    d->stop();
     d->join();
 }
 

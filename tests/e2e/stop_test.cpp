@@ -1,0 +1,217 @@
+// Deliverable: e2e. A stop while handlers still wait on uploads whose clients went quiet or crawl:
+// at the end of the grace period those requests are cut off, their temporary files go, every
+// long poll the relay holds gets its 503, and the host has stopped soon after the grace period.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PhoneFixture.h"
+#include "vorla/testing/LoopbackHttp.h"
+
+namespace vt = vorla::testing;
+
+namespace {
+
+const int GRACE = 2;
+const char* const BOUNDARY = "stopTestBoundary";
+const std::string RELAY = "/ws/msgqueue/1.0/";
+const char* const SHUTDOWN_TEXT = "The server is shutting down.";
+
+// The host's last resort ends the process with status 0, which would pass the test: a stop that
+// ends the process fails it instead.
+std::atomic<bool> stopping{false};
+void failWhenTheStopEndsTheProcess() {
+    if (!stopping.load()) return;
+    fputs("The process was ended during the host's stop\n", stderr);
+    fflush(stderr);
+    _exit(1);
+}
+
+// One upload through lighttpd, sent by hand: the head and the form's start at once, then as
+// much of the file as the test sends. The socket stays open until the object goes.
+class Upload {
+public:
+    Upload(int port, const std::string& folder, size_t announcedFile) {
+        const std::string b = std::string("--") + BOUNDARY;
+        const std::string start = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder +
+                                  "\r\n" + b +
+                                  "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"big.bin\"\r\n"
+                                  "Content-Type: application/octet-stream\r\n\r\n";
+        const size_t length = start.size() + announcedFile + 2 + b.size() + 4;
+        const std::string head = "POST /ws/fcgiphp/ws_upload_file HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                 "multipart/form-data; boundary=" +
+                                 std::string(BOUNDARY) + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (_fd < 0 || connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !send(head + start)) close();
+    }
+    ~Upload() {
+        _crawling.store(false);
+        if (_crawler.joinable()) _crawler.join();
+        close();
+    }
+    bool connected() const { return _fd >= 0; }
+    bool send(const std::string& bytes) {
+        size_t sent = 0;
+        while (_fd >= 0 && sent < bytes.size()) {
+            const ssize_t n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return _fd >= 0;
+    }
+    // From now on a piece every few milliseconds, until the server answers or hangs up.
+    void crawl() {
+        _crawling.store(true);
+        _crawler = std::thread([this] {
+            const std::string piece(16 * 1024, 'c');
+            while (_crawling.load()) {
+                // The pace of a slow client, and a look at whether the server has given up.
+                pollfd p{_fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) != 0) break;
+                pollfd w{_fd, POLLOUT, 0};
+                if (::poll(&w, 1, 0) == 1 && ::send(_fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN)
+                    break;
+            }
+        });
+    }
+
+private:
+    void close() {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
+    }
+    int _fd = -1;
+    std::atomic<bool> _crawling{false};
+    std::thread _crawler;
+};
+
+struct StopCase {
+    const char* name;
+    int polls;
+    int uploads;
+    size_t announced;  // of each upload's file
+    bool crawls;       // keeps sending after its first 100 kB, else goes quiet
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopWithUploadsInHandlers : public e2e::Phone, public ::testing::WithParamInterface<StopCase> {
+protected:
+    std::string routes() const override {
+        return "/ws/msgqueue/1.0/=librelayplugin.so,/ws/fcgiphp/=libsitetoolsplugin.so";
+    }
+    void configure() override {
+        static const bool registered = std::atexit(failWhenTheStopEndsTheProcess) == 0;
+        ASSERT_TRUE(registered);
+        config.set("WORKER_THREAD_GRACE_PERIOD", std::to_string(GRACE));
+        // Workers for the polls beside those the uploads hold.
+        config.set("WORKER_THREAD_COUNT", std::to_string(GetParam().uploads + 3));
+        // The store makes its database from the schema in the data folder.
+        std::filesystem::copy_file(vt::libDir() + "/schema_msgq.sql", data + "/schema_msgq.sql");
+        destination = dir.mkdir("uploads");
+    }
+    std::vector<std::string> filesInDestination() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(destination)) names.push_back(e.path().filename());
+        return names;
+    }
+    std::string listing() const {
+        std::string text;
+        for (const std::string& name : filesInDestination()) text += name + "\n";
+        return text;
+    }
+    void ok(const std::string& method, const std::string& target) {
+        const vt::HttpReply reply = vt::httpRequest(port, method, target);
+        ASSERT_EQ(200, reply.status) << method << " " << target << "\n" << reply.head << reply.body;
+    }
+
+    std::string destination;
+};
+
+TEST_P(StopWithUploadsInHandlers, CutsThemOffAndAnswersEveryHeldPoll) {
+    const StopCase c = GetParam();
+    vt::LogCapture log(Container::LOG_DEBUG);
+    ok("PUT", RELAY + "queues/stop?user_id=pub");
+    for (int i = 0; i < c.polls; ++i) ok("PUT", RELAY + "queues/stop/subscriptions/h" + std::to_string(i));
+    if (HasFatalFailure()) return;
+    void* relay = dlopen((vt::libDir() + "/librelayplugin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, relay);
+    auto pendingPolls = reinterpret_cast<int (*)()>(dlsym(relay, "relayReaderPendingPolls"));
+    ASSERT_NE(nullptr, pendingPolls);
+
+    // Each upload's handler has its temporary file open once the first 100 kB are in.
+    std::vector<std::unique_ptr<Upload> > uploads;
+    for (int i = 0; i < c.uploads; ++i) {
+        uploads.emplace_back(new Upload(port, destination, c.announced));
+        ASSERT_TRUE(uploads.back()->connected());
+        ASSERT_TRUE(uploads.back()->send(std::string(100 * 1024, 'u')));
+    }
+    ASSERT_TRUE(vt::waitUntil([&] { return filesInDestination().size() == static_cast<size_t>(c.uploads); }, 30))
+        << listing() << log.dump();
+    for (const std::string& name : filesInDestination()) EXPECT_EQ(0u, name.find(".tmp-")) << name;
+    if (c.crawls) {
+        for (auto& u : uploads) u->crawl();
+    }
+
+    std::vector<vt::HttpReply> replies(static_cast<size_t>(c.polls));
+    std::vector<std::thread> polls;
+    for (int i = 0; i < c.polls; ++i) {
+        polls.emplace_back([&, i] {
+            replies[static_cast<size_t>(i)] =
+                vt::httpGet(port, RELAY + "h" + std::to_string(i) + "/messages-with-bodies/0/10?timeout=600");
+        });
+    }
+    const bool held = vt::waitUntil([&] { return pendingPolls() == c.polls; }, 30);
+    EXPECT_TRUE(held) << pendingPolls();
+
+    stopping.store(true);
+    const auto before = std::chrono::steady_clock::now();
+    stop();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    stopping.store(false);
+    for (std::thread& t : polls) t.join();
+    dlclose(relay);
+
+    EXPECT_LT(took, GRACE + 4.0) << log.dump();
+    // The uploads held their workers to the end of the grace period, and were cut off then.
+    EXPECT_GE(took, GRACE - 0.5);
+    EXPECT_TRUE(log.contains("Grace period over with requests still in handlers: " + std::to_string(c.uploads) +
+                             " cut off"))
+        << log.dump();
+    EXPECT_FALSE(log.contains("Timed out waiting for worker threads")) << log.dump();
+    EXPECT_TRUE(log.contains("shutdown request acknowledged by cgihost")) << log.dump();
+    EXPECT_FALSE(running());
+    // Neither a temporary file nor a part of an upload is left.
+    EXPECT_EQ("", listing());
+    int wrong = 0;
+    for (size_t i = 0; i < replies.size() && held; ++i) {
+        const bool right = replies[i].status == 503 && replies[i].body == SHUTDOWN_TEXT;
+        if (!right && wrong++ < 3) ADD_FAILURE() << "poll " << i << ": " << replies[i].head << "\n" << replies[i].body;
+    }
+    EXPECT_EQ(0, wrong) << "of " << replies.size() << " polls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, StopWithUploadsInHandlers,
+                         ::testing::Values(StopCase{"OneGoneQuiet", 50, 1, 1024 * 1024, false},
+                                           StopCase{"ThreeCrawling", 100, 3, 50 * 1024 * 1024, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
