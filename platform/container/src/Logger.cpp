@@ -301,7 +301,7 @@ void setLevelAll(int lvl) {
     std::lock_guard<std::mutex> l(r.lock);
     r.levelForced = true;
     r.forcedLevel = lvl;
-    for (auto& entry : r.loggers) __atomic_store_n(&entry.second->level, lvl, __ATOMIC_RELAXED);
+    for (auto& entry : r.loggers) entry.second->level = lvl;
 }
 
 int configuredLevel() {

@@ -1,6 +1,7 @@
 // Loggers: thresholds, sinks, the line format, whole lines under concurrency, raiseError.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -139,6 +140,41 @@ TEST(LoggerTest, SetLevelAllReachesPresentAndFutureLoggers) {
     EXPECT_TRUE(after->enabled(Container::LOG_ERROR));
 }
 
+// Every log call reads the level while setLevelAll or a plain assignment changes it elsewhere
+// (the thread sanitizer's pass sees any access to it that is not atomic).
+TEST(LoggerTest, LevelChangesWhileOtherThreadsLog) {
+    Logger* lg = Logger::logger("logger-test/level-race");
+    SinkRecorder rec("logger-test/level-race");
+    lg->level = Container::LOG_ERROR;
+    const int threadCount = 4, rounds = 500;
+    std::atomic<int> finished(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([lg, &finished] {
+            for (int i = 0; i < rounds; ++i) {
+                if (lg->level <= Container::LOG_DEBUG) lg->debug("below both levels");
+                lg->info("info");
+                lg->error("error");
+            }
+            ++finished;
+        });
+    }
+    for (int i = 0; finished.load() < threadCount; ++i) {
+        if (i % 2) Container::Logging::setLevelAll(Container::LOG_INFO);
+        else lg->level = Container::LOG_ERROR;
+    }
+    for (auto& th : threads) th.join();
+    lg->level = Container::LOG_ERROR;
+    EXPECT_EQ(Container::LOG_ERROR, lg->level);
+    int errors = 0;
+    for (const Seen& s : rec.seen()) {
+        EXPECT_TRUE(s.severity == Container::LOG_INFO || s.severity == Container::LOG_ERROR) << s.text;
+        if (s.severity == Container::LOG_ERROR) ++errors;
+    }
+    // An error passes either level: none is lost to a change in between.
+    EXPECT_EQ(threadCount * rounds, errors);
+}
+
 TEST(LoggerTest, PluginHostEntryAndComponentDebug) {
     Container::Logging::setLevelAll(Container::LOG_DEBUG);
     SinkRecorder plugin("logger-test/plugin");
@@ -191,7 +227,8 @@ TEST(RaiseErrorTest, LogsUnderContainerAndThrowsTheText) {
 int writeLogLines() {
     Logger* quiet = Logger::logger("quiet");
     Logger* chatty = Logger::logger("chatty");
-    printf("levels %d %d %d\n", quiet->level, chatty->level, Container::Logging::configuredLevel());
+    printf("levels %d %d %d\n", static_cast<int>(quiet->level), static_cast<int>(chatty->level),
+           Container::Logging::configuredLevel());
     logAllSeverities(quiet);
     logAllSeverities(chatty);
     std::vector<std::thread> threads;
