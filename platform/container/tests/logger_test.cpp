@@ -1,6 +1,8 @@
 // Loggers: thresholds, sinks, the line format, whole lines under concurrency, raiseError.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -291,8 +293,38 @@ const struct {
     {"a\r\nfake 2026-01-01 00:00:00.000 CRITICAL x: y", "a\\r\\nfake 2026-01-01 00:00:00.000 CRITICAL x: y"},
     {"tab\there", "tab\\there"},
     {std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
-    {"back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2", "back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2"},
+    {"back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2", "back\\\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2"},
+    // A line feed, and a backslash followed by an n, as a client's "%0A" and "%5Cn" arrive.
+    {"/etc/x\nFAKE", "/etc/x\\nFAKE"},
+    {"/etc/x\\nFAKE", "/etc/x\\\\nFAKE"},
+    {"\\x01 \\\x01 \\\\", "\\\\x01 \\\\\\x01 \\\\\\\\"},
 };
+
+// Reads a written text back: the one text that gives it, or "<ambiguous>" where an escape is
+// not one the writer makes.
+std::string readBack(const std::string& written) {
+    std::string text;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != '\\') {
+            text += written[i];
+            continue;
+        }
+        if (++i == written.size()) return "<ambiguous>";
+        const char c = written[i];
+        if (c == '\\') text += '\\';
+        else if (c == 'n') text += '\n';
+        else if (c == 'r') text += '\r';
+        else if (c == 't') text += '\t';
+        else if (c == 'x' && i + 2 < written.size() && isxdigit(static_cast<unsigned char>(written[i + 1])) &&
+                 isxdigit(static_cast<unsigned char>(written[i + 2]))) {
+            text += static_cast<char>(std::stoi(written.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            return "<ambiguous>";
+        }
+    }
+    return text;
+}
 
 int writeControlTexts() {
     Logger* lg = Logger::logger("controls");
@@ -315,9 +347,15 @@ TEST(LoggerOutputTest, ControlCharactersAreEscapedSoNoTextEndsItsLine) {
         ASSERT_EQ(']', line.back()) << line;
         written.push_back(line.substr(at + 20, line.size() - at - 21));
     }
-    std::vector<std::string> expected;
-    for (const auto& c : CONTROL_TEXTS) expected.push_back(c.written);
+    std::vector<std::string> expected, texts, readBackTexts;
+    for (const auto& c : CONTROL_TEXTS) {
+        expected.push_back(c.written);
+        texts.push_back(c.text);
+    }
     EXPECT_EQ(expected, written);
+    // Every line reads back to the text that was logged, so no two texts are written alike.
+    for (const auto& w : written) readBackTexts.push_back(readBack(w));
+    EXPECT_EQ(texts, readBackTexts);
 }
 
 
