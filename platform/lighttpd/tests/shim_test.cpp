@@ -121,7 +121,7 @@ TEST_P(LighttpdShimWorkers, ServesCountsRequestsAndStopsOnFlag) {
     usleep(200000);
     EXPECT_EQ(activityCount.load(), before);
 
-    *shim.shutdown = 1;
+    __atomic_store_n(shim.shutdown, 1, __ATOMIC_RELEASE);
     server.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(httpGet(port, "/www/index.html").empty()) << "lighttpd still answers after the stop";
