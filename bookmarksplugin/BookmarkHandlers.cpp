@@ -21,10 +21,11 @@ const char* const EMPTY_ID = "BookMark ID cannot be empty";
 const char* const BOOKMARKS = "ws/browser/bookmarks/";
 const CommonPlugin::ListParameterTexts LIST_TEXTS = {"Invalid startIndex", "Invalid maxItems", "sort not valid"};
 
-// The bookmark id of the path's last segment. Locations carry ids percent-encoded, so the
-// segment is decoded back to the id Java gave.
+// The bookmark id: the path's last segment as it stands. The container has decoded the path
+// already (a Location's encoded id arrives as the id Java gave); decoding it again would turn a
+// "%2531" sent by the client into bookmark 1, and "1%2500" into an id holding a NUL.
 bool bookmarkId(HttpRequest& request, HttpResponse& response, std::string* id) {
-    *id = StringUtility::urlDecode(CommonPlugin::lastPathSegment(request.url().path()), false);
+    *id = CommonPlugin::lastPathSegment(request.url().path());
     if (!id->empty()) return true;
     CommonPlugin::writeError(response, 404, EMPTY_ID);
     return false;

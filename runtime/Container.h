@@ -29,6 +29,24 @@ namespace Container {
 
 enum log_level { LOG_TRACE = 0, LOG_DEBUG = 1, LOG_INFO = 2, LOG_WARNING = 3, LOG_ERROR = 4, LOG_CRITICAL = 5 };
 
+// A logger's threshold. Every log call on any thread reads it while setLevelAll (or a test) may
+// change it: an atomic int, read and written relaxed, with the syntax of a plain int
+// (`logger->level <= LOG_TRACE`, `logger->level = LOG_ERROR`).
+class LogLevel {
+public:
+    LogLevel(int level) : _level(level) {}  // NOLINT: converts from int on purpose
+    LogLevel(const LogLevel& other) : _level(static_cast<int>(other)) {}
+    LogLevel& operator=(int level) {
+        _level.store(level, std::memory_order_relaxed);
+        return *this;
+    }
+    LogLevel& operator=(const LogLevel& other) { return *this = static_cast<int>(other); }
+    operator int() const { return _level.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> _level;
+};
+
 class Logger {
 public:
     // One logger per name, made on first use (safe from static initialisers and any thread).
@@ -36,7 +54,7 @@ public:
     static Logger& defaultLogger();
 
     // A message at severity s is written when level <= s.
-    int level;
+    LogLevel level;
     std::string name;
 
     void trace(const char* format, ...) CONTAINER_PRINTF(2, 3);

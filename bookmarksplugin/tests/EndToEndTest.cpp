@@ -66,4 +66,38 @@ TEST_F(BookmarksEndToEnd, AddListGetEditDelete) {
     EXPECT_EQ("{\"items\":[],\"size\":0}", body);
 }
 
+// The container decodes the path once: "%25" in an id's segment is a percent sign, so "%2531" is
+// the id "%31" (no bookmark) and "1%2500" the id "1%00" (no NUL); bookmark 1 is never touched.
+TEST_F(BookmarksEndToEnd, AnEncodedPercentInTheIdIsAPercent) {
+    ASSERT_EQ(201, fetch("POST", "/ws/browser/bookmarks?url=u&title=t")) << last.head;
+    ASSERT_EQ("http://127.0.0.1:" + std::to_string(host->port()) + "/ws/browser/bookmarks/1", header("Location"));
+    const struct {
+        const char* method;
+        const char* target;
+        const char* body;
+    } cases[] = {
+        {"GET", "/ws/browser/bookmarks/%2531", "Invalid bookMark ID"},
+        {"PUT", "/ws/browser/bookmarks/%2531?url=x", "Invalid bookmark ID. Failed to edit"},
+        {"DELETE", "/ws/browser/bookmarks/%2531", "Invalid bookmark ID. Failed to delete"},
+        {"GET", "/ws/browser/bookmarks/1%2500", "Invalid bookMark ID"},
+        {"PUT", "/ws/browser/bookmarks/1%2500?url=x", "Invalid bookmark ID. Failed to edit"},
+        {"DELETE", "/ws/browser/bookmarks/1%2500", "Invalid bookmark ID. Failed to delete"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(404, fetch(c.method, c.target)) << c.method << " " << c.target << "\n" << last.head;
+        EXPECT_EQ(c.body, body) << c.method << " " << c.target;
+    }
+    ASSERT_EQ(200, fetch("GET", "/ws/browser/bookmarks/1"));
+    EXPECT_EQ("{\"id\":\"1\",\"url\":\"u\",\"title\":\"t\"}", body);
+
+    // An id of Java's with a percent sign: its Location, requested as it is, finds it again.
+    vt::callStaticVoidText("com.norvane.vorla.service.browser.FakeBookmarks", "setNextId", "50%31 off");
+    ASSERT_EQ(201, fetch("POST", "/ws/browser/bookmarks?url=v")) << last.head;
+    const std::string base = "http://127.0.0.1:" + std::to_string(host->port());
+    const std::string location = header("Location");
+    ASSERT_EQ(base + "/ws/browser/bookmarks/50%2531%20off", location);
+    ASSERT_EQ(200, fetch("GET", location.substr(base.size())));
+    EXPECT_EQ("{\"id\":\"50%31 off\",\"url\":\"v\",\"title\":\"\"}", body);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Deliverable: bookmarksplugin. The router and the five handlers against a scripted browser.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -73,7 +75,33 @@ TEST_F(BookmarkEndpoints, APathWithFormatCharactersIsLoggedAsText) {
     vorla::testing::LogCapture log;
     client.send("GET", "/ws/browser/bookmarks/%s%n%d");
     EXPECT_TRUE(log.contains("File - /ws/browser/bookmarks/%s%n%d")) << log.dump();
-    EXPECT_EQ("get %s%n%d", calls().front());  // not a valid escape: kept as it is
+    EXPECT_EQ("get %s%n%d", calls().front());
+}
+
+// The paths here are what the container hands the plugin, decoded once already: a client's
+// "%2531" arrives as "%31" and is the id "%31", never bookmark 1; "1%2500" arrives as "1%00", an
+// id with a percent sign, never one with a NUL.
+TEST_F(BookmarkEndpoints, TheIdIsTheDecodedPathsLastSegmentAsItStands) {
+    const struct {
+        const char* method;
+        const char* path;
+        const char* call;
+    } cases[] = {
+        {"GET", "/ws/browser/bookmarks/%31", "get %31"},
+        {"PUT", "/ws/browser/bookmarks/%31", "edit %31|u|"},
+        {"DELETE", "/ws/browser/bookmarks/%31", "delete %31"},
+        {"GET", "/ws/browser/bookmarks/1%00", "get 1%00"},
+        {"DELETE", "/ws/browser/bookmarks/1%00", "delete 1%00"},
+        {"GET", "/ws/browser/bookmarks/100%", "get 100%"},
+        {"GET", "/ws/browser/bookmarks/a+b", "get a+b"},
+    };
+    for (const auto& c : cases) {
+        freshBrowser();
+        client.send(c.method, std::string(c.path) + "?url=u");
+        ASSERT_EQ(1u, calls().size()) << c.method << " " << c.path;
+        EXPECT_EQ(c.call, calls().front()) << c.method << " " << c.path;
+        EXPECT_EQ(std::string::npos, calls().front().find('\0')) << c.path;
+    }
 }
 
 TEST_F(BookmarkEndpoints, AnEmptyIdIsNeverAskedFor) {
@@ -164,15 +192,27 @@ TEST_F(BookmarkEndpoints, AddAnswersTheNewBookmarksLocation) {
     EXPECT_EQ("Location", r.headerNames(" "));
     EXPECT_EQ("", r.body());
     EXPECT_EQ((std::vector<std::string>{"add http://a.example/|"}), calls());
-    // Java's id may hold anything: it stays one path segment, and reads back as the same id.
-    freshBrowser();
-    browser().newId = "a/b c?\r\n";
-    vorla::testing::PluginReply odd = client.send("POST", "/ws/browser/bookmarks?url=u&title=t");
-    EXPECT_EQ(201, odd.status());
-    const std::string location = odd.header("Location");
-    EXPECT_EQ("http://127.0.0.1:6789/ws/browser/bookmarks/a%2Fb%20c%3F%0D%0A", location);
-    client.send("GET", location.substr(std::string("http://127.0.0.1:6789").size()));
-    EXPECT_EQ("get a/b c?\r\n", calls().back());
+    // Java's id may hold anything: encoded, it stays one path segment; what the container makes
+    // of the Location (decoded once) is the same id again.
+    const struct {
+        const char* id;
+        const char* encoded;
+    } ids[] = {
+        {"a/b c?\r\n", "a%2Fb%20c%3F%0D%0A"},
+        {"50%31 off\r\n", "50%2531%20off%0D%0A"},
+    };
+    for (const auto& c : ids) {
+        freshBrowser();
+        browser().newId = c.id;
+        vorla::testing::PluginReply odd = client.send("POST", "/ws/browser/bookmarks?url=u&title=t");
+        EXPECT_EQ(201, odd.status());
+        const std::string location = odd.header("Location");
+        EXPECT_EQ(std::string("http://127.0.0.1:6789/ws/browser/bookmarks/") + c.encoded, location);
+        if (strchr(c.id, '/') != nullptr) continue;  // decoded, its slash ends the path's segment
+        const std::string path = location.substr(std::string("http://127.0.0.1:6789").size());
+        client.send("GET", Container::StringUtility::urlDecode(path, false));
+        EXPECT_EQ(std::string("get ") + c.id, calls().back());
+    }
 }
 
 TEST_F(BookmarkEndpoints, AddAndEditNeedAUrl) {

@@ -103,12 +103,45 @@ TEST_F(JavaBookmarks, HostileTextsComeBackAsValidJson) {
     vorla::testing::PluginReply back = client.send("GET", "/ws/browser/bookmarks/1");
     ASSERT_EQ(200, back.status());
     EXPECT_EQ("{\"id\":\"1\",\"url\":\"http://" + huge + "\",\"title\":\"\\\"\\\\\\u0001\\u0000end\xEF\xBF\xBD\"}", back.body());
-    // An id of Java's that is no plain word: encoded in the Location, and found again by it.
+    // An id of Java's that is no plain word: encoded in the Location, one path segment.
     storeOrder("setNextId", "a b/c%");
     vorla::testing::PluginReply odd = client.send("POST", "/ws/browser/bookmarks?url=u");
     ASSERT_EQ(201, odd.status());
     EXPECT_EQ("http://127.0.0.1:6789/ws/browser/bookmarks/a%20b%2Fc%25", odd.header("Location"));
-    EXPECT_EQ("{\"id\":\"a b/c%\",\"url\":\"u\",\"title\":\"\"}", client.send("GET", "/ws/browser/bookmarks/a%20b%2Fc%25").body());
+    // Found again by the path the container makes of such a Location (decoded once).
+    storeOrder("setNextId", "50%31 off");
+    vorla::testing::PluginReply percent = client.send("POST", "/ws/browser/bookmarks?url=v");
+    ASSERT_EQ(201, percent.status());
+    EXPECT_EQ("http://127.0.0.1:6789/ws/browser/bookmarks/50%2531%20off", percent.header("Location"));
+    EXPECT_EQ("{\"id\":\"50%31 off\",\"url\":\"v\",\"title\":\"\"}", client.send("GET", "/ws/browser/bookmarks/50%31 off").body());
+}
+
+// The paths are what the container hands the plugin: a client's "%2531" arrives as "%31", the id
+// "%31", which is no bookmark (never bookmark 1); "1%2500" arrives as "1%00", no NUL in it.
+TEST_F(JavaBookmarks, AnEncodedPercentIsNoOtherBookmark) {
+    const std::string id = putBookmark("t", "u");
+    ASSERT_EQ("1", id);
+    const struct {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* call;  // what Java was asked
+    } cases[] = {
+        {"GET", "/ws/browser/bookmarks/%31", "Invalid bookMark ID", "get %31"},
+        {"PUT", "/ws/browser/bookmarks/%31?url=x", "Invalid bookmark ID. Failed to edit", "edit %31 x "},
+        {"DELETE", "/ws/browser/bookmarks/%31", "Invalid bookmark ID. Failed to delete", "delete %31"},
+        {"GET", "/ws/browser/bookmarks/1%00", "Invalid bookMark ID", "get 1%00"},
+        {"DELETE", "/ws/browser/bookmarks/1%00", "Invalid bookmark ID. Failed to delete", "delete 1%00"},
+    };
+    for (const auto& c : cases) {
+        vorla::testing::PluginReply r = client.send(c.method, c.path);
+        EXPECT_EQ(404, r.status()) << c.method << " " << c.path;
+        EXPECT_EQ(c.body, r.body()) << c.method << " " << c.path;
+        const std::string calls = storeText("calls", CALLS);
+        EXPECT_NE(std::string::npos, calls.find(c.call)) << c.path << ": " << calls;
+    }
+    EXPECT_EQ(1, storeCount("count"));
+    EXPECT_EQ("t|u", storeText("describe", DESCRIBE, id.c_str()));
 }
 
 TEST_F(JavaBookmarks, ConcurrentFirstRequestsMakeOneBrowser) {

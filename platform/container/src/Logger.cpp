@@ -137,12 +137,15 @@ void writeAll(int fd, const char* data, size_t n) {
 }
 
 // Control characters of a message are written as escapes: a text from a client can never end
-// its line and forge another one.
+// its line and forge another one. The backslash is escaped too, so a written line reads back to
+// one text only ("a\\nb" is a backslash and an n, "a\nb" a line feed).
 void appendEscaped(std::string* line, const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
+        if (c == '\\') {
+            *line += "\\\\";
+        } else if (u >= 0x20 && u != 0x7f) {
             *line += c;
         } else if (c == '\n') {
             *line += "\\n";
@@ -301,7 +304,7 @@ void setLevelAll(int lvl) {
     std::lock_guard<std::mutex> l(r.lock);
     r.levelForced = true;
     r.forcedLevel = lvl;
-    for (auto& entry : r.loggers) __atomic_store_n(&entry.second->level, lvl, __ATOMIC_RELAXED);
+    for (auto& entry : r.loggers) entry.second->level = lvl;
 }
 
 int configuredLevel() {

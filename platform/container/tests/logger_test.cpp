@@ -1,6 +1,9 @@
 // Loggers: thresholds, sinks, the line format, whole lines under concurrency, raiseError.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -139,6 +142,41 @@ TEST(LoggerTest, SetLevelAllReachesPresentAndFutureLoggers) {
     EXPECT_TRUE(after->enabled(Container::LOG_ERROR));
 }
 
+// Every log call reads the level while setLevelAll or a plain assignment changes it elsewhere
+// (the thread sanitizer's pass sees any access to it that is not atomic).
+TEST(LoggerTest, LevelChangesWhileOtherThreadsLog) {
+    Logger* lg = Logger::logger("logger-test/level-race");
+    SinkRecorder rec("logger-test/level-race");
+    lg->level = Container::LOG_ERROR;
+    const int threadCount = 4, rounds = 500;
+    std::atomic<int> finished(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([lg, &finished] {
+            for (int i = 0; i < rounds; ++i) {
+                if (lg->level <= Container::LOG_DEBUG) lg->debug("below both levels");
+                lg->info("info");
+                lg->error("error");
+            }
+            ++finished;
+        });
+    }
+    for (int i = 0; finished.load() < threadCount; ++i) {
+        if (i % 2) Container::Logging::setLevelAll(Container::LOG_INFO);
+        else lg->level = Container::LOG_ERROR;
+    }
+    for (auto& th : threads) th.join();
+    lg->level = Container::LOG_ERROR;
+    EXPECT_EQ(Container::LOG_ERROR, lg->level);
+    int errors = 0;
+    for (const Seen& s : rec.seen()) {
+        EXPECT_TRUE(s.severity == Container::LOG_INFO || s.severity == Container::LOG_ERROR) << s.text;
+        if (s.severity == Container::LOG_ERROR) ++errors;
+    }
+    // An error passes either level: none is lost to a change in between.
+    EXPECT_EQ(threadCount * rounds, errors);
+}
+
 TEST(LoggerTest, PluginHostEntryAndComponentDebug) {
     Container::Logging::setLevelAll(Container::LOG_DEBUG);
     SinkRecorder plugin("logger-test/plugin");
@@ -191,7 +229,8 @@ TEST(RaiseErrorTest, LogsUnderContainerAndThrowsTheText) {
 int writeLogLines() {
     Logger* quiet = Logger::logger("quiet");
     Logger* chatty = Logger::logger("chatty");
-    printf("levels %d %d %d\n", quiet->level, chatty->level, Container::Logging::configuredLevel());
+    printf("levels %d %d %d\n", static_cast<int>(quiet->level), static_cast<int>(chatty->level),
+           Container::Logging::configuredLevel());
     logAllSeverities(quiet);
     logAllSeverities(chatty);
     std::vector<std::thread> threads;
@@ -254,8 +293,38 @@ const struct {
     {"a\r\nfake 2026-01-01 00:00:00.000 CRITICAL x: y", "a\\r\\nfake 2026-01-01 00:00:00.000 CRITICAL x: y"},
     {"tab\there", "tab\\there"},
     {std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
-    {"back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2", "back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2"},
+    {"back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2", "back\\\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2"},
+    // A line feed, and a backslash followed by an n, as a client's "%0A" and "%5Cn" arrive.
+    {"/etc/x\nFAKE", "/etc/x\\nFAKE"},
+    {"/etc/x\\nFAKE", "/etc/x\\\\nFAKE"},
+    {"\\x01 \\\x01 \\\\", "\\\\x01 \\\\\\x01 \\\\\\\\"},
 };
+
+// Reads a written text back: the one text that gives it, or "<ambiguous>" where an escape is
+// not one the writer makes.
+std::string readBack(const std::string& written) {
+    std::string text;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != '\\') {
+            text += written[i];
+            continue;
+        }
+        if (++i == written.size()) return "<ambiguous>";
+        const char c = written[i];
+        if (c == '\\') text += '\\';
+        else if (c == 'n') text += '\n';
+        else if (c == 'r') text += '\r';
+        else if (c == 't') text += '\t';
+        else if (c == 'x' && i + 2 < written.size() && isxdigit(static_cast<unsigned char>(written[i + 1])) &&
+                 isxdigit(static_cast<unsigned char>(written[i + 2]))) {
+            text += static_cast<char>(std::stoi(written.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            return "<ambiguous>";
+        }
+    }
+    return text;
+}
 
 int writeControlTexts() {
     Logger* lg = Logger::logger("controls");
@@ -278,9 +347,15 @@ TEST(LoggerOutputTest, ControlCharactersAreEscapedSoNoTextEndsItsLine) {
         ASSERT_EQ(']', line.back()) << line;
         written.push_back(line.substr(at + 20, line.size() - at - 21));
     }
-    std::vector<std::string> expected;
-    for (const auto& c : CONTROL_TEXTS) expected.push_back(c.written);
+    std::vector<std::string> expected, texts, readBackTexts;
+    for (const auto& c : CONTROL_TEXTS) {
+        expected.push_back(c.written);
+        texts.push_back(c.text);
+    }
     EXPECT_EQ(expected, written);
+    // Every line reads back to the text that was logged, so no two texts are written alike.
+    for (const auto& w : written) readBackTexts.push_back(readBack(w));
+    EXPECT_EQ(texts, readBackTexts);
 }
 
 
