@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Container.h"
 #include "MultipartHandler.h"
 #include "SiteToolsTesting.h"
 #include "TransferTesting.h"
 #include "UploadHandler.h"
+#include "vorla/testing/FormatChecks.h"
 
 namespace {
 
@@ -133,30 +133,6 @@ TEST_F(Transfer, UploadFormsThatWriteNothing) {
     EXPECT_EQ(FAILURE, upload(pattern(5000), std::string("multipart/form-data; boundary=") + BOUNDARY).body());
 }
 
-// The paths the reply names, decoded: each entry of the "destination" array (or its one text)
-// must be a JSON string of percent-encoded bytes only.
-std::vector<std::string> decodedDestinations(const std::string& body) {
-    const std::string key = "\"destination\":";
-    size_t at = body.find(key);
-    if (at == std::string::npos) return {"(no destination)"};
-    at += key.size();
-    const bool several = body.compare(at, 1, "[") == 0;
-    if (several) ++at;
-    std::vector<std::string> paths;
-    while (at < body.size() && body[at] == '"') {
-        const size_t end = body.find('"', at + 1);
-        if (end == std::string::npos) return {"(malformed)"};
-        const std::string text = body.substr(at + 1, end - at - 1);
-        if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") != std::string::npos)
-            return {"(not percent-encoded) " + text};
-        paths.push_back(Container::StringUtility::urlDecode(text, false));
-        at = end + 1;
-        if (!several || body.compare(at, 1, ",") != 0) break;
-        ++at;
-    }
-    return paths;
-}
-
 // Any name the file system takes, control characters included, in a folder so named: the reply
 // names each file written, as a list, whatever bytes the names hold.
 TEST_F(Transfer, UploadNamesEveryFileWrittenWhateverTheNamesHold) {
@@ -183,7 +159,7 @@ TEST_F(Transfer, UploadNamesEveryFileWrittenWhateverTheNamesHold) {
         }
         PluginReply r = upload(parts);
         EXPECT_EQ(200, r.status());
-        EXPECT_EQ(paths, decodedDestinations(r.body())) << r.body();
+        EXPECT_EQ(paths, vt::uploadedPaths(r.body())) << r.body();
         const std::string size = std::to_string(c.names.size());
         EXPECT_EQ("{\"status\":\"success\",\"size\":\"" + size + "\",\"destination\":" +
                       (c.names.size() == 1 ? listed : "[" + listed + "]") + "}",

@@ -361,7 +361,7 @@ TEST_F(HostileFiles, NoPathLeavesTheStorageThroughALinkAfterADotDot) {
                 if (escape) {
                     EXPECT_EQ(403, r.status) << r.head << r.body;
                     // The refusal and nothing of what lies outside (a HEAD has no body at all).
-                    EXPECT_TRUE(r.body.empty() || r.body == "The path is outside the phone's storage") << r.body;
+                    EXPECT_EQ(op.name == "raw HEAD" ? "" : "The path is outside the phone's storage", r.body);
                     EXPECT_EQ(sdBefore, treeOf(sd));
                 } else {
                     EXPECT_EQ(op.served, r.status) << r.head << r.body;

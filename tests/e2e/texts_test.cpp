@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Container.h"
+#include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
@@ -137,24 +138,6 @@ std::vector<std::string> jsonMembers(const std::string& json, const std::string&
         all.push_back(jsonString(json, at));
     }
     return all;
-}
-
-// The paths an upload's reply names in its "destination" array, each decoded from JSON and from
-// its percent-encoding; "(malformed)" entries where the reply is not such an array.
-std::vector<std::string> uploadDestinations(const std::string& json) {
-    const std::string key = "\"destination\":[";
-    size_t at = json.find(key);
-    if (at == std::string::npos) return {"(malformed)"};
-    at += key.size();
-    std::vector<std::string> paths;
-    while (at < json.size() && json[at] == '"') {
-        paths.push_back(Container::StringUtility::urlDecode(jsonString(json, at), false));
-        at = json.find('"', at + 1) + 1;
-        if (at == 0 || at >= json.size() || json[at] != ',') break;
-        ++at;
-    }
-    if (at >= json.size() || json[at] != ']') paths.push_back("(malformed)");
-    return paths;
 }
 
 // The JSON string of a text, as a browser's script writes it.
@@ -522,7 +505,7 @@ TEST_F(Texts, FileNamesWithControlCharactersThroughTheFileServices) {
                                                "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n");
         EXPECT_EQ(200, upload.status) << upload.head;
         EXPECT_EQ(0u, upload.body.find("{\"status\":\"success\",\"size\":\"2\",\"destination\":[")) << upload.body;
-        EXPECT_EQ((std::vector<std::string>{sub + "/up.txt", sub + "/" + name}), uploadDestinations(upload.body)) << upload.body;
+        EXPECT_EQ((std::vector<std::string>{sub + "/up.txt", sub + "/" + name}), vt::uploadedPaths(upload.body)) << upload.body;
         EXPECT_EQ("uploaded up.txt", contentOf(sub + "/up.txt"));
         EXPECT_EQ("uploaded " + name, contentOf(sub + "/" + name));
         // Gone again before the listings, which find the folder's one name only.

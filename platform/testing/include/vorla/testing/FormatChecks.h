@@ -165,6 +165,44 @@ inline bool vCardProperties(const std::string& card, std::vector<std::string>* n
     return true;
 }
 
+// The paths an upload's reply names in "destination" (one text, or an array of them), decoded.
+// Each must be a JSON string of percent-encoded bytes only; an entry that is not, or a reply
+// without the member, gives a "(...)" entry that no path equals.
+inline std::vector<std::string> uploadedPaths(const std::string& body) {
+    static const char* const KEPT = "-._~%";
+    const std::string key = "\"destination\":";
+    size_t at = body.find(key);
+    if (at == std::string::npos) return {"(no destination)"};
+    at += key.size();
+    const bool several = body.compare(at, 1, "[") == 0;
+    if (several) ++at;
+    std::vector<std::string> paths;
+    while (at < body.size() && body[at] == '"') {
+        const size_t end = body.find('"', at + 1);
+        if (end == std::string::npos) return {"(malformed)"};
+        std::string path;
+        for (size_t i = at + 1; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(body[i]);
+            if (!std::isalnum(c) && !std::strchr(KEPT, c)) return {"(not percent-encoded) " + body.substr(at, end - at)};
+            if (c != '%') {
+                path += static_cast<char>(c);
+                continue;
+            }
+            if (end - i < 3 || !std::isxdigit(static_cast<unsigned char>(body[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(body[i + 2])))
+                return {"(malformed)"};
+            path += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        paths.push_back(path);
+        at = end + 1;
+        if (!several || body.compare(at, 1, ",") != 0) break;
+        ++at;
+    }
+    if (several && body.compare(at, 1, "]") != 0) paths.push_back("(malformed)");
+    return paths;
+}
+
 }  // namespace testing
 }  // namespace vorla
 
