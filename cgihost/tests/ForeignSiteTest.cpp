@@ -15,9 +15,17 @@ namespace site = Container::ForeignSite;
 
 // Parameters changed from those of a browser's request to the phone at 127.0.0.1:6789 for a
 // service; a null value leaves the parameter out.
+typedef std::pair<const char*, const char*> Change;
+
+const Change FROM_CROSS_SITE = {"HTTP_SEC_FETCH_SITE", "cross-site"};
+const Change FROM_SAME_SITE = {"HTTP_SEC_FETCH_SITE", "same-site"};
+const Change NAVIGATES = {"HTTP_SEC_FETCH_MODE", "navigate"};
+const Change NO_CORS = {"HTTP_SEC_FETCH_MODE", "no-cors"};
+Change target(const char* requestUri) { return {"REQUEST_URI", requestUri}; }
+
 struct SiteCase {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> changes;
+    std::vector<Change> changes;
     site::Verdict expected;
     std::vector<std::string> hostNames = {"phone.lan", "Media.Example."};
 };
@@ -58,10 +66,10 @@ const SiteCase CASES[] = {
     {"MatchingOriginOfAConfiguredName", {{"HTTP_HOST", "phone.lan:6789"}, {"HTTP_ORIGIN", "http://Phone.Lan.:6789"}},
      site::ALLOWED},
     {"MatchingOriginOfIPv6", {{"HTTP_HOST", "[::1]:6789"}, {"HTTP_ORIGIN", "http://[0:0::1]:6789"}}, site::ALLOWED},
-    {"MatchingOriginDecidesOverFetchMetadata",
-     {{"HTTP_ORIGIN", "http://127.0.0.1:6789"}, {"HTTP_SEC_FETCH_SITE", "cross-site"}}, site::ALLOWED},
+    {"MatchingOriginDecidesOverFetchMetadata", {{"HTTP_ORIGIN", "http://127.0.0.1:6789"}, FROM_CROSS_SITE},
+     site::ALLOWED},
     {"ForeignOrigin", {{"HTTP_ORIGIN", "http://evil.example"}}, site::FOREIGN_ORIGIN},
-    {"ForeignOriginOnAPage", {{"HTTP_ORIGIN", "http://evil.example"}, {"REQUEST_URI", "/www/index.html"}},
+    {"ForeignOriginOnAPage", {{"HTTP_ORIGIN", "http://evil.example"}, target("/www/index.html")},
      site::FOREIGN_ORIGIN},
     {"OriginOfAnotherPort", {{"HTTP_ORIGIN", "http://127.0.0.1:6790"}}, site::FOREIGN_ORIGIN},
     {"OriginWithoutThePort", {{"HTTP_ORIGIN", "http://127.0.0.1"}}, site::FOREIGN_ORIGIN},
@@ -81,59 +89,39 @@ const SiteCase CASES[] = {
 
     // Without an Origin, the fetch metadata: another site's page only navigates to pages.
     {"SameOrigin", {{"HTTP_SEC_FETCH_SITE", "same-origin"}, {"HTTP_SEC_FETCH_MODE", "cors"}}, site::ALLOWED},
-    {"TypedByTheUser", {{"HTTP_SEC_FETCH_SITE", "none"}, {"HTTP_SEC_FETCH_MODE", "navigate"}}, site::ALLOWED},
-    {"CrossSiteNoCors", {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "no-cors"}},
-     site::CROSS_SITE},
-    {"SameSiteCors", {{"HTTP_SEC_FETCH_SITE", "same-site"}, {"HTTP_SEC_FETCH_MODE", "cors"}}, site::CROSS_SITE},
-    {"CrossSiteWithoutMode", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, site::CROSS_SITE},
-    {"CrossSiteInCapitals", {{"HTTP_SEC_FETCH_SITE", "Cross-Site"}, {"HTTP_SEC_FETCH_MODE", "no-cors"}},
-     site::CROSS_SITE},
-    {"CrossSiteImageOfAPage",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "no-cors"}, {"REQUEST_URI", "/www/a.png"}},
-     site::CROSS_SITE},
-    {"CrossSiteNavigationToAService", {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"}},
-     site::CROSS_SITE},
-    {"SameSiteNavigationToAService", {{"HTTP_SEC_FETCH_SITE", "same-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"}},
-     site::CROSS_SITE},
-    {"CrossSiteNavigationToTheStartPage",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"}, {"REQUEST_URI", "/www/index.html"}},
+    {"TypedByTheUser", {{"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES}, site::ALLOWED},
+    {"CrossSiteNoCors", {FROM_CROSS_SITE, NO_CORS}, site::CROSS_SITE},
+    {"SameSiteCors", {FROM_SAME_SITE, {"HTTP_SEC_FETCH_MODE", "cors"}}, site::CROSS_SITE},
+    {"CrossSiteWithoutMode", {FROM_CROSS_SITE}, site::CROSS_SITE},
+    {"CrossSiteInCapitals", {{"HTTP_SEC_FETCH_SITE", "Cross-Site"}, NO_CORS}, site::CROSS_SITE},
+    {"CrossSiteImageOfAPage", {FROM_CROSS_SITE, NO_CORS, target("/www/a.png")}, site::CROSS_SITE},
+    {"CrossSiteNavigationToAService", {FROM_CROSS_SITE, NAVIGATES}, site::CROSS_SITE},
+    {"SameSiteNavigationToAService", {FROM_SAME_SITE, NAVIGATES}, site::CROSS_SITE},
+    {"CrossSiteNavigationToTheStartPage", {FROM_CROSS_SITE, NAVIGATES, target("/www/index.html")}, site::ALLOWED},
+    {"CrossSiteNavigationToTheRoot", {FROM_CROSS_SITE, {"HTTP_SEC_FETCH_MODE", "NAVIGATE"}, target("/")},
      site::ALLOWED},
-    {"CrossSiteNavigationToTheRoot",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "NAVIGATE"}, {"REQUEST_URI", "/"}},
+    {"SameSiteNavigationToAPageWithAQuery", {FROM_SAME_SITE, NAVIGATES, target("/www/?go=/ws/x")}, site::ALLOWED},
+    {"CrossSiteNavigationToAPageNamedLikeServices", {FROM_CROSS_SITE, NAVIGATES, target("/www/ws/a.html")},
      site::ALLOWED},
-    {"SameSiteNavigationToAPageWithAQuery",
-     {{"HTTP_SEC_FETCH_SITE", "same-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"}, {"REQUEST_URI", "/www/?go=/ws/x"}},
-     site::ALLOWED},
-    {"CrossSiteNavigationToAPageNamedLikeServices",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"}, {"REQUEST_URI", "/www/ws/a.html"}},
-     site::ALLOWED},
-    {"CrossSiteNavigationBesideServices",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"}, {"REQUEST_URI", "/wsx"}},
-     site::ALLOWED},
-    {"CrossSiteFrame",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "nested-navigate"},
-      {"REQUEST_URI", "/www/index.html"}},
+    {"CrossSiteNavigationBesideServices", {FROM_CROSS_SITE, NAVIGATES, target("/wsx")}, site::ALLOWED},
+    {"CrossSiteFrame", {FROM_CROSS_SITE, {"HTTP_SEC_FETCH_MODE", "nested-navigate"}, target("/www/index.html")},
      site::CROSS_SITE},
-    {"CrossSiteNavigationWithoutTarget",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"}, {"REQUEST_URI", nullptr}},
-     site::CROSS_SITE},
+    {"CrossSiteNavigationWithoutTarget", {FROM_CROSS_SITE, NAVIGATES, target(nullptr)}, site::CROSS_SITE},
     {"CrossSiteNavigationToAbsoluteTarget",
-     {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_SEC_FETCH_MODE", "navigate"},
-      {"REQUEST_URI", "http://127.0.0.1:6789/www/index.html"}},
-     site::CROSS_SITE},
+     {FROM_CROSS_SITE, NAVIGATES, target("http://127.0.0.1:6789/www/index.html")}, site::CROSS_SITE},
 };
 
 // Spellings of the services' folder and of paths in it, which lighttpd resolves before it routes a
 // request but passes on as sent (REQUEST_URI).
 const char* const SERVICE_SPELLINGS[] = {
-    "/ws",   "/ws/", "/ws/content/files?x=1", "/www/../ws/content/files", "/www/..%2Fws/x", "/www/%2E%2E/ws/x",
-    "/%77s/x", "//ws/x", "/./ws/x", "/../ws/x", "/www/a#/../../ws/x", "/www/a/../../../ws/x",
+    "/ws",      "/ws/",           "/ws/content/files?x=1", "/www/../ws/content/files",
+    "/%77s/x",  "/www/..%2Fws/x", "/www/%2E%2E/ws/x",      "/www/a/../../../ws/x",
+    "//ws/x",   "/./ws/x",        "/../ws/x",              "/www/a#/../../ws/x",
 };
 
 class ForeignSiteRule : public ::testing::TestWithParam<SiteCase> {};
 
-site::Verdict decide(const std::vector<std::pair<const char*, const char*>>& changes,
-                     const std::vector<std::string>& hostNames) {
+site::Verdict decide(const std::vector<Change>& changes, const std::vector<std::string>& hostNames) {
     std::map<std::string, const char*> params = {{"HTTP_HOST", "127.0.0.1:6789"},
                                                  {"SERVER_PROTOCOL", "HTTP/1.1"},
                                                  {"REQUEST_URI", "/ws/content/files"}};
@@ -157,13 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Requests, ForeignSiteRule, ::testing::ValuesIn(CASES),
 // However a path to the services is spelled, another site's page cannot navigate to it; the
 // same path without fetch metadata is left to the client's address.
 TEST(ForeignSiteTargets, EverySpellingOfAServicePathIsOne) {
-    for (const char* target : SERVICE_SPELLINGS) {
-        SCOPED_TRACE(target);
-        EXPECT_EQ(site::CROSS_SITE, decide({{"HTTP_SEC_FETCH_SITE", "cross-site"},
-                                            {"HTTP_SEC_FETCH_MODE", "navigate"},
-                                            {"REQUEST_URI", target}},
-                                           {}));
-        EXPECT_EQ(site::ALLOWED, decide({{"REQUEST_URI", target}}, {}));
+    for (const char* spelling : SERVICE_SPELLINGS) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(site::CROSS_SITE, decide({FROM_CROSS_SITE, NAVIGATES, {"REQUEST_URI", spelling}}, {}));
+        EXPECT_EQ(site::ALLOWED, decide({{"REQUEST_URI", spelling}}, {}));
     }
 }
 
