@@ -111,14 +111,14 @@ struct Client {
 };
 
 // The phone under test: its port, its card, and the log of its refusals.
-struct Phone {
+struct PhoneUnderTest {
     int port;
     std::string card;
     const vt::LogCapture& log;
 };
 
 // Sends the case's request as a browser would and checks its answer and what it did.
-void check(const SiteCase& c, const Client& client, const Phone& phone) {
+void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone) {
     SCOPED_TRACE(std::string(c.name) + " from " + client.address);
     // A fresh folder name and text for each request.
     static int serial = 0;
@@ -180,7 +180,7 @@ void check(const SiteCase& c, const Client& client, const Phone& phone) {
     }
 }
 
-void checkEveryCase(const Client& client, const Phone& phone) {
+void checkEveryCase(const Client& client, const PhoneUnderTest& phone) {
     for (const SiteCase& c : CASES) check(c, client, phone);
 }
 
@@ -214,7 +214,7 @@ TEST(ForeignSiteOnTheNetwork, RefusedForAnApprovedClientBeforeAnythingIsDone) {
     vt::PhoneHost host{dir, config, ROUTES};
     config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
     config.set("SERVER_HOST_NAMES", HOST_NAMES);
-    const Phone phone{host.port(), dir.mkdir("sdcard"), log};
+    const PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
     ASSERT_TRUE(host.start()) << host.failure();
     const Client desktop{netns::DESKTOP_IP, netns::PHONE_IP, [&lab, &phone](const std::string& bytes) {
                              vt::HttpReply reply;
