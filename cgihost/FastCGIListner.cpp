@@ -21,6 +21,7 @@
 #include "FastCGIAuthenticationRequest.h"
 #include "FastCGIConnection.h"
 #include "FastCGIHttpRequestImpl.h"
+#include "ForeignSite.h"
 #include "OwnAddresses.h"
 
 extern "C" {
@@ -71,13 +72,36 @@ struct ListenerReaper {
     }
 } reaper;
 
-void answerBadRequest(HttpResponse& response, const std::string& reason = std::string()) {
-    const std::string body = reason.empty() ? "Bad Request\n" : "Bad Request: " + reason + "\n";
-    response.setStatus(400);
+// A refusal with a short text; lighttpd passes an authorizer's refusal on to the client as it is.
+void answerRefusal(HttpResponse& response, int status, const char* title, const std::string& reason) {
+    const std::string body = std::string(title) + (reason.empty() ? "" : ": " + reason) + "\n";
+    response.setStatus(status);
     response.setHeader("Content-Type", "text/plain");
     response.setHeader("Content-Length", std::to_string(body.size()));
     response.commitHeaders();
     response.outputStream() << body;
+}
+
+void answerBadRequest(HttpResponse& response, const std::string& reason = std::string()) {
+    answerRefusal(response, 400, "Bad Request", reason);
+}
+
+// A request that another site's page made (or sent to a name that is not the phone's) is
+// refused whoever the client is, before the security manager could ask the user about it.
+bool refusedAsForeignSite(FastCGIConnection& connection, const std::string& client) {
+    auto parameter = [&connection](const char* name) { return connection.getParam(name); };
+    const ForeignSite::Verdict verdict =
+        ForeignSite::decide(parameter, RuntimeConfig::instance()->readList("SERVER_HOST_NAMES", ""));
+    if (verdict == ForeignSite::ALLOWED) return false;
+    auto quoted = [&parameter](const char* name) {
+        const char* value = parameter(name);
+        return value ? "\"" + std::string(value) + "\"" : std::string("none");
+    };
+    listenerLog()->warning("Refused a request of %s for %s: %s (Host %s, Origin %s)", client.c_str(),
+                           quoted("REQUEST_URI").c_str(), ForeignSite::reason(verdict), quoted("HTTP_HOST").c_str(),
+                           quoted("HTTP_ORIGIN").c_str());
+    answerRefusal(connection.response(), 403, "Forbidden", ForeignSite::reason(verdict));
+    return true;
 }
 
 }  // namespace
@@ -463,6 +487,8 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
         FastCGIAuthenticationRequest::sendRejection(connection->response());
         return;
     }
+
+    if (fastcgi && refusedAsForeignSite(*fastcgi, ip)) return;
 
     if (ip == LOCALHOST_ADDRESS) {
         listenerLog()->trace("Allowing localhost connection");

@@ -97,6 +97,8 @@ public:
     int readInt(const std::string& key, int defaultValue);
     bool readBool(const std::string& key, bool defaultValue);
     double readDouble(const std::string& key, double defaultValue);
+    // A comma-separated list, each item trimmed, empty ones left out.
+    std::vector<std::string> readList(const std::string& key, const std::string& defaultValue);
 
     // Runtime-only changes (tests); not written back.
     void set(const std::string& key, const std::string& value);

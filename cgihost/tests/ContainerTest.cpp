@@ -149,6 +149,8 @@ TEST_P(OwnAddressRule, RefusesLocalClientsAtOnce) {
         setParam(&params, "SERVER_NAME", "");
         setParam(&params, "SERVER_PROTOCOL", "HTTP/1.0");
     }
+    // "phone.lan" is one of the phone's names here: only the client's address decides.
+    _config.set("SERVER_HOST_NAMES", "phone.lan");
     LogCapture log;
     start();
     const size_t before = pendingCommands();
@@ -184,6 +186,48 @@ INSTANTIATE_TEST_SUITE_P(
         OwnAddressCase{"OnTheNetworkWithoutHost", "192.168.1.9", "192.168.1.5", nullptr, false},
         OwnAddressCase{"OnLoopbackAtTheServerAddress", "127.0.0.3", "127.0.0.3", "phone.lan", false}),
     [](const ::testing::TestParamInfo<OwnAddressCase>& p) { return std::string(p.param.name); });
+
+// A request another site's page made, or one sent to a name that is not the phone's, is refused
+// with 403 and its reason for every client, the phone's own included, before the security manager
+// hears of it; each refusal is logged once, as a warning naming the client, Host and Origin.
+TEST_F(ContainerTest, RequestsOfOtherSitesAreRefusedBeforeTheSecurityManager) {
+    const struct {
+        const char* name;
+        const char* parameter;
+        const char* value;
+        const char* reason;
+        const char* logged;  // the Host and Origin as the log names them
+    } refusals[] = {
+        {"foreign Host", "HTTP_HOST", "evil.example:6789", "the host name is not one of the phone's",
+         "(Host \"evil.example:6789\", Origin none)"},
+        {"foreign Origin", "HTTP_ORIGIN", "http://evil.example", "the request comes from a page of another site",
+         "(Host \"127.0.0.1:6789\", Origin \"http://evil.example\")"},
+        {"cross-site fetch", "HTTP_SEC_FETCH_SITE", "cross-site", "the request comes from a page of another site",
+         "(Host \"127.0.0.1:6789\", Origin none)"},
+    };
+    LogCapture log;
+    start();
+    const size_t before = pendingCommands();
+    for (const char* client : {"127.0.0.1", "192.168.1.9"}) {
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(std::string(r.name) + " from " + client);
+            FastCGIParams params = remoteClient("", client, 45002);
+            setParam(&params, "SERVER_ADDR", "192.168.1.5");
+            setParam(&params, "REQUEST_URI", "/ws/content/files");
+            setParam(&params, r.parameter, r.value);
+            FastCGIReply reply = authorize(params);
+            ASSERT_TRUE(reply.ended);
+            EXPECT_EQ(403, reply.status) << reply.stdoutText;
+            EXPECT_EQ(std::string("Forbidden: ") + r.reason + "\n", reply.body);
+            EXPECT_FALSE(reply.header("Variable-REMOTE_USER"));
+            const std::string line = std::string("Refused a request of ") + client + " for \"/ws/content/files\": " +
+                                     r.reason + " " + r.logged;
+            EXPECT_EQ(1, log.count(line)) << log.dump();
+            EXPECT_EQ(Container::LOG_WARNING, log.linesOf("FastCGIListner", line).at(0).severity);
+        }
+    }
+    EXPECT_EQ(before, pendingCommands()) << "the security manager heard of a request of another site";
+}
 
 TEST_F(ContainerTest, AuthorizerPutsOtherClientsBeforeTheSecurityManager) {
     // The clients come in on a real network of this machine.

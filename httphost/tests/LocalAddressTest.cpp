@@ -198,6 +198,8 @@ TEST_P(LocalAddress, IsRefusedWhateverItsHostWhileTheDesktopIsDecidedByThePolicy
     vt::ScopedConfig config;
     vt::PhoneHost host{dir, config, "/ws/e2e/=libvorla_e2e_plugin.so"};
     config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    // "phone.lan" is one of the phone's names here, so that only the client's address decides.
+    config.set("SERVER_HOST_NAMES", "phone.lan");
     ASSERT_TRUE(host.start()) << host.failure() << "\n" << log.dump();
     usePolicy(policy);
     const int port = host.port();

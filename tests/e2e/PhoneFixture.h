@@ -15,6 +15,33 @@ namespace e2e {
 
 namespace vt = vorla::testing;
 
+const int ACCEPT_PROFILE = 1;  // SecurityManagerImpl.ACCEPT_PROFILE
+const int REJECT_PROFILE = 5;  // SecurityManagerImpl.REJECT_PROFILE
+
+// The next question the security manager asked the application, or null.
+inline jobject nextQuestion(double seconds) {
+    return vt::callStaticObject("com.norvane.vorla.security.SecurityTestControl", "nextQuestion",
+                                "(D)Lcom/norvane/vorla/security/Connection;", seconds);
+}
+
+// Answers it as the user would, with a security profile and optionally a name for the client.
+inline void answer(jobject question, int profile, const std::string& name = "") {
+    if (!name.empty()) {
+        JNIEnv* env = vt::jniEnv();
+        jclass cls = env->GetObjectClass(question);
+        jmethodID setName = env->GetMethodID(cls, "setName", "(Ljava/lang/String;)V");
+        env->CallVoidMethod(question, setName, vt::javaString(name));
+        ASSERT_EQ(vt::takeJavaException(env), "");
+    }
+    vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "answer",
+                       "(Lcom/norvane/vorla/security/Connection;I)V", question, profile);
+}
+
+// The questions put to the application since the host started.
+inline int questionCalls() {
+    return vt::callStaticInt("com.norvane.vorla.security.SecurityTestControl", "questionCalls", "()I");
+}
+
 class Phone : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,28 +67,12 @@ protected:
     void stop() { host->stop(); }
     bool running() { return host->running(); }
 
-    // The next question the security manager asked the application, or null.
-    jobject nextQuestion(double seconds) {
-        return vt::callStaticObject("com.norvane.vorla.security.SecurityTestControl", "nextQuestion",
-                                    "(D)Lcom/norvane/vorla/security/Connection;", seconds);
-    }
-    void answer(jobject question, int profile, const std::string& name = "") {
-        if (!name.empty()) {
-            JNIEnv* env = vt::jniEnv();
-            jclass cls = env->GetObjectClass(question);
-            jmethodID setName = env->GetMethodID(cls, "setName", "(Ljava/lang/String;)V");
-            env->CallVoidMethod(question, setName, vt::javaString(name));
-            ASSERT_EQ(vt::takeJavaException(env), "");
-        }
-        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "answer",
-                           "(Lcom/norvane/vorla/security/Connection;I)V", question, profile);
-    }
-    int questionCalls() {
-        return vt::callStaticInt("com.norvane.vorla.security.SecurityTestControl", "questionCalls", "()I");
-    }
+    jobject nextQuestion(double seconds) { return e2e::nextQuestion(seconds); }
+    void answer(jobject question, int profile, const std::string& name = "") { e2e::answer(question, profile, name); }
+    int questionCalls() { return e2e::questionCalls(); }
 
-    static constexpr int ACCEPT = 1;  // SecurityManagerImpl.ACCEPT_PROFILE
-    static constexpr int REJECT = 5;  // SecurityManagerImpl.REJECT_PROFILE
+    static constexpr int ACCEPT = ACCEPT_PROFILE;
+    static constexpr int REJECT = REJECT_PROFILE;
 
     vt::TempDir dir;
     vt::ScopedConfig config;

@@ -155,19 +155,21 @@ bool RuntimeConfig::has(const std::string& key) { return lookup(key, nullptr); }
 
 std::string RuntimeConfig::appDataFolder() { return readString("APP_DATA_FOLDER", "/data/data/com.norvane.vorla.app.tuvolan/files"); }
 
-std::vector<std::string> RuntimeConfig::storageRoots() {
-    const std::string setting = readString("STORAGE_ROOTS", "/sdcard,/mnt,/storage");
-    std::vector<std::string> roots;
+std::vector<std::string> RuntimeConfig::readList(const std::string& key, const std::string& defaultValue) {
+    const std::string setting = readString(key, defaultValue);
+    std::vector<std::string> items;
     size_t start = 0;
     while (start <= setting.size()) {
         size_t comma = setting.find(',', start);
         if (comma == std::string::npos) comma = setting.size();
-        const std::string root = StringUtility::trim(setting.substr(start, comma - start));
-        if (!root.empty()) roots.push_back(root);
+        const std::string item = StringUtility::trim(setting.substr(start, comma - start));
+        if (!item.empty()) items.push_back(item);
         start = comma + 1;
     }
-    return roots;
+    return items;
 }
+
+std::vector<std::string> RuntimeConfig::storageRoots() { return readList("STORAGE_ROOTS", "/sdcard,/mnt,/storage"); }
 
 namespace Internal {
 bool configValue(const std::string& key, std::string* value) {

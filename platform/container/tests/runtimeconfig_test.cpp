@@ -170,6 +170,9 @@ TEST(RuntimeConfigTest, DataFolderAndStorageRootsWithTheirDefaults) {
     EXPECT_EQ((std::vector<std::string>{"/a", "/b c", "/d"}), set.config->storageRoots());
     ConfigFile empty("STORAGE_ROOTS=\n");
     EXPECT_TRUE(empty.config->storageRoots().empty());
+    // Any other list the same way, its default read as a setting would be.
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), empty.config->readList("OTHER_LIST", " a,,b "));
+    EXPECT_TRUE(empty.config->readList("STORAGE_ROOTS", "a").empty()) << "an empty setting is an empty list";
 }
 
 TEST(GetenvTest, IntAndStringWithDefaults) {

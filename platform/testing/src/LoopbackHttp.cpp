@@ -77,32 +77,36 @@ HttpReply httpGet(int port, const std::string& path, const std::string& from, co
 
 HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body,
                       const std::string& extraHeaders, const std::string& from) {
-    HttpReply r;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return r;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        close(fd);
-        return r;
-    }
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return r;
-    }
     // A body, even an empty one, is announced for every method but GET, as browsers' scripts do.
     const std::string length =
         method == "GET" && body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
     const std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\nUser-Agent: vorla-test\r\n" + length + extraHeaders + "\r\n" + body;
-    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    return httpExchange("127.0.0.1", port, req, from);
+}
+
+HttpReply httpExchange(const std::string& to, int port, const std::string& bytes, const std::string& from) {
+    HttpReply r;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, to.c_str(), &target.sin_addr) != 1) return r;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return r;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (!from.empty() && (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+                          bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)) {
+        close(fd);
+        return r;
+    }
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return r;
+    }
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string all;
     char buf[4096];
     ssize_t n;

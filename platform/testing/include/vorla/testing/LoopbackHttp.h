@@ -26,6 +26,10 @@ HttpReply httpGet(int port, const std::string& path, const std::string& from = "
 // The same with any method and a body (announced with Content-Length; none for a bodiless GET).
 HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& extraHeaders = "", const std::string& from = "127.0.0.1");
+// The bytes of a whole request sent to address `to` (any IPv4 address of this machine or of a test's
+// network namespace), from the address `from` ("": the kernel's choice); the whole reply, read
+// until the server closes (at most 30 s).
+HttpReply httpExchange(const std::string& to, int port, const std::string& bytes, const std::string& from = "");
 
 // The text with every byte as %XX but letters, digits and the bytes of `kept` (by default the
 // other unreserved characters), for a path or a query value.

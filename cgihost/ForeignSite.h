@@ -1,0 +1,39 @@
+// Whether a request comes from a page of another web site, read from what a browser sends with it:
+// the Host it was sent to, its Origin and its fetch metadata (Sec-Fetch-Site, Sec-Fetch-Mode).
+// A page that the desktop's user visits can make the approved browser send requests to the
+// phone (forms, fetches without CORS), and through a name of its own that it points at the
+// phone's address (DNS rebinding) read the answers too; the client's address alone cannot tell
+// such a request from the web UI's.
+#ifndef CGIHOST_FOREIGNSITE_H
+#define CGIHOST_FOREIGNSITE_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Container {
+
+namespace ForeignSite {
+
+enum Verdict {
+    ALLOWED,         // left to the client's address, as any request without these headers
+    FOREIGN_HOST,    // the Host is not one of the phone's names (or missing where HTTP/1.1 needs one)
+    FOREIGN_ORIGIN,  // the Origin is not the origin the request was sent to
+    CROSS_SITE,      // another site's page, and no navigation to a page outside /ws/
+};
+
+// A CGI parameter of the request (HTTP_HOST, HTTP_ORIGIN, HTTP_SEC_FETCH_SITE,
+// HTTP_SEC_FETCH_MODE, REQUEST_URI, SERVER_PROTOCOL); null when absent.
+typedef std::function<const char*(const char* name)> Parameter;
+
+// hostNames: the names the phone is reached by besides IP address literals and "localhost".
+Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostNames);
+
+// What the refusal tells the client and the log.
+const char* reason(Verdict verdict);
+
+}  // namespace ForeignSite
+
+}  // namespace Container
+
+#endif

@@ -1,0 +1,155 @@
+// The authorizer's rule on requests of other sites' pages: the Host a request was sent to, its
+// Origin and its fetch metadata, as lighttpd passes them in CGI parameters.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ForeignSite.h"
+
+namespace {
+
+namespace site = Container::ForeignSite;
+
+// Parameters changed from those of a browser's request to the phone at 127.0.0.1:6789 for a
+// service; a null value leaves the parameter out.
+typedef std::pair<const char*, const char*> Change;
+
+const Change FROM_CROSS_SITE = {"HTTP_SEC_FETCH_SITE", "cross-site"};
+const Change FROM_SAME_SITE = {"HTTP_SEC_FETCH_SITE", "same-site"};
+const Change NAVIGATES = {"HTTP_SEC_FETCH_MODE", "navigate"};
+const Change NO_CORS = {"HTTP_SEC_FETCH_MODE", "no-cors"};
+Change target(const char* requestUri) { return {"REQUEST_URI", requestUri}; }
+
+struct SiteCase {
+    const char* name;
+    std::vector<Change> changes;
+    site::Verdict expected;
+    std::vector<std::string> hostNames = {"phone.lan", "Media.Example."};
+};
+
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
+
+const SiteCase CASES[] = {
+    // The Host: an IP literal, localhost or a configured name, with or without its port.
+    {"AddressWithPort", {}, site::ALLOWED},
+    {"AddressWithoutPort", {{"HTTP_HOST", "192.168.1.5"}}, site::ALLOWED},
+    {"AddressWithEmptyPort", {{"HTTP_HOST", "192.168.1.5:"}}, site::ALLOWED},
+    {"IPv6InBrackets", {{"HTTP_HOST", "[::1]:6789"}}, site::ALLOWED},
+    {"IPv6InBracketsWithoutPort", {{"HTTP_HOST", "[fe80::1]"}}, site::ALLOWED},
+    {"Localhost", {{"HTTP_HOST", "localhost:6789"}}, site::ALLOWED},
+    {"LocalhostInCapitalsAbsolute", {{"HTTP_HOST", "LOCALHOST.:6789"}}, site::ALLOWED},
+    {"ConfiguredName", {{"HTTP_HOST", "phone.lan:6789"}}, site::ALLOWED},
+    {"ConfiguredNameWrittenOtherwise", {{"HTTP_HOST", "media.example"}}, site::ALLOWED},
+    {"ForeignName", {{"HTTP_HOST", "evil.example:6789"}}, site::FOREIGN_HOST},
+    {"ForeignNameWithoutPort", {{"HTTP_HOST", "evil.example"}}, site::FOREIGN_HOST},
+    {"NameBelowLocalhost", {{"HTTP_HOST", "evil.localhost"}}, site::FOREIGN_HOST},
+    {"NameEndingLikeAConfiguredOne", {{"HTTP_HOST", "evilphone.lan"}}, site::FOREIGN_HOST},
+    {"NameStartingWithAConfiguredOne", {{"HTTP_HOST", "phone.lan.evil.example"}}, site::FOREIGN_HOST},
+    {"NameStartingWithAnAddress", {{"HTTP_HOST", "127.0.0.1.evil.example"}}, site::FOREIGN_HOST},
+    {"ConfiguredNameWhenNoneIsConfigured", {{"HTTP_HOST", "phone.lan"}}, site::FOREIGN_HOST, {}},
+    {"IPv6WithoutBrackets", {{"HTTP_HOST", "::1"}}, site::FOREIGN_HOST},
+    {"NameInBrackets", {{"HTTP_HOST", "[phone.lan]"}}, site::FOREIGN_HOST},
+    {"PortThatIsNoNumber", {{"HTTP_HOST", "127.0.0.1:http"}}, site::FOREIGN_HOST},
+    {"PortOutOfRange", {{"HTTP_HOST", "127.0.0.1:70000"}}, site::FOREIGN_HOST},
+    {"EmptyHost", {{"HTTP_HOST", ""}}, site::FOREIGN_HOST},
+    {"NoHostOverHttp11", {{"HTTP_HOST", nullptr}}, site::FOREIGN_HOST},
+    {"NoHostWithoutProtocol", {{"HTTP_HOST", nullptr}, {"SERVER_PROTOCOL", nullptr}}, site::FOREIGN_HOST},
+    {"NoHostOverHttp10", {{"HTTP_HOST", nullptr}, {"SERVER_PROTOCOL", "HTTP/1.0"}}, site::ALLOWED},
+
+    // The Origin: served only when it is the origin the request was sent to.
+    {"MatchingOrigin", {{"HTTP_ORIGIN", "http://127.0.0.1:6789"}}, site::ALLOWED},
+    {"MatchingOriginWrittenOtherwise", {{"HTTP_HOST", "127.0.0.1"}, {"HTTP_ORIGIN", "HTTP://127.0.0.1:80"}},
+     site::ALLOWED},
+    {"MatchingOriginOfAConfiguredName", {{"HTTP_HOST", "phone.lan:6789"}, {"HTTP_ORIGIN", "http://Phone.Lan.:6789"}},
+     site::ALLOWED},
+    {"MatchingOriginOfIPv6", {{"HTTP_HOST", "[::1]:6789"}, {"HTTP_ORIGIN", "http://[0:0::1]:6789"}}, site::ALLOWED},
+    {"MatchingOriginDecidesOverFetchMetadata", {{"HTTP_ORIGIN", "http://127.0.0.1:6789"}, FROM_CROSS_SITE},
+     site::ALLOWED},
+    {"ForeignOrigin", {{"HTTP_ORIGIN", "http://evil.example"}}, site::FOREIGN_ORIGIN},
+    {"ForeignOriginOnAPage", {{"HTTP_ORIGIN", "http://evil.example"}, target("/www/index.html")},
+     site::FOREIGN_ORIGIN},
+    {"OriginOfAnotherPort", {{"HTTP_ORIGIN", "http://127.0.0.1:6790"}}, site::FOREIGN_ORIGIN},
+    {"OriginWithoutThePort", {{"HTTP_ORIGIN", "http://127.0.0.1"}}, site::FOREIGN_ORIGIN},
+    {"OriginOfAnotherAddress", {{"HTTP_ORIGIN", "http://127.0.0.2:6789"}}, site::FOREIGN_ORIGIN},
+    {"OriginOfLocalhostForTheAddress", {{"HTTP_ORIGIN", "http://localhost:6789"}}, site::FOREIGN_ORIGIN},
+    {"OriginOfAnotherScheme", {{"HTTP_ORIGIN", "https://127.0.0.1:6789"}}, site::FOREIGN_ORIGIN},
+    {"NullOrigin", {{"HTTP_ORIGIN", "null"}}, site::FOREIGN_ORIGIN},
+    {"EmptyOrigin", {{"HTTP_ORIGIN", ""}}, site::FOREIGN_ORIGIN},
+    {"OriginWithAPath", {{"HTTP_ORIGIN", "http://127.0.0.1:6789/"}}, site::FOREIGN_ORIGIN},
+    {"OriginWithAUser", {{"HTTP_ORIGIN", "http://evil@127.0.0.1:6789"}}, site::FOREIGN_ORIGIN},
+    {"TwoOrigins", {{"HTTP_ORIGIN", "http://127.0.0.1:6789, http://evil.example"}}, site::FOREIGN_ORIGIN},
+    {"OriginWithoutHostOverHttp10",
+     {{"HTTP_HOST", nullptr}, {"SERVER_PROTOCOL", "HTTP/1.0"}, {"HTTP_ORIGIN", "http://127.0.0.1:6789"}},
+     site::FOREIGN_ORIGIN},
+    {"ForeignNameWithItsOwnOrigin", {{"HTTP_HOST", "evil.example:6789"}, {"HTTP_ORIGIN", "http://evil.example:6789"}},
+     site::FOREIGN_HOST},
+
+    // Without an Origin, the fetch metadata: another site's page only navigates to pages.
+    {"SameOrigin", {{"HTTP_SEC_FETCH_SITE", "same-origin"}, {"HTTP_SEC_FETCH_MODE", "cors"}}, site::ALLOWED},
+    {"TypedByTheUser", {{"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES}, site::ALLOWED},
+    {"CrossSiteNoCors", {FROM_CROSS_SITE, NO_CORS}, site::CROSS_SITE},
+    {"SameSiteCors", {FROM_SAME_SITE, {"HTTP_SEC_FETCH_MODE", "cors"}}, site::CROSS_SITE},
+    {"CrossSiteWithoutMode", {FROM_CROSS_SITE}, site::CROSS_SITE},
+    {"CrossSiteInCapitals", {{"HTTP_SEC_FETCH_SITE", "Cross-Site"}, NO_CORS}, site::CROSS_SITE},
+    {"CrossSiteImageOfAPage", {FROM_CROSS_SITE, NO_CORS, target("/www/a.png")}, site::CROSS_SITE},
+    {"CrossSiteNavigationToAService", {FROM_CROSS_SITE, NAVIGATES}, site::CROSS_SITE},
+    {"SameSiteNavigationToAService", {FROM_SAME_SITE, NAVIGATES}, site::CROSS_SITE},
+    {"CrossSiteNavigationToTheStartPage", {FROM_CROSS_SITE, NAVIGATES, target("/www/index.html")}, site::ALLOWED},
+    {"CrossSiteNavigationToTheRoot", {FROM_CROSS_SITE, {"HTTP_SEC_FETCH_MODE", "NAVIGATE"}, target("/")},
+     site::ALLOWED},
+    {"SameSiteNavigationToAPageWithAQuery", {FROM_SAME_SITE, NAVIGATES, target("/www/?go=/ws/x")}, site::ALLOWED},
+    {"CrossSiteNavigationToAPageNamedLikeServices", {FROM_CROSS_SITE, NAVIGATES, target("/www/ws/a.html")},
+     site::ALLOWED},
+    {"CrossSiteNavigationBesideServices", {FROM_CROSS_SITE, NAVIGATES, target("/wsx")}, site::ALLOWED},
+    {"CrossSiteFrame", {FROM_CROSS_SITE, {"HTTP_SEC_FETCH_MODE", "nested-navigate"}, target("/www/index.html")},
+     site::CROSS_SITE},
+    {"CrossSiteNavigationWithoutTarget", {FROM_CROSS_SITE, NAVIGATES, target(nullptr)}, site::CROSS_SITE},
+    {"CrossSiteNavigationToAbsoluteTarget",
+     {FROM_CROSS_SITE, NAVIGATES, target("http://127.0.0.1:6789/www/index.html")}, site::CROSS_SITE},
+};
+
+// Spellings of the services' folder and of paths in it, which lighttpd resolves before it routes a
+// request but passes on as sent (REQUEST_URI).
+const char* const SERVICE_SPELLINGS[] = {
+    "/ws",      "/ws/",           "/ws/content/files?x=1", "/www/../ws/content/files",
+    "/%77s/x",  "/www/..%2Fws/x", "/www/%2E%2E/ws/x",      "/www/a/../../../ws/x",
+    "//ws/x",   "/./ws/x",        "/../ws/x",              "/www/a#/../../ws/x",
+};
+
+class ForeignSiteRule : public ::testing::TestWithParam<SiteCase> {};
+
+site::Verdict decide(const std::vector<Change>& changes, const std::vector<std::string>& hostNames) {
+    std::map<std::string, const char*> params = {{"HTTP_HOST", "127.0.0.1:6789"},
+                                                 {"SERVER_PROTOCOL", "HTTP/1.1"},
+                                                 {"REQUEST_URI", "/ws/content/files"}};
+    for (const auto& change : changes) params[change.first] = change.second;
+    return site::decide(
+        [&params](const char* name) {
+            auto found = params.find(name);
+            return found == params.end() ? nullptr : found->second;
+        },
+        hostNames);
+}
+
+TEST_P(ForeignSiteRule, DecidesByHostOriginAndFetchMetadata) {
+    const SiteCase& c = GetParam();
+    EXPECT_EQ(c.expected, decide(c.changes, c.hostNames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ForeignSiteRule, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<SiteCase>& p) { return std::string(p.param.name); });
+
+// However a path to the services is spelled, another site's page cannot navigate to it; the
+// same path without fetch metadata is left to the client's address.
+TEST(ForeignSiteTargets, EverySpellingOfAServicePathIsOne) {
+    for (const char* spelling : SERVICE_SPELLINGS) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(site::CROSS_SITE, decide({FROM_CROSS_SITE, NAVIGATES, {"REQUEST_URI", spelling}}, {}));
+        EXPECT_EQ(site::ALLOWED, decide({{"REQUEST_URI", spelling}}, {}));
+    }
+}
+
+}  // namespace
