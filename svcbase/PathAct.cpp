@@ -110,8 +110,6 @@ int PathAct::openFolder(const std::string& folder) {
 }
 
 int PathAct::makeFolders(const std::string& folder, const std::string& base, mode_t mode) {
-    const int whole = openFolder(folder);
-    if (whole >= 0 || errno != ENOENT) return whole;
     const std::vector<std::string> parts = componentsOf(folder), baseParts = componentsOf(base);
     if (baseParts.size() > parts.size() || (folder.empty() || folder[0] != '/') != (base.empty() || base[0] != '/')) {
         errno = EACCES;
@@ -123,6 +121,8 @@ int PathAct::makeFolders(const std::string& folder, const std::string& base, mod
             return -1;
         }
     }
+    const int whole = openFolder(folder);
+    if (whole >= 0 || errno != ENOENT) return whole;
     const int start = startOf(folder);
     if (start < 0) return -1;
     return walk(start, parts, baseParts.size(), mode);
