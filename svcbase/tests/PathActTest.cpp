@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "ClientFile.h"
@@ -19,13 +17,6 @@
 using CommonPlugin::PathAct;
 
 namespace {
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::set<std::string> namesIn(const std::string& folder) {
     std::set<std::string> names;
@@ -121,8 +112,8 @@ TEST_P(PathActTest, EntriesBelowALinkAreNeverReached) {
     EXPECT_FALSE(PathAct(sd + "/out/secret.txt").renameTo(PathAct(sd + "/taken.txt"), false));
     EXPECT_EQ(ELOOP, errno);
     EXPECT_EQ((std::set<std::string>{"secret.txt"}), namesIn(outside));
-    EXPECT_EQ("secret", contents(outside + "/secret.txt"));
-    EXPECT_EQ("inside", contents(sd + "/a/b/file.txt"));
+    EXPECT_EQ("secret", dir.readFile("outside/secret.txt"));
+    EXPECT_EQ("inside", dir.readFile("sd/a/b/file.txt"));
 
     // The entry itself a link: read as the link, not opened through it, removed as the link.
     const PathAct link(sd + "/a/b/secretLink");
@@ -136,7 +127,7 @@ TEST_P(PathActTest, EntriesBelowALinkAreNeverReached) {
     EXPECT_TRUE(link.renameTo(PathAct(sd + "/a/moved"), false));
     EXPECT_TRUE(isLink(sd + "/a/moved"));
     EXPECT_TRUE(PathAct(sd + "/a/moved").remove());
-    EXPECT_EQ("secret", contents(outside + "/secret.txt"));
+    EXPECT_EQ("secret", dir.readFile("outside/secret.txt"));
 }
 
 TEST_P(PathActTest, ActsOnPlainEntries) {
@@ -160,11 +151,11 @@ TEST_P(PathActTest, ActsOnPlainEntries) {
     dir.writeFile("sd/a/taken.txt", "taken");
     EXPECT_FALSE(file.renameTo(PathAct(sd + "/a/taken.txt"), false));
     EXPECT_EQ(EEXIST, errno);
-    EXPECT_EQ("taken", contents(sd + "/a/taken.txt"));
+    EXPECT_EQ("taken", dir.readFile("sd/a/taken.txt"));
     EXPECT_TRUE(file.renameTo(PathAct(sd + "/a/new/file.txt"), false));
-    EXPECT_EQ("inside", contents(sd + "/a/new/file.txt"));
+    EXPECT_EQ("inside", dir.readFile("sd/a/new/file.txt"));
     EXPECT_TRUE(PathAct(sd + "/a/new/file.txt").renameTo(PathAct(sd + "/a/taken.txt"), true));
-    EXPECT_EQ("inside", contents(sd + "/a/taken.txt"));
+    EXPECT_EQ("inside", dir.readFile("sd/a/taken.txt"));
     EXPECT_FALSE(PathAct(sd + "/a/new").remove());  // a folder only as a folder
     EXPECT_TRUE(PathAct(sd + "/a/new").remove(true));
     EXPECT_FALSE(dir.exists("sd/a/new"));
@@ -227,7 +218,7 @@ TEST_P(PathActTest, ClientFilesAndTheWriterRefuseALinkInTheWay) {
     CommonPlugin::AtomicFileWriter fresh(sd + "/out/fresh.txt");
     EXPECT_EQ(ELOOP, fresh.error());
     EXPECT_EQ((std::set<std::string>{"secret.txt"}), namesIn(outside));
-    EXPECT_EQ("secret", contents(outside + "/secret.txt"));
+    EXPECT_EQ("secret", dir.readFile("outside/secret.txt"));
     EXPECT_TRUE(isLink(sd + "/a/b/secretLink"));
 
     // The writer's temporary file and its rename stay in the folder it opened, whatever becomes of
@@ -238,7 +229,7 @@ TEST_P(PathActTest, ClientFilesAndTheWriterRefuseALinkInTheWay) {
     ASSERT_EQ(0, rename((sd + "/a/b").c_str(), (sd + "/a/moved").c_str()));
     ASSERT_EQ(0, symlink(outside.c_str(), (sd + "/a/b").c_str()));
     EXPECT_TRUE(writer.commit());
-    EXPECT_EQ("kept", contents(sd + "/a/moved/written.txt"));
+    EXPECT_EQ("kept", dir.readFile("sd/a/moved/written.txt"));
     EXPECT_EQ((std::set<std::string>{"secret.txt"}), namesIn(outside));
 }
 
