@@ -53,7 +53,7 @@ void freeText(char*& text) {
 }  // namespace
 
 UploadHandler::UploadHandler()
-    : name(nullptr), filename(nullptr), contentType(nullptr), destination(nullptr), data(nullptr), capacity(0), writeError(0) {}
+    : name(nullptr), filename(nullptr), contentType(nullptr), destination(nullptr), data(nullptr), capacity(0), openError(0) {}
 
 UploadHandler::~UploadHandler() {
     freeMem();
@@ -171,7 +171,7 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
     // Written under a name of its own beside the target and renamed over it once whole: an upload
     // that breaks off leaves the file that was there before.
     CommonPlugin::AtomicFileWriter file(target);
-    writeError = file.error();
+    openError = file.error();
     if (!file.isOpen()) {
         noteFailure(file.error());
         return STOP;
@@ -238,7 +238,7 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
                 outcome = STOP;
             } else {
                 outcome = writePart(reader, target);
-                if (outcome == STOP && CommonPlugin::PathAct::metLink(writeError) && changed.empty()) changed = path;
+                if (outcome == STOP && CommonPlugin::PathAct::metLink(openError) && changed.empty()) changed = path;
             }
             if (outcome == PART_DONE) written.push_back(path);
         } else {

@@ -69,7 +69,7 @@ private:
     std::string refused;
     std::string changed;
     // The errno with which the last file's writer opened (0 when it did).
-    int writeError;
+    int openError;
     // Why the first file that could not be written was refused, when the reply should say so.
     std::string failureReason;
 };

@@ -49,9 +49,10 @@ int openComponent(int at, const std::string& name) {
     const int fd = openat(at, name.c_str(), FOLDER_FLAGS | O_NOFOLLOW);
     if (fd >= 0) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fd;
+        const bool read = fstat(fd, &st) == 0;
+        if (read && S_ISDIR(st.st_mode)) return fd;
         ::close(fd);
-        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        errno = read && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
         return -1;
     }
     if (errno == ENOTDIR || errno == ELOOP) errno = notFolderError(at, name.c_str());
