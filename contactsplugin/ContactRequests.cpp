@@ -4,6 +4,7 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
+#include "PathAct.h"
 #include "Constants.h"
 #include "Email.h"
 #include "PhoneNumber.h"
@@ -148,7 +149,11 @@ bool readPicture(HttpRequest& request, HttpResponse& response, Contact& contact)
     if (!CommonPlugin::allowClientPath(response, value, CommonPlugin::PathUse::TARGET, &resolved)) return false;
     // The phone reads it whole: a FIFO or a device would hold it, or never end.
     if (!CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
-        writeError(response, 400, "logoPath is invalid");
+        if (CommonPlugin::PathAct::metLink(errno)) {
+            CommonPlugin::refuseChangedPath(response, value);
+        } else {
+            writeError(response, 400, "logoPath is invalid");
+        }
         return false;
     }
     contact.logo->path = resolved;

@@ -1,11 +1,14 @@
 // The endpoints that change things: the speaker (read and switch), the home screen's size and
 // wallpaper, and the media folders, which are made before they are reported. Each tests its
 // method; each takes the system state interface at its start.
+#include <errno.h>
+
 #include <sstream>
 #include <string>
 
 #include "ClientFile.h"
 #include "ClientPath.h"
+#include "PathAct.h"
 #include "Constants.h"
 #include "Container.h"
 #include "DeviceStateHandlers.h"
@@ -133,17 +136,13 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
     }
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, path, CommonPlugin::PathUse::TARGET, &resolved)) return;
-    if (Container::Filesystem::folderExists(resolved)) {
-        writeError(response, 400, "path is not a file");
-        return;
-    }
-    if (!Container::Filesystem::fileExists(resolved)) {
-        writeError(response, 400, "path does not exist");
-        return;
-    }
     // The phone reads the picture: a FIFO or a device would hold it.
     if (!CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
-        writeError(response, 400, "path is not a file");
+        if (CommonPlugin::PathAct::metLink(errno)) {
+            CommonPlugin::refuseChangedPath(response, path);
+        } else {
+            writeError(response, 400, errno == EINVAL ? "path is not a file" : "path does not exist");
+        }
         return;
     }
     if (!CommonPlugin::MimeType::parseMimeTypeFromFileName(resolved).isImage()) {

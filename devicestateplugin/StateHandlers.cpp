@@ -2,10 +2,12 @@
 // telephony, live notification, mobile networks, all of these together, and the content lock
 // list. Each answers any method alike.
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "ClientPath.h"
+#include "PathAct.h"
 #include "Constants.h"
 #include "Container.h"
 #include "DeviceStateHandlers.h"
@@ -50,7 +52,13 @@ void answerMemoryOfPath(const std::string& storagePath, HttpResponse& response) 
     }
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, storagePath, CommonPlugin::PathUse::TARGET, &resolved)) return;
-    if (!Container::Filesystem::folderExists(resolved) && !Container::Filesystem::fileExists(resolved)) {
+    struct stat st;
+    const bool exists = CommonPlugin::PathAct(resolved).status(&st);
+    if ((!exists && CommonPlugin::PathAct::metLink(errno)) || (exists && S_ISLNK(st.st_mode))) {
+        CommonPlugin::refuseChangedPath(response, storagePath);
+        return;
+    }
+    if (!exists) {
         writeError(response, 404, "File not found");
         return;
     }

@@ -3,6 +3,8 @@
 // checked by the common library before anything acts on it.
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -14,11 +16,13 @@
 #include "MediaRequests.h"
 #include "MimeType.h"
 #include "Parameters.h"
+#include "PathAct.h"
 
 using namespace MediaRequests;
 using CommonPlugin::FileResource;
 using CommonPlugin::FileResourceList;
 using CommonPlugin::MimeType;
+using CommonPlugin::PathAct;
 using CommonPlugin::PathUse;
 using CommonPlugin::allowClientPath;
 using Container::StringUtility::startsWith;
@@ -91,6 +95,29 @@ std::string cardFolderPath(const std::string& path) {
     return path;
 }
 
+// The status of the entry a checked path names, its last component read by what it names when it
+// is a link (rename and delete act on the link itself). False after answering 403 when a link
+// lies in the way now; st_mode 0 when there is no entry.
+bool entryStatus(HttpResponse& response, const std::string& clientPath, const PathAct& entry, struct stat* st) {
+    if (!entry.status(st)) {
+        if (PathAct::metLink(errno)) {
+            CommonPlugin::refuseChangedPath(response, clientPath);
+            return false;
+        }
+        st->st_mode = 0;
+        return true;
+    }
+    if (S_ISLNK(st->st_mode) && fstatat(entry.folder(), entry.name().c_str(), st, 0) != 0) st->st_mode = 0;
+    return true;
+}
+
+// The media store forgets the file, then the file goes through its folder's descriptor: a link put
+// in between is never followed. Gone already (the phone's store may delete it itself) is done.
+bool removeMedia(const PathAct& entry, const std::string& path, ContentAPI::FileType type) {
+    if (!ContentAPI::instance()->removeFile(path, type)) return false;
+    return entry.remove() || errno == ENOENT;
+}
+
 }  // namespace
 
 void PluginHandleRunMediaScanner(HttpRequest& request, HttpResponse& response) {
@@ -116,9 +143,15 @@ void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
     // The media store reads what it is handed: a FIFO or a device would hold it. A path that is
     // gone is still handed over, so that its record goes.
     if (!CommonPlugin::isClientFileKind(path, CommonPlugin::FileKind::FILE) &&
-        !CommonPlugin::isClientFileKind(path, CommonPlugin::FileKind::FOLDER) && errno == EINVAL) {
-        writeError(response, 400, "not a regular file");
-        return;
+        !CommonPlugin::isClientFileKind(path, CommonPlugin::FileKind::FOLDER)) {
+        if (PathAct::metLink(errno)) {
+            CommonPlugin::refuseChangedPath(response, path);
+            return;
+        }
+        if (errno == EINVAL) {
+            writeError(response, 400, "not a regular file");
+            return;
+        }
     }
     bool synchronous;
     if (!readSynchronous(request, response, &synchronous)) return;
@@ -141,9 +174,15 @@ void PluginHandleDeleteMedia(HttpRequest& request, HttpResponse& response) {
         CommonPlugin::sendStatus(response);
         return;
     }
+    const std::string clientPath = path;
     if (!allowClientPath(response, path, PathUse::ENTRY, &path)) return;
     if (tracing()) logger->trace("PluginHandleDeleteMedia %s", path.c_str());
-    if (!ContentAPI::instance()->removeFile(path, type)) {
+    const PathAct entry(path);
+    if (!entry.isOpen() && PathAct::metLink(entry.error())) {
+        CommonPlugin::refuseChangedPath(response, clientPath);
+        return;
+    }
+    if (!removeMedia(entry, path, type)) {
         writeError(response, 500, "internal error removing file");
         return;
     }
@@ -167,8 +206,17 @@ void PluginHandleFilesGetList(HttpRequest& request, HttpResponse& response) {
     if (!path.empty() && path[path.size() - 1] == '/') path.erase(path.size() - 1);
     path = cardFolderPath(path);
     // The empty path is the root listing, made here or from the phone's media folders.
+    const std::string clientPath = path;
     if (!path.empty() && !allowClientPath(response, path, PathUse::TARGET, &path)) return;
-    if (!Container::Filesystem::folderExists(path) && tracing()) logger->trace("Does not exist %s", path.c_str());
+    if (!path.empty()) {
+        struct stat st;
+        const bool exists = PathAct(path).status(&st);
+        if ((!exists && PathAct::metLink(errno)) || (exists && S_ISLNK(st.st_mode))) {
+            CommonPlugin::refuseChangedPath(response, clientPath);
+            return;
+        }
+        if (!exists && tracing()) logger->trace("Does not exist %s", path.c_str());
+    }
 
     if (!filter.parse()) {
         if (tracing()) logger->trace("searchQuery.parse failed");
@@ -250,14 +298,31 @@ void PluginHandleCreateFolder(HttpRequest& request, HttpResponse& response) {
     }
     std::string folder;
     if (!allowClientPath(response, path + folderName, PathUse::TARGET, &folder)) return;
-    if (Container::Filesystem::folderExists(folder)) {
+    struct stat st;
+    const bool exists = PathAct(folder).status(&st);
+    if (exists && S_ISDIR(st.st_mode)) {
         writeError(response, 400, "Folder already exists");
         return;
     }
-    if (!Container::Filesystem::createFolder(folder)) {
-        writeError(response, 500, "Unable to create folder");
+    int made = -1, error = EEXIST;
+    if (exists) {
+        if (S_ISLNK(st.st_mode)) error = ELOOP;
+    } else if (PathAct::metLink(errno)) {
+        error = ELOOP;
+    } else {
+        // Made one by one below the storage root, each under the descriptor of the one before.
+        made = CommonPlugin::makeClientFolders(folder);
+        error = errno;
+    }
+    if (made < 0) {
+        if (PathAct::metLink(error)) {
+            CommonPlugin::refuseChangedPath(response, path + folderName);
+        } else {
+            writeError(response, 500, "Unable to create folder");
+        }
         return;
     }
+    ::close(made);
     CommonPlugin::sendStatus(response);
 }
 
@@ -269,15 +334,32 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
         return;
     }
     // rename acts on the entries themselves: a link is moved or replaced, never followed.
+    const std::string clientSource = source, clientDestination = destination;
     if (!allowClientPath(response, source, PathUse::ENTRY, &source) ||
         !allowClientPath(response, destination, PathUse::ENTRY, &destination))
         return;
-    if (!Container::Filesystem::fileExists(source)) {
+    const PathAct from(source), to(destination);
+    for (const PathAct* entry : {&from, &to}) {
+        if (!entry->isOpen() && PathAct::metLink(entry->error())) {
+            CommonPlugin::refuseChangedPath(response, entry == &from ? clientSource : clientDestination);
+            return;
+        }
+    }
+    struct stat st;
+    if (!entryStatus(response, clientSource, from, &st)) return;
+    if (st.st_mode == 0 || S_ISDIR(st.st_mode)) {
         writeError(response, 400, "File not found. Please ensure a valid path and filename is passed)");
         return;
     }
     const ContentAPI::FileType type = fileTypeOf(source);
+    // The media store moves its records, then the entry moves through the folders' descriptors,
+    // never over an existing one. Moved already (the phone's store may move it itself) is done.
     if (!ContentAPI::instance()->renameFile(source, destination, type)) {
+        writeError(response, 500, "Unable to rename file");
+        return;
+    }
+    if (!from.renameTo(to, false) && !(errno == ENOENT && to.status(&st))) {
+        if (logger->level <= Container::LOG_WARNING) logger->warning("rename of %s failed after its records moved", source.c_str());
         writeError(response, 500, "Unable to rename file");
         return;
     }
@@ -293,15 +375,22 @@ void PluginHandleDeleteFile(HttpRequest& request, HttpResponse& response) {
     }
     if (!Container::Filesystem::fileExists(path) && startsWith(path, "/extSdCard")) path = cardFolderPath(path);
     // unlink acts on the entry itself: a link is removed, never its target.
+    const std::string clientPath = path;
     if (!allowClientPath(response, path, PathUse::ENTRY, &path)) return;
-    if (!Container::Filesystem::fileExists(path)) {
+    const PathAct entry(path);
+    struct stat st;
+    if (!entry.isOpen() && PathAct::metLink(entry.error())) {
+        CommonPlugin::refuseChangedPath(response, clientPath);
+        return;
+    }
+    if (!entryStatus(response, clientPath, entry, &st)) return;
+    if (st.st_mode == 0 || S_ISDIR(st.st_mode)) {
         writeError(response, 400, "File not found. Please ensure a valid path and filename is passed)");
         return;
     }
     const ContentAPI::FileType type = fileTypeOf(path);
     // Plain files are deleted here (files only, never a tree); media goes through the media store.
-    const bool deleted = type == ContentAPI::FILE_OTHER ? Container::Filesystem::deleteFile(path)
-                                                        : ContentAPI::instance()->removeFile(path, type);
+    const bool deleted = type == ContentAPI::FILE_OTHER ? entry.remove() : removeMedia(entry, path, type);
     if (!deleted) {
         writeError(response, 500, "Unable to delete file");
         return;

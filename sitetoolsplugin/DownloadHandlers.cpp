@@ -14,6 +14,7 @@
 #include "ClientPath.h"
 #include "Container.h"
 #include "Parameters.h"
+#include "PathAct.h"
 #include "Reply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -127,19 +128,25 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     }
     std::string path;
     if (!CommonPlugin::allowClientPath(response, file, CommonPlugin::PathUse::TARGET, &path)) return;
-    FileStat st;
-    // A folder passes the status but is no file to send.
-    if (!statFile(st, path) || st.isDirectory) {
+    struct stat status;
+    // A folder passes the status but is no file to send; a link is new since the check.
+    const bool exists = CommonPlugin::PathAct(path).status(&status);
+    if ((!exists && CommonPlugin::PathAct::metLink(errno)) || (exists && S_ISLNK(status.st_mode))) {
+        CommonPlugin::refuseChangedPath(response, file);
+        return;
+    }
+    if (!exists || S_ISDIR(status.st_mode)) {
         writeFailurePage(response);
         return;
     }
+    const int64_t mtime = static_cast<int64_t>(status.st_mtime);
 
     std::string since;
     if (request.header("If-Modified-Since", &since)) {
         const time_t t = decodeRFC822Date(since.c_str());
-        if (t != -1 && static_cast<int64_t>(t) == st.mtime) {
+        if (t != -1 && static_cast<int64_t>(t) == mtime) {
             CommonPlugin::Reply reply(response, 304);
-            setDateHeader(reply, "__Last-Modified", static_cast<time_t>(st.mtime));
+            setDateHeader(reply, "__Last-Modified", static_cast<time_t>(mtime));
             reply.contentType(HTML).done();
             return;
         }
@@ -152,6 +159,10 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     struct stat opened;
     const int fd = CommonPlugin::openClientFile(path, &opened);
     if (fd < 0) {
+        if (CommonPlugin::PathAct::metLink(errno)) {
+            CommonPlugin::refuseChangedPath(response, file);
+            return;
+        }
         writeFailurePage(response);
         return;
     }
@@ -167,7 +178,7 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
 
     CommonPlugin::Reply reply(response, 200);
     reply.header("Content-Type", mimeType);
-    setDateHeader(reply, "Last-Modified", static_cast<time_t>(st.mtime));
+    setDateHeader(reply, "Last-Modified", static_cast<time_t>(mtime));
     setDateHeader(reply, "Expires", time(nullptr) + CACHE_SECONDS);
     reply.length(static_cast<size_t>(size))
         .header("Cache-Control", "public, max-age=" + std::to_string(CACHE_SECONDS))

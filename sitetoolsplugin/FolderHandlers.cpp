@@ -13,6 +13,7 @@
 #include "ClientPath.h"
 #include "JsonMembers.h"
 #include "Parameters.h"
+#include "PathAct.h"
 #include "SimpleHttpRequester.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -55,6 +56,10 @@ void ws_get_dir(HttpRequest& request, HttpResponse& response) {
     if (folder.empty() || folder[folder.size() - 1] != '/') folder += '/';
     std::ostringstream body;
     if (!getDirectoryList(body, folder)) {
+        if (CommonPlugin::PathAct::metLink(errno)) {
+            CommonPlugin::refuseChangedPath(response, base);
+            return;
+        }
         CommonPlugin::sendStatus(response, 404);
         return;
     }
@@ -62,14 +67,19 @@ void ws_get_dir(HttpRequest& request, HttpResponse& response) {
 }
 
 bool getDirectoryList(std::ostream& out, const std::string& base) {
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return false;
+    const int fd = CommonPlugin::PathAct(base).open(O_RDONLY | O_DIRECTORY);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     out << "{\"items\":[";
     int count = 0;
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        FileStat st;
-        if (!statFile(st, base + entry->d_name) || !st.isDirectory) continue;
+        // An entry's kind as its name shows it in this folder, links followed as a listing does.
+        struct stat st;
+        if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (count > 0) out << ',';
         CommonPlugin::quotedText(out, entry->d_name);
         ++count;
@@ -119,7 +129,12 @@ void ws_write_file(HttpRequest& request, HttpResponse& response) {
     if (name.empty() || name == "." || name == "..") {
         writeCannotOpen(body, destination);
     } else {
-        ws_write_file_impl(body, url, destination, resolved);
+        bool metLink = false;
+        ws_write_file_impl(body, url, destination, resolved, &metLink);
+        if (metLink) {
+            CommonPlugin::refuseChangedPath(response, destination);
+            return;
+        }
     }
     sendWriteResult(response, body.str());
 }
@@ -129,9 +144,11 @@ bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::st
 }
 
 bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::string& destination,
-                        const std::string& target) {
+                        const std::string& target, bool* metLink) {
     // The old file stays until the whole answer is in.
     CommonPlugin::AtomicFileWriter file(target);
+    if (metLink) *metLink = !file.isOpen() && CommonPlugin::PathAct::metLink(file.error());
+    if (metLink && *metLink) return false;
     if (!file.isOpen()) {
         writeCannotOpen(out, destination);
         return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Container.h"
+#include "ClientPath.h"
 #include "JsonMembers.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -141,7 +142,11 @@ void ws_refresh_storage(HttpRequest& request, HttpResponse& response) {
     std::string file;
     const char* status = "failure";
     if (request.parameter("file", 0, &file)) {
-        runScanner(file);
+        // The scanner is handed only what a client may name: nothing outside the storage roots
+        // or inside the application's own folder is scanned.
+        std::string resolved;
+        if (!CommonPlugin::allowClientPath(response, file, CommonPlugin::PathUse::TARGET, &resolved)) return;
+        runScanner(resolved);
         status = "success";
     }
     std::ostringstream body;

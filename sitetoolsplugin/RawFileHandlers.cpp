@@ -11,6 +11,7 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
+#include "PathAct.h"
 #include "Reply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -25,25 +26,11 @@ const std::string HANDLER_PREFIX = "/fcgiphp/julf";
 const std::string SERVICE_PREFIX = "/ws" + HANDLER_PREFIX;
 const size_t BLOCK = 1024;
 
-bool isStorageRoot(const std::string& folder) {
-    for (const std::string& root : CommonPlugin::storageRoots()) {
-        if (folder == root) return true;
-    }
-    return false;
-}
-
-bool insideStorage(const std::string& path) {
-    for (const std::string& root : CommonPlugin::storageRoots()) {
-        if (CommonPlugin::isInsideFolder(path, root)) return true;
-    }
-    return false;
-}
-
 // The body into a file beside path, renamed over it only when all Content-Length bytes came:
 // a body cut short never replaces what was there.
-bool storeBody(HttpRequest& request, const std::string& path) {
+int storeBody(HttpRequest& request, const std::string& path) {
     CommonPlugin::AtomicFileWriter file(path);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen()) return CommonPlugin::PathAct::metLink(file.error()) ? -3 : 0;
     std::istream& in = request.inputStream();
     size_t remaining = request.contentLength();
     char block[BLOCK];
@@ -55,7 +42,7 @@ bool storeBody(HttpRequest& request, const std::string& path) {
         stored = file.write(block, n);
         remaining -= n;
     }
-    return stored && remaining == 0 && file.commit();
+    return stored && remaining == 0 && file.commit() ? 1 : 0;
 }
 
 }  // namespace
@@ -78,6 +65,10 @@ void julf(HttpRequest& request, HttpResponse& response) {
         std::string resolved;
         if (!CommonPlugin::allowClientPath(response, path, use, &resolved)) return;
         result = julf_impl(request, response, method, resolved);
+        if (result == -3) {
+            CommonPlugin::refuseChangedPath(response, path);
+            return;
+        }
     }
     CommonPlugin::Reply reply(response);
     if (result <= 0) reply.length(0).status(result == -2 ? 409 : 400);
@@ -85,9 +76,17 @@ void julf(HttpRequest& request, HttpResponse& response) {
 }
 
 int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& method, const std::string& path) {
+    const CommonPlugin::PathAct entry(path);
     struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const int statError = exists ? 0 : errno;
+    bool exists = entry.status(&st);
+    int statError = exists ? 0 : errno;
+    if (CommonPlugin::PathAct::metLink(statError)) return -3;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // DELETE removes a link itself, by what it names; to HEAD and PUT a link is new.
+        if (method != "DELETE") return -3;
+        exists = fstatat(entry.folder(), entry.name().c_str(), &st, 0) == 0;
+        statError = exists ? 0 : errno;
+    }
     if (method == "HEAD") {
         // Only files and folders are read: a FIFO, socket or device is answered as missing, as
         // the download refuses it.
@@ -101,9 +100,11 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
         return 1;
     }
     if (method == "PUT") {
-        if (makeDir(path) != 0) return -1;
+        const int made = makeDir(path);
+        if (made != 0) return made;
         if (exists && !S_ISREG(st.st_mode)) return -2;
-        if (!storeBody(request, path)) return 0;
+        const int stored = storeBody(request, path);
+        if (stored <= 0) return stored;
         CommonPlugin::Reply(response, 200).length(0);
         return 1;
     }
@@ -113,7 +114,8 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
             CommonPlugin::Reply(response, 404).length(0);
             return 1;
         }
-        if (!S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) return 0;
+        if (!S_ISREG(st.st_mode)) return 0;
+        if (!entry.remove()) return CommonPlugin::PathAct::metLink(errno) ? -3 : 0;
         CommonPlugin::Reply(response, 204).length(0);
         return 1;
     }
@@ -121,33 +123,18 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
 }
 
 int makeDir(const std::string& path) {
-    std::string copy;
-    copy.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        // A run of slashes counts as one.
-        if (path[i] == '/' && !copy.empty() && copy[copy.size() - 1] == '/') continue;
-        copy += path[i];
-    }
-    const size_t last = copy.rfind('/');
+    const size_t last = path.rfind('/');
     if (last == std::string::npos || last == 0) return -1;
-    const std::string folder = copy.substr(0, last);
-    if (!insideStorage(folder)) return -1;
-    return makePath(folder);
+    return makePath(path.substr(0, last));
 }
 
 int makePath(const std::string& folder) {
-    if (isStorageRoot(folder)) {
-        FileStat st;
-        return statFile(st, folder) && st.isDirectory ? 0 : -1;
+    const int fd = CommonPlugin::makeClientFolders(folder);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
     }
-    if (!insideStorage(folder)) return -1;
-    FileStat st;
-    if (statFile(st, folder)) return st.isDirectory ? 0 : -1;
-    const size_t last = folder.rfind('/');
-    if (last == std::string::npos || last == 0) return -1;
-    if (makePath(folder.substr(0, last)) != 0) return -1;
-    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
-    return errno == EEXIST && statFile(st, folder) && st.isDirectory ? 0 : -1;
+    return CommonPlugin::PathAct::metLink(errno) ? -3 : -1;
 }
 
 }  // namespace SiteTools

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClientFile.h"
+#include "ClientPath.h"
 
 namespace {
 
@@ -209,7 +210,10 @@ std::string temporaryPathFor(const std::string& path) {
 }
 
 int writeFile(const std::string& path, const std::string& text) {
-    CommonPlugin::AtomicFileWriter file(path);
+    // The server's own file: the links of its path are followed as they stand, and the writer
+    // then follows none.
+    std::string resolved;
+    CommonPlugin::AtomicFileWriter file(CommonPlugin::resolveClientPath(path, CommonPlugin::PathUse::TARGET, &resolved) ? resolved : path);
     if (!file.isOpen()) return 1;
     return file.write(text) && file.commit() ? 0 : 2;
 }

@@ -24,26 +24,31 @@ bool updatePlaylistFile(std::list<std::string>& songs, const std::string& path, 
                         bool add);
 
 // ---------------------------------------------------------------- folders and file writing
-// {"items":[folder names],"size":N} of the folder base (ending with '/'); false, nothing
-// written, when it cannot be opened.
+// {"items":[folder names],"size":N} of the folder base (resolved, ending with '/'), opened without
+// following a link; false, nothing written, when it cannot be opened (errno ELOOP for a link).
 bool getDirectoryList(std::ostream& out, const std::string& base);
 // Fetches url with GET and stores the body as destination (through a temporary file renamed
 // into place only when the answer was a complete 200); the JSON result goes to out.
 bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::string& destination);
 // The same, storing the file at target: the resolved form of destination, which the reply names.
+// *metLink (when given) tells a target whose folder has a link in the way now: nothing is written
+// to out then.
 bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::string& destination,
-                        const std::string& target);
+                        const std::string& target, bool* metLink = nullptr);
 // The host name of this phone's own server in the URLs of ws_write_file.
 extern const char* const LOOPBACK_HOST;
 
 // ---------------------------------------------------------------- raw file access
 // 1: status and Content-Length set; 0 bad request; -1 no folder for the file or outside the
-// storage roots; -2 not a regular file. `path` is resolved and checked already.
+// storage roots; -2 not a regular file; -3 a link lies in the way now (nothing made or changed).
+// `path` is resolved and checked already; no link is followed.
 int julf_impl(Container::HttpRequest& request, Container::HttpResponse& response, const std::string& method,
               const std::string& path);
-// 0 when the folder that is to hold the file exists or was made below a storage root, else -1.
+// 0 when the folder that is to hold the file exists or was made below a storage root, else -1
+// (-3 for a link in the way).
 int makeDir(const std::string& path);
-// 0 when the folder exists or was made (parents first, never a storage root itself), else -1.
+// 0 when the folder exists or was made (one by one, never a storage root itself, no link
+// followed), else -1 (-3 for a link in the way).
 int makePath(const std::string& folder);
 
 // ---------------------------------------------------------------- player pages

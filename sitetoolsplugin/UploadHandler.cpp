@@ -20,6 +20,7 @@
 #include "Container.h"
 #include "JsonMembers.h"
 #include "MultipartHandler.h"
+#include "PathAct.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
@@ -52,7 +53,7 @@ void freeText(char*& text) {
 }  // namespace
 
 UploadHandler::UploadHandler()
-    : name(nullptr), filename(nullptr), contentType(nullptr), destination(nullptr), data(nullptr), capacity(0) {}
+    : name(nullptr), filename(nullptr), contentType(nullptr), destination(nullptr), data(nullptr), capacity(0), openError(0) {}
 
 UploadHandler::~UploadHandler() {
     freeMem();
@@ -170,6 +171,7 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
     // Written under a name of its own beside the target and renamed over it once whole: an upload
     // that breaks off leaves the file that was there before.
     CommonPlugin::AtomicFileWriter file(target);
+    openError = file.error();
     if (!file.isOpen()) {
         noteFailure(file.error());
         return STOP;
@@ -200,6 +202,7 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
     bool broken = false;
     written.clear();
     refused.clear();
+    changed.clear();
     failureReason.clear();
     while (!reader.isFormEnd()) {
         if (reader.next() != 1) {
@@ -235,6 +238,7 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
                 outcome = STOP;
             } else {
                 outcome = writePart(reader, target);
+                if (outcome == STOP && CommonPlugin::PathAct::metLink(openError) && changed.empty()) changed = path;
             }
             if (outcome == PART_DONE) written.push_back(path);
         } else {
@@ -310,6 +314,10 @@ void ws_upload_file(HttpRequest& request, HttpResponse& response) {
             UploadHandler handler;
             std::stringstream out;
             const int count = handler.processForm(&request.inputStream(), length, boundary.c_str(), out);
+            if (count <= 0 && !handler.changedPath().empty()) {
+                CommonPlugin::refuseChangedPath(response, handler.changedPath());
+                return;
+            }
             if (count <= 0 && !handler.refusedPath().empty() &&
                 !CommonPlugin::allowClientPath(response, handler.refusedPath(), CommonPlugin::PathUse::TARGET)) {
                 return;

@@ -43,6 +43,9 @@ public:
     // The first upload target the client path checks refused ("" when none was): the form asked
     // for a folder outside the phone's storage or inside the application's own data.
     const std::string& refusedPath() const { return refused; }
+    // The first upload target whose folder had a link in the way when it was written ("" when
+    // none): it was allowed, but acting on it would have led elsewhere, so nothing was written.
+    const std::string& changedPath() const { return changed; }
 
     char* name;
     char* filename;
@@ -64,6 +67,9 @@ private:
     size_t capacity;
     std::vector<std::string> written;
     std::string refused;
+    std::string changed;
+    // The errno with which the last file's writer opened (0 when it did).
+    int openError;
     // Why the first file that could not be written was refused, when the reply should say so.
     std::string failureReason;
 };

@@ -16,6 +16,7 @@
 #include "ClientPath.h"
 #include "Container.h"
 #include "SimpleHttpRequester.h"
+#include "PathAct.h"
 #include "Reply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -210,6 +211,9 @@ void set_as_wallpaper(HttpRequest& request, HttpResponse& response) {
         if (CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
             std::string baseUrl = loopbackBaseUrl(request.url().port());
             done = set_as_wallpaper_impl(out, baseUrl, resolved);
+        } else if (CommonPlugin::PathAct::metLink(errno)) {
+            CommonPlugin::refuseChangedPath(response, imagePath);
+            return;
         }
     }
     CommonPlugin::Reply reply(response, done ? 200 : 400);

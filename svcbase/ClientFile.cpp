@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "PathAct.h"
+
 namespace CommonPlugin {
 
 namespace {
@@ -30,7 +32,11 @@ std::string folderOf(const std::string& path) {
 
 bool isClientFileKind(const std::string& path, FileKind kind, struct stat* st) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return false;
+    if (!PathAct(path).status(&info)) return false;
+    if (S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
     if (st) *st = info;
     if (isKind(info, kind)) return true;
     errno = EINVAL;
@@ -40,10 +46,15 @@ bool isClientFileKind(const std::string& path, FileKind kind, struct stat* st) {
 int openClientFile(const std::string& path, struct stat* st) {
     // Refused by its status first, so that no device is even opened; the open cannot block in
     // case the entry is replaced in between, and what was opened is checked again.
-    if (!isClientFileKind(path, FileKind::FILE)) return -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    const PathAct entry(path);
     struct stat info;
+    if (!entry.status(&info)) return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISLNK(info.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    const int fd = entry.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         errno = EINVAL;
@@ -60,30 +71,43 @@ int openClientFile(const std::string& path, struct stat* st) {
     return fd;
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-1), failure(0) {
-    const std::string folder = folderOf(target);
-    const std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    if (name.empty()) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-1), failure(0), folder(-1) {
+    const PathAct entry(target);
+    const std::string& name = entry.name();
+    if (name.empty() || name == "." || target[target.size() - 1] == '/') {
         fail(EISDIR);
+        return;
+    }
+    if (!entry.isOpen()) {
+        fail(entry.error());
         return;
     }
     // Refused before a byte is written: the rename at the end would refuse it anyway.
     struct statvfs fs;
-    if (statvfs(folder.c_str(), &fs) == 0 && fs.f_namemax > 0 && name.size() > fs.f_namemax) {
+    if (fstatvfs(entry.folder(), &fs) == 0 && fs.f_namemax > 0 && name.size() > fs.f_namemax) {
         fail(ENAMETOOLONG);
         return;
     }
     struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = entry.status(&st);
     if (exists && !S_ISREG(st.st_mode)) {
-        fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        fail(S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
         return;
     }
+    // Made, renamed and removed through the folder's own descriptor: the same folder throughout.
+    folder = fcntl(entry.folder(), F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) {
+        fail(errno);
+        return;
+    }
+    finalName = name;
+    const std::string folderPath = folderOf(target);
     char suffix[48];
     for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
-        snprintf(suffix, sizeof suffix, "/.tmp-%lx-%lx", static_cast<unsigned long>(getpid()), temporaryCounter.fetch_add(1));
-        temporary = (folder == "/" ? std::string() : folder) + suffix;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        snprintf(suffix, sizeof suffix, ".tmp-%lx-%lx", static_cast<unsigned long>(getpid()), temporaryCounter.fetch_add(1));
+        temporaryName = suffix;
+        temporary = (folderPath == "/" ? std::string() : folderPath) + "/" + temporaryName;
+        fd = openat(folder, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -95,7 +119,10 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-
     if (exists) fchmod(fd, st.st_mode & 07777);
 }
 
-AtomicFileWriter::~AtomicFileWriter() { discard(); }
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+    if (folder >= 0) ::close(folder);
+}
 
 void AtomicFileWriter::fail(int error) {
     if (failure == 0) failure = error != 0 ? error : EIO;
@@ -123,7 +150,7 @@ bool AtomicFileWriter::commit() {
     }
     if (::close(fd) != 0) fail(errno);
     fd = -1;
-    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+    if (failure == 0 && renameat(folder, temporaryName.c_str(), folder, finalName.c_str()) != 0) fail(errno);
     if (failure != 0) {
         discard();
         return false;
@@ -135,7 +162,7 @@ bool AtomicFileWriter::commit() {
 void AtomicFileWriter::discard() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    if (!temporary.empty()) ::unlink(temporary.c_str());
+    if (!temporary.empty()) unlinkat(folder, temporaryName.c_str(), 0);
     temporary.clear();
 }
 

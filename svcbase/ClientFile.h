@@ -15,17 +15,19 @@ namespace CommonPlugin {
 
 enum class FileKind { FILE, FOLDER };
 
-// True when the path (links followed) is a regular file, or a folder for FOLDER. It is never
-// opened: a FIFO, socket or device is refused before anything could block on it. False with
-// errno set (EINVAL for another kind of entry).
+// True when the path, resolved already, is a regular file, or a folder for FOLDER; no link is
+// followed (see PathAct). It is never opened: a FIFO, socket or device is refused before anything
+// could block on it. False with errno set (EINVAL for another kind of entry, ELOOP for a link).
 SVCBASE_EXPORT bool isClientFileKind(const std::string& path, FileKind kind, struct stat* st = nullptr);
 
-// The regular file opened for reading, or -1 with errno set (EINVAL when it is anything else). The
-// open cannot block; the descriptor returned blocks as usual. *st is its status as opened.
+// The regular file of a resolved path opened for reading, no link followed, or -1 with errno set
+// (EINVAL when it is anything else, ELOOP for a link). The open cannot block; the descriptor
+// returned blocks as usual. *st is its status as opened.
 SVCBASE_EXPORT int openClientFile(const std::string& path, struct stat* st = nullptr);
 
 // Writes a file whole and only then puts it in place: a temporary file in the target's folder,
-// renamed over the target by commit(). A writer that is not committed removes its temporary file,
+// renamed over the target by commit(), both through the folder's descriptor, opened without
+// following a link (see PathAct: ELOOP when one lies in the way; the target is a resolved path). A writer that is not committed removes its temporary file,
 // so a write that breaks off leaves what was there before. A target that exists keeps its
 // permission bits; one that exists and is not a regular file is refused (EISDIR for a folder,
 // EINVAL for other kinds), as is a name longer than the folder's file system takes (ENAMETOOLONG).
@@ -57,6 +59,10 @@ private:
     std::string temporary;
     int fd;
     int failure;
+    // The target's folder, opened once without following a link, and the names in it.
+    int folder;
+    std::string finalName;
+    std::string temporaryName;
 };
 
 // A short text for the writer's failure that a reply can carry ("File name too long", ...).

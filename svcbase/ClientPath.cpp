@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "Container.h"
+#include "PathAct.h"
 #include "Reply.h"
 
 namespace CommonPlugin {
@@ -15,6 +18,8 @@ namespace {
 Container::Logger* const logger = Container::Logger::logger("svcbase/ClientPath");
 
 const int MAX_LINKS = 40;  // the kernel's own limit
+
+std::atomic<ClientPathCheckedHook> checkedHook(nullptr);
 
 void dropLastComponent(std::string* current) {
     const size_t slash = current->rfind('/');
@@ -125,15 +130,27 @@ PathVerdict checkClientPath(const std::string& path, PathUse use, std::string* r
     for (const std::string& root : storageRoots()) inRoots = inRoots || isInsideFolder(target, root);
     if (!inRoots) return PathVerdict::OUTSIDE_STORAGE;
     if (isInsideFolder(target, appDataFolder())) return PathVerdict::IN_APP_DATA;
+    if (ClientPathCheckedHook hook = checkedHook.load()) hook(target);
     return PathVerdict::ALLOWED;
 }
 
-bool allowClientPath(Container::HttpResponse& response, const std::string& path, PathUse use, std::string* resolved) {
-    const PathVerdict verdict = checkClientPath(path, use, resolved);
+int makeClientFolders(const std::string& folder) {
+    for (const std::string& root : storageRoots()) {
+        if (isInsideFolder(folder, root)) return PathAct::makeFolders(folder, root);
+    }
+    errno = EACCES;
+    return -1;
+}
+
+void setClientPathCheckedHook(ClientPathCheckedHook hook) { checkedHook.store(hook); }
+
+namespace {
+
+void refuse(Container::HttpResponse& response, const std::string& path, PathVerdict verdict) {
     const char* text = "The path is refused";
     switch (verdict) {
         case PathVerdict::ALLOWED:
-            return true;
+            break;
         case PathVerdict::UNRESOLVABLE:
             text = hasOverlongName(path) ? "The file name is too long" : "The path cannot be resolved";
             break;
@@ -146,7 +163,19 @@ bool allowClientPath(Container::HttpResponse& response, const std::string& path,
     }
     if (logger->level <= Container::LOG_WARNING) logger->warning("refused client path %s: %s", path.c_str(), text);
     writeError(response, 403, text);
+}
+
+}  // namespace
+
+bool allowClientPath(Container::HttpResponse& response, const std::string& path, PathUse use, std::string* resolved) {
+    const PathVerdict verdict = checkClientPath(path, use, resolved);
+    if (verdict == PathVerdict::ALLOWED) return true;
+    refuse(response, path, verdict);
     return false;
+}
+
+void refuseChangedPath(Container::HttpResponse& response, const std::string& path) {
+    refuse(response, path, PathVerdict::UNRESOLVABLE);
 }
 
 }  // namespace CommonPlugin

@@ -44,6 +44,20 @@ SVCBASE_EXPORT PathVerdict checkClientPath(const std::string& path, PathUse use,
 SVCBASE_EXPORT bool allowClientPath(Container::HttpResponse& response, const std::string& path, PathUse use,
                                     std::string* resolved = nullptr);
 
+// The folder, a resolved and allowed path, with its missing folders made one by one below the
+// storage root that holds it (never the root itself), no link followed: its O_PATH descriptor, or
+// -1 with errno (EACCES outside the roots, ELOOP for a link in the way, ENOTDIR for a file).
+SVCBASE_EXPORT int makeClientFolders(const std::string& folder);
+
+// The 403 of a path that was allowed but whose act met a link put in between: the refusal of an
+// unresolvable path (logged as a warning). Nothing was made or changed.
+SVCBASE_EXPORT void refuseChangedPath(Container::HttpResponse& response, const std::string& path);
+
+// For tests: called with the resolved path after each check that allows it, before anything acts
+// on it, so that a test can change the path in between. Null (the default) calls nothing.
+typedef void (*ClientPathCheckedHook)(const std::string& resolved);
+SVCBASE_EXPORT void setClientPathCheckedHook(ClientPathCheckedHook hook);
+
 }  // namespace CommonPlugin
 
 #endif

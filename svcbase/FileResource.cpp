@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "ClientFile.h"
+#include "ClientPath.h"
 #include "Constants.h"
 #include "Reply.h"
 
@@ -38,8 +39,10 @@ bool FileResource::send(Container::HttpRequest& request, Container::HttpResponse
         return true;
     }
 
-    // The web server opens what it is named: never a FIFO or a device.
-    if (!isClientFileKind(path, FileKind::FILE) && errno == EINVAL) {
+    // The web server opens what it is named: never a FIFO or a device. Its path is the media
+    // store's, read as the web server will read it: links followed.
+    std::string resolved;
+    if (resolveClientPath(path, PathUse::TARGET, &resolved) && !isClientFileKind(resolved, FileKind::FILE) && errno == EINVAL) {
         writeError(response, 404, "file does not exist");
         return false;
     }

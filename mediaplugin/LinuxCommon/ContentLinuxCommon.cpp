@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "FileModificationsNotifier.h"
 #include "FileResource.h"
 #include "MimeType.h"
+#include "PathAct.h"
 #include "SearchQueryFilter.h"
 #include "StatCache.h"
 
@@ -114,15 +116,16 @@ bool nameMatches(const std::string& name, const Words& words) {
     return false;
 }
 
-// The record of one directory entry, through the stat cache.
-bool statEntry(const std::string& fullPath, const std::string& folderPath, const char* name, bool isFolder, Record* out) {
+// The record of one directory entry of the folder open as `at`, through the stat cache.
+bool statEntry(const std::string& fullPath, const std::string& folderPath, const char* name, bool isFolder, int at, Record* out) {
     if (caching() && statCache.find(fullPath, out)) return true;
-    int32_t mtime = 0;
-    uint32_t size = 0;
-    if (!Filesystem::getFileStats(fullPath, &mtime, &size)) {
+    struct stat st;
+    if (fstatat(at, name, &st, 0) != 0) {
         if (logger->level <= LOG_WARNING) logger->warning("The file %s does not exist", fullPath.c_str());
         return false;
     }
+    const int32_t mtime = static_cast<int32_t>(st.st_mtime);
+    const uint32_t size = static_cast<uint32_t>(st.st_size);
     if (logger->level <= LOG_TRACE) logger->trace("%s %d %u", fullPath.c_str(), static_cast<int>(mtime), static_cast<unsigned>(size));
     Record r(new FileResource());
     if (!isFolder) r->mimeType = CommonPlugin::MimeType::parseMimeTypeFromFileName(name).text();
@@ -166,34 +169,51 @@ bool holdsNoMedia(DIR* dir, const char* name) {
     return fstatat(dirfd(dir), marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The walk shared by the listing and the revision: onOpen sees every folder opened, visit every
-// entry the listing would show.
+// The walk shared by the listing and the revision: onOpen sees every folder opened (and its
+// descriptor), visit every entry the listing would show. Every folder below the first is opened
+// through its parent's descriptor without following a link; the first too when it is a checked
+// client path (`checked`), else by its name (the phone's own card folders).
 struct Walk {
     ContentAPI::Filter filter;
     const Words& words;
-    std::function<void(const std::string& folder)> onOpen;
+    bool checked = true;
+    std::function<void(const std::string& folder, int fd)> onOpen;
     std::function<void(const Record& record)> visit;
 
     Walk(ContentAPI::Filter f, const Words& w) : filter(f), words(w) {}
 
-    void visitEntry(const std::string& folderPath, const char* name, bool isFolder) {
+    void visitEntry(DIR* d, const std::string& folderPath, const char* name, bool isFolder) {
         Record r;
         std::string full;
         full.reserve(folderPath.size() + 1 + std::strlen(name));
         full.append(folderPath).append("/").append(name);
-        if (statEntry(full, folderPath, name, isFolder, &r)) visit(r);
+        if (statEntry(full, folderPath, name, isFolder, dirfd(d), &r)) visit(r);
     }
 
-    void folder(const std::string& folderPath, uint32_t depth) {
+    DIR* open(const std::string& folderPath, int at, const char* name) const {
+        int fd;
+        if (at >= 0) {
+            fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } else if (checked) {
+            fd = CommonPlugin::PathAct(folderPath).open(O_RDONLY | O_DIRECTORY);
+        } else {
+            return opendir(folderPath.c_str());
+        }
+        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!d && fd >= 0) ::close(fd);
+        return d;
+    }
+
+    void folder(const std::string& folderPath, uint32_t depth, int at = -1, const char* name = nullptr) {
         if (depth == 0) return;
         if ((filter == ContentAPI::FILTER_VIDEO || filter == ContentAPI::FILTER_PICTURE) && isGalleryCache(folderPath)) return;
-        DIR* d = opendir(folderPath.c_str());
+        DIR* d = open(folderPath, at, name);
         if (!d) {
             if (logger->level <= LOG_WARNING) logger->warning("The folder %s does not exist", folderPath.c_str());
             return;
         }
         DirCloser closer(d);
-        if (onOpen) onOpen(folderPath);
+        if (onOpen) onOpen(folderPath, dirfd(d));
         while (struct dirent* e = readdir(d)) {
             const char* name = e->d_name;
             if (name[0] == '.') continue;
@@ -204,7 +224,7 @@ struct Walk {
             }
             if (std::strcmp(name, "tfsinfo.tif") == 0) continue;
             if (filter == ContentAPI::FILTER_FOLDER) {
-                if (isFolder) visitEntry(folderPath, name, true);
+                if (isFolder) visitEntry(d, folderPath, name, true);
                 continue;
             }
             if (!isFolder) {
@@ -223,19 +243,21 @@ struct Walk {
                     default:
                         break;
                 }
-                if (qualifies && nameMatches(name, words)) visitEntry(folderPath, name, false);
+                if (qualifies && nameMatches(name, words)) visitEntry(d, folderPath, name, false);
                 continue;
             }
-            if (filter == ContentAPI::FILTER_FILE_FOLDER) visitEntry(folderPath, name, true);
-            folder(folderPath + "/" + name, depth - 1);
+            if (filter == ContentAPI::FILTER_FILE_FOLDER) visitEntry(d, folderPath, name, true);
+            folder(folderPath + "/" + name, depth - 1, dirfd(d), name);
         }
         closer.close();
     }
 };
 
-std::vector<Record> collectFolderEntries(const std::string& path, ContentAPI::Filter filter, const Words& words, uint32_t depth) {
+std::vector<Record> collectFolderEntries(const std::string& path, ContentAPI::Filter filter, const Words& words, uint32_t depth,
+                                         bool checked = true) {
     std::vector<Record> entries;
     Walk walk(filter, words);
+    walk.checked = checked;
     walk.visit = [&entries](const Record& r) { entries.push_back(r); };
     walk.folder(path, depth);
     return entries;
@@ -355,9 +377,9 @@ void resetSummaries() {
 void createMediaFolderHashMapCache(const std::string& path, bool sdCardInserted, ContentAPI::Filter kind, const Words& words) {
     std::vector<Record> entries;
     if (path.empty()) {
-        entries = collectFolderEntries(sdcardFolder(), kind, words, UNLIMITED_DEPTH);
+        entries = collectFolderEntries(sdcardFolder(), kind, words, UNLIMITED_DEPTH, false);
         if (sdCardInserted) {
-            std::vector<Record> ext = collectFolderEntries(extSdcardFolder(), kind, words, UNLIMITED_DEPTH);
+            std::vector<Record> ext = collectFolderEntries(extSdcardFolder(), kind, words, UNLIMITED_DEPTH, false);
             entries.insert(entries.end(), ext.begin(), ext.end());
         }
     } else {
@@ -483,9 +505,10 @@ void raise(int32_t& maximum, int32_t value) {
 void computeFolderRevision(const std::string& folderPath, ContentAPI::Filter filter, int32_t& maximum, const Words& words,
                            uint32_t depth) {
     Walk walk(filter, words);
-    walk.onOpen = [&maximum](const std::string& folder) {
-        int32_t mtime = 0;
-        if (!Filesystem::getFileStats(folder, &mtime, nullptr)) return;
+    walk.onOpen = [&maximum](const std::string& folder, int fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return;
+        const int32_t mtime = static_cast<int32_t>(st.st_mtime);
         if (caching()) fileNotifier->add(folder);
         raise(maximum, mtime);
         if (logger->level <= LOG_TRACE) logger->trace("%s %d", folder.c_str(), static_cast<int>(maximum));

@@ -31,6 +31,8 @@ protected:
         const char* path = getenv("PATH");
         savedPath = path ? path : "";
         setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+        // The phone's card beside the test's storage: the paths below name it.
+        config.set("STORAGE_ROOTS", storage + ",/sdcard");
     }
     ~Scanner() override { setenv("PATH", savedPath.c_str(), 1); }
 
@@ -64,9 +66,8 @@ TEST_F(Scanner, FileNamesNeverReachAShell) {
     } cases[] = {
         {"/sdcard/it's \"mine\"; rm -rf $HOME `id` $(id)&|>x",
          "file:/sdcard/it%27s%20%22mine%22%3B%20rm%20-rf%20%24HOME%20%60id%60%20%24%28id%29%26%7C%3Ex"},
-        {"-d\n-a x", "file:-d%0A-a%20x"},
-        {"", "file:"},
-        {std::string("/a\0b", 4), "file:/a%00b"},
+        {"/sdcard/-d\n-a x", "file:/sdcard/-d%0A-a%20x"},
+        {"/sdcard/\x01%41 \t", "file:/sdcard/%01%2541%20%09"},
     };
     for (const auto& c : cases) {
         unlink(record.c_str());
@@ -78,6 +79,47 @@ TEST_F(Scanner, FileNamesNeverReachAShell) {
             << c.file;
     }
     EXPECT_EQ((std::set<std::string>{"arguments", "bin", "root", "storage"}), namesIn(dir.path()));
+}
+
+// Only a path that the client path check allows reaches the tool, as its resolved form; any other
+// is refused as every service refuses it, and nothing runs.
+TEST_F(Scanner, OnlyAllowedPathsAreScanned) {
+    const std::string card = dir.mkdir("storage/DCIM");
+    dir.writeFile("storage/appdata/security.xml", "<keep/>");
+    ASSERT_EQ(0, symlink((storage + "/appdata").c_str(), (card + "/data").c_str()));
+    ASSERT_EQ(0, symlink("/etc", (card + "/out").c_str()));
+    const struct {
+        std::string file;
+        std::string refusal;  // "" when scanned
+        std::string data;
+    } cases[] = {
+        {storage + "/appdata/security.xml", "The application's data folder cannot be changed", ""},
+        {card + "/data/security.xml", "The application's data folder cannot be changed", ""},
+        {card + "/../appdata", "The application's data folder cannot be changed", ""},
+        {"/etc/passwd", "The path is outside the phone's storage", ""},
+        {card + "/out/passwd", "The path is outside the phone's storage", ""},
+        {"relative.jpg", "The path is outside the phone's storage", ""},
+        {"", "The path is outside the phone's storage", ""},
+        {std::string("/sdcard/a\0b", 11), "The path cannot be resolved", ""},
+        {card + "/new.jpg", "", "file:" + card + "/new.jpg"},
+        {card + "/data/../b c.jpg", "", "file:" + storage + "/b%20c.jpg"},
+    };
+    for (const auto& c : cases) {
+        unlink(record.c_str());
+        PluginReply r = get("/ws/fcgiphp/ws_refresh_storage?file=" + q(c.file));
+        if (c.refusal.empty()) {
+            EXPECT_EQ(200, r.status()) << c.file;
+            EXPECT_EQ("{\"status\":\"success\"}", r.body()) << c.file;
+            EXPECT_EQ((std::vector<std::string>{"broadcast", "-a", "android.intent.action.MEDIA_SCANNER_SCAN_FILE", "-d", c.data,
+                                                "END"}),
+                      recorded())
+                << c.file;
+        } else {
+            EXPECT_EQ(403, r.status()) << c.file;
+            EXPECT_EQ(c.refusal, r.body()) << c.file;
+            EXPECT_FALSE(dir.exists("arguments")) << c.file;
+        }
+    }
 }
 
 TEST_F(Scanner, WithoutAFileNothingRuns) {

@@ -3,11 +3,13 @@
 // client names: a FIFO, a socket and a device never hold a worker, every name the file system
 // takes is written, and no mix of missing folders, "..", "." and links reaches outside the roots.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientPath.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 
@@ -378,6 +381,230 @@ TEST_F(HostileFiles, NoPathLeavesTheStorageThroughALinkAfterADotDot) {
     // Neither the phone's address book nor its device state was ever handed an outside path.
     EXPECT_EQ(std::string::npos, book().find(outside)) << book();
     EXPECT_EQ(std::string::npos, device("calls").find(outside)) << device("calls");
+}
+
+// The hook that the client path check calls: once armed, the first check of a path inside
+// `folder` swaps that folder for a link to `target` (its contents moved to `away`), or runs `act`.
+struct Swap {
+    std::string folder, away, target;
+    std::function<void()> act;
+    std::atomic<bool> armed{false};
+};
+Swap* swap = nullptr;
+
+void afterCheck(const std::string& resolved) {
+    if (!swap || !CommonPlugin::isInsideFolder(resolved, swap->folder) || !swap->armed.exchange(false)) return;
+    if (swap->act) {
+        swap->act();
+        return;
+    }
+    EXPECT_EQ(0, rename(swap->folder.c_str(), swap->away.c_str())) << errno;
+    EXPECT_EQ(0, symlink(swap->target.c_str(), swap->folder.c_str())) << errno;
+}
+
+class LinkInBetween : public HostileFiles {
+protected:
+    void SetUp() override {
+        HostileFiles::SetUp();
+        if (HasFatalFailure()) return;
+        CommonPlugin::setClientPathCheckedHook(&afterCheck);
+    }
+    void TearDown() override {
+        CommonPlugin::setClientPathCheckedHook(nullptr);
+        swap = nullptr;
+        HostileFiles::TearDown();
+    }
+    // The folder laid out as every operation below expects to find it.
+    void layOut(const std::string& folder) {
+        ASSERT_TRUE(vorla::testing::removeTree(folder));
+        ASSERT_EQ(0, ::mkdir(folder.c_str(), 0777));
+        for (const char* name : {"doc.txt", "pic.png", "song.mp3"}) {
+            std::ofstream(folder + "/" + name) << "was " << name;
+        }
+        ASSERT_EQ(0, ::mkdir((folder + "/sub").c_str(), 0777));
+    }
+};
+
+// A component of the checked path becomes a link right after the check, to a folder in the
+// application's data folder and to one outside the storage, both laid out as the folder was:
+// every operation that acts on a path refuses it as a path that cannot be resolved, and nothing is
+// read, made, changed or removed, neither where the link leads nor in the folder that was there.
+TEST_F(LinkInBetween, AComponentThatBecomesALinkIsNeverFollowed) {
+    namespace vt = vorla::testing;
+    Swap s;
+    s.folder = sd + "/swap";
+    s.away = sd + "/swap-away";
+    swap = &s;
+    dir.writeFile("sd/a.txt", "to move");
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    const std::string p = s.folder;
+    const auto value = [](const std::string& path) { return encodedValue(path); };
+    struct Operation {
+        std::string name, method, target, body, headers;
+    };
+    const std::string form = std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n";
+    const std::vector<Operation> operations = {
+        {"download", "GET", "/ws/fcgiphp/ws_send_file?file=" + value(p + "/doc.txt"), "", ""},
+        {"folder listing", "GET", "/ws/fcgiphp/ws_get_dir?base=" + value(p + "/sub"), "", ""},
+        {"media listing", "GET", "/ws/content/files" + encodedPath(p + "/sub") + "?searchQuery=filter%3Afile-folder", "", ""},
+        {"upload", "POST", "/ws/fcgiphp/ws_upload_file", uploadForm(p + "/sub", "up.txt", "uploaded"), form},
+        {"create folder", "POST", ops + "create-folder&path=" + value(p + "/sub/") + "&folderName=new", "", ""},
+        {"create folders", "POST", ops + "create-folder&path=" + value(p + "/") + "&folderName=new/deeper", "", ""},
+        {"rename source", "PUT", ops + "rename-file&source=" + value(p + "/doc.txt") + "&destination=" + value(sd + "/moved.txt"), "", ""},
+        {"rename destination", "PUT", ops + "rename-file&source=" + value(sd + "/a.txt") + "&destination=" + value(p + "/a.txt"), "", ""},
+        {"delete file", "DELETE", ops + "delete-file&path=" + value(p + "/doc.txt"), "", ""},
+        {"delete media file", "DELETE", ops + "delete-file&path=" + value(p + "/song.mp3"), "", ""},
+        {"forget media", "DELETE", "/ws/content/files" + encodedPath(p + "/pic.png"), "", ""},
+        {"hand to the media store", "PUT", "/ws/content/files" + encodedPath(p + "/pic.png"), "", ""},
+        {"write file", "GET", writeFileTarget(p + "/doc.txt"), "", ""},
+        {"raw HEAD", "HEAD", "/ws/fcgiphp/julf" + encodedPath(p + "/doc.txt"), "", ""},
+        {"raw PUT", "PUT", "/ws/fcgiphp/julf" + encodedPath(p + "/doc.txt"), "raw", ""},
+        {"raw PUT with folders to make", "PUT", "/ws/fcgiphp/julf" + encodedPath(p + "/new/deeper/doc.txt"), "raw", ""},
+        {"raw DELETE", "DELETE", "/ws/fcgiphp/julf" + encodedPath(p + "/doc.txt"), "", ""},
+        {"wallpaper", "GET", "/ws/fcgiphp/set_as_wallpaper?path=" + value(p + "/pic.png"), "", ""},
+        {"home screen wallpaper", "PUT", "/ws/system/homescreen/wallpaper?path=" + value(p + "/pic.png"), "", ""},
+        {"contact picture", "POST", "/ws/pim/contacts?firstName=Ann&hasLogo=true&logoPath=" + value(p + "/pic.png"), "", ""},
+        {"memory of a path", "GET", "/ws/system/state/memory/path" + encodedPath(p + "/doc.txt"), "", ""},
+    };
+    const std::string victim = data + "/victim", outside = dir.file("outside");
+    for (const std::string& target : {victim, outside}) {
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(op.name + " to " + target);
+            layOut(s.folder);
+            layOut(target);
+            ASSERT_TRUE(vt::removeTree(s.away));
+            const std::map<std::string, std::string> laid = treeOf(s.folder), sdBefore = treeOf(sd);
+            s.target = target;
+            s.armed = true;
+            const HttpReply r = httpRequest(port, op.method, op.target, op.body, op.headers);
+            EXPECT_FALSE(s.armed) << "the path was never checked";
+            EXPECT_EQ(403, r.status) << r.head << r.body;
+            EXPECT_EQ(op.method == "HEAD" ? "" : "The path cannot be resolved", r.body);
+            // Where the link leads and what was there are as they were laid out.
+            EXPECT_EQ(laid, treeOf(target));
+            EXPECT_EQ(laid, treeOf(s.away));
+            const std::map<std::string, std::string> sdAfter = treeOf(sd);
+            EXPECT_EQ("link " + target, sdAfter.at("swap"));
+            // The rest of the card too.
+            const auto rest = [](std::map<std::string, std::string> tree) {
+                for (auto e = tree.begin(); e != tree.end();) e = e->first.compare(0, 4, "swap") == 0 ? tree.erase(e) : std::next(e);
+                return tree;
+            };
+            EXPECT_EQ(rest(sdBefore), rest(sdAfter));
+            ASSERT_EQ(0, ::unlink(s.folder.c_str()));
+            ASSERT_EQ(0, rename(s.away.c_str(), s.folder.c_str()));
+        }
+    }
+    // The data folder holds nothing of a client's but the test's own victim folder.
+    EXPECT_EQ(0u, treeOf(data).count("victim/new"));
+}
+
+// Every entry below the folder, links not followed, as paths relative to it: walked without
+// recursion, for trees a thousand folders deep.
+std::vector<std::string> entriesBelow(const std::string& folder) {
+    std::vector<std::string> found, pending{""};
+    while (!pending.empty()) {
+        const std::string relative = pending.back();
+        pending.pop_back();
+        DIR* d = opendir((folder + relative).c_str());
+        if (!d) continue;
+        while (struct dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = relative + "/" + name;
+            found.push_back(path.substr(1));
+            struct stat st;
+            if (lstat((folder + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) pending.push_back(path);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// The race of two requests: a deep raw PUT below a missing folder Z, and the rename of a link
+// whose relative target names a plain file on the card where it is, and the data folder from Z's
+// place. Sent together round after round, and once with the rename between the PUT's check and its
+// first folder: nothing is ever written into the data folder or outside the storage; what the PUT
+// writes lies in real folders on the card.
+TEST_F(LinkInBetween, ARenameDuringADeepPutNeverLeadsItIntoTheDataFolder) {
+    namespace vt = vorla::testing;
+    ASSERT_EQ(data, dir.file("files"));
+    std::string deep;
+    for (int i = 0; i < 1400; ++i) deep += "a/";
+    const std::string put = "/ws/fcgiphp/julf" + encodedPath(sd + "/Z/" + deep + "pwn.txt");
+    const std::string rename = "/ws/content/fileoperations?operation=rename-file&source=" + encodedValue(sd + "/A/B/L") +
+                               "&destination=" + encodedValue(sd + "/Z");
+    // What lies beside the card and the data folder.
+    const auto besides = [&] {
+        std::map<std::string, std::string> top;
+        for (const std::string& name : entriesBelow(dir.path())) {
+            if (name.find('/') == std::string::npos && name != "sd" && name != "files") {
+                top[name] = "entry";
+                for (const auto& e : treeOf(dir.file(name))) top[name + "/" + e.first] = e.second;
+            }
+        }
+        return top;
+    };
+    const std::map<std::string, std::string> besidesBefore = besides();
+    const std::vector<std::string> dataBefore = entriesBelow(data);
+    const auto lay = [&] {
+        ASSERT_TRUE(vt::removeTree(sd + "/Z"));
+        ASSERT_TRUE(vt::removeTree(sd + "/A"));
+        dir.writeFile("sd/A/files", "a plain file where the link points from A/B");
+        dir.mkdir("sd/A/B");
+        ASSERT_EQ(0, symlink("../files", (sd + "/A/B/L").c_str()));
+    };
+    Swap s;
+    s.folder = sd + "/Z";
+    s.act = [&] { EXPECT_EQ(200, httpRequest(port, "PUT", rename, "").status); };
+    swap = &s;
+    const int rounds = 8;
+    for (int round = 0; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        lay();
+        HttpReply putReply, renameReply;
+        if (round == rounds) {
+            // The rename lands exactly between the check and the act.
+            s.armed = true;
+            putReply = httpRequest(port, "PUT", put, "RACE");
+            EXPECT_FALSE(s.armed);
+            EXPECT_EQ(403, putReply.status);
+            EXPECT_EQ("The path cannot be resolved", putReply.body);
+        } else {
+            std::atomic<int> ready{0};
+            std::thread putter([&] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                putReply = httpRequest(port, "PUT", put, "RACE");
+            });
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            renameReply = httpRequest(port, "PUT", rename, "");
+            putter.join();
+            // Either the PUT made Z first and the rename found its place taken, or the link was
+            // moved first and the PUT was refused.
+            EXPECT_TRUE((putReply.status == 200 && renameReply.status == 500) || putReply.status == 403)
+                << putReply.status << " " << putReply.body << " / " << renameReply.status << " " << renameReply.body;
+        }
+        // Nothing in the data folder, nothing beside the storage.
+        EXPECT_EQ(dataBefore.size(), entriesBelow(data).size());
+        for (const std::string& e : entriesBelow(data)) EXPECT_EQ(std::string::npos, e.find("pwn.txt")) << e;
+        EXPECT_EQ(besidesBefore, besides());
+        // Whatever was written lies in real folders of the card (walked without following links).
+        size_t found = 0;
+        for (const std::string& e : entriesBelow(sd)) {
+            if (e.size() >= 7 && e.compare(e.size() - 7, 7, "pwn.txt") == 0) {
+                EXPECT_EQ("Z/" + deep + "pwn.txt", e);
+                ++found;
+            }
+        }
+        EXPECT_EQ(putReply.status == 200 ? 1u : 0u, found);
+        if (putReply.status == 200) {
+            EXPECT_EQ("RACE", contents(sd + "/Z/" + deep + "pwn.txt"));
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import com.norvane.vorla.testing.TestControl;
 import com.norvane.vorla.util.SearchQueryFilter;
 import java.io.IOException;
 import java.nio.file.FileVisitResult;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
@@ -235,10 +236,11 @@ public final class FakeMediaStore {
     }
 
     /**
-     * Deletes the file (a symbolic link itself, never what it points to) and forgets every record
-     * of it. A folder is refused. A file that is gone already is no failure while the store still
-     * has a record of it; with neither there is nothing to remove and that fails. Nothing changes
-     * when it fails.
+     * Forgets every record of the file. The service removes the file itself afterwards, through
+     * the descriptor of its folder, so that no link put in between leads it elsewhere; a phone's
+     * store that deletes it first leaves it nothing to do. A folder is refused. A file that is
+     * gone already is no failure while the store still has a record of it; with neither there is
+     * nothing to remove and that fails. Nothing changes when it fails.
      */
     static synchronized void removeFile(String path) throws IOException {
         Path file = Paths.get(path);
@@ -250,9 +252,6 @@ public final class FakeMediaStore {
         if (!exists && records.isEmpty()) {
             throw new NoSuchFileException(path);
         }
-        if (exists) {
-            Files.delete(file);
-        }
         for (List<Map<String, String>> list : RECORDS.values()) {
             list.removeIf(r -> records.stream().anyMatch(gone -> gone == r));
         }
@@ -260,9 +259,11 @@ public final class FakeMediaStore {
     }
 
     /**
-     * Moves the file (a symbolic link itself) to the destination and makes its records follow:
-     * their path, and the display name where they have one. An existing destination is never
-     * replaced, and a folder is refused. Nothing changes when it fails.
+     * Makes the file's records follow it to the destination: their path, and the display name
+     * where they have one. The service moves the file itself afterwards (a symbolic link itself),
+     * through the descriptors of both folders. An existing destination is never replaced (a
+     * dangling link included), a missing destination folder and a folder are refused. Nothing
+     * changes when it fails.
      */
     static synchronized void renameFile(String source, String destination) throws IOException {
         Path from = Paths.get(source);
@@ -270,9 +271,14 @@ public final class FakeMediaStore {
         if (Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) {
             throw new IOException(source + " is a folder");
         }
+        if (Files.exists(to, LinkOption.NOFOLLOW_LINKS)) {
+            throw new FileAlreadyExistsException(destination);
+        }
+        Path folder = to.toAbsolutePath().getParent();
+        if (folder == null || !Files.isDirectory(folder)) {
+            throw new NoSuchFileException(destination);
+        }
         List<Map<String, String>> records = recordsOf(source);
-        // Without REPLACE_EXISTING the move fails when the destination exists, a dangling link included.
-        Files.move(from, to);
         String moved = entryKey(destination);
         for (Map<String, String> r : records) {
             r.put("path", moved);

@@ -1,0 +1,219 @@
+#include "PathAct.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+namespace CommonPlugin {
+
+namespace {
+
+const int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Cleared once the kernel answers ENOSYS, or by a test.
+std::atomic<bool> kernelResolve(true);
+
+std::vector<std::string> componentsOf(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// errno for an entry that is no folder where one must be: ELOOP when it is a link.
+int notFolderError(int at, const char* name) {
+    struct stat st;
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+    return ENOTDIR;
+}
+
+// One component below `at`, not followed: its descriptor, or -1 with errno.
+int openComponent(int at, const std::string& name) {
+    if (name == "..") {
+        // A checked path holds none; one here could climb above what was checked.
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = openat(at, name.c_str(), FOLDER_FLAGS | O_NOFOLLOW);
+    if (fd >= 0) {
+        struct stat st;
+        const bool read = fstat(fd, &st) == 0;
+        if (read && S_ISDIR(st.st_mode)) return fd;
+        ::close(fd);
+        errno = read && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return -1;
+    }
+    if (errno == ENOTDIR || errno == ELOOP) errno = notFolderError(at, name.c_str());
+    return -1;
+}
+
+int startOf(const std::string& path) { return ::open(!path.empty() && path[0] == '/' ? "/" : ".", FOLDER_FLAGS); }
+
+// Walks `parts` from `fd` (taken over), making missing folders from index `makeFrom` on.
+int walk(int fd, const std::vector<std::string>& parts, size_t makeFrom, mode_t mode) {
+    for (size_t i = 0; i < parts.size() && fd >= 0; ++i) {
+        int next = openComponent(fd, parts[i]);
+        if (next < 0 && errno == ENOENT && i >= makeFrom) {
+            // Made by another request in between is as good as made here.
+            if (mkdirat(fd, parts[i].c_str(), mode) == 0 || errno == EEXIST) next = openComponent(fd, parts[i]);
+        }
+        const int error = errno;
+        ::close(fd);
+        fd = next;
+        errno = error;
+    }
+    return fd;
+}
+
+int kernelOpen(const std::string& folder) {
+    struct open_how how = {};
+    how.flags = FOLDER_FLAGS;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+    return static_cast<int>(fd);
+}
+
+}  // namespace
+
+int PathAct::openFolder(const std::string& folder) {
+    if (kernelResolve.load()) {
+        const int fd = kernelOpen(folder);
+        if (fd >= 0 || errno != ENOSYS) {
+            // RESOLVE_NO_SYMLINKS answers ELOOP for a link; ".." it takes as the kernel walks it.
+            if (fd >= 0 && folder.find("..") != std::string::npos) {
+                for (const std::string& part : componentsOf(folder)) {
+                    if (part == "..") {
+                        ::close(fd);
+                        errno = EINVAL;
+                        return -1;
+                    }
+                }
+            }
+            return fd;
+        }
+        kernelResolve.store(false);
+    }
+    const int start = startOf(folder);
+    if (start < 0) return -1;
+    return walk(start, componentsOf(folder), SIZE_MAX, 0);
+}
+
+int PathAct::makeFolders(const std::string& folder, const std::string& base, mode_t mode) {
+    const std::vector<std::string> parts = componentsOf(folder), baseParts = componentsOf(base);
+    if (baseParts.size() > parts.size() || (folder.empty() || folder[0] != '/') != (base.empty() || base[0] != '/')) {
+        errno = EACCES;
+        return -1;
+    }
+    for (size_t i = 0; i < baseParts.size(); ++i) {
+        if (parts[i] != baseParts[i]) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    const int whole = openFolder(folder);
+    if (whole >= 0 || errno != ENOENT) return whole;
+    const int start = startOf(folder);
+    if (start < 0) return -1;
+    return walk(start, parts, baseParts.size(), mode);
+}
+
+bool PathAct::metLink(int error) { return error == ELOOP; }
+
+void PathAct::useKernelResolve(bool use) { kernelResolve.store(use); }
+
+PathAct::PathAct(const std::string& path) : folderFd(-1), failure(0) {
+    std::string p = path;
+    while (p.size() > 1 && p[p.size() - 1] == '/') p.erase(p.size() - 1);
+    if (p.empty()) {
+        failure = ENOENT;
+        return;
+    }
+    const size_t slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last.empty()) last = ".";  // the root itself
+    if (last == "..") {
+        failure = EINVAL;
+        return;
+    }
+    folderFd = openFolder(folder);
+    if (folderFd < 0) failure = errno != 0 ? errno : EIO;
+}
+
+PathAct::~PathAct() {
+    if (folderFd >= 0) ::close(folderFd);
+}
+
+bool PathAct::status(struct stat* st) const {
+    if (folderFd < 0) {
+        errno = failure;
+        return false;
+    }
+    return fstatat(folderFd, last.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int PathAct::open(int flags, mode_t mode) const {
+    if (folderFd < 0) {
+        errno = failure;
+        return -1;
+    }
+    const int fd = openat(folderFd, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // O_PATH opens a link itself: it is no folder or file of the path.
+    if (fd >= 0 && (flags & O_PATH)) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+            ::close(fd);
+            errno = ELOOP;
+            return -1;
+        }
+    }
+    if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY)) errno = notFolderError(folderFd, last.c_str());
+    return fd;
+}
+
+bool PathAct::makeFolder(mode_t mode) const {
+    if (folderFd < 0) {
+        errno = failure;
+        return false;
+    }
+    return mkdirat(folderFd, last.c_str(), mode) == 0;
+}
+
+bool PathAct::remove(bool folder) const {
+    if (folderFd < 0) {
+        errno = failure;
+        return false;
+    }
+    return unlinkat(folderFd, last.c_str(), folder ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool PathAct::renameTo(const PathAct& to, bool replace) const {
+    if (folderFd < 0 || to.folderFd < 0) {
+        errno = folderFd < 0 ? failure : to.failure;
+        return false;
+    }
+    if (replace) return renameat(folderFd, last.c_str(), to.folderFd, to.last.c_str()) == 0;
+    if (renameat2(folderFd, last.c_str(), to.folderFd, to.last.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without RENAME_NOREPLACE: the place is looked at first.
+    struct stat st;
+    if (to.status(&st)) {
+        errno = EEXIST;
+        return false;
+    }
+    return renameat(folderFd, last.c_str(), to.folderFd, to.last.c_str()) == 0;
+}
+
+}  // namespace CommonPlugin

@@ -1,0 +1,64 @@
+// Acting on a client path exactly as it was checked. The check resolves a path by following its
+// links; what acts on it afterwards follows none: the folders above its last component are opened
+// from the root without following a link (openat2 with RESOLVE_NO_SYMLINKS, or one component at a
+// time with O_NOFOLLOW where the kernel lacks it), and the entry is made, opened, renamed, removed
+// or read through that folder's descriptor, itself not followed. A link put in between by another
+// request or program makes the act fail with ELOOP instead of leading elsewhere.
+#ifndef SVCBASE_PATHACT_H
+#define SVCBASE_PATHACT_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "SvcbaseExport.h"
+
+namespace CommonPlugin {
+
+class SVCBASE_EXPORT PathAct {
+public:
+    // Opens the folder holding the last component of `path`, a resolved path ("/" stands for
+    // itself, as "." of the root). A relative path is taken from the working folder.
+    explicit PathAct(const std::string& path);
+    ~PathAct();
+
+    bool isOpen() const { return folderFd >= 0; }
+    // The errno of the failed open (ELOOP: a component is a link now); 0 when open.
+    int error() const { return failure; }
+    int folder() const { return folderFd; }
+    const std::string& name() const { return last; }
+
+    // The entry's status, a link itself not followed. False with errno set.
+    bool status(struct stat* st) const;
+    // openat of the entry with O_NOFOLLOW and O_CLOEXEC added: -1 with errno (ELOOP for a link).
+    int open(int flags, mode_t mode = 0) const;
+    bool makeFolder(mode_t mode = 0777) const;
+    // unlinkat: a file (or a link itself), or an empty folder when `folder`.
+    bool remove(bool folder = false) const;
+    // The entry renamed to `to`'s place (both open); never over an existing entry unless `replace`.
+    bool renameTo(const PathAct& to, bool replace) const;
+
+    // The folder itself, O_PATH | O_DIRECTORY, no link followed: -1 with errno (ELOOP for a link).
+    static int openFolder(const std::string& folder);
+    // The folder, with its missing folders below `base` made one by one, each under the descriptor
+    // of the one before; `base` and what lies above it must exist. -1 with errno (ELOOP for a link,
+    // ENOTDIR for a file in the way, EACCES when `folder` does not lie below or at `base`).
+    static int makeFolders(const std::string& folder, const std::string& base, mode_t mode = 0777);
+    // True for the failure of a link that lies in the way.
+    static bool metLink(int error);
+    // For tests: false walks component by component even where the kernel resolves whole paths.
+    static void useKernelResolve(bool use);
+
+private:
+    PathAct(const PathAct&) = delete;
+    PathAct& operator=(const PathAct&) = delete;
+
+    int folderFd;
+    int failure;
+    std::string last;
+};
+
+}  // namespace CommonPlugin
+
+#endif
