@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -48,6 +49,9 @@ const int MAX_ACCEPT_THREADS = 64;
 const int FIRST_BYTES_MILLISECONDS = 2000;
 // How long a loop waits before it tries again when the process is out of descriptors.
 const int OUT_OF_FILES_PAUSE_MILLISECONDS = 100;
+// Descriptors the loops leave to the rest of the process (plugins' files, the store, the JVM)
+// when they take clients ahead of reading them: beyond, clients wait in the listen queue.
+const int RESERVED_DESCRIPTORS = 256;
 
 Logger* listenerLog() {
     static Logger* logger = Logger::logger(SOURCE);
@@ -78,6 +82,21 @@ void answerBadRequest(HttpResponse& response, const std::string& reason = std::s
     response.setHeader("Content-Length", std::to_string(body.size()));
     response.commitHeaders();
     response.outputStream() << body;
+}
+
+// Every request in flight and every held long poll keeps a descriptor of the container's: it
+// takes all the open files it is allowed. The descriptor below which clients are taken ahead.
+int openFilesCeiling() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - RESERVED_DESCRIPTORS;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t files = limit.rlim_cur == RLIM_INFINITY ? 1048576 : limit.rlim_cur;
+    if (files < 2 * static_cast<rlim_t>(RESERVED_DESCRIPTORS)) return static_cast<int>(files / 2);
+    return static_cast<int>(files > 1048576 ? 1048576 : files) - RESERVED_DESCRIPTORS;
 }
 
 }  // namespace
@@ -197,7 +216,8 @@ FastCGIListner::FastCGIListner(const std::string& socketPath)
       _opened(false),
       _socketFileMade(false),
       _socketDevice(0),
-      _socketInode(0) {
+      _socketInode(0),
+      _descriptorCeiling(openFilesCeiling()) {
     setShutdownState(0);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -308,9 +328,20 @@ void FastCGIListner::acceptLoop() {
     // when that thread is done with it.
     std::shared_ptr<FastCGIConnectionPool> pool = FastCGIConnectionPool::make(_socket);
     SharedPtr<HttpConnection> holder;
+    // Clients taken from the listen queue and not read yet, oldest first. The kernel's queue is
+    // short (net.core.somaxconn cuts it), and a client it cannot take gets lighttpd's 500: it is
+    // emptied before each request is read, so a burst waits here instead.
+    std::deque<int> waiting;
     for (;;) {
-        int fd = nextClient(epollFd);
-        if (fd < 0) break;
+        takeWaitingClients(&waiting);
+        int fd;
+        if (!waiting.empty()) {
+            fd = waiting.front();
+            waiting.pop_front();
+        } else {
+            fd = nextClient(epollFd);
+            if (fd < 0) break;
+        }
         if (!clientSpeaks(fd)) {
             ::close(fd);
             continue;
@@ -343,6 +374,8 @@ void FastCGIListner::acceptLoop() {
             releaseConnection(holder);
         }
     }
+    // Taken but never read: they end as those left in the listen queue do.
+    for (int fd : waiting) ::close(fd);
     holder.reset();
     pool->close();
     ::close(epollFd);
@@ -382,6 +415,20 @@ int FastCGIListner::nextClient(int epollFd) {
                 }
             }
         }
+    }
+}
+
+void FastCGIListner::takeWaitingClients(std::deque<int>* waiting) {
+    // After a stop, nextClient takes the one client still owed its finish.
+    while (shutdownState() == 0) {
+        const int fd = accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // The queue is empty, or accepting fails: nextClient reports it once nothing waits.
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            return;
+        }
+        waiting->push_back(fd);
+        if (fd >= _descriptorCeiling) return;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <string>
 
 #include "Container.h"
@@ -52,6 +53,8 @@ private:
     void acceptLoop();
     // Blocks until a client connects (its descriptor) or the loop is to end (-1).
     int nextClient(int epollFd);
+    // Takes every client waiting in the listen queue, without waiting, onto the end of `waiting`.
+    void takeWaitingClients(std::deque<int>* waiting);
     // Waits up to the kit's time for a new client's first bytes; false when it sent none.
     static bool clientSpeaks(int fd);
     // Opens a UNIX socket at the path (0660 before it listens); -1 with errno on failure.
@@ -66,6 +69,8 @@ private:
     bool _socketFileMade;
     dev_t _socketDevice;
     ino_t _socketInode;
+    // Clients are taken ahead only while their descriptors stay below this one.
+    int _descriptorCeiling;
 };
 
 }  // namespace Container

@@ -178,11 +178,12 @@ class Burst : public e2e::Phone {
 protected:
     static constexpr int CLIENTS = 500;
 
-    void configure() override {
-        // The clients, lighttpd's connections and the container's (in this process) need room.
+    void configure() override { allowOpenFiles(CLIENTS); }
+    // The clients, lighttpd's connections and the container's (in this process) need room.
+    static void allowOpenFiles(int clients) {
         struct rlimit limit;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        const rlim_t needed = 4 * CLIENTS + 1024;
+        const rlim_t needed = 4 * static_cast<rlim_t>(clients) + 1024;
         ASSERT_TRUE(limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed)
             << "open files are limited to " << limit.rlim_max << "; the burst needs " << needed;
         if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
@@ -389,3 +390,46 @@ TEST_F(BurstBesidePolls, HeldPollsAndABurstAreAllAnsweredAndTheStopAnswersTheRes
 }
 
 }  // namespace
+
+// A burst of long polls as the first requests after a start, while the relay's plugin still loads
+// and its reader starts: every poll gets a relay answer (its time-out's empty list, or the relay's
+// 503 when its reader is full), never one of lighttpd's own. Each instance is a start of its own.
+class PollBurstAfterStart : public BurstBesidePolls, public ::testing::WithParamInterface<int> {
+protected:
+    // As many polls as the reader takes at once: up to there each is held, beyond it the relay
+    // answers 503.
+    static constexpr int BURST = 4096;
+
+    void configure() override {
+        BurstBesidePolls::configure();
+        if (!HasFatalFailure()) allowOpenFiles(BURST);
+    }
+};
+
+TEST_P(PollBurstAfterStart, EveryPollGetsARelayAnswer) {
+    std::vector<Client> polls(BURST);
+    for (int i = 0; i < BURST; ++i) {
+        // Held for a second, then answered with the empty list.
+        polls[i].request = "GET " + BASE + "s" + std::to_string(GetParam()) + "c" + std::to_string(i) +
+                           "/messages-with-bodies/0/10?timeout=3 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    runBurst(polls, port, 60.0);
+    std::map<int, int> statuses;
+    int wrong = 0;
+    for (int i = 0; i < BURST; ++i) {
+        Client& p = polls[i];
+        close(p.fd);
+        const int s = status(p.reply);
+        ++statuses[s];
+        const bool right = (s == 200 && p.reply.find("\r\n\r\n{\"items\":[],\"size\":0}") != std::string::npos) ||
+                           (s == 503 && p.reply.find("\r\n\r\nThe server is busy.") != std::string::npos);
+        if (!right && wrong++ < 3) ADD_FAILURE() << "poll " << i << ": " << p.reply.substr(0, 400);
+    }
+    std::string counts;
+    for (const auto& s : statuses) counts += " " + std::to_string(s.first) + ":" + std::to_string(s.second);
+    const std::string errors = dir.readFile("files/tmp/lighttpd-error.log");
+    EXPECT_EQ(wrong, 0) << "statuses (0 = no answer):" << counts << "\nlighttpd's log (its end):\n"
+                        << errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PollBurstAfterStart, ::testing::Range(0, 4));
