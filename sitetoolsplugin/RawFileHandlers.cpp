@@ -39,11 +39,15 @@ bool insideStorage(const std::string& path) {
     return false;
 }
 
+// julf_impl's result for a write the storage had no room for.
+const int NO_SPACE = -3;
+
 // The body into a file beside path, renamed over it only when all Content-Length bytes came:
-// a body cut short never replaces what was there.
-bool storeBody(HttpRequest& request, const std::string& path) {
+// a body cut short never replaces what was there. 1 when stored, NO_SPACE when the storage had
+// no room for it, else 0.
+int storeBody(HttpRequest& request, const std::string& path) {
     CommonPlugin::AtomicFileWriter file(path);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen()) return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : 0;
     std::istream& in = request.inputStream();
     size_t remaining = request.contentLength();
     char block[BLOCK];
@@ -55,7 +59,8 @@ bool storeBody(HttpRequest& request, const std::string& path) {
         stored = file.write(block, n);
         remaining -= n;
     }
-    return stored && remaining == 0 && file.commit();
+    if (stored && remaining == 0 && file.commit()) return 1;
+    return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : 0;
 }
 
 }  // namespace
@@ -80,7 +85,8 @@ void julf(HttpRequest& request, HttpResponse& response) {
         result = julf_impl(request, response, method, resolved);
     }
     CommonPlugin::Reply reply(response);
-    if (result <= 0) reply.length(0).status(result == -2 ? 409 : 400);
+    // Full storage is the phone's failure, not the request's.
+    if (result <= 0) reply.length(0).status(result == -2 ? 409 : result == NO_SPACE ? 507 : 400);
     reply.cache(NO_STORE).header("Expires", EXPIRES_PAST).header("Pragma", PRAGMA_NO_CACHE).done();
 }
 
@@ -101,9 +107,11 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
         return 1;
     }
     if (method == "PUT") {
-        if (makeDir(path) != 0) return -1;
+        errno = 0;
+        if (makeDir(path) != 0) return CommonPlugin::isNoSpaceError(errno) ? NO_SPACE : -1;
         if (exists && !S_ISREG(st.st_mode)) return -2;
-        if (!storeBody(request, path)) return 0;
+        const int stored = storeBody(request, path);
+        if (stored != 1) return stored;
         CommonPlugin::Reply(response, 200).length(0);
         return 1;
     }

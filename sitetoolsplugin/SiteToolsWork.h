@@ -38,10 +38,12 @@ extern const char* const LOOPBACK_HOST;
 
 // ---------------------------------------------------------------- raw file access
 // 1: status and Content-Length set; 0 bad request; -1 no folder for the file or outside the
-// storage roots; -2 not a regular file. `path` is resolved and checked already.
+// storage roots; -2 not a regular file; -3 no room on the storage for it (or for its folder).
+// `path` is resolved and checked already.
 int julf_impl(Container::HttpRequest& request, Container::HttpResponse& response, const std::string& method,
               const std::string& path);
-// 0 when the folder that is to hold the file exists or was made below a storage root, else -1.
+// 0 when the folder that is to hold the file exists or was made below a storage root, else -1
+// (errno as a failed mkdir left it).
 int makeDir(const std::string& path);
 // 0 when the folder exists or was made (parents first, never a storage root itself), else -1.
 int makePath(const std::string& folder);
