@@ -255,7 +255,11 @@ void PluginHandleCreateFolder(HttpRequest& request, HttpResponse& response) {
         return;
     }
     if (!Container::Filesystem::createFolder(folder)) {
-        writeError(response, 500, "Unable to create folder");
+        // A full storage is the phone's failure, and says so.
+        if (CommonPlugin::isNoSpaceError(errno))
+            writeError(response, 507, CommonPlugin::describeFileError(errno));
+        else
+            writeError(response, 500, "Unable to create folder");
         return;
     }
     CommonPlugin::sendStatus(response);

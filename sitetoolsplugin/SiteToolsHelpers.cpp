@@ -210,8 +210,9 @@ std::string temporaryPathFor(const std::string& path) {
 
 int writeFile(const std::string& path, const std::string& text) {
     CommonPlugin::AtomicFileWriter file(path);
-    if (!file.isOpen()) return 1;
-    return file.write(text) && file.commit() ? 0 : 2;
+    const int failed = file.isOpen() ? 2 : 1;
+    if (failed == 2 && file.write(text) && file.commit()) return 0;
+    return CommonPlugin::isNoSpaceError(file.error()) ? 3 : failed;
 }
 
 void replaceAll(std::string& str, const char* from, const char* to) {

@@ -56,7 +56,9 @@ protected:
         e2e::Phone::TearDown();
         cardFs.reset();
     }
-    std::string routes() const override { return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/fcgiphp/=libsitetoolsplugin.so"; }
+    std::string routes() const override {
+        return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/fcgiphp/=libsitetoolsplugin.so,/ws/content/=libmediaplugin.so";
+    }
 
     vt::HttpReply put(const std::string& path, const std::string& body) {
         return vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(path, "-._/"), body);
@@ -80,7 +82,8 @@ protected:
 
 // A body larger than the card, as a new file in a folder to be made and over a file that is
 // there: 507, the old file as it was, no part of the new one anywhere, the space free again; a
-// body that fits is then stored. A card without a free entry refuses even the folder.
+// body that fits is then stored. A card without a free entry refuses even the folder, also the
+// media service's.
 TEST_F(FullStorage, RawFileAccessAnswersInsufficientStorage) {
     if (ranOutside) return;
     const std::string tooLarge(CARD_BYTES + 64 * 1024, 'x');
@@ -116,6 +119,11 @@ TEST_F(FullStorage, RawFileAccessAnswersInsufficientStorage) {
         EXPECT_EQ(taken, namesIn(few)) << path;
     }
     EXPECT_EQ("", dir.readFile("few/e0"));
+    const vt::HttpReply folder = vt::httpRequest(
+        port, "POST", "/ws/content/fileoperations?operation=create-folder&path=" + vt::percentEncoded(few + "/") + "&folderName=Trips");
+    EXPECT_EQ(507, folder.status) << folder.head << folder.body;
+    EXPECT_EQ("No space left on the phone's storage", folder.body);
+    EXPECT_EQ(taken, namesIn(few));
 }
 
 // An upload whose second file does not fit: the failure names the first, which is stored whole,

@@ -1,11 +1,14 @@
 // A file system of a test's own, small enough to fill: a tmpfs mounted in a mount namespace that
 // only the test's process (and the lighttpd it starts) sees. The test runs once more inside such
-// a namespace, made with unshare(1); outside, only that run's verdict counts.
+// a namespace, made with unshare(1); outside, only that run's verdict counts. Where a test has
+// no namespace, a file-size limit plays a card with that much room left.
 #ifndef VORLA_TESTING_SMALLFILESYSTEM_H
 #define VORLA_TESTING_SMALLFILESYSTEM_H
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -88,6 +91,30 @@ private:
     }
 
     std::string _folder;
+};
+
+// A limit on the size of every file this process writes while the object lives: a write past it
+// fails with EFBIG, as a card with that much room left would refuse it. SIGXFSZ, which would end
+// the process, is ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        if (getrlimit(RLIMIT_FSIZE, &_before) != 0) throw std::runtime_error("cannot read the file-size limit");
+        _handler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = _before;
+        limit.rlim_cur = bytes;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot set a file-size limit");
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &_before);
+        signal(SIGXFSZ, _handler);
+    }
+
+private:
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    struct rlimit _before;
+    sighandler_t _handler;
 };
 
 }  // namespace testing
