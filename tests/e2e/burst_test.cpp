@@ -174,6 +174,31 @@ void runBurst(std::vector<Client>& clients, int port, double idleSeconds,
     }
 }
 
+// The statuses of a burst's replies (0 = no answer) and how many of them were wrong by `right`
+// (given a client's index, status and reply); the first few wrong ones fail the test. Closes
+// every client.
+struct Tally {
+    std::map<int, int> statuses;
+    int wrong = 0;
+    std::string counts() const {
+        std::string text;
+        for (const auto& s : statuses) text += " " + std::to_string(s.first) + ":" + std::to_string(s.second);
+        return text;
+    }
+};
+
+Tally tally(std::vector<Client>& clients, const std::function<bool(int, int, const std::string&)>& right) {
+    Tally t;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        Client& c = clients[i];
+        close(c.fd);
+        const int s = status(c.reply);
+        ++t.statuses[s];
+        if (!right(static_cast<int>(i), s, c.reply) && t.wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
+    }
+    return t;
+}
+
 class Burst : public e2e::Phone {
 protected:
     static constexpr int CLIENTS = 500;
@@ -237,23 +262,14 @@ TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     });
     EXPECT_EQ(answeredWhileHeld, 0) << "clients were answered while the container was busy";
     EXPECT_EQ(mostPending, static_cast<unsigned>(CLIENTS)) << "not every client's connection waited in the queue";
-    std::map<int, int> statuses;
-    int wrong = 0;
-    for (int i = 0; i < CLIENTS; ++i) {
-        Client& c = clients[i];
-        close(c.fd);
-        const int s = status(c.reply);
-        ++statuses[s];
-        const bool right = s == 200 && (i % 5 == 4 ? c.reply.find("<html>demo phone</html>") != std::string::npos
-                                                   : c.reply.find("\r\n\r\nuser=\n") != std::string::npos &&
-                                                         c.reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
-        if (!right && wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
-    }
-    std::string counts;
-    for (const auto& s : statuses) counts += " " + std::to_string(s.first) + ":" + std::to_string(s.second);
-    EXPECT_EQ(wrong, 0) << "statuses (0 = no answer):" << counts << "\n"
-                        << dir.readFile("files/tmp/lighttpd-error.log");
-    EXPECT_EQ(statuses[200], CLIENTS) << counts;
+    Tally t = tally(clients, [](int i, int s, const std::string& reply) {
+        return s == 200 && (i % 5 == 4 ? reply.find("<html>demo phone</html>") != std::string::npos
+                                       : reply.find("\r\n\r\nuser=\n") != std::string::npos &&
+                                             reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
+    });
+    EXPECT_EQ(t.wrong, 0) << "statuses (0 = no answer):" << t.counts() << "\n"
+                          << dir.readFile("files/tmp/lighttpd-error.log");
+    EXPECT_EQ(t.statuses[200], CLIENTS) << t.counts();
     // The server is not left worse off.
     std::vector<Client> after(1);
     after[0].request = "GET /ws/e2e/after HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
@@ -349,18 +365,11 @@ TEST_F(BurstBesidePolls, HeldPollsAndABurstAreAllAnsweredAndTheStopAnswersTheRes
     ASSERT_TRUE(burstStarted) << "the relay never held all " << POLLS << " polls: " << heldPolls();
     EXPECT_EQ(0, pollsDoneBeforePost) << "polls ended during the burst";
 
-    std::map<int, int> statuses;
-    int wrong = 0;
-    for (int i = 0; i < CLIENTS; ++i) {
-        Client& c = clients[i];
-        close(c.fd);
-        const int s = status(c.reply);
-        ++statuses[s];
-        const bool right = s == 200 && (i % 5 == 4 ? c.reply.find("<html>demo phone</html>") != std::string::npos
-                                                   : c.reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
-        if (!right && wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
-    }
-    EXPECT_EQ(statuses[200], CLIENTS);
+    Tally t = tally(clients, [](int i, int s, const std::string& reply) {
+        return s == 200 && (i % 5 == 4 ? reply.find("<html>demo phone</html>") != std::string::npos
+                                       : reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
+    });
+    EXPECT_EQ(t.statuses[200], CLIENTS);
     for (int i = 0; i < POLLS; ++i) {
         Client& p = polls[i];
         close(p.fd);
@@ -414,22 +423,13 @@ TEST_P(PollBurstAfterStart, EveryPollGetsARelayAnswer) {
                            "/messages-with-bodies/0/10?timeout=3 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     }
     runBurst(polls, port, 60.0);
-    std::map<int, int> statuses;
-    int wrong = 0;
-    for (int i = 0; i < BURST; ++i) {
-        Client& p = polls[i];
-        close(p.fd);
-        const int s = status(p.reply);
-        ++statuses[s];
-        const bool right = (s == 200 && p.reply.find("\r\n\r\n{\"items\":[],\"size\":0}") != std::string::npos) ||
-                           (s == 503 && p.reply.find("\r\n\r\nThe server is busy.") != std::string::npos);
-        if (!right && wrong++ < 3) ADD_FAILURE() << "poll " << i << ": " << p.reply.substr(0, 400);
-    }
-    std::string counts;
-    for (const auto& s : statuses) counts += " " + std::to_string(s.first) + ":" + std::to_string(s.second);
+    const Tally t = tally(polls, [](int, int s, const std::string& reply) {
+        return (s == 200 && reply.find("\r\n\r\n{\"items\":[],\"size\":0}") != std::string::npos) ||
+               (s == 503 && reply.find("\r\n\r\nThe server is busy.") != std::string::npos);
+    });
     const std::string errors = dir.readFile("files/tmp/lighttpd-error.log");
-    EXPECT_EQ(wrong, 0) << "statuses (0 = no answer):" << counts << "\nlighttpd's log (its end):\n"
-                        << errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0);
+    EXPECT_EQ(t.wrong, 0) << "statuses (0 = no answer):" << t.counts() << "\nlighttpd's log (its end):\n"
+                          << errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, PollBurstAfterStart, ::testing::Range(0, 4));
