@@ -52,7 +52,8 @@ private:
     void serve(const SharedPtr<HttpConnection>& connection, int role);
     // One accept loop, until a stop is asked for or the socket fails.
     void acceptLoop();
-    // Blocks until a client connects (its descriptor) or the loop is to end (-1).
+    // Blocks until a client connects (its descriptor), clients taken ahead wait to be read (-2)
+    // or the loop is to end (-1).
     int nextClient(int epollFd);
     // Takes every client waiting in the listen queue, without waiting, onto the end of the
     // loops' shared list of clients taken ahead.
