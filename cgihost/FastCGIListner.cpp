@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,6 +51,11 @@ const int MAX_ACCEPT_THREADS = 64;
 const int FIRST_BYTES_MILLISECONDS = 2000;
 // How long a loop waits before it tries again when the process is out of descriptors.
 const int OUT_OF_FILES_PAUSE_MILLISECONDS = 100;
+// nextClient's answer when clients taken ahead by another loop wait to be read.
+const int TAKEN_AHEAD = -2;
+// Descriptors the loops leave to the rest of the process (plugins' files, the store, the JVM)
+// when they take clients ahead of reading them: beyond, clients wait in the listen queue.
+const int RESERVED_DESCRIPTORS = 256;
 
 Logger* listenerLog() {
     static Logger* logger = Logger::logger(SOURCE);
@@ -102,6 +109,21 @@ bool refusedAsForeignSite(FastCGIConnection& connection, const std::string& clie
                            quoted("HTTP_ORIGIN").c_str());
     answerRefusal(connection.response(), 403, "Forbidden", ForeignSite::reason(verdict));
     return true;
+}
+
+// Every request in flight and every held long poll keeps a descriptor of the container's: it
+// takes all the open files it is allowed. The descriptor below which clients are taken ahead.
+int openFilesCeiling() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - RESERVED_DESCRIPTORS;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t files = limit.rlim_cur == RLIM_INFINITY ? 1048576 : limit.rlim_cur;
+    if (files < 2 * static_cast<rlim_t>(RESERVED_DESCRIPTORS)) return static_cast<int>(files / 2);
+    return static_cast<int>(files > 1048576 ? 1048576 : files) - RESERVED_DESCRIPTORS;
 }
 
 }  // namespace
@@ -221,8 +243,11 @@ FastCGIListner::FastCGIListner(const std::string& socketPath)
       _opened(false),
       _socketFileMade(false),
       _socketDevice(0),
-      _socketInode(0) {
+      _socketInode(0),
+      _waitingEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      _descriptorCeiling(openFilesCeiling()) {
     setShutdownState(0);
+    if (_waitingEvent < 0) raiseError("Cannot make the accept loops' event: %d", errno);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead = pipeFds[0];
@@ -270,6 +295,8 @@ FastCGIListner::~FastCGIListner() {
             st.st_ino == _socketInode)
             unlink(_socketPath.c_str());
     }
+    for (int client : _waiting) ::close(client);
+    if (_waitingEvent >= 0) ::close(_waitingEvent);
     OS_LibShutdown();
     int fd = __atomic_exchange_n(&wakeWrite, -1, __ATOMIC_SEQ_CST);
     if (fd >= 0) ::close(fd);
@@ -319,7 +346,13 @@ void FastCGIListner::acceptLoop() {
     memset(&wake, 0, sizeof(wake));
     wake.events = EPOLLIN;
     wake.data.fd = wakeRead;
+    // Every waiting loop is woken while clients taken ahead wait to be read.
+    struct epoll_event taken;
+    memset(&taken, 0, sizeof(taken));
+    taken.events = EPOLLIN;
+    taken.data.fd = _waitingEvent;
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, _socket, &client) != 0 ||
+        epoll_ctl(epollFd, EPOLL_CTL_ADD, _waitingEvent, &taken) != 0 ||
         (wakeRead >= 0 && epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeRead, &wake) != 0)) {
         listenerLog()->error("Cannot wait for requests on socket %d: %s", _socket, strerror(errno));
         ::close(epollFd);
@@ -333,7 +366,13 @@ void FastCGIListner::acceptLoop() {
     std::shared_ptr<FastCGIConnectionPool> pool = FastCGIConnectionPool::make(_socket);
     SharedPtr<HttpConnection> holder;
     for (;;) {
-        int fd = nextClient(epollFd);
+        // The kernel's queue is short (net.core.somaxconn cuts it), and a client it cannot take
+        // gets lighttpd's 500: it is emptied before each request is read, so that a burst waits
+        // in the container instead.
+        takeWaitingClients();
+        int fd = nextWaitingClient();
+        if (fd < 0) fd = nextClient(epollFd);
+        if (fd == TAKEN_AHEAD) continue;
         if (fd < 0) break;
         if (!clientSpeaks(fd)) {
             ::close(fd);
@@ -392,13 +431,14 @@ int FastCGIListner::nextClient(int epollFd) {
             listenerLog()->error("Accepting a request failed on socket %d: %s", _socket, strerror(error));
             return -1;
         }
-        struct epoll_event events[2];
-        int ready = pause < 0 ? epoll_wait(epollFd, events, 2, -1) : poll(nullptr, 0, pause);
+        struct epoll_event events[3];
+        int ready = pause < 0 ? epoll_wait(epollFd, events, 3, -1) : poll(nullptr, 0, pause);
         if (ready < 0 && errno != EINTR) {
             listenerLog()->error("Waiting for a request failed: %s", strerror(errno));
             return -1;
         }
         for (int i = 0; pause < 0 && i < ready; ++i) {
+            if (events[i].data.fd == _waitingEvent && shutdownState() == 0) return TAKEN_AHEAD;
             // Only a stop writes to the pipe, and it stays readable for every loop.
             if (events[i].data.fd == wakeRead && shutdownState() == 0) {
                 char scrap[64];
@@ -407,6 +447,47 @@ int FastCGIListner::nextClient(int epollFd) {
             }
         }
     }
+}
+
+void FastCGIListner::takeWaitingClients() {
+    {
+        // Past the ceiling, those taken are read first; until then the rest wait in the queue.
+        std::lock_guard<std::mutex> guard(_waitingLock);
+        if (!_waiting.empty() && _waiting.back() >= _descriptorCeiling) return;
+    }
+    std::vector<int> taken;
+    // After a stop, nextClient takes the one client still owed its finish.
+    while (shutdownState() == 0) {
+        const int fd = accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // The queue is empty, or accepting fails: nextClient reports it once nothing waits.
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            break;
+        }
+        taken.push_back(fd);
+        if (fd >= _descriptorCeiling) break;
+    }
+    if (taken.empty()) return;
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    if (_waiting.empty()) {
+        const uint64_t one = 1;
+        ssize_t written = write(_waitingEvent, &one, sizeof(one));
+        (void)written;
+    }
+    _waiting.insert(_waiting.end(), taken.begin(), taken.end());
+}
+
+int FastCGIListner::nextWaitingClient() {
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    if (_waiting.empty()) return -1;
+    const int fd = _waiting.front();
+    _waiting.pop_front();
+    if (_waiting.empty()) {
+        uint64_t count;
+        ssize_t read = ::read(_waitingEvent, &count, sizeof(count));
+        (void)read;
+    }
+    return fd;
 }
 
 bool FastCGIListner::clientSpeaks(int fd) {

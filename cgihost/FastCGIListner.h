@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "Container.h"
@@ -50,8 +52,14 @@ private:
     void serve(const SharedPtr<HttpConnection>& connection, int role);
     // One accept loop, until a stop is asked for or the socket fails.
     void acceptLoop();
-    // Blocks until a client connects (its descriptor) or the loop is to end (-1).
+    // Blocks until a client connects (its descriptor), clients taken ahead wait to be read (-2)
+    // or the loop is to end (-1).
     int nextClient(int epollFd);
+    // Takes every client waiting in the listen queue, without waiting, onto the end of the
+    // loops' shared list of clients taken ahead.
+    void takeWaitingClients();
+    // The oldest client taken ahead, or -1.
+    int nextWaitingClient();
     // Waits up to the kit's time for a new client's first bytes; false when it sent none.
     static bool clientSpeaks(int fd);
     // Opens a UNIX socket at the path (0660 before it listens); -1 with errno on failure.
@@ -66,6 +74,14 @@ private:
     bool _socketFileMade;
     dev_t _socketDevice;
     ino_t _socketInode;
+    // Clients taken from the listen queue and not read yet, oldest first, shared by the loops;
+    // _waitingEvent is readable while it holds any, so that a loop waiting for clients takes
+    // one while another loop reads.
+    std::mutex _waitingLock;
+    std::deque<int> _waiting;
+    int _waitingEvent;
+    // Clients are taken ahead only while their descriptors stay below this one.
+    int _descriptorCeiling;
 };
 
 }  // namespace Container

@@ -317,6 +317,9 @@ void PluginHandleCreateFolder(HttpRequest& request, HttpResponse& response) {
     if (made < 0) {
         if (PathAct::metLink(error)) {
             CommonPlugin::refuseChangedPath(response, path + folderName);
+        } else if (CommonPlugin::isNoSpaceError(error)) {
+            // A full storage is the phone's failure, and says so.
+            writeError(response, 507, CommonPlugin::describeFileError(error));
         } else {
             writeError(response, 500, "Unable to create folder");
         }

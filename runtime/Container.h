@@ -332,7 +332,7 @@ private:
 namespace Filesystem {
 bool fileExists(const std::string& path);    // exists and is not a folder
 bool folderExists(const std::string& path);
-bool createFolder(const std::string& path);  // makes missing parents; true if the folder then exists
+bool createFolder(const std::string& path);  // makes missing parents; true if the folder then exists (else errno says why)
 bool deleteFile(const std::string& path);    // files only, never a tree
 bool copyFile(const std::string& from, const std::string& to);
 std::string fileExtension(const std::string& path);        // after the last dot of the last component, no dot

@@ -32,6 +32,11 @@ void sendWriteResult(HttpResponse& response, const std::string& body) {
     sendReply(response, 200, {cacheControl(NO_STORE), EXPIRES, PRAGMA, contentType(HTML), BODY_LENGTH}, body);
 }
 
+// Full storage is the phone's failure, whatever step of the write met it.
+void writeNoSpace(std::ostream& out) {
+    out << "{\"status\":\"failure\", \"description\":\"" << CommonPlugin::describeFileError(ENOSPC) << "\"}";
+}
+
 void writeCannotOpen(std::ostream& out, const std::string& destination) {
     out << "{\"status\":\"failure\", \"description\":\"can't open file ";
     outputJsonForHtml(out, destination);
@@ -150,7 +155,10 @@ bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::st
     if (metLink) *metLink = !file.isOpen() && CommonPlugin::PathAct::metLink(file.error());
     if (metLink && *metLink) return false;
     if (!file.isOpen()) {
-        writeCannotOpen(out, destination);
+        if (CommonPlugin::isNoSpaceError(file.error()))
+            writeNoSpace(out);
+        else
+            writeCannotOpen(out, destination);
         return false;
     }
     bool success = false;
@@ -177,6 +185,8 @@ bool ws_write_file_impl(std::ostream& out, const std::string& url, const std::st
         out << "{\"status\":\"success\", \"destination\":\"";
         outputJsonForHtml(out, destination);
         out << "\"}";
+    } else if (CommonPlugin::isNoSpaceError(file.error())) {
+        writeNoSpace(out);
     } else {
         file.discard();
         out << "{\"status\":\"failure\", \"description\":\"Could not thumbnail\"}";

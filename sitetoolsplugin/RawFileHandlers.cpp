@@ -26,11 +26,19 @@ const std::string HANDLER_PREFIX = "/fcgiphp/julf";
 const std::string SERVICE_PREFIX = "/ws" + HANDLER_PREFIX;
 const size_t BLOCK = 1024;
 
+// julf_impl's results for a link in the way now, and for a write the storage had no room for.
+const int LINK_IN_THE_WAY = -3;
+const int NO_SPACE = -4;
+
 // The body into a file beside path, renamed over it only when all Content-Length bytes came:
-// a body cut short never replaces what was there.
+// a body cut short never replaces what was there. 1 when stored, LINK_IN_THE_WAY, NO_SPACE when
+// the storage had no room for it, else 0.
 int storeBody(HttpRequest& request, const std::string& path) {
     CommonPlugin::AtomicFileWriter file(path);
-    if (!file.isOpen()) return CommonPlugin::PathAct::metLink(file.error()) ? -3 : 0;
+    if (!file.isOpen()) {
+        if (CommonPlugin::PathAct::metLink(file.error())) return LINK_IN_THE_WAY;
+        return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : 0;
+    }
     std::istream& in = request.inputStream();
     size_t remaining = request.contentLength();
     char block[BLOCK];
@@ -42,7 +50,8 @@ int storeBody(HttpRequest& request, const std::string& path) {
         stored = file.write(block, n);
         remaining -= n;
     }
-    return stored && remaining == 0 && file.commit() ? 1 : 0;
+    if (stored && remaining == 0 && file.commit()) return 1;
+    return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : 0;
 }
 
 }  // namespace
@@ -65,13 +74,14 @@ void julf(HttpRequest& request, HttpResponse& response) {
         std::string resolved;
         if (!CommonPlugin::allowClientPath(response, path, use, &resolved)) return;
         result = julf_impl(request, response, method, resolved);
-        if (result == -3) {
+        if (result == LINK_IN_THE_WAY) {
             CommonPlugin::refuseChangedPath(response, path);
             return;
         }
     }
     CommonPlugin::Reply reply(response);
-    if (result <= 0) reply.length(0).status(result == -2 ? 409 : 400);
+    // Full storage is the phone's failure, not the request's.
+    if (result <= 0) reply.length(0).status(result == -2 ? 409 : result == NO_SPACE ? 507 : 400);
     reply.cache(NO_STORE).header("Expires", EXPIRES_PAST).header("Pragma", PRAGMA_NO_CACHE).done();
 }
 
@@ -80,10 +90,10 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
     struct stat st;
     bool exists = entry.status(&st);
     int statError = exists ? 0 : errno;
-    if (CommonPlugin::PathAct::metLink(statError)) return -3;
+    if (CommonPlugin::PathAct::metLink(statError)) return LINK_IN_THE_WAY;
     if (exists && S_ISLNK(st.st_mode)) {
         // DELETE removes a link itself, by what it names; to HEAD and PUT a link is new.
-        if (method != "DELETE") return -3;
+        if (method != "DELETE") return LINK_IN_THE_WAY;
         exists = fstatat(entry.folder(), entry.name().c_str(), &st, 0) == 0;
         statError = exists ? 0 : errno;
     }
@@ -104,7 +114,7 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
         if (made != 0) return made;
         if (exists && !S_ISREG(st.st_mode)) return -2;
         const int stored = storeBody(request, path);
-        if (stored <= 0) return stored;
+        if (stored != 1) return stored;
         CommonPlugin::Reply(response, 200).length(0);
         return 1;
     }
@@ -115,7 +125,7 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
             return 1;
         }
         if (!S_ISREG(st.st_mode)) return 0;
-        if (!entry.remove()) return CommonPlugin::PathAct::metLink(errno) ? -3 : 0;
+        if (!entry.remove()) return CommonPlugin::PathAct::metLink(errno) ? LINK_IN_THE_WAY : 0;
         CommonPlugin::Reply(response, 204).length(0);
         return 1;
     }
@@ -134,7 +144,8 @@ int makePath(const std::string& folder) {
         ::close(fd);
         return 0;
     }
-    return CommonPlugin::PathAct::metLink(errno) ? -3 : -1;
+    if (CommonPlugin::PathAct::metLink(errno)) return LINK_IN_THE_WAY;
+    return CommonPlugin::isNoSpaceError(errno) ? NO_SPACE : -1;
 }
 
 }  // namespace SiteTools

@@ -1,4 +1,5 @@
 // The web UI's settings file, the music player's settings and the music playlist.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "ClientFile.h"
 #include "JsonMembers.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
@@ -21,11 +23,19 @@ const std::string SETTINGS_FILE = "/TuvolanSettings.ini";
 const std::string PLAYER_SETTINGS_FILE = "/MusicPlaylistSettings.ini";
 const std::string PLAYLIST_FILE = "/TuvolanMusicPlaylist.ini";
 
+// writeFile's result when the storage had no room.
+const int NO_SPACE = 3;
 // Indexed by the result of writeFile.
 const char* const settingsErrorTexts[] = {"", "Cannot open file TuvolanSettings.ini", "Cannot write to file TuvolanSettings.ini"};
 
 const char* const SUCCESS = "{\"status\":\"success\"}";
 const char* const WRITE_FAILED = "{\"status\": \"error\", \"description\":\"Can't open/write to file\"}";
+
+// The player's and the playlist's failure: full storage is the phone's, and says so.
+std::string writeFailure(bool noSpace) {
+    if (!noSpace) return WRITE_FAILED;
+    return "{\"status\": \"error\", \"description\":\"" + CommonPlugin::describeFileError(ENOSPC) + "\"}";
+}
 
 // A read-modify-write of the playlist at a time, so that two updates never lose one another.
 std::mutex playlistLock;
@@ -52,7 +62,8 @@ void settingsManager(HttpRequest& request, HttpResponse& response) {
             body << SUCCESS;
         } else {
             body << "{\"status\":\"failure\",\"error\":\"";
-            CommonPlugin::outputTextAsJson(body, settingsErrorTexts[result == 1 ? 1 : 2]);
+            CommonPlugin::outputTextAsJson(body, result == NO_SPACE ? CommonPlugin::describeFileError(ENOSPC)
+                                                                    : settingsErrorTexts[result == 1 ? 1 : 2]);
             body << "\"}";
         }
     } else {
@@ -92,7 +103,8 @@ void MusicPlaylistSettings(HttpRequest& request, HttpResponse& response) {
         const int32_t shuffle = request.parameter("shuffle", 0, &value) ? decimalValue(value) : 0;
         std::ostringstream text;
         text << "repeat=" << repeat << "\nshuffle=" << shuffle << "\n";
-        body << (writeFile(path, text.str()) == 0 ? SUCCESS : WRITE_FAILED);
+        const int result = writeFile(path, text.str());
+        body << (result == 0 ? SUCCESS : writeFailure(result == NO_SPACE));
     } else {
         body << "{\"status\": \"error\", \"description\":\"Don't know such action\"}";
     }
@@ -114,11 +126,15 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
             song.clear();
         }
         bool written = true;
+        bool noSpace = false;
         if (!songs.empty()) {
             std::lock_guard<std::mutex> hold(playlistLock);
+            // The stream keeps no error of its own: the failed call's errno tells a full storage.
+            errno = 0;
             written = updatePlaylistFile(songs, path, temporaryPathFor(path), method != "remove");
+            noSpace = !written && CommonPlugin::isNoSpaceError(errno);
         }
-        body << (written ? SUCCESS : WRITE_FAILED);
+        body << (written ? SUCCESS : writeFailure(noSpace));
     } else {
         body << '[';
         listPlaylistLines(body, path);

@@ -214,8 +214,9 @@ int writeFile(const std::string& path, const std::string& text) {
     // then follows none.
     std::string resolved;
     CommonPlugin::AtomicFileWriter file(CommonPlugin::resolveClientPath(path, CommonPlugin::PathUse::TARGET, &resolved) ? resolved : path);
-    if (!file.isOpen()) return 1;
-    return file.write(text) && file.commit() ? 0 : 2;
+    const int failed = file.isOpen() ? 2 : 1;
+    if (failed == 2 && file.write(text) && file.commit()) return 0;
+    return CommonPlugin::isNoSpaceError(file.error()) ? 3 : failed;
 }
 
 void replaceAll(std::string& str, const char* from, const char* to) {

@@ -59,7 +59,7 @@ char* readFile(const std::string& path);
 // the process, so that two writers never share one.
 std::string temporaryPathFor(const std::string& path);
 // Replaces the file with text, through a temporary file beside it: 0 done, 1 the file could not
-// be created, 2 not every byte could be written (the old file stays).
+// be created, 2 not every byte could be written, 3 the storage had no room (the old file stays).
 int writeFile(const std::string& path, const std::string& text);
 
 // Every occurrence of from, left to right, without searching what to brings in; an empty from

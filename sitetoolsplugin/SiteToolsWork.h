@@ -40,15 +40,16 @@ extern const char* const LOOPBACK_HOST;
 
 // ---------------------------------------------------------------- raw file access
 // 1: status and Content-Length set; 0 bad request; -1 no folder for the file or outside the
-// storage roots; -2 not a regular file; -3 a link lies in the way now (nothing made or changed).
-// `path` is resolved and checked already; no link is followed.
+// storage roots; -2 not a regular file; -3 a link lies in the way now (nothing made or changed);
+// -4 no room on the storage for it (or for its folder). `path` is resolved and checked already;
+// no link is followed.
 int julf_impl(Container::HttpRequest& request, Container::HttpResponse& response, const std::string& method,
               const std::string& path);
 // 0 when the folder that is to hold the file exists or was made below a storage root, else -1
-// (-3 for a link in the way).
+// (-3 for a link in the way, -4 for no room).
 int makeDir(const std::string& path);
 // 0 when the folder exists or was made (one by one, never a storage root itself, no link
-// followed), else -1 (-3 for a link in the way).
+// followed), else -1 (-3 for a link in the way, -4 for no room).
 int makePath(const std::string& folder);
 
 // ---------------------------------------------------------------- player pages

@@ -37,7 +37,8 @@ extern const char* const imaging_webservice;     // "/ws/mm/img"
 // Screen size, picture size, the scaled picture into a temporary file, and that file set as the
 // wallpaper, all over HTTP below baseUrl; the temporary file is always removed. Writes nothing to
 // out.
-bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::string& imagePath);
+// *noSpace (when given) tells whether the scaled copy failed for want of room on the storage.
+bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::string& imagePath, bool* noSpace = nullptr);
 // GET url and read {"height":H,"width":W} from its body into size; true when the status is 200
 // and the whole answer came.
 bool getDimensions(std::string& url, Dimension& size);

@@ -162,6 +162,29 @@ UploadHandler::Outcome UploadHandler::collectPart(MultipartHandler& reader, bool
     return PART_DONE;
 }
 
+namespace SiteTools {
+namespace {
+
+// The files an upload stored: how many, and their paths percent-encoded (one as a text, several
+// as a list).
+void writeStoredFiles(std::ostream& body, const std::vector<std::string>& paths) {
+    body << "\"size\":\"" << paths.size() << "\",\"destination\":";
+    std::string encoded;
+    if (paths.size() == 1) {
+        urlEncode(encoded, paths[0]);
+        CommonPlugin::quotedText(body, encoded);
+        return;
+    }
+    CommonPlugin::writeArray(body, paths, [&encoded](std::ostream& o, const std::string& path) {
+        encoded.clear();
+        urlEncode(encoded, path);
+        CommonPlugin::quotedText(o, encoded);
+    });
+}
+
+}  // namespace
+}  // namespace SiteTools
+
 void UploadHandler::noteFailure(int error) {
     // A name the file system does not take is the client's to change: the reply names it.
     if (failureReason.empty() && error == ENAMETOOLONG) failureReason = CommonPlugin::describeFileError(error);
@@ -173,6 +196,7 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
     CommonPlugin::AtomicFileWriter file(target);
     openError = file.error();
     if (!file.isOpen()) {
+        if (CommonPlugin::isNoSpaceError(file.error())) return NO_SPACE;
         noteFailure(file.error());
         return STOP;
     }
@@ -189,8 +213,11 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
         }
         if (n == 0 && !reader.isDataEnd() && reader.isInputEnd()) break;
     }
-    if (!written || !reader.isDataEnd()) return BROKEN;
+    // The storage ran out: what is left of the body is not read.
+    if (!written) return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : BROKEN;
+    if (!reader.isDataEnd()) return BROKEN;
     if (!file.commit()) {
+        if (CommonPlugin::isNoSpaceError(file.error())) return NO_SPACE;
         noteFailure(file.error());
         return STOP;
     }
@@ -200,6 +227,7 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
 int UploadHandler::processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out) {
     MultipartHandler reader(input, length, boundary);
     bool broken = false;
+    bool noSpace = false;
     written.clear();
     refused.clear();
     changed.clear();
@@ -248,10 +276,24 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
         freeText(data);
         capacity = 0;
         if (outcome == STOP) break;
+        if (outcome == NO_SPACE) {
+            noSpace = true;
+            break;
+        }
         if (outcome == BROKEN) {
             broken = true;
             break;
         }
+    }
+    if (noSpace) {
+        // The files stored before stay: each is whole, and may have replaced an older one that
+        // removing it would not bring back. The client learns which arrived.
+        out.str("");
+        out.clear();
+        out << "{\"status\":\"failure\", \"description\":\"" << CommonPlugin::describeFileError(ENOSPC) << "\",";
+        SiteTools::writeStoredFiles(out, written);
+        out << '}';
+        return 0;
     }
     if (broken || written.empty()) {
         written.clear();
@@ -271,24 +313,10 @@ namespace SiteTools {
 
 namespace {
 
-std::string encodedPath(const std::string& path) {
-    std::string encoded;
-    urlEncode(encoded, path);
-    return encoded;
-}
-
 std::string successBody(const std::vector<std::string>& paths) {
     std::ostringstream body;
-    body << "{\"status\":\"success\",\"size\":\"" << paths.size() << "\",";
-    if (paths.size() == 1) {
-        body << "\"destination\":\"";
-        CommonPlugin::outputTextAsJson(body, encodedPath(paths[0]));
-        body << "\"}";
-        return body.str();
-    }
-    body << "\"destination\":";
-    CommonPlugin::writeArray(body, paths,
-                             [](std::ostream& o, const std::string& path) { CommonPlugin::quotedText(o, encodedPath(path)); });
+    body << "{\"status\":\"success\",";
+    writeStoredFiles(body, paths);
     body << '}';
     return body.str();
 }

@@ -21,7 +21,9 @@ public:
 
     // Parses the body and writes the uploaded files: the number written, their paths in
     // writtenPaths(); 0 on failure, with the failure object in `out`. A file is written beside
-    // its final name and renamed into place once its content arrived whole.
+    // its final name and renamed into place once its content arrived whole. When the storage
+    // runs out of space the failure object says so and names the files stored before (they
+    // stay, and stay in writtenPaths()).
     int processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out);
     // The full paths of the files the last processForm wrote, in the order written. Kept as a list:
     // a name may hold any byte but "/" and the zero byte, line breaks too.
@@ -57,7 +59,7 @@ private:
     UploadHandler(const UploadHandler&) = delete;
     UploadHandler& operator=(const UploadHandler&) = delete;
 
-    enum Outcome { PART_DONE, STOP, BROKEN };
+    enum Outcome { PART_DONE, STOP, BROKEN, NO_SPACE };
     Outcome writePart(MultipartHandler& reader, const std::string& target);
     void noteFailure(int error);
     Outcome collectPart(MultipartHandler& reader, bool keep);

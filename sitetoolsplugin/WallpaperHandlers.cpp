@@ -34,9 +34,10 @@ namespace {
 const int PIECE = 1024;
 const int NAME_TRIES = 100;
 
-// Reads the body to its end; appends it to *text when text is not null. False when the exchange
-// broke off before the end.
-bool readBody(SimpleHttpRequester& requester, std::string* text, int fd = -1) {
+// Reads the body to its end; appends it to *text when text is not null, and writes it to fd when
+// that is not -1 (*writeError: the errno of a failed write). False when the exchange broke off
+// before the end or a write failed.
+bool readBody(SimpleHttpRequester& requester, std::string* text, int fd = -1, int* writeError = nullptr) {
     if (!requester.hasResponseData()) return !requester.failed();
     char piece[PIECE];
     bool stored = true;
@@ -47,8 +48,12 @@ bool readBody(SimpleHttpRequester& requester, std::string* text, int fd = -1) {
         for (int done = 0; fd >= 0 && stored && done < n;) {
             const ssize_t w = ::write(fd, piece + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) stored = false;
-            else done += static_cast<int>(w);
+            if (w <= 0) {
+                stored = false;
+                if (writeError) *writeError = w < 0 ? errno : ENOSPC;
+            } else {
+                done += static_cast<int>(w);
+            }
         }
     }
     return requester.isComplete() && stored;
@@ -144,8 +149,9 @@ bool getDimensions(std::string& url, Dimension& size) {
     return true;
 }
 
-bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::string& imagePath) {
+bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::string& imagePath, bool* noSpace) {
     (void)out;
+    int writeError = 0;
     Dimension screen, image;
     std::string url = baseUrl + homescreen_webservice + "/dimensions";
     if (!getDimensions(url, screen)) return false;
@@ -162,7 +168,10 @@ bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::st
         temporary.clear();
         appendTmpFile(temporary);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) {
+            if (noSpace) *noSpace = CommonPlugin::isNoSpaceError(errno);
+            return false;
+        }
     }
     if (fd < 0) return false;
 
@@ -179,8 +188,11 @@ bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::st
         requester.openConnection();
         requester.readResponseHeaders();
         const bool picture = requester.getResponseCode() == 200;
-        bool stored = readBody(requester, nullptr, picture ? fd : -1);
-        if (::close(fd) != 0) stored = false;
+        bool stored = readBody(requester, nullptr, picture ? fd : -1, &writeError);
+        if (::close(fd) != 0) {
+            stored = false;
+            if (writeError == 0) writeError = errno;
+        }
         fd = -1;
         if (picture && stored) {
             // The same requester: the connection is reused while the server keeps it.
@@ -196,12 +208,14 @@ bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::st
         }
     }
     ::unlink(temporary.c_str());
+    if (noSpace) *noSpace = CommonPlugin::isNoSpaceError(writeError);
     return done;
 }
 
 void set_as_wallpaper(HttpRequest& request, HttpResponse& response) {
     std::string imagePath;
     bool done = false;
+    bool noSpace = false;
     std::stringstream out;
     if (request.parameter("path", 0, &imagePath)) {
         std::string resolved;
@@ -210,13 +224,14 @@ void set_as_wallpaper(HttpRequest& request, HttpResponse& response) {
         // Only a regular file is a picture: a FIFO or a device would hold whoever reads it.
         if (CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
             std::string baseUrl = loopbackBaseUrl(request.url().port());
-            done = set_as_wallpaper_impl(out, baseUrl, resolved);
+            done = set_as_wallpaper_impl(out, baseUrl, resolved, &noSpace);
         } else if (CommonPlugin::PathAct::metLink(errno)) {
             CommonPlugin::refuseChangedPath(response, imagePath);
             return;
         }
     }
-    CommonPlugin::Reply reply(response, done ? 200 : 400);
+    // No room for the scaled copy is the phone's failure.
+    CommonPlugin::Reply reply(response, done ? 200 : noSpace ? 507 : 400);
     reply.cache(NO_STORE).header("Expires", EXPIRES_PAST).header("Pragma", PRAGMA_NO_CACHE);
     if (done) reply.length(out.str().size()).contentType(HTML);
     reply.done();

@@ -174,11 +174,11 @@ std::string describeFileError(int error) {
             return "Is a folder";
         case EINVAL:
             return "Not a regular file";
-        case ENOSPC:
-            return "No space left";
         default:
-            return "The file cannot be written";
+            return isNoSpaceError(error) ? "No space left on the phone's storage" : "The file cannot be written";
     }
 }
+
+bool isNoSpaceError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 }  // namespace CommonPlugin

@@ -68,6 +68,11 @@ private:
 // A short text for the writer's failure that a reply can carry ("File name too long", ...).
 SVCBASE_EXPORT std::string describeFileError(int error);
 
+// True for the errors of a write that the storage cannot hold: no space left, the user's quota
+// or the file system's (or process's) largest file reached. A failure of the phone, not of the
+// request: "No space left on the phone's storage".
+SVCBASE_EXPORT bool isNoSpaceError(int error);
+
 }  // namespace CommonPlugin
 
 #endif

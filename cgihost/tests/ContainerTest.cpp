@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -740,6 +741,20 @@ TEST_F(ContainerTest, StopEndsEveryAcceptLoop) {
     EXPECT_EQ(2, shutdownFlag());
     EXPECT_TRUE(log.contains("Accepting on 3 threads")) << log.dump();
     EXPECT_TRUE(log.contains("bye"));
+}
+
+// Every request in flight and every held poll keeps a descriptor of the container's: it takes all
+// the open files it is allowed.
+TEST_F(ContainerTest, TakesEveryOpenFileItIsAllowed) {
+    struct rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1024) GTEST_SKIP() << "the hard limit is " << limit.rlim_max;
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+    start();
+    ASSERT_EQ(200, authorize(FastCGIClient::standardParams("GET", "", "")).status);
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    EXPECT_EQ(limit.rlim_max, limit.rlim_cur);
 }
 
 // ---------------------------------------------------------------- the listen queue

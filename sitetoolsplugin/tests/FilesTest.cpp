@@ -15,6 +15,7 @@
 #include "SiteToolsTesting.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "SiteToolsWork.h"
+#include "vorla/testing/SmallFileSystem.h"
 
 namespace {
 
@@ -420,6 +421,35 @@ TEST(SiteToolsFolders, MakePathStopsAtTheStorageRoots) {
     EXPECT_EQ(-1, ::SiteTools::makePath(dir.path() + "/sd/plain"));
     EXPECT_EQ(0, ::SiteTools::makePath(dir.path() + "/sd"));
     EXPECT_EQ(-1, ::SiteTools::makePath(dir.path()));
+}
+
+// Writes the storage has no room for (here, past a file-size limit): raw access answers 507 and
+// the download's copy says so; the old file stays, nothing of the new one is left, and a body that
+// fits is stored afterwards.
+TEST_F(SiteTools, WritesBeyondTheRoomLeftAreThePhonesFailure) {
+    const size_t ROOM = 64 * 1024;
+    const std::string tooLarge(ROOM + 4096, 'x');
+    dir.mkdir("storage/DCIM/Camera");
+    dir.writeFile("storage/DCIM/old.jpg", "old");
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(tooLarge.size()) +
+                         "\r\nContent-Type: image/jpeg\r\n\r\n" + tooLarge);
+    const std::string writeTarget = "/ws/fcgiphp/ws_write_file?in=" + q("/ws/mm/img/file" + storage + "/DCIM/Camera/a.jpg") +
+                                    "&out=old.jpg";
+    {
+        vt::FileSizeLimit room(ROOM);
+        for (const char* path : {"/DCIM/new.bin", "/DCIM/old.jpg", "/Made/new.bin"}) {
+            PluginReply r = request("PUT", "/ws/fcgiphp/julf" + storage + path, {}, tooLarge);
+            EXPECT_EQ(507, r.status()) << path;
+            EXPECT_EQ("", r.body()) << path;
+        }
+        PluginReply copy = request("GET", writeTarget, {}, "", server.port);
+        EXPECT_EQ("{\"status\":\"failure\", \"description\":\"No space left on the phone's storage\"}", copy.body());
+    }
+    EXPECT_EQ("old", dir.readFile("storage/DCIM/old.jpg"));
+    EXPECT_EQ((std::set<std::string>{"Camera", "old.jpg"}), namesIn(storage + "/DCIM"));
+    EXPECT_EQ(std::set<std::string>(), namesIn(storage + "/Made"));
+    EXPECT_EQ(200, request("PUT", "/ws/fcgiphp/julf" + storage + "/DCIM/new.bin", {}, "fits").status());
+    EXPECT_EQ("fits", dir.readFile("storage/DCIM/new.bin"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "SiteToolsTesting.h"
 #include "SiteToolsWork.h"
+#include "vorla/testing/SmallFileSystem.h"
 
 namespace {
 
@@ -60,6 +61,26 @@ TEST_F(SiteTools, SettingsThatCannotBeWrittenSayWhy) {
     PluginReply r = get("/ws/fcgiphp/settingsManager?json=%7B%7D");
     EXPECT_EQ(200, r.status());
     EXPECT_EQ("{\"status\":\"failure\",\"error\":\"Cannot open file TuvolanSettings.ini\"}", r.body());
+}
+
+// Settings and a playlist the storage has no room for (here, past a file-size limit) say so, and
+// the files stay as they were.
+TEST_F(SiteTools, SettingsBeyondTheRoomLeftSayTheStorageIsFull) {
+    const size_t ROOM = 16 * 1024;
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=%7B%7D").body());
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=kept.mp3").body());
+    std::string songs;
+    for (int i = 0; i < 300; ++i) songs += "&song=" + std::string(60, 's') + std::to_string(i) + ".mp3";
+    {
+        vt::FileSizeLimit room(ROOM);
+        EXPECT_EQ("{\"status\":\"failure\",\"error\":\"No space left on the phone's storage\"}",
+                  get("/ws/fcgiphp/settingsManager?json=" + std::string(ROOM + 1, 'v')).body());
+        EXPECT_EQ("{\"status\": \"error\", \"description\":\"No space left on the phone's storage\"}",
+                  get("/ws/fcgiphp/MusicPlaylist?method=add" + songs).body());
+    }
+    EXPECT_EQ("{}", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
+    EXPECT_EQ("kept.mp3\n", dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
+    EXPECT_EQ((std::set<std::string>{"TuvolanMusicPlaylist.ini", "TuvolanSettings.ini"}), namesIn(ui));
 }
 
 TEST_F(SiteTools, PlayerSettingsLoadAndSave) {

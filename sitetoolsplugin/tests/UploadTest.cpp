@@ -15,6 +15,7 @@
 #include "TransferTesting.h"
 #include "UploadHandler.h"
 #include "vorla/testing/FormatChecks.h"
+#include "vorla/testing/SmallFileSystem.h"
 
 namespace {
 
@@ -53,6 +54,42 @@ TEST_F(Transfer, UploadOfSeveralFilesListsThemInOrder) {
     EXPECT_EQ("ends with CR LF\r\n", dir.readFile("storage/DCIM/a.txt"));
     EXPECT_EQ("\r", dir.readFile("storage/DCIM/c"));
     EXPECT_EQ((std::set<std::string>{"a.txt", "b b.jpg", "c"}), namesIn(sd("DCIM")));
+}
+
+// A file the storage has no room for (here, past a file-size limit) ends the upload: the failure
+// says so and names the files stored before it, which stay whole; nothing of it or of the files
+// after it is left.
+TEST_F(Transfer, UploadBeyondTheRoomLeftNamesWhatItStored) {
+    const size_t ROOM = 64 * 1024;
+    const std::string small = pattern(10000), big = pattern(ROOM + 4096, 2);
+    const std::string noSpace = "{\"status\":\"failure\", \"description\":\"No space left on the phone's storage\",";
+    const struct {
+        std::vector<FormPart> files;
+        std::string stored;  // what the reply says after the description
+        std::set<std::string> names;
+    } cases[] = {
+        {{file("a.txt", small), file("big.bin", big), file("c.txt", "c")},
+         "\"size\":\"1\",\"destination\":\"" + encoded(sd("a.txt")) + "\"}",
+         {"a.txt"}},
+        {{file("a.txt", small), file("b.txt", small), file("big.bin", big)},
+         "\"size\":\"2\",\"destination\":[\"" + encoded(sd("a.txt")) + "\",\"" + encoded(sd("b.txt")) + "\"]}",
+         {"a.txt", "b.txt"}},
+        {{file("big.bin", big), file("a.txt", small)}, "\"size\":\"0\",\"destination\":[]}", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<FormPart> parts = {field("destination", sd())};
+        parts.insert(parts.end(), c.files.begin(), c.files.end());
+        PluginReply r = [&] {
+            vt::FileSizeLimit room(ROOM);
+            return upload(parts);
+        }();
+        EXPECT_EQ(200, r.status());
+        EXPECT_EQ(noSpace + c.stored, r.body());
+        expectUploadHeaders(r);
+        EXPECT_EQ(c.names, namesIn(storage)) << c.stored;
+        for (const std::string& name : c.names) EXPECT_EQ(small, dir.readFile("storage/" + name)) << name;
+        for (const std::string& name : c.names) ASSERT_EQ(0, unlink(sd(name).c_str()));
+    }
 }
 
 TEST_F(Transfer, UploadSizeLimit) {

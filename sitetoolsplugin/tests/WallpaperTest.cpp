@@ -12,6 +12,7 @@
 #include "SiteToolsTesting.h"
 #include "TransferTesting.h"
 #include "TransferWork.h"
+#include "vorla/testing/SmallFileSystem.h"
 
 namespace {
 
@@ -182,6 +183,21 @@ TEST_F(Wallpaper, NoPlaceForTheTemporaryPicture) {
     // The sizes were asked for; no thumbnail, no wallpaper.
     EXPECT_EQ(2u, services.lines().size());
     EXPECT_FALSE(dir.exists("storage/missing"));
+}
+
+// A scaled copy the card has no room for (here, past a file-size limit) is the phone's failure:
+// 507, the wallpaper is never set, and nothing of the copy is left.
+TEST_F(Wallpaper, NoRoomForTheScaledPicture) {
+    const std::string large(64 * 1024, 'p');
+    services.thumbnail = [&large](const std::string&) { return PhoneServices::ok(large); };
+    PluginReply r = [&] {
+        vt::FileSizeLimit room(16 * 1024);
+        return setWallpaper("?path=" + q(sd("DCIM/a b.jpg")));
+    }();
+    EXPECT_EQ(507, r.status());
+    EXPECT_EQ(3u, services.lines().size());
+    EXPECT_TRUE(services.wallpaperBytes.empty());
+    EXPECT_EQ((std::set<std::string>{"DCIM"}), namesIn(storage));
 }
 
 TEST(WallpaperParts, BaseUrlOfThePhone) {

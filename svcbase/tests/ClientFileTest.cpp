@@ -13,6 +13,7 @@
 
 #include "ClientFile.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
 using CommonPlugin::AtomicFileWriter;
@@ -141,6 +142,31 @@ TEST_F(ClientFileTest, ReplacesOnlyRegularFilesAndOnlyOnCommit) {
     }
     ASSERT_EQ(0, lstat(fifo.c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A write the storage has no room for (here, past a file-size limit) fails with the error that
+// says so, and leaves the target as it was and no temporary; the errors of a full storage are
+// told apart from the others.
+TEST_F(ClientFileTest, AWriteWithoutRoomLeavesTheOldFile) {
+    {
+        vorla::testing::FileSizeLimit room(4096);
+        AtomicFileWriter file(plain);
+        ASSERT_TRUE(file.isOpen());
+        const std::string temporary = file.temporaryPath();
+        EXPECT_FALSE(file.write(std::string(8192, 'x')));
+        EXPECT_EQ(EFBIG, file.error());
+        EXPECT_FALSE(file.commit());
+        EXPECT_NE(0, access(temporary.c_str(), F_OK));
+    }
+    EXPECT_EQ("plain", contents(plain));
+    const struct {
+        int error;
+        bool noSpace;
+    } errors[] = {{ENOSPC, true}, {EDQUOT, true}, {EFBIG, true}, {EACCES, false}, {EIO, false}, {ENAMETOOLONG, false}};
+    for (const auto& e : errors) {
+        EXPECT_EQ(e.noSpace, CommonPlugin::isNoSpaceError(e.error)) << e.error;
+        EXPECT_EQ(e.noSpace, CommonPlugin::describeFileError(e.error) == "No space left on the phone's storage") << e.error;
+    }
 }
 
 }  // namespace

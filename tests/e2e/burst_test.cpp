@@ -174,15 +174,41 @@ void runBurst(std::vector<Client>& clients, int port, double idleSeconds,
     }
 }
 
+// The statuses of a burst's replies (0 = no answer) and how many of them were wrong by `right`
+// (given a client's index, status and reply); the first few wrong ones fail the test. Closes
+// every client.
+struct Tally {
+    std::map<int, int> statuses;
+    int wrong = 0;
+    std::string counts() const {
+        std::string text;
+        for (const auto& s : statuses) text += " " + std::to_string(s.first) + ":" + std::to_string(s.second);
+        return text;
+    }
+};
+
+Tally tally(std::vector<Client>& clients, const std::function<bool(int, int, const std::string&)>& right) {
+    Tally t;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        Client& c = clients[i];
+        close(c.fd);
+        const int s = status(c.reply);
+        ++t.statuses[s];
+        if (!right(static_cast<int>(i), s, c.reply) && t.wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
+    }
+    return t;
+}
+
 class Burst : public e2e::Phone {
 protected:
     static constexpr int CLIENTS = 500;
 
-    void configure() override {
-        // The clients, lighttpd's connections and the container's (in this process) need room.
+    void configure() override { allowOpenFiles(CLIENTS); }
+    // The clients, lighttpd's connections and the container's (in this process) need room.
+    static void allowOpenFiles(int clients) {
         struct rlimit limit;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        const rlim_t needed = 4 * CLIENTS + 1024;
+        const rlim_t needed = 4 * static_cast<rlim_t>(clients) + 1024;
         ASSERT_TRUE(limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed)
             << "open files are limited to " << limit.rlim_max << "; the burst needs " << needed;
         if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
@@ -236,23 +262,14 @@ TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     });
     EXPECT_EQ(answeredWhileHeld, 0) << "clients were answered while the container was busy";
     EXPECT_EQ(mostPending, static_cast<unsigned>(CLIENTS)) << "not every client's connection waited in the queue";
-    std::map<int, int> statuses;
-    int wrong = 0;
-    for (int i = 0; i < CLIENTS; ++i) {
-        Client& c = clients[i];
-        close(c.fd);
-        const int s = status(c.reply);
-        ++statuses[s];
-        const bool right = s == 200 && (i % 5 == 4 ? c.reply.find("<html>demo phone</html>") != std::string::npos
-                                                   : c.reply.find("\r\n\r\nuser=\n") != std::string::npos &&
-                                                         c.reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
-        if (!right && wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
-    }
-    std::string counts;
-    for (const auto& s : statuses) counts += " " + std::to_string(s.first) + ":" + std::to_string(s.second);
-    EXPECT_EQ(wrong, 0) << "statuses (0 = no answer):" << counts << "\n"
-                        << dir.readFile("files/tmp/lighttpd-error.log");
-    EXPECT_EQ(statuses[200], CLIENTS) << counts;
+    Tally t = tally(clients, [](int i, int s, const std::string& reply) {
+        return s == 200 && (i % 5 == 4 ? reply.find("<html>demo phone</html>") != std::string::npos
+                                       : reply.find("\r\n\r\nuser=\n") != std::string::npos &&
+                                             reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
+    });
+    EXPECT_EQ(t.wrong, 0) << "statuses (0 = no answer):" << t.counts() << "\n"
+                          << dir.readFile("files/tmp/lighttpd-error.log");
+    EXPECT_EQ(t.statuses[200], CLIENTS) << t.counts();
     // The server is not left worse off.
     std::vector<Client> after(1);
     after[0].request = "GET /ws/e2e/after HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
@@ -348,18 +365,11 @@ TEST_F(BurstBesidePolls, HeldPollsAndABurstAreAllAnsweredAndTheStopAnswersTheRes
     ASSERT_TRUE(burstStarted) << "the relay never held all " << POLLS << " polls: " << heldPolls();
     EXPECT_EQ(0, pollsDoneBeforePost) << "polls ended during the burst";
 
-    std::map<int, int> statuses;
-    int wrong = 0;
-    for (int i = 0; i < CLIENTS; ++i) {
-        Client& c = clients[i];
-        close(c.fd);
-        const int s = status(c.reply);
-        ++statuses[s];
-        const bool right = s == 200 && (i % 5 == 4 ? c.reply.find("<html>demo phone</html>") != std::string::npos
-                                                   : c.reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
-        if (!right && wrong++ < 5) ADD_FAILURE() << "client " << i << ": " << c.reply.substr(0, 300);
-    }
-    EXPECT_EQ(statuses[200], CLIENTS);
+    Tally t = tally(clients, [](int i, int s, const std::string& reply) {
+        return s == 200 && (i % 5 == 4 ? reply.find("<html>demo phone</html>") != std::string::npos
+                                       : reply.find("\nq=" + std::to_string(i) + "\n") != std::string::npos);
+    });
+    EXPECT_EQ(t.statuses[200], CLIENTS);
     for (int i = 0; i < POLLS; ++i) {
         Client& p = polls[i];
         close(p.fd);
@@ -389,3 +399,37 @@ TEST_F(BurstBesidePolls, HeldPollsAndABurstAreAllAnsweredAndTheStopAnswersTheRes
 }
 
 }  // namespace
+
+// A burst of long polls as the first requests after a start, while the relay's plugin still loads
+// and its reader starts: every poll gets a relay answer (its time-out's empty list, or the relay's
+// 503 when its reader is full), never one of lighttpd's own. Each instance is a start of its own.
+class PollBurstAfterStart : public BurstBesidePolls, public ::testing::WithParamInterface<int> {
+protected:
+    // As many polls as the reader takes at once: up to there each is held, beyond it the relay
+    // answers 503.
+    static constexpr int BURST = 4096;
+
+    void configure() override {
+        BurstBesidePolls::configure();
+        if (!HasFatalFailure()) allowOpenFiles(BURST);
+    }
+};
+
+TEST_P(PollBurstAfterStart, EveryPollGetsARelayAnswer) {
+    std::vector<Client> polls(BURST);
+    for (int i = 0; i < BURST; ++i) {
+        // Held for a second, then answered with the empty list.
+        polls[i].request = "GET " + BASE + "s" + std::to_string(GetParam()) + "c" + std::to_string(i) +
+                           "/messages-with-bodies/0/10?timeout=3 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    runBurst(polls, port, 60.0);
+    const Tally t = tally(polls, [](int, int s, const std::string& reply) {
+        return (s == 200 && reply.find("\r\n\r\n{\"items\":[],\"size\":0}") != std::string::npos) ||
+               (s == 503 && reply.find("\r\n\r\nThe server is busy.") != std::string::npos);
+    });
+    const std::string errors = dir.readFile("files/tmp/lighttpd-error.log");
+    EXPECT_EQ(t.wrong, 0) << "statuses (0 = no answer):" << t.counts() << "\nlighttpd's log (its end):\n"
+                          << errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PollBurstAfterStart, ::testing::Range(0, 4));

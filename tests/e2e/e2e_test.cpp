@@ -171,3 +171,34 @@ TEST_F(PhoneWithUidCheck, LoopbackClientOfAnAllowedUserIsAcceptedWithoutAsking) 
 }
 
 }  // namespace
+
+// At most two clients are accepted: once two are, a new client is refused at once and the user is
+// never asked about it; the accepted ones and this machine go on being served.
+TEST_F(Phone, AThirdClientIsRefusedWithoutAQuestion) {
+    for (const char* client : {"127.0.0.2", "127.0.0.3"}) {
+        auto first = std::async(std::launch::async, [&] { return httpGet(client, port, "/ws/e2e/first"); });
+        jobject question = nextQuestion(15.0);
+        ASSERT_NE(question, nullptr) << client;
+        answer(question, ACCEPT);
+        EXPECT_EQ(first.get().status, 200) << client;
+    }
+    for (const char* path : {"/ws/e2e/x", "/www/index.html"}) EXPECT_EQ(httpGet("127.0.0.4", port, path).status, 401) << path;
+    EXPECT_EQ(questionCalls(), 2);
+    EXPECT_EQ(httpGet("127.0.0.2", port, "/ws/e2e/again").status, 200);
+    EXPECT_EQ(httpGet("127.0.0.3", port, "/ws/e2e/again").status, 200);
+    EXPECT_EQ(httpGet("127.0.0.1", port, "/ws/e2e/again").status, 200);
+}
+
+// A client waiting for the user's answer gets nothing until the answer comes; its further
+// requests meanwhile are refused at once.
+TEST_F(Phone, AClientWaitsForTheAnswerAndItsOtherRequestsAreRefused) {
+    auto waiting = std::async(std::launch::async, [&] { return httpGet("127.0.0.5", port, "/ws/e2e/waiting"); });
+    jobject question = nextQuestion(15.0);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(httpGet("127.0.0.5", port, "/ws/e2e/other").status, 401);
+    answer(question, ACCEPT);
+    Reply r = waiting.get();
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_EQ(questionCalls(), 1);
+}

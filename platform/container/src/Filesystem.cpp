@@ -120,7 +120,10 @@ bool createFolder(const std::string& path) {
         std::string part = path.substr(0, pos);
         if (part.empty() || folderExists(part)) continue;
         if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            fsLogger()->warning("cannot create folder %s: %s", part.c_str(), strerror(errno));
+            // The caller reads why from errno.
+            const int error = errno;
+            fsLogger()->warning("cannot create folder %s: %s", part.c_str(), strerror(error));
+            errno = error;
             return false;
         }
     }

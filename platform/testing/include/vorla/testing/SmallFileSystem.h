@@ -1,0 +1,123 @@
+// A file system of a test's own, small enough to fill: a tmpfs mounted in a mount namespace that
+// only the test's process (and the lighttpd it starts) sees. The test runs once more inside such
+// a namespace, made with unshare(1); outside, only that run's verdict counts. Where a test has
+// no namespace, a file-size limit plays a card with that much room left.
+#ifndef VORLA_TESTING_SMALLFILESYSTEM_H
+#define VORLA_TESTING_SMALLFILESYSTEM_H
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vorla/testing/Testing.h"
+
+namespace vorla {
+namespace testing {
+
+enum class MountNamespace { INSIDE, RAN_OUTSIDE, UNAVAILABLE };
+
+// The mount namespace's identity: its inode in /proc.
+inline std::string mountNamespaceId() {
+    struct stat st;
+    return stat("/proc/self/ns/mnt", &st) == 0 ? std::to_string(st.st_ino) : std::string();
+}
+
+// Inside a namespace made for this test: INSIDE. Outside: runs the current test again in a new
+// mount namespace (as a mapped root when not root), checks that it passed there and answers
+// RAN_OUTSIDE; UNAVAILABLE with the reason where no namespace can be made.
+inline MountNamespace enterMountNamespace(std::string* why) {
+    static const char* const OUTER = "VORLA_OUTER_MOUNT_NAMESPACE";
+    if (const char* outer = getenv(OUTER)) {
+        if (mountNamespaceId() == outer) throw std::runtime_error("not inside a mount namespace of the test's own");
+        return MountNamespace::INSIDE;
+    }
+    std::vector<std::string> unshare = {"unshare", "--mount"};
+    if (geteuid() != 0) unshare.push_back("--map-root-user");
+    std::vector<std::string> probe = unshare;
+    probe.push_back("true");
+    const ProcessResult tried = runProcess(probe, {}, 20);
+    if (tried.exitCode != 0) {
+        *why = "no mount namespace can be made here for a file system of the test's own (unshare: " + tried.output + ")";
+        return MountNamespace::UNAVAILABLE;
+    }
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) throw std::runtime_error("cannot find the test binary");
+    exe[n] = '\0';
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> argv = unshare;
+    argv.push_back(exe);
+    argv.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    const ProcessResult inner = runProcess(argv, {std::string(OUTER) + "=" + mountNamespaceId()}, 240);
+    EXPECT_FALSE(inner.timedOut) << inner.output;
+    EXPECT_EQ(0, inner.exitCode) << inner.output;
+    EXPECT_NE(std::string::npos, inner.output.find("[  PASSED  ] 1 test")) << inner.output;
+    return MountNamespace::RAN_OUTSIDE;
+}
+
+// A tmpfs of `bytes` (and at most `files` entries, 0 for the kernel's default) mounted on the
+// folder while the object lives. Only inside a namespace of the test's own.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, unsigned long bytes, unsigned long files = 0) : _folder(folder) {
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+        if (files > 0) options += ",nr_inodes=" + std::to_string(files);
+        if (mount("vorla-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            throw std::runtime_error("cannot mount a tmpfs on " + folder);
+    }
+    ~SmallFileSystem() { umount2(_folder.c_str(), MNT_DETACH); }
+
+    // Blocks and entries still free.
+    unsigned long freeBlocks() const { return stats().f_bfree; }
+    unsigned long freeFiles() const { return stats().f_ffree; }
+
+private:
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    struct statvfs stats() const {
+        struct statvfs fs = {};
+        if (statvfs(_folder.c_str(), &fs) != 0) throw std::runtime_error("cannot read the file system of " + _folder);
+        return fs;
+    }
+
+    std::string _folder;
+};
+
+// A limit on the size of every file this process writes while the object lives: a write past it
+// fails with EFBIG, as a card with that much room left would refuse it. SIGXFSZ, which would end
+// the process, is ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        if (getrlimit(RLIMIT_FSIZE, &_before) != 0) throw std::runtime_error("cannot read the file-size limit");
+        _handler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = _before;
+        limit.rlim_cur = bytes;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot set a file-size limit");
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &_before);
+        signal(SIGXFSZ, _handler);
+    }
+
+private:
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    struct rlimit _before;
+    sighandler_t _handler;
+};
+
+}  // namespace testing
+}  // namespace vorla
+
+#endif
