@@ -83,6 +83,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-
     for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
         snprintf(suffix, sizeof suffix, "/.tmp-%lx-%lx", static_cast<unsigned long>(getpid()), temporaryCounter.fetch_add(1));
         temporary = (folder == "/" ? std::string() : folder) + suffix;
+        recorded = TemporaryFiles::record(temporary);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -129,6 +130,7 @@ bool AtomicFileWriter::commit() {
         return false;
     }
     temporary.clear();
+    recorded.forget();
     return true;
 }
 
@@ -137,6 +139,7 @@ void AtomicFileWriter::discard() {
     fd = -1;
     if (!temporary.empty()) ::unlink(temporary.c_str());
     temporary.clear();
+    recorded.forget();
 }
 
 std::string describeFileError(int error) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SvcbaseExport.h"
+#include "TemporaryFiles.h"
 
 namespace CommonPlugin {
 
@@ -55,6 +56,7 @@ private:
 
     std::string target;
     std::string temporary;
+    TemporaryFiles::Entry recorded;
     int fd;
     int failure;
 };
