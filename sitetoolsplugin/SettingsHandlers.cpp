@@ -12,6 +12,7 @@
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
 #include "SiteToolsWork.h"
+#include "TemporaryFiles.h"
 
 namespace SiteTools {
 
@@ -116,7 +117,9 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
         bool written = true;
         if (!songs.empty()) {
             std::lock_guard<std::mutex> hold(playlistLock);
-            written = updatePlaylistFile(songs, path, temporaryPathFor(path), method != "remove");
+            const std::string temporary = temporaryPathFor(path);
+            const CommonPlugin::TemporaryFiles::Entry recorded = CommonPlugin::TemporaryFiles::record(temporary);
+            written = updatePlaylistFile(songs, path, temporary, method != "remove");
         }
         body << (written ? SUCCESS : WRITE_FAILED);
     } else {

@@ -21,6 +21,7 @@
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
 #include "SiteToolsWork.h"
+#include "TemporaryFiles.h"
 #include "TransferWork.h"
 
 namespace SiteTools {
@@ -156,10 +157,12 @@ bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::st
 
     // A name nobody else holds, made by this request: never a file or link that was there.
     std::string temporary;
+    CommonPlugin::TemporaryFiles::Entry recorded;
     int fd = -1;
     for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
         temporary.clear();
         appendTmpFile(temporary);
+        recorded = CommonPlugin::TemporaryFiles::record(temporary);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
@@ -195,6 +198,7 @@ bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::st
         }
     }
     ::unlink(temporary.c_str());
+    recorded.forget();
     return done;
 }
 
