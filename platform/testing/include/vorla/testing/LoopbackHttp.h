@@ -26,6 +26,8 @@ HttpReply httpGet(int port, const std::string& path, const std::string& from = "
 // The same with any method and a body (announced with Content-Length; none for a bodiless GET).
 HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& extraHeaders = "", const std::string& from = "127.0.0.1");
+// The reply read from a connected socket until the server closes (status 0: no whole head).
+HttpReply readHttpReply(int fd);
 
 // The text with every byte as %XX but letters, digits and the bytes of `kept` (by default the
 // other unreserved characters), for a path or a query value.
