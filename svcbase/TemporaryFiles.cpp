@@ -290,7 +290,8 @@ TemporaryFiles::Entry TemporaryFiles::record(const std::string& path) {
     if (!owner) return entry;
     const std::string name = owner->id + "." + std::to_string(owner->next.fetch_add(1));
     Descriptor fd(openat(owner->folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    // One write of a new file: a kill leaves it whole, empty or missing, never ending in the wrong place.
+    // One write, ended by the NUL: an entry that a kill cut short has no NUL at its end, and a
+    // clean-up never acts on it.
     bool whole = fd.fd >= 0 && write(fd.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd.fd >= 0 && ::close(fd.release()) != 0) whole = false;
     if (!whole) {
