@@ -204,7 +204,7 @@ char* readFile(const std::string& path) {
 
 std::string temporaryPathFor(const std::string& path) {
     std::ostringstream name;
-    // A ".tmp-" name, as the start's clean-up of what a kill left takes it.
+    // A ".tmp-" name, which the start's clean-up removes when a kill left one.
     const size_t slash = path.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     name << path.substr(0, start) << ".tmp-" << path.substr(start) << '.' << getpid() << '.'
