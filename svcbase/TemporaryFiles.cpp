@@ -24,9 +24,13 @@
 namespace CommonPlugin {
 
 struct TemporaryFiles::Owner {
+    ~Owner() {
+        if (folder >= 0) ::close(folder);
+        if (lock >= 0) ::close(lock);
+    }
     std::string data;  // the data folder whose record this is
     int folder = -1;   // the record's folder
-    int lock = -1;     // held locked for the process's life, never closed
+    int lock = -1;     // held locked while the owner is this process's
     std::string id;
     std::atomic<unsigned long> next{0};
 };
@@ -57,17 +61,20 @@ struct Descriptor {
     int fd;
 };
 
-std::mutex ownersLock;
-// Never freed: an entry may be forgotten while the process ends.
-std::vector<TemporaryFiles::Owner*>& owners() {
-    static std::vector<TemporaryFiles::Owner*>* list = new std::vector<TemporaryFiles::Owner*>();
-    return *list;
+// This process's owners, one for each data folder it recorded in, until the library goes.
+struct Owners {
+    std::mutex lock;
+    std::vector<std::unique_ptr<TemporaryFiles::Owner> > list;
+    std::set<std::string> warned;  // the data folders whose record failed
+};
+Owners& owners() {
+    static Owners all;
+    return all;
 }
 
-// Logs a failure of the record once for each data folder (under ownersLock).
+// Logs a failure of the record once for each data folder (under the owners' lock).
 void warnOnce(const std::string& data, const char* what) {
-    static std::set<std::string>* warned = new std::set<std::string>();
-    if (warned->insert(data).second) {
+    if (owners().warned.insert(data).second) {
         logger->warning("Temporary files are not recorded in %s (%s: %s): a kill leaves them", data.c_str(), what,
                         strerror(errno));
     }
@@ -112,9 +119,9 @@ bool takeLock(TemporaryFiles::Owner& owner) {
 
 // This process's owner in the data folder's record, made on first use; null when there can be none.
 TemporaryFiles::Owner* ownerIn(const std::string& data) {
-    std::lock_guard<std::mutex> hold(ownersLock);
-    for (TemporaryFiles::Owner* owner : owners()) {
-        if (owner->data == data) return owner;
+    std::lock_guard<std::mutex> hold(owners().lock);
+    for (const auto& owner : owners().list) {
+        if (owner->data == data) return owner.get();
     }
     std::unique_ptr<TemporaryFiles::Owner> owner(new TemporaryFiles::Owner());
     owner->data = data;
@@ -125,11 +132,10 @@ TemporaryFiles::Owner* ownerIn(const std::string& data) {
     }
     if (!takeLock(*owner)) {
         warnOnce(data, "no lock");
-        ::close(owner->folder);
         return nullptr;
     }
-    owners().push_back(owner.get());
-    return owner.release();
+    owners().list.push_back(std::move(owner));
+    return owners().list.back().get();
 }
 
 std::string folderOf(const std::string& path) {
@@ -297,7 +303,7 @@ TemporaryFiles::Entry TemporaryFiles::record(const std::string& path) {
     if (!whole) {
         const int error = errno;
         unlinkat(owner->folder, name.c_str(), 0);
-        std::lock_guard<std::mutex> hold(ownersLock);
+        std::lock_guard<std::mutex> hold(owners().lock);
         errno = error;
         warnOnce(data, "no entry");
         return entry;
