@@ -143,7 +143,10 @@ TEST_F(KilledInTheMiddle, TheNextStartRemovesWhatItLeftAndNothingElse) {
     }
     const auto partWritten = [&] {
         size_t written = 0;
-        for (const std::string& path : temporariesBelow(card)) written += fs::file_size(path) > 0 ? 1 : 0;
+        for (const std::string& path : temporariesBelow(card)) {
+            std::error_code error;
+            written += fs::file_size(path, error) > 0 && !error ? 1 : 0;
+        }
         return written == slow.size();
     };
     ASSERT_TRUE(vt::waitUntil(partWritten, 60)) << listing(temporariesBelow(card)) << first->output();
@@ -165,12 +168,15 @@ TEST_F(KilledInTheMiddle, TheNextStartRemovesWhatItLeftAndNothingElse) {
             }
         }
     });
-    ASSERT_TRUE(vt::waitUntil([&] { return settingsAnswered.load() >= 20; }, 60)) << first->output();
+    const bool writing = vt::waitUntil([&] { return settingsAnswered.load() >= 20; }, 60);
     const pid_t firstPid = first->pid();
-    ASSERT_EQ(0, kill(-firstPid, SIGKILL));
-    EXPECT_EQ(128 + SIGKILL, first->awaitExit(60));
+    const bool sent = kill(-firstPid, SIGKILL) == 0;
+    const int status = first->awaitExit(60);
     killed.store(true);
     writer.join();
+    ASSERT_TRUE(writing) << first->output();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(128 + SIGKILL, status);
     const size_t uploads = slow.size();
     slow.clear();
 
