@@ -6,11 +6,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "Connection.h"
 #include "Container.h"
 #include "Network.h"
+#include "TemporaryFiles.h"
 #include "TinyXMLUtility.h"
 
 namespace Container {
@@ -25,13 +27,23 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+const int NAME_TRIES = 100;
+std::atomic<unsigned long> temporaryCounter(0);
+
 // Writes to a temporary file beside the target and renames it into place, so a reader never sees
-// half a file and a failed write leaves the old one.
+// half a file and a failed write leaves the old one. The temporary is recorded before it is made:
+// the next start removes it when a kill leaves it.
 bool writeAtomically(const std::string& path, const std::string& contents) {
-    std::string tmpl = folderOf(path) + "/.security.xml.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
+    std::string temporary;
+    CommonPlugin::TemporaryFiles::Entry recorded;
+    int fd = -1;
+    for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
+        temporary = folderOf(path) + "/.tmp-security.xml." + std::to_string(getpid()) + "." +
+                    std::to_string(temporaryCounter.fetch_add(1));
+        recorded = CommonPlugin::TemporaryFiles::record(temporary);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
     if (fd < 0) return false;
     const char* p = contents.data();
     size_t left = contents.size();
@@ -48,8 +60,8 @@ bool writeAtomically(const std::string& path, const std::string& contents) {
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(name.data());
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include "CgiHost.h"
 #include "Container.h"
 #include "FastCGIListner.h"
+#include "TemporaryFiles.h"
 
 namespace {
 
@@ -131,6 +132,8 @@ int runContainer(int argc, char** argv) {
         blockForeignSignals(handlersInstalled, &previousMask);
         masked = true;
 
+        // Before the first request: what a killed process left of its uploads and writes.
+        CommonPlugin::TemporaryFiles::removeLeftovers();
         Container::FastCGIListner::init(socketPath);
         Container::FastCGIListner::listen();
         logReceivedSignals();

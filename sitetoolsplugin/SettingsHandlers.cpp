@@ -14,6 +14,7 @@
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
 #include "SiteToolsWork.h"
+#include "TemporaryFiles.h"
 
 namespace SiteTools {
 
@@ -129,9 +130,11 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
         bool noSpace = false;
         if (!songs.empty()) {
             std::lock_guard<std::mutex> hold(playlistLock);
+            const std::string temporary = temporaryPathFor(path);
+            const CommonPlugin::TemporaryFiles::Entry recorded = CommonPlugin::TemporaryFiles::record(temporary);
             // The stream keeps no error of its own: the failed call's errno tells a full storage.
             errno = 0;
-            written = updatePlaylistFile(songs, path, temporaryPathFor(path), method != "remove");
+            written = updatePlaylistFile(songs, path, temporary, method != "remove");
             noSpace = !written && CommonPlugin::isNoSpaceError(errno);
         }
         body << (written ? SUCCESS : writeFailure(noSpace));

@@ -205,7 +205,11 @@ char* readFile(const std::string& path) {
 
 std::string temporaryPathFor(const std::string& path) {
     std::ostringstream name;
-    name << path << ".tmp." << getpid() << '.' << temporaryCounter.fetch_add(1);
+    // A ".tmp-" name, which the start's clean-up removes when a kill left one.
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    name << path.substr(0, start) << ".tmp-" << path.substr(start) << '.' << getpid() << '.'
+         << temporaryCounter.fetch_add(1);
     return name.str();
 }
 

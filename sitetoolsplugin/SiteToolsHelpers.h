@@ -56,7 +56,7 @@ char* sanitizeString(const char* text);
 // The whole file as a malloc'd zero-terminated text; null when it cannot be opened or is empty.
 char* readFile(const std::string& path);
 // A name beside path for a file that is written whole and then renamed over path: unique within
-// the process, so that two writers never share one.
+// the process, so that two writers never share one, and hidden (".tmp-NAME.PID.N").
 std::string temporaryPathFor(const std::string& path);
 // Replaces the file with text, through a temporary file beside it: 0 done, 1 the file could not
 // be created, 2 not every byte could be written, 3 the storage had no room (the old file stays).

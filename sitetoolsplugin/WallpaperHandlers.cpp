@@ -22,6 +22,7 @@
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
 #include "SiteToolsWork.h"
+#include "TemporaryFiles.h"
 #include "TransferWork.h"
 
 namespace SiteTools {
@@ -163,10 +164,12 @@ bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::st
 
     // A name nobody else holds, made by this request: never a file or link that was there.
     std::string temporary;
+    CommonPlugin::TemporaryFiles::Entry recorded;
     int fd = -1;
     for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
         temporary.clear();
         appendTmpFile(temporary);
+        recorded = CommonPlugin::TemporaryFiles::record(temporary);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             if (noSpace) *noSpace = CommonPlugin::isNoSpaceError(errno);
@@ -209,6 +212,7 @@ bool set_as_wallpaper_impl(std::stringstream& out, std::string& baseUrl, std::st
     }
     ::unlink(temporary.c_str());
     if (noSpace) *noSpace = CommonPlugin::isNoSpaceError(writeError);
+    recorded.forget();
     return done;
 }
 

@@ -107,6 +107,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-
         snprintf(suffix, sizeof suffix, ".tmp-%lx-%lx", static_cast<unsigned long>(getpid()), temporaryCounter.fetch_add(1));
         temporaryName = suffix;
         temporary = (folderPath == "/" ? std::string() : folderPath) + "/" + temporaryName;
+        recorded = TemporaryFiles::record(temporary);
         fd = openat(folder, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -156,6 +157,7 @@ bool AtomicFileWriter::commit() {
         return false;
     }
     temporary.clear();
+    recorded.forget();
     return true;
 }
 
@@ -164,6 +166,7 @@ void AtomicFileWriter::discard() {
     fd = -1;
     if (!temporary.empty()) unlinkat(folder, temporaryName.c_str(), 0);
     temporary.clear();
+    recorded.forget();
 }
 
 std::string describeFileError(int error) {

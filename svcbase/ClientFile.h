@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SvcbaseExport.h"
+#include "TemporaryFiles.h"
 
 namespace CommonPlugin {
 
@@ -57,6 +58,7 @@ private:
 
     std::string target;
     std::string temporary;
+    TemporaryFiles::Entry recorded;
     int fd;
     int failure;
     // The target's folder, opened once without following a link, and the names in it.

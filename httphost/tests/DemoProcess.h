@@ -1,5 +1,5 @@
-// tools/demo as a user runs it, as a child process of a test: --no-build on a phone folder of the
-// test's, in a process group of its own, with no terminal; its output to a file.
+// tools/demo as a user runs it, or the application's program itself, as a child process of a test:
+// in a process group of its own, with no terminal; its output to a file.
 #ifndef HTTPHOST_TESTS_DEMOPROCESS_H
 #define HTTPHOST_TESTS_DEMOPROCESS_H
 
@@ -34,75 +34,77 @@ struct DemoOptions {
     std::string javaOptions;
 };
 
-class Demo {
+// A program of the phone as a child process of a test: in a process group of its own, with no
+// terminal, in the folder given, its output to a file. Its environment is the test's with the
+// settings given (KEY=VALUE) in place of those of the same names. java is not instrumented: in a
+// sanitizer build (VORLA_DEMO_PRELOAD) the sanitizer's runtime is loaded before the libraries.
+class PhoneProcess {
 public:
-    Demo(const vorla::testing::TempDir& dir, const DemoOptions& o) : _output(dir.file("demo.log")) {
-        namespace vt = vorla::testing;
-        const std::string demo = vt::sourceDir() + "/tools/demo";
-        const std::string buildDir = std::filesystem::relative(vt::buildDir(), vt::sourceDir()).string();
-        std::vector<std::string> args = {demo,   "--no-build", "--phone",  dir.file("phone"), "--bind",
-                                         o.bind, "--port",     std::to_string(o.port), "--policy", o.policy};
-        std::vector<std::string> env;
+    PhoneProcess(std::vector<std::string> args, std::vector<std::string> settings, const std::string& output,
+                 const std::string& folder, bool sigintIgnored = false)
+        : _output(output) {
         const char* preload = getenv("VORLA_DEMO_PRELOAD");
-        for (char** e = environ; *e; ++e) {
-            if (strncmp(*e, "BUILD_DIR=", 10) == 0 || strncmp(*e, "JAVA_TOOL_OPTIONS=", 18) == 0) continue;
-            if (preload && strncmp(*e, "ASAN_OPTIONS=", 13) == 0) continue;
-            env.push_back(*e);
-        }
         if (preload && *preload) {
             // A sanitizer build: its runtime first in the JVM, and no leak report of the JVM's own.
-            env.push_back(std::string("LD_PRELOAD=") + preload);
-            env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
+            settings.push_back(std::string("LD_PRELOAD=") + preload);
+            settings.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
         }
-        env.push_back("BUILD_DIR=" + buildDir);
-        env.push_back("JAVA_TOOL_OPTIONS=" + o.javaOptions + " -XX:ErrorFile=" + dir.file("hs_err_%p.log"));
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const char* eq = strchr(*e, '=');
+            const size_t key = eq ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
+            const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+                return s.size() >= key && s.compare(0, key, *e, key) == 0;
+            });
+            if (!replaced) env.push_back(*e);
+        }
+        env.insert(env.end(), settings.begin(), settings.end());
         std::vector<char*> argv, envp;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
         for (std::string& e : env) envp.push_back(&e[0]);
         envp.push_back(nullptr);
-        const std::string source = vt::sourceDir();
 
         _pid = fork();
         if (_pid == 0) {
             setpgid(0, 0);
-            if (o.sigintIgnored) signal(SIGINT, SIG_IGN);
+            if (sigintIgnored) signal(SIGINT, SIG_IGN);
             int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
             int out = open(_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
-            if (chdir(source.c_str()) != 0) _exit(126);
+            if (chdir(folder.c_str()) != 0) _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         if (_pid > 0) setpgid(_pid, _pid);
     }
-    ~Demo() {
+    ~PhoneProcess() {
         if (_pid > 0 && !_reaped) {
             kill(-_pid, SIGKILL);
             int status;
             waitpid(_pid, &status, 0);
         }
     }
-    Demo(const Demo&) = delete;
-    Demo& operator=(const Demo&) = delete;
+    PhoneProcess(const PhoneProcess&) = delete;
+    PhoneProcess& operator=(const PhoneProcess&) = delete;
 
     pid_t pid() const { return _pid; }
-    // True once the demo has ended (it is then a zombie until awaitExit).
+    // True once the program has ended (it is then a zombie until awaitExit).
     bool ended() const { return awaitEnd(_pid, 0); }
     std::string output() const { return readText(_output); }
 
-    // Waits until the demo says it serves (it does once the server answers); false when it ends
-    // or the time runs out first. Woken by each write to its output.
+    // Waits until the application says it serves (it does once the server answers); false when it
+    // ends or the time runs out first. Woken by each write to its output.
     bool awaitServing(double seconds) const {
         const int watch = inotify_init1(IN_CLOEXEC);
         if (watch < 0) return false;
         inotify_add_watch(watch, _output.c_str(), IN_MODIFY);
         const double until = now() + seconds;
         bool serving = false;
-        while (!(serving = output().find("\nServing ") != std::string::npos) && !ended()) {
+        while (!(serving = ("\n" + output()).find("\nServing ") != std::string::npos) && !ended()) {
             const double left = until - now();
             if (left <= 0) break;
-            // At most a second between looks: the end of the demo writes nothing.
+            // At most a second between looks: the end of the program writes nothing.
             struct pollfd p = {watch, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(std::min(left, 1.0) * 1000)) == 1) {
                 char events[4096];
@@ -126,6 +128,26 @@ private:
     std::string _output;
     pid_t _pid = -1;
     bool _reaped = false;
+};
+
+// tools/demo --no-build on the phone folder "phone" of the test's folder, run from the checkout;
+// its output in "demo.log".
+class Demo : public PhoneProcess {
+public:
+    Demo(const vorla::testing::TempDir& dir, const DemoOptions& o)
+        : PhoneProcess(arguments(dir, o), settings(dir, o), dir.file("demo.log"), vorla::testing::sourceDir(),
+                       o.sigintIgnored) {}
+
+private:
+    static std::vector<std::string> arguments(const vorla::testing::TempDir& dir, const DemoOptions& o) {
+        return {vorla::testing::sourceDir() + "/tools/demo", "--no-build", "--phone", dir.file("phone"), "--bind",
+                o.bind, "--port", std::to_string(o.port), "--policy", o.policy};
+    }
+    static std::vector<std::string> settings(const vorla::testing::TempDir& dir, const DemoOptions& o) {
+        namespace vt = vorla::testing;
+        const std::string buildDir = std::filesystem::relative(vt::buildDir(), vt::sourceDir()).string();
+        return {"BUILD_DIR=" + buildDir, "JAVA_TOOL_OPTIONS=" + o.javaOptions + " -XX:ErrorFile=" + dir.file("hs_err_%p.log")};
+    }
 };
 
 }  // namespace lifecycle

@@ -238,7 +238,7 @@ TEST(SiteToolsHelpers, Files) {
     EXPECT_EQ((std::set<std::string>{"big", "empty", "five", "settings.ini"}), namesIn(dir.path()));
 
     EXPECT_NE(temporaryPathFor("/a/b"), temporaryPathFor("/a/b"));
-    EXPECT_EQ(0u, temporaryPathFor("/a/b").find("/a/b."));
+    EXPECT_EQ(0u, temporaryPathFor("/a/b").find("/a/.tmp-b."));
 }
 
 }  // namespace

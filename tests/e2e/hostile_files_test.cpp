@@ -2,6 +2,7 @@
 // the storage, through lighttpd, the container and every service that opens or writes a file a
 // client names: a FIFO, a socket and a device never hold a worker, every name the file system
 // takes is written, and no mix of missing folders, "..", "." and links reaches outside the roots.
+#include <algorithm>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -546,7 +547,15 @@ TEST_F(LinkInBetween, ARenameDuringADeepPutNeverLeadsItIntoTheDataFolder) {
         return top;
     };
     const std::map<std::string, std::string> besidesBefore = besides();
-    const std::vector<std::string> dataBefore = entriesBelow(data);
+    // The service's own record of the temporary files it is making lies in the data folder.
+    const auto dataEntries = [this] {
+        std::vector<std::string> entries = entriesBelow(data);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const std::string& e) { return e.rfind("tmp/temporaries", 0) == 0; }),
+                      entries.end());
+        return entries;
+    };
+    const std::vector<std::string> dataBefore = dataEntries();
     const auto lay = [&] {
         ASSERT_TRUE(vt::removeTree(sd + "/Z"));
         ASSERT_TRUE(vt::removeTree(sd + "/A"));
@@ -589,8 +598,8 @@ TEST_F(LinkInBetween, ARenameDuringADeepPutNeverLeadsItIntoTheDataFolder) {
                 << putReply.status << " " << putReply.body << " / " << renameReply.status << " " << renameReply.body;
         }
         // Nothing in the data folder, nothing beside the storage.
-        EXPECT_EQ(dataBefore.size(), entriesBelow(data).size());
-        for (const std::string& e : entriesBelow(data)) EXPECT_EQ(std::string::npos, e.find("pwn.txt")) << e;
+        EXPECT_EQ(dataBefore.size(), dataEntries().size());
+        for (const std::string& e : dataEntries()) EXPECT_EQ(std::string::npos, e.find("pwn.txt")) << e;
         EXPECT_EQ(besidesBefore, besides());
         // Whatever was written lies in real folders of the card (walked without following links).
         size_t found = 0;

@@ -1,14 +1,9 @@
 // Deliverable: e2e. A stop while handlers still wait on uploads whose clients went quiet or crawl:
 // at the end of the grace period those requests are cut off, their temporary files go, every
 // long poll the relay holds gets its 503, and the host has stopped soon after the grace period.
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "PhoneFixture.h"
+#include "SlowUpload.h"
 #include "vorla/testing/LoopbackHttp.h"
 
 namespace vt = vorla::testing;
@@ -27,7 +23,6 @@ namespace vt = vorla::testing;
 namespace {
 
 const int GRACE = 2;
-const char* const BOUNDARY = "stopTestBoundary";
 const std::string RELAY = "/ws/msgqueue/1.0/";
 const char* const SHUTDOWN_TEXT = "The server is shutting down.";
 
@@ -40,69 +35,6 @@ void failWhenTheStopEndsTheProcess() {
     fflush(stderr);
     _exit(1);
 }
-
-// One upload through lighttpd, sent by hand: the head and the form's start at once, then as
-// much of the file as the test sends. The socket stays open until the object goes.
-class Upload {
-public:
-    Upload(int port, const std::string& folder, size_t announcedFile) {
-        const std::string b = std::string("--") + BOUNDARY;
-        const std::string start = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder +
-                                  "\r\n" + b +
-                                  "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"big.bin\"\r\n"
-                                  "Content-Type: application/octet-stream\r\n\r\n";
-        const size_t length = start.size() + announcedFile + 2 + b.size() + 4;
-        const std::string head = "POST /ws/fcgiphp/ws_upload_file HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                 "multipart/form-data; boundary=" +
-                                 std::string(BOUNDARY) + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (_fd < 0 || connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !send(head + start)) close();
-    }
-    ~Upload() {
-        _crawling.store(false);
-        if (_crawler.joinable()) _crawler.join();
-        close();
-    }
-    bool connected() const { return _fd >= 0; }
-    bool send(const std::string& bytes) {
-        size_t sent = 0;
-        while (_fd >= 0 && sent < bytes.size()) {
-            const ssize_t n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<size_t>(n);
-        }
-        return _fd >= 0;
-    }
-    // From now on a piece every few milliseconds, until the server answers or hangs up.
-    void crawl() {
-        _crawling.store(true);
-        _crawler = std::thread([this] {
-            const std::string piece(16 * 1024, 'c');
-            while (_crawling.load()) {
-                // The pace of a slow client, and a look at whether the server has given up.
-                pollfd p{_fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) != 0) break;
-                pollfd w{_fd, POLLOUT, 0};
-                if (::poll(&w, 1, 0) == 1 && ::send(_fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-                    errno != EAGAIN)
-                    break;
-            }
-        });
-    }
-
-private:
-    void close() {
-        if (_fd >= 0) ::close(_fd);
-        _fd = -1;
-    }
-    int _fd = -1;
-    std::atomic<bool> _crawling{false};
-    std::thread _crawler;
-};
 
 struct StopCase {
     const char* name;
@@ -158,9 +90,9 @@ TEST_P(StopWithUploadsInHandlers, CutsThemOffAndAnswersEveryHeldPoll) {
     ASSERT_NE(nullptr, pendingPolls);
 
     // Each upload's handler has its temporary file open once the first 100 kB are in.
-    std::vector<std::unique_ptr<Upload> > uploads;
+    std::vector<std::unique_ptr<e2e::SlowUpload> > uploads;
     for (int i = 0; i < c.uploads; ++i) {
-        uploads.emplace_back(new Upload(port, destination, c.announced));
+        uploads.emplace_back(new e2e::SlowUpload(port, destination, c.announced));
         ASSERT_TRUE(uploads.back()->connected());
         ASSERT_TRUE(uploads.back()->send(std::string(100 * 1024, 'u')));
     }

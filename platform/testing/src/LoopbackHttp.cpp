@@ -107,11 +107,17 @@ HttpReply httpExchange(const std::string& to, int port, const std::string& bytes
         return r;
     }
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    r = readHttpReply(fd);
+    close(fd);
+    return r;
+}
+
+HttpReply readHttpReply(int fd) {
+    HttpReply r;
     std::string all;
     char buf[4096];
     ssize_t n;
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
-    close(fd);
     const size_t split = all.find("\r\n\r\n");
     if (all.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return r;
     r.status = atoi(all.c_str() + all.find(' ') + 1);

@@ -30,6 +30,8 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& pa
 // network namespace), from the address `from` ("": the kernel's choice); the whole reply, read
 // until the server closes (at most 30 s).
 HttpReply httpExchange(const std::string& to, int port, const std::string& bytes, const std::string& from = "");
+// The reply read from a connected socket until the server closes (status 0: no whole head).
+HttpReply readHttpReply(int fd);
 
 // The text with every byte as %XX but letters, digits and the bytes of `kept` (by default the
 // other unreserved characters), for a path or a query value.

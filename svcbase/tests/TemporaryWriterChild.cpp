@@ -1,0 +1,40 @@
+// The other process of the temporary files' tests: a service's writers in the middle of their
+// writes when it is killed.
+//   svcbase_temporary_writer DATA ROOT TARGET...
+// With the data folder DATA and the storage root ROOT, writes a part of each target through an
+// atomic writer, prints each temporary file's path on a line of its own and "ready", then waits
+// for its standard input to end and kills itself with SIGKILL, its writers still open.
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "ClientFile.h"
+#include "Container.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s DATA ROOT TARGET...\n", argv[0]);
+        return 2;
+    }
+    Container::RuntimeConfig::instance()->set("APP_DATA_FOLDER", argv[1]);
+    Container::RuntimeConfig::instance()->set("STORAGE_ROOTS", argv[2]);
+    std::vector<std::unique_ptr<CommonPlugin::AtomicFileWriter> > writers;
+    for (int i = 3; i < argc; ++i) {
+        writers.emplace_back(new CommonPlugin::AtomicFileWriter(argv[i]));
+        if (!writers.back()->write("a part of the file")) {
+            fprintf(stderr, "cannot write %s\n", argv[i]);
+            return 1;
+        }
+        printf("%s\n", writers.back()->temporaryPath().c_str());
+    }
+    printf("ready\n");
+    fflush(stdout);
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    raise(SIGKILL);
+    return 1;
+}

@@ -1,0 +1,214 @@
+// Deliverable: e2e. The application (java, the JNI host, lighttpd, the container and the site
+// tools) killed with SIGKILL in the middle of uploads (ws_upload_file and julf PUT, large bodies
+// sent slowly) and of settings writes, then started again on the same phone folder: the start
+// removes every temporary file the killed process left, on the card and in the data folder; every
+// file that was answered with success is whole; a temporary file of another live process, still
+// being written, stays.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ClientFile.h"
+#include "DemoProcess.h"
+#include "SlowUpload.h"
+#include "TemporaryFiles.h"
+#include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const size_t ANNOUNCED = 8 * 1024 * 1024;
+// More than the upload handler gathers before it writes: its temporary file holds a part.
+const size_t SENT = 1024 * 1024;
+
+// Distinct bytes for each file, so that a file holding another's would show.
+std::string bytesOf(const std::string& seed, size_t size) {
+    std::string bytes;
+    for (size_t i = 0; bytes.size() < size; ++i) bytes += seed + ":" + std::to_string(i) + "\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+bool isTemporaryName(const std::string& name) { return name.compare(0, 5, ".tmp-") == 0; }
+
+// Every temporary-named file below the folder.
+std::vector<std::string> temporariesBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (isTemporaryName(e.path().filename())) found.push_back(e.path());
+    }
+    return found;
+}
+
+std::string listing(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& p : paths) text += p + "\n";
+    return text;
+}
+
+class KilledInTheMiddle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.mkdir("phone/data/tmp");
+        dir.mkdir("phone/data/www/apps/Tuvolan");
+        dir.writeFile("phone/data/www/index.html", "<html>phone</html>\n");
+        for (const char* folder : {"Done", "Slow"}) dir.mkdir("phone/card/" + std::string(folder));
+        // The host loads lighttpd and the container from the data folder.
+        const std::pair<const char*, const char*> links[] = {{"liblighttpd.so", "/liblighttpd.so"},
+                                                             {"cgihost.so", "/libcgihost.so"}};
+        for (const auto& link : links) {
+            ASSERT_EQ(0, symlink((vt::libDir() + link.second).c_str(), (data + "/" + link.first).c_str()));
+        }
+    }
+
+    // The application on a new port, as the phone starts it, on the phone folder of the test.
+    std::unique_ptr<lifecycle::PhoneProcess> start() {
+        port = vt::freeLoopbackPort();
+        const std::string conf = dir.writeFile(
+            "phone/app.conf", "APP_DATA_FOLDER=" + data + "\nSERVER_PORT=" + std::to_string(port) +
+                                  "\nSERVER_BIND_ADDRESS=127.0.0.1\nPLUGIN_FOLDER=" + vt::libDir() +
+                                  "\nDISPATCHER_ROUTES=/ws/fcgiphp/=libsitetoolsplugin.so\nSTORAGE_ROOTS=" + card +
+                                  "\nSDCARD_FOLDER=" + card + "\nSECURITY_MANAGER_FILE_PATH=" + data +
+                                  "/tmp/security.xml\nMIME_OVERRIDE_FILE=" + dir.file("absent/Contents.xml") +
+                                  "\nWORKER_THREAD_COUNT=8\nLOG_LEVEL=info\n");
+        const char* java = getenv("VORLA_JAVA");
+        std::vector<std::string> args = {java && *java ? java : "/usr/bin/java", "-cp", vt::jarPath(),
+                                         "com.norvane.vorla.app.Main", "--data", data, "--lib", vt::libDir(),
+                                         "--policy", "accept"};
+        return std::unique_ptr<lifecycle::PhoneProcess>(new lifecycle::PhoneProcess(
+            args, {"VORLA_RUNTIME_CONFIG=" + conf}, dir.file("run" + std::to_string(++runs) + ".log"), dir.path()));
+    }
+
+    std::string settingsText(int n) const { return "{\"theme\":\"run " + std::to_string(n) + "\"}"; }
+    vt::HttpReply writeSettings(int n) const {
+        return vt::httpGet(port, "/ws/fcgiphp/settingsManager?json=" + vt::percentEncoded(settingsText(n)));
+    }
+
+    vt::TempDir dir{"killed"};
+    const std::string data = dir.file("phone/data");
+    const std::string card = dir.file("phone/card");
+    const std::string settings = data + "/www/apps/Tuvolan/TuvolanSettings.ini";
+    int port = 0;
+    int runs = 0;
+};
+
+// [e2e] after SIGKILL in the middle of uploads and settings writes, the next start leaves no
+// temporary file of the killed process, keeps every file answered with success whole, and leaves
+// another live process's temporary file alone
+TEST_F(KilledInTheMiddle, TheNextStartRemovesWhatItLeftAndNothingElse) {
+    std::unique_ptr<lifecycle::PhoneProcess> first = start();
+    ASSERT_TRUE(first->awaitServing(90)) << first->output();
+
+    // Answered with success: whole after the kill and the next start.
+    std::map<std::string, std::string> answered;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = card + "/Done/put-" + std::to_string(i) + ".bin";
+        const std::string bytes = bytesOf(path, 300 * 1024);
+        const vt::HttpReply r = vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + path, bytes);
+        ASSERT_TRUE(r.status >= 200 && r.status < 300) << r.head << r.body;
+        answered[path] = bytes;
+
+        const std::string name = "form-" + std::to_string(i) + ".bin";
+        const std::string formBytes = bytesOf(name, 300 * 1024);
+        e2e::SlowUpload form(port, card + "/Done", formBytes.size(), name);
+        const vt::HttpReply f = form.answer(formBytes + e2e::SlowUpload::formEnd());
+        ASSERT_EQ(200, f.status) << f.head << f.body;
+        ASSERT_NE(std::string::npos, f.body.find("\"status\":\"success\"")) << f.body;
+        answered[card + "/Done/" + name] = formBytes;
+    }
+    ASSERT_EQ("{\"status\":\"success\"}", writeSettings(0).body);
+
+    // In the middle of their writes when the kill comes: new files, and files answered before.
+    std::vector<std::unique_ptr<e2e::SlowUpload> > slow;
+    slow.emplace_back(new e2e::SlowUpload(port, card + "/Slow", ANNOUNCED, "slow-form.bin"));
+    slow.emplace_back(new e2e::SlowUpload(port, card + "/Done", ANNOUNCED, "form-0.bin"));
+    slow.emplace_back(new e2e::SlowUpload(port, e2e::SlowUpload::putHead(card + "/Slow/slow-put.bin", ANNOUNCED)));
+    slow.emplace_back(new e2e::SlowUpload(port, e2e::SlowUpload::putHead(card + "/Done/put-0.bin", ANNOUNCED)));
+    for (auto& u : slow) {
+        ASSERT_TRUE(u->connected());
+        ASSERT_TRUE(u->send(std::string(SENT, 'p')));
+    }
+    const auto partWritten = [&] {
+        size_t written = 0;
+        for (const std::string& path : temporariesBelow(card)) {
+            std::error_code error;
+            written += fs::file_size(path, error) > 0 && !error ? 1 : 0;
+        }
+        return written == slow.size();
+    };
+    ASSERT_TRUE(vt::waitUntil(partWritten, 60)) << listing(temporariesBelow(card)) << first->output();
+
+    // Another live process writing a temporary file on the card, recorded in the same data folder.
+    vt::ScopedConfig here{{"APP_DATA_FOLDER", data}, {"STORAGE_ROOTS", card}};
+    CommonPlugin::AtomicFileWriter other(card + "/Done/other.bin");
+    ASSERT_TRUE(other.write("the first half, "));
+
+    // Settings written one after another until the kill comes.
+    std::atomic<bool> killed{false};
+    std::atomic<int> settingsAnswered{0}, lastAnswered{0}, lastSent{0};
+    std::thread writer([&] {
+        for (int n = 1; !killed.load(); ++n) {
+            lastSent.store(n);
+            if (writeSettings(n).body == "{\"status\":\"success\"}") {
+                lastAnswered.store(n);
+                settingsAnswered.fetch_add(1);
+            }
+        }
+    });
+    const bool writing = vt::waitUntil([&] { return settingsAnswered.load() >= 20; }, 60);
+    const pid_t firstPid = first->pid();
+    const bool sent = kill(-firstPid, SIGKILL) == 0;
+    const int status = first->awaitExit(60);
+    killed.store(true);
+    writer.join();
+    ASSERT_TRUE(writing) << first->output();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(128 + SIGKILL, status);
+    const size_t uploads = slow.size();
+    slow.clear();
+
+    // The uploads' temporary files and the other process's are there.
+    std::vector<std::string> left = temporariesBelow(card);
+    ASSERT_EQ(uploads + 1, left.size()) << listing(left);
+
+    std::unique_ptr<lifecycle::PhoneProcess> second = start();
+    ASSERT_TRUE(second->awaitServing(90)) << second->output();
+    EXPECT_NE(std::string::npos, second->output().find("temporary files that ended processes left")) << second->output();
+
+    left = temporariesBelow(card);
+    EXPECT_EQ(std::vector<std::string>{other.temporaryPath()}, left) << listing(left);
+    EXPECT_EQ(std::vector<std::string>{}, temporariesBelow(data)) << listing(temporariesBelow(data));
+    for (const auto& file : answered) EXPECT_TRUE(lifecycle::readText(file.first) == file.second) << file.first;
+    EXPECT_FALSE(fs::exists(card + "/Slow/slow-form.bin"));
+    EXPECT_FALSE(fs::exists(card + "/Slow/slow-put.bin"));
+    // The settings are a whole text, the last answered or one sent later.
+    const std::string text = lifecycle::readText(settings);
+    bool whole = false;
+    for (int n = lastAnswered.load(); n <= lastSent.load() && !whole; ++n) whole = text == settingsText(n);
+    EXPECT_TRUE(whole) << text << " (last answered " << lastAnswered.load() << ", last sent " << lastSent.load() << ")";
+    // Nothing of the killed process is left in the record.
+    char owner[32];
+    snprintf(owner, sizeof owner, "%lx-", static_cast<unsigned long>(firstPid));
+    for (const auto& e : fs::directory_iterator(CommonPlugin::TemporaryFiles::folder())) {
+        EXPECT_NE(0u, e.path().filename().string().find(owner)) << e.path();
+    }
+
+    // The other process goes on writing, undisturbed.
+    ASSERT_TRUE(other.write("the second half") && other.commit());
+    EXPECT_EQ("the first half, the second half", lifecycle::readText(card + "/Done/other.bin"));
+}
+
+}  // namespace
