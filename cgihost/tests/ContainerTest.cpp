@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
@@ -795,9 +796,10 @@ static void ignoreSignal(int) {}
 
 // Stop signals at every moment of the stop, the first to the last: the stop goes as one signal
 // makes it go, an ended stop stays ended, and no byte reaches a descriptor opened meanwhile (which
-// takes the numbers the closing listener frees). They are sent to the process, whose main thread
-// takes them while the container's thread closes the listener. (Signals aimed at the container's
-// thread itself can deadlock ThreadSanitizer's runtime when they come while it frees thread stacks.)
+// takes the numbers the closing listener frees). They go to the test's main thread, whose handler
+// runs while the container's thread closes the listener. (Not to the process: the kernel may hand
+// one to a thread in pthread_join, and ThreadSanitizer's runtime can deadlock on a signal that
+// comes while it frees a thread's stack there.)
 TEST_F(ContainerTest, StopSignalsAtEveryMomentOfTheStopWriteNothingElse) {
     LogCapture log;
     // Signals still on their way once main has put its actions back find these, not the JVM's,
@@ -813,16 +815,19 @@ TEST_F(ContainerTest, StopSignalsAtEveryMomentOfTheStopWriteNothingElse) {
 
     std::atomic<int> signalsSent{0};
     std::atomic<bool> endedStopResumed{false};
-    std::thread storm([this, &signalsSent, &endedStopResumed] {
+    std::atomic<bool> stormOver{false};
+    const pthread_t receiver = pthread_self();
+    std::thread storm([this, receiver, &signalsSent, &endedStopResumed, &stormOver] {
         bool ended = false;
         for (int i = 0; _result.load() == -1; ++i) {
-            kill(getpid(), i % 2 == 0 ? SIGTERM : SIGINT);
+            pthread_kill(receiver, i % 2 == 0 ? SIGTERM : SIGINT);
             ++signalsSent;
             const int flag = shutdownFlag();
             if (flag == 2) ended = true;
             if (ended && flag != 2) endedStopResumed = true;
             sched_yield();
         }
+        stormOver = true;
     });
 
     // Pipes opened while the stop runs, a few dozen kept open at a time: a stray byte written to
@@ -848,8 +853,10 @@ TEST_F(ContainerTest, StopSignalsAtEveryMomentOfTheStopWriteNothingElse) {
         }
         if (pipes.size() >= 32) readAndClose();
     }
-    storm.join();
+    // No signal may come while this thread is in pthread_join (see above).
+    while (!stormOver.load()) sched_yield();
     readAndClose();
+    storm.join();
     join();
 
     EXPECT_EQ(0, _result.load());
