@@ -812,19 +812,26 @@ TEST_F(ContainerTest, StopSignalsAtEveryMomentOfTheStopWriteNothingElse) {
     sigaction(SIGINT, &ignore, nullptr);
     start({"--socket", _socketPath});
     ASSERT_EQ(200, authorize(FastCGIClient::standardParams("GET", "", "")).status);
+    // A request that never ends its parameters holds an accept loop, and with it the stop, until
+    // its client goes: more signals come while the stop waits for it.
+    std::unique_ptr<FastCGIClient> stall(new FastCGIClient(_socketPath));
+    ASSERT_TRUE(stall->connect());
+    ASSERT_TRUE(stall->beginRequest(FastCGIClient::RESPONDER));
+    ASSERT_TRUE(stall->sendRaw(
+        FastCGIClient::encodeRecord(FastCGIClient::PARAMS, 1, FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
 
-    std::atomic<int> signalsSent{0};
+    std::atomic<int> sentWhileStopping{0};
     std::atomic<bool> endedStopResumed{false};
     std::atomic<bool> stormOver{false};
     const pthread_t receiver = pthread_self();
-    std::thread storm([this, receiver, &signalsSent, &endedStopResumed, &stormOver] {
+    std::thread storm([this, receiver, &sentWhileStopping, &endedStopResumed, &stormOver] {
         bool ended = false;
         for (int i = 0; _result.load() == -1; ++i) {
-            pthread_kill(receiver, i % 2 == 0 ? SIGTERM : SIGINT);
-            ++signalsSent;
             const int flag = shutdownFlag();
+            if (flag == 1) ++sentWhileStopping;
             if (flag == 2) ended = true;
             if (ended && flag != 2) endedStopResumed = true;
+            pthread_kill(receiver, i % 2 == 0 ? SIGTERM : SIGINT);
             sched_yield();
         }
         stormOver = true;
@@ -852,6 +859,7 @@ TEST_F(ContainerTest, StopSignalsAtEveryMomentOfTheStopWriteNothingElse) {
             ++opened;
         }
         if (pipes.size() >= 32) readAndClose();
+        if (stall && sentWhileStopping.load() >= 2) stall.reset();
     }
     // No signal may come while this thread is in pthread_join (see above).
     while (!stormOver.load()) sched_yield();
@@ -860,7 +868,7 @@ TEST_F(ContainerTest, StopSignalsAtEveryMomentOfTheStopWriteNothingElse) {
     join();
 
     EXPECT_EQ(0, _result.load());
-    EXPECT_GT(signalsSent.load(), 1) << "a second signal came during the stop";
+    EXPECT_FALSE(stall) << "the stop ended while a request held an accept loop";
     EXPECT_GT(opened, 0u);
     EXPECT_EQ(0, strayBytes) << "bytes reached descriptors that were not the container's";
     EXPECT_FALSE(endedStopResumed.load()) << "a signal after the stop made it run again";
