@@ -65,17 +65,25 @@ Logger* listenerLog() {
 FastCGIListner* theListener = nullptr;
 
 // Written by stop() (also from a signal handler) so that a waiting loop sees the stop at once.
+// Made by the first listener and closed only when the library goes, after main has put the
+// signal actions back: a stop signal may come at any moment, also while a listener closes, and
+// its write must never reach a descriptor that was closed and perhaps reused by another file.
 int wakeRead = -1;
 int wakeWrite = -1;
 
 int shutdownState() { return __atomic_load_n(&srv_shutdown, __ATOMIC_SEQ_CST); }
 void setShutdownState(int value) { __atomic_store_n(&srv_shutdown, value, __ATOMIC_SEQ_CST); }
 
-// Deletes a listener still alive when the library is unloaded (its destructor closes the socket).
+// Deletes a listener still alive when the library is unloaded (its destructor closes the socket),
+// then closes the wake pipe.
 struct ListenerReaper {
     ~ListenerReaper() {
         delete theListener;
         theListener = nullptr;
+        int fd = __atomic_exchange_n(&wakeWrite, -1, __ATOMIC_SEQ_CST);
+        if (fd >= 0) ::close(fd);
+        if (wakeRead >= 0) ::close(wakeRead);
+        wakeRead = -1;
     }
 } reaper;
 
@@ -141,7 +149,10 @@ void FastCGIListner::listen() {
 }
 
 void FastCGIListner::stop() {
-    setShutdownState(1);
+    // Only a running container is asked to stop: a stop that is over (2) stays over, whatever
+    // signals still come.
+    int running = 0;
+    __atomic_compare_exchange_n(&srv_shutdown, &running, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     // Only async-signal-safe calls here.
     int fd = __atomic_load_n(&wakeWrite, __ATOMIC_SEQ_CST);
     if (fd >= 0) {
@@ -248,8 +259,9 @@ FastCGIListner::FastCGIListner(const std::string& socketPath)
       _descriptorCeiling(openFilesCeiling()) {
     setShutdownState(0);
     if (_waitingEvent < 0) raiseError("Cannot make the accept loops' event: %d", errno);
+    // Bytes an earlier stop left in the pipe only wake the loops once: they drain them.
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (wakeRead < 0 && pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead = pipeFds[0];
         __atomic_store_n(&wakeWrite, pipeFds[1], __ATOMIC_SEQ_CST);
     }
@@ -298,10 +310,6 @@ FastCGIListner::~FastCGIListner() {
     for (int client : _waiting) ::close(client);
     if (_waitingEvent >= 0) ::close(_waitingEvent);
     OS_LibShutdown();
-    int fd = __atomic_exchange_n(&wakeWrite, -1, __ATOMIC_SEQ_CST);
-    if (fd >= 0) ::close(fd);
-    if (wakeRead >= 0) ::close(wakeRead);
-    wakeRead = -1;
 }
 
 void FastCGIListner::doListen() {

@@ -23,8 +23,9 @@ public:
     static void init(const std::string& socketPath);
     // Runs the accept loops, one on the calling thread, until they end.
     static void listen();
-    // Asks the loop to end (srv_shutdown = 1) and wakes it when it waits; safe in a signal
-    // handler. A host that writes srv_shutdown itself wakes the loop with a request.
+    // Asks the loop to end (srv_shutdown 0 becomes 1; a stop under way or over is left as it
+    // is) and wakes it when it waits; safe in a signal handler, at any moment while main runs.
+    // A host that writes srv_shutdown itself wakes the loop with a request.
     static void stop();
     // Stops the dispatcher, drops pending authorizer requests and deletes the listener.
     static void shutdown();

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "CgiHost.h"
@@ -22,9 +23,10 @@ Container::Logger* mainLog() {
 }
 
 // Set by the handler, logged by the loop's thread: a handler that logged could wait forever on a
-// lock the interrupted code holds.
-volatile sig_atomic_t receivedStopSignal = 0;
-volatile sig_atomic_t receivedOtherSignal = 0;
+// lock the interrupted code holds. Atomic, since handlers may run on several threads at once.
+std::atomic<int> receivedStopSignal{0};
+std::atomic<int> receivedOtherSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 void handleStopSignal(int signalNumber, siginfo_t* info, void* context) {
     (void)info;
@@ -32,22 +34,20 @@ void handleStopSignal(int signalNumber, siginfo_t* info, void* context) {
     int savedErrno = errno;
     // Whichever thread takes the signal, stop() wakes the waiting loop.
     if (signalNumber == SIGINT || signalNumber == SIGTERM) {
-        receivedStopSignal = signalNumber;
+        receivedStopSignal.store(signalNumber);
         Container::FastCGIListner::stop();
     } else {
-        receivedOtherSignal = signalNumber;
+        receivedOtherSignal.store(signalNumber);
     }
     errno = savedErrno;
 }
 
 void logReceivedSignals() {
-    int stop = receivedStopSignal;
+    int stop = receivedStopSignal.exchange(0);
     if (stop == SIGTERM) mainLog()->info("received SIGTERM %d", stop);
     if (stop == SIGINT) mainLog()->info("received SIGINT %d", stop);
-    int other = receivedOtherSignal;
+    int other = receivedOtherSignal.exchange(0);
     if (other != 0) mainLog()->trace("received %d", other);
-    receivedStopSignal = 0;
-    receivedOtherSignal = 0;
 }
 
 // Asynchronous signals that are not the loop's own stay away from its thread, so that a signal

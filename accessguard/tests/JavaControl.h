@@ -79,14 +79,15 @@ inline void setWifiNetwork(jobject network) {
 inline void setThrowOnWifi(bool on) { callStaticVoid(CONTROL, "setThrowOnWifi", "(Z)V", static_cast<jboolean>(on)); }
 inline int wifiCalls() { return callStaticInt(CONTROL, "wifiCalls", "()I"); }
 
-// The SecurityManagerImpl instance the natives are invoked on (a global reference).
+// The SecurityManagerImpl instance the natives are invoked on (a global reference), looked up
+// once by whichever thread asks first.
 inline jobject manager() {
-    static jobject instance = nullptr;
-    if (!instance) {
+    static const jobject instance = [] {
         jobject local = callStaticObject(MANAGER, "instance", "()Lcom/norvane/vorla/security/SecurityManagerImpl;");
-        instance = jniEnv()->NewGlobalRef(local);
+        jobject global = jniEnv()->NewGlobalRef(local);
         jniEnv()->DeleteLocalRef(local);
-    }
+        return global;
+    }();
     return instance;
 }
 

@@ -1,10 +1,14 @@
 // The container's main and accept loop: authorizer rules with the real security manager,
 // responder requests through the runtime's dispatcher, stopping, and bad input.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -844,6 +849,96 @@ TEST_F(ContainerTest, StopSignalEndsTheWaitingLoop) {
     struct sigaction now;
     sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(reinterpret_cast<void*>(before.sa_sigaction), reinterpret_cast<void*>(now.sa_sigaction));
+}
+
+static void ignoreSignal(int) {}
+
+// Stop signals at every moment of the stop, the first to the last: the stop goes as one signal
+// makes it go, an ended stop stays ended, and no byte reaches a descriptor opened meanwhile (which
+// takes the numbers the closing listener frees). They go to the test's main thread, whose handler
+// runs while the container's thread closes the listener. (Not to the process: the kernel may hand
+// one to a thread in pthread_join, and ThreadSanitizer's runtime can deadlock on a signal that
+// comes while it frees a thread's stack there.)
+TEST_F(ContainerTest, StopSignalsAtEveryMomentOfTheStopWriteNothingElse) {
+    LogCapture log;
+    // Signals still on their way once main has put its actions back find these, not the JVM's,
+    // which would end the process: they stay for the rest of it.
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof(ignore));
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_handler = ignoreSignal;
+    sigaction(SIGTERM, &ignore, nullptr);
+    sigaction(SIGINT, &ignore, nullptr);
+    start({"--socket", _socketPath});
+    ASSERT_EQ(200, authorize(FastCGIClient::standardParams("GET", "", "")).status);
+    // A request that never ends its parameters holds an accept loop, and with it the stop, until
+    // its client goes: more signals come while the stop waits for it.
+    std::unique_ptr<FastCGIClient> stall(new FastCGIClient(_socketPath));
+    ASSERT_TRUE(stall->connect());
+    ASSERT_TRUE(stall->beginRequest(FastCGIClient::RESPONDER));
+    ASSERT_TRUE(stall->sendRaw(
+        FastCGIClient::encodeRecord(FastCGIClient::PARAMS, 1, FastCGIClient::encodePair("REQUEST_METHOD", "GET"))));
+
+    std::atomic<int> sentWhileStopping{0};
+    std::atomic<bool> endedStopResumed{false};
+    std::atomic<bool> stormOver{false};
+    const pthread_t receiver = pthread_self();
+    std::thread storm([this, receiver, &sentWhileStopping, &endedStopResumed, &stormOver] {
+        bool ended = false;
+        for (int i = 0; _result.load() == -1; ++i) {
+            const int flag = shutdownFlag();
+            if (flag == 1) ++sentWhileStopping;
+            if (flag == 2) ended = true;
+            if (ended && flag != 2) endedStopResumed = true;
+            pthread_kill(receiver, i % 2 == 0 ? SIGTERM : SIGINT);
+            sched_yield();
+        }
+        stormOver = true;
+    });
+
+    // Pipes opened while the stop runs, a few dozen kept open at a time: a stray byte written to
+    // a number the stop closed lands in one of them.
+    size_t opened = 0;
+    ssize_t strayBytes = 0;
+    std::vector<std::array<int, 2>> pipes;
+    auto readAndClose = [&pipes, &strayBytes] {
+        for (const auto& p : pipes) {
+            char scrap[64];
+            ssize_t n;
+            while ((n = read(p[0], scrap, sizeof(scrap))) > 0) strayBytes += n;
+            close(p[0]);
+            close(p[1]);
+        }
+        pipes.clear();
+    };
+    while (_result.load() == -1) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+            pipes.push_back({p[0], p[1]});
+            ++opened;
+        }
+        if (pipes.size() >= 32) readAndClose();
+        if (stall && sentWhileStopping.load() >= 2) stall.reset();
+    }
+    // No signal may come while this thread is in pthread_join (see above).
+    while (!stormOver.load()) sched_yield();
+    readAndClose();
+    storm.join();
+    join();
+
+    EXPECT_EQ(0, _result.load());
+    EXPECT_FALSE(stall) << "the stop ended while a request held an accept loop";
+    EXPECT_GT(opened, 0u);
+    EXPECT_EQ(0, strayBytes) << "bytes reached descriptors that were not the container's";
+    EXPECT_FALSE(endedStopResumed.load()) << "a signal after the stop made it run again";
+    EXPECT_EQ(2, shutdownFlag());
+    EXPECT_TRUE(log.contains("received SIG"));
+    EXPECT_TRUE(log.contains("bye")) << log.dump();
+    struct stat st;
+    EXPECT_NE(0, lstat(_socketPath.c_str(), &st)) << "the socket file is removed";
+    struct sigaction now;
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(reinterpret_cast<void*>(ignoreSignal), reinterpret_cast<void*>(now.sa_handler));
 }
 
 }  // namespace cgihost_test

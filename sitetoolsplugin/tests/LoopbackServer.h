@@ -4,14 +4,12 @@
 #define SITETOOLS_TESTS_LOOPBACKSERVER_H
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -194,13 +192,39 @@ inline bool Peer::readRequest(std::string* head, double seconds) {
     }
 }
 
-// The client's socket is in this process: the one whose local port is our peer's port.
+// The bytes the client's end of a connection holds unread, as the kernel's table of TCP sockets
+// shows them; -1 when that end is not open (no longer ESTABLISHED). The table is read rather than
+// the client's descriptor, which its own thread may be closing meanwhile.
+inline long clientUnread(const struct sockaddr_in& client, const struct sockaddr_in& server) {
+    FILE* table = fopen("/proc/net/tcp", "re");
+    if (table == nullptr) return -1;
+    const unsigned ESTABLISHED = 1;
+    long unread = -1;
+    char line[512];
+    while (unread < 0 && fgets(line, sizeof(line), table)) {
+        unsigned localAddress, localPort, remoteAddress, remotePort, state;
+        unsigned long unsent, unreadHere;
+        if (sscanf(line, " %*u: %X:%X %X:%X %X %lX:%lX", &localAddress, &localPort, &remoteAddress, &remotePort,
+                   &state, &unsent, &unreadHere) != 7)
+            continue;
+        // Addresses as the kernel holds them (network order), ports as numbers.
+        if (localAddress == client.sin_addr.s_addr && localPort == ntohs(client.sin_port) &&
+            remoteAddress == server.sin_addr.s_addr && remotePort == ntohs(server.sin_port) && state == ESTABLISHED)
+            unread = static_cast<long>(unreadHere);
+    }
+    fclose(table);
+    return unread;
+}
+
 inline bool Peer::waitDrained(double seconds) {
-    struct sockaddr_in peerAddress = {};
-    socklen_t length = sizeof(peerAddress);
-    if (getpeername(_fd, reinterpret_cast<struct sockaddr*>(&peerAddress), &length) != 0) return false;
+    struct sockaddr_in client = {}, server = {};
+    socklen_t length = sizeof(client);
+    if (getpeername(_fd, reinterpret_cast<struct sockaddr*>(&client), &length) != 0) return false;
+    length = sizeof(server);
+    if (getsockname(_fd, reinterpret_cast<struct sockaddr*>(&server), &length) != 0) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    // The bytes must have reached the client's socket before "nothing to read" means "read".
+    // The bytes must have reached the client's socket (acknowledged) before "nothing to read"
+    // means "read".
     for (;;) {
         int unsent = 0;
         if (ioctl(_fd, TIOCOUTQ, &unsent) == 0 && unsent == 0) break;
@@ -208,26 +232,10 @@ inline bool Peer::waitDrained(double seconds) {
         std::this_thread::yield();
     }
     while (std::chrono::steady_clock::now() < end) {
-        bool found = false, drained = false;
-        DIR* d = opendir("/proc/self/fd");
-        if (d == nullptr) return false;
-        while (struct dirent* e = readdir(d)) {
-            const int fd = atoi(e->d_name);
-            if (fd == _fd || e->d_name[0] == '.') continue;
-            struct stat st;
-            if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-            struct sockaddr_in local = {};
-            socklen_t l = sizeof(local);
-            if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &l) != 0 || local.sin_family != AF_INET) continue;
-            if (local.sin_port != peerAddress.sin_port) continue;
-            found = true;
-            int waiting = 0;
-            if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) drained = true;
-        }
-        closedir(d);
+        const long unread = clientUnread(client, server);
         // A client that has closed its socket reads nothing more.
-        if (!found) return false;
-        if (drained) return true;
+        if (unread < 0) return false;
+        if (unread == 0) return true;
         std::this_thread::yield();
     }
     return false;
