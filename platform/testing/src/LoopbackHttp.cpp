@@ -71,6 +71,24 @@ std::string HttpReply::header(const std::string& name) const {
     return head.substr(start, head.find("\r\n", start) - start);
 }
 
+int connectLoopback(int port, int receiveBuffer) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 HttpReply httpGet(int port, const std::string& path, const std::string& from, const std::string& extraHeaders) {
     return httpRequest(port, "GET", path, "", extraHeaders, from);
 }
