@@ -36,15 +36,7 @@ class HeldClient {
 public:
     explicit HeldClient(int port, int receiveBuffer = 0) : _fd(vt::connectLoopback(port, receiveBuffer)) {}
     ~HeldClient() { leave(); }
-    bool send(const std::string& bytes) {
-        size_t sent = 0;
-        while (_fd >= 0 && sent < bytes.size()) {
-            const ssize_t n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<size_t>(n);
-        }
-        return _fd >= 0;
-    }
+    bool send(const std::string& bytes) { return vt::sendAll(_fd, bytes); }
     // The reply's head, and not a byte more than the socket hands over with it; "" when none came.
     std::string readHead() {
         std::string got;

@@ -58,15 +58,7 @@ public:
         close();
     }
     bool connected() const { return _fd >= 0; }
-    bool send(const std::string& bytes) {
-        size_t sent = 0;
-        while (_fd >= 0 && sent < bytes.size()) {
-            const ssize_t n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<size_t>(n);
-        }
-        return _fd >= 0;
-    }
+    bool send(const std::string& bytes) { return vt::sendAll(_fd, bytes); }
     // From now on a piece every few milliseconds, until the server answers or hangs up.
     void crawl() {
         _crawling.store(true);

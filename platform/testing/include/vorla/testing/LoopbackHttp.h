@@ -23,6 +23,8 @@ struct HttpReply {
 // receiveBuffer above 0 the socket's receive buffer is set to it before connecting (a client on a
 // slow link). The descriptor, or -1.
 int connectLoopback(int port, int receiveBuffer = 0);
+// Sends every byte (a closed peer is a failure, never SIGPIPE); false when not all went.
+bool sendAll(int fd, const std::string& bytes);
 
 // One HTTP/1.0 GET to 127.0.0.1:port, sent from the address `from`, with extra header lines
 // ("Name: value\r\n" each); the whole reply, read until the server closes (at most 30 s).
