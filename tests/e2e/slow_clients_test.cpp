@@ -3,6 +3,7 @@
 // once, and once they go nothing of them is left, neither in the storage nor in lighttpd's upload
 // folder. A stop meanwhile waits for none of them.
 #include <poll.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,13 +146,13 @@ protected:
         return count;
     }
     // Probes, one after the other, each answered within the bound.
-    void expectProbesAnswered(const std::string& while_) {
+    void expectProbesAnswered(const std::string& during) {
         for (int i = 0; i < 3; ++i) {
             const auto before = std::chrono::steady_clock::now();
             const vt::HttpReply r = vt::httpGet(port, PROBE);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-            EXPECT_EQ(200, r.status) << while_ << ", probe " << i << "\n" << r.head;
-            EXPECT_LT(took, PROBE_BOUND) << while_ << ", probe " << i;
+            EXPECT_EQ(200, r.status) << during << ", probe " << i << "\n" << r.head;
+            EXPECT_LT(took, PROBE_BOUND) << during << ", probe " << i;
         }
     }
     void expectNothingLeftOnceGone(const std::string& what) {
