@@ -32,7 +32,20 @@ private:
     FastCGIHttpResponseImpl(const FastCGIHttpResponseImpl&) = delete;
     FastCGIHttpResponseImpl& operator=(const FastCGIHttpResponseImpl&) = delete;
 
-    fcgi_streambuf _outputBuffer;
+    // The kit's stream sends records of at most its 8 kB buffer; a large write goes out in
+    // records of nearly 64 kB of its own, so that the web server takes a body in few pieces.
+    class RecordBuffer : public fcgi_streambuf {
+    public:
+        explicit RecordBuffer(FCGX_Request& request) : fcgi_streambuf(request.out), _request(request) {}
+
+    protected:
+        std::streamsize xsputn(const char_type* s, std::streamsize n) override;
+
+    private:
+        FCGX_Request& _request;
+    };
+
+    RecordBuffer _outputBuffer;
     std::ostream _output;
     bool _responseCommitted;
 };

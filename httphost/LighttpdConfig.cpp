@@ -1,6 +1,9 @@
 #include "LighttpdConfig.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -92,6 +95,21 @@ int lighttpdWorkers() {
 
 }  // namespace
 
+int removeLeftBodyFiles(const std::string& uploadFolder) {
+    static const char PREFIX[] = "lighttpd-upload-";
+    DIR* folder = opendir(uploadFolder.c_str());
+    if (folder == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) continue;
+        struct stat st;
+        if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlinkat(dirfd(folder), entry->d_name, 0) == 0) ++removed;
+    }
+    closedir(folder);
+    return removed;
+}
+
 void writeLighttpdConf(const std::string& port, int gracePeriod) {
     std::string text;
     const std::string custom = HttpHostPaths::dataFolder() + "/lighttpd.conf.in";
@@ -101,6 +119,9 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
     const std::string tmp = envOr("VORLA_TMP", HttpHostPaths::tmpFolder());
     std::vector<std::string> roots = sendfileRoots(config->storageRoots());
     addFolder(&roots, www + "/www");
+    // Bodies of the last run's clients, when its lighttpd was killed, would stay there for good.
+    const int left = removeLeftBodyFiles(tmp);
+    if (left > 0) logger()->info("Removed %d body files an earlier lighttpd left in %s", left, tmp.c_str());
     // Static paths outside the web UI's folder are looked up here and never found.
     const std::string noStatic = tmp + "/empty-docroot";
     if (mkdir(noStatic.c_str(), 0500) != 0 && errno != EEXIST) {

@@ -11,6 +11,11 @@ namespace Container {
 // the port and the workers' grace period are the ones the host read while it loaded.
 void writeLighttpdConf(const std::string& port, int gracePeriod);
 
+// Removes from lighttpd's upload folder the files of bodies ("lighttpd-upload-*", regular files
+// only) that a lighttpd ended by force left there; one that stops as asked removes its own. The
+// number removed.
+int removeLeftBodyFiles(const std::string& uploadFolder);
+
 // Fills the lighttpd configuration template: every "@NAME@" whose name is in the table.
 std::string fillTemplate(const std::string& text, const std::map<std::string, std::string>& values);
 

@@ -30,7 +30,8 @@ Container::Logger* const logger = Container::Logger::logger("sitetoolsplugin");
 
 const char* const OCTET_STREAM = "application/octet-stream";
 const int CACHE_SECONDS = 60;
-const size_t PIECE = 2048;
+// Read and written in pieces this large: with small ones the system calls cost more than the copy.
+const size_t PIECE = 64 * 1024;
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 

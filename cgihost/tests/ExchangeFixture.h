@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,14 +67,16 @@ protected:
     }
 
     // Finishes the request (close, or the release of this reference when release is set) while
-    // the client reads the reply and hangs up at its end, as a web server does.
+    // the client reads the reply and hangs up at its end, as a web server does; `respond` writes
+    // the reply first, while the client reads it already.
     static FastCGIReply finish(Container::SharedPtr<Container::HttpConnection>& connection, FastCGIClient& client,
-                               bool release = false) {
+                               bool release = false, const std::function<void()>& respond = nullptr) {
         FastCGIReply reply;
         std::thread reader([&]() {
             reply = client.readReply();
             client.close();
         });
+        if (respond) respond();
         if (release)
             connection.reset();
         else

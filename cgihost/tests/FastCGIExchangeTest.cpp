@@ -331,6 +331,41 @@ TEST_F(ExchangeTest, ResponseWritesStatusHeadersAndBodyInCallOrder) {
     EXPECT_FALSE(reply.header("X-Late"));
 }
 
+TEST_F(ExchangeTest, LargeWritesGoOutInFewRecordsInCallOrder) {
+    auto client = send(FastCGIClient::RESPONDER, FastCGIClient::standardParams("GET", "/ws/content", ""));
+    SharedPtr<HttpConnection> connection = accept();
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += static_cast<char>(i * 13 % 251);
+    // Writes of 32 kB and more go out in records of their own; smaller ones fill the kit's.
+    const std::string edge(32 * 1024, 'e'), below(32 * 1024 - 1, 'b');
+    FastCGIReply reply = finish(connection, *client, false, [&]() {
+        Container::HttpResponse& response = connection->response();
+        response.setStatus(200);
+        response.setHeader("Content-Type", "application/octet-stream");
+        response.commitHeaders();
+        std::ostream& out = response.outputStream();
+        out << "a";
+        out.write(big.data(), static_cast<std::streamsize>(big.size()));
+        out << "z";
+        out.write(edge.data(), static_cast<std::streamsize>(edge.size()));
+        out.write(below.data(), static_cast<std::streamsize>(below.size()));
+        EXPECT_TRUE(out.good());
+    });
+    ASSERT_TRUE(reply.ended);
+    EXPECT_EQ(200, reply.status);
+    EXPECT_TRUE(reply.body == "a" + big + "z" + edge + below) << reply.body.size() << " bytes of body";
+    size_t largest = 0, total = 0;
+    for (size_t n : reply.stdoutRecords) {
+        largest = n > largest ? n : largest;
+        total += n;
+    }
+    EXPECT_EQ(reply.stdoutText.size(), total);
+    EXPECT_LE(largest, 65535u);
+    // The large writes in records of nearly 64 kB (5 and 1), the kit's for the rest: the head
+    // with "a", "z", the smaller write in five (the kit's hold 8184 bytes), the closing empty one.
+    EXPECT_LE(reply.stdoutRecords.size(), 14u) << reply.stdoutRecords.size() << " records";
+}
+
 TEST_F(ExchangeTest, HeadersWithLineBreaksAreRefused) {
     vorla::testing::LogCapture log;
     auto client = send(FastCGIClient::RESPONDER, FastCGIClient::standardParams("GET", "/ws/content", ""));

@@ -1,12 +1,16 @@
 // The host's environment defaults, its paths under the data folder and the configuration template.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "HttpHost.h"
 #include "LighttpdConfig.h"
+#include "vorla/testing/Testing.h"
 
 namespace {
+
+namespace vt = vorla::testing;
 
 std::string env(const char* name) {
     const char* v = getenv(name);
@@ -50,6 +54,34 @@ TEST(HttpHost, TemplateFillsKnownNamesOnly) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Container::fillTemplate(c.in, values), c.out) << c.in;
+}
+
+TEST(HttpHost, BodyFilesOfAnEarlierLighttpdAreRemoved) {
+    vt::TempDir dir;
+    const std::string folder = dir.mkdir("tmp");
+    const std::string outside = dir.writeFile("kept.bin", "k");
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"lighttpd-upload-Ab12Cd", true},
+        {"lighttpd-upload-x", true},
+        {"lighttpd.pid", false},
+        {"lighttpd-upload", false},
+        {"my-lighttpd-upload-1", false},
+        {"cgihost.socket", false},
+    };
+    for (const Case& c : cases) dir.writeFile(std::string("tmp/") + c.name, "body");
+    // Only regular files are lighttpd's: neither a folder nor a link of that name is touched.
+    dir.mkdir("tmp/lighttpd-upload-folder");
+    ASSERT_EQ(0, symlink(outside.c_str(), (folder + "/lighttpd-upload-link").c_str()));
+
+    EXPECT_EQ(2, Container::removeLeftBodyFiles(folder));
+    for (const Case& c : cases) EXPECT_EQ(!c.removed, dir.exists(std::string("tmp/") + c.name)) << c.name;
+    EXPECT_TRUE(dir.exists("tmp/lighttpd-upload-folder"));
+    EXPECT_TRUE(dir.exists("tmp/lighttpd-upload-link"));
+    EXPECT_EQ("k", dir.readFile("kept.bin"));
+    EXPECT_EQ(0, Container::removeLeftBodyFiles(dir.file("missing")));
 }
 
 TEST(HttpHost, NotRunningBeforeStart) {

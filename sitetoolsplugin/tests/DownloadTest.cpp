@@ -236,7 +236,9 @@ TEST_F(Download, FilesLargerThanTwoGigabytes) {
 }
 
 TEST_F(Download, FilesThatChangeWhileSent) {
-    const std::string content = pattern(20000);
+    // Several of the handler's reads long, cut or grown after the first piece went out.
+    const size_t length = 200000, shrunk = 100000;
+    const std::string content = pattern(length);
     for (bool grow : {false, true}) {
         dir.writeFile("storage/changing.bin", content);
         vt::FakeRequest req;
@@ -252,13 +254,13 @@ TEST_F(Download, FilesThatChangeWhileSent) {
                 fputs(std::string(10000, 'g').c_str(), f);
                 fclose(f);
             } else {
-                ASSERT_EQ(0, truncate(path.c_str(), 3000));
+                ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(shrunk)));
             }
         };
         ::SiteTools::handleSystemRequest(req, response);
-        EXPECT_EQ("20000", response.header("Content-Length"));
+        EXPECT_EQ(std::to_string(length), response.header("Content-Length"));
         // Never more than announced; a file that shrank ends the body early.
-        EXPECT_EQ(grow ? 20000 : 3000, response.sink().count) << grow;
+        EXPECT_EQ(static_cast<long long>(grow ? length : shrunk), response.sink().count) << grow;
     }
 }
 

@@ -3,6 +3,11 @@
 #ifndef VORLA_E2E_PHONEFIXTURE_H
 #define VORLA_E2E_PHONEFIXTURE_H
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -45,6 +50,8 @@ inline int questionCalls() {
 class Phone : public ::testing::Test {
 protected:
     void SetUp() override {
+        static const bool guarded = std::atexit(failWhenAStopEndsTheProcess) == 0;
+        ASSERT_TRUE(guarded);
         host.reset(new vt::PhoneHost(dir, config, routes()));
         data = host->data();
         port = host->port();
@@ -62,14 +69,35 @@ protected:
     // Settings and files a test needs before the host starts.
     virtual void configure() {}
 
-    void TearDown() override { host.reset(); }
+    void TearDown() override {
+        stopping() = true;
+        host.reset();
+        stopping() = false;
+    }
 
-    void stop() { host->stop(); }
+    void stop() {
+        stopping() = true;
+        host->stop();
+        stopping() = false;
+    }
     bool running() { return host->running(); }
 
     jobject nextQuestion(double seconds) { return e2e::nextQuestion(seconds); }
     void answer(jobject question, int profile, const std::string& name = "") { e2e::answer(question, profile, name); }
     int questionCalls() { return e2e::questionCalls(); }
+
+    // The host's last resort ends the process with status 0 when handlers do not return, which
+    // would pass the test: a stop that ends the process fails it instead.
+    static std::atomic<bool>& stopping() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static void failWhenAStopEndsTheProcess() {
+        if (!stopping()) return;
+        fputs("The process was ended during the host's stop\n", stderr);
+        fflush(stderr);
+        _exit(1);
+    }
 
     static constexpr int ACCEPT = ACCEPT_PROFILE;
     static constexpr int REJECT = REJECT_PROFILE;

@@ -3,21 +3,34 @@
 #ifndef VORLA_E2E_SLOWUPLOAD_H
 #define VORLA_E2E_SLOWUPLOAD_H
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/Testing.h"
 
 namespace e2e {
+
+// The shipped lighttpd configuration, but passing request bodies on as they come instead of taking
+// them whole first: a test that needs a handler to wait on a slow client writes this into the data
+// folder as lighttpd.conf.in. Empty when the shipped one no longer takes bodies whole.
+inline std::string streamingLighttpdConf() {
+    std::ifstream shipped(vorla::testing::libDir() + "/lighttpd.conf.in");
+    std::string conf((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    const std::string whole = "server.stream-request-body = 0";
+    const size_t at = conf.find(whole);
+    if (at == std::string::npos) return std::string();
+    return conf.replace(at, whole.size(), "server.stream-request-body = 1");
+}
 
 class SlowUpload {
 public:
@@ -47,15 +60,7 @@ public:
         close();
     }
     bool connected() const { return _fd >= 0; }
-    bool send(const std::string& bytes) {
-        size_t sent = 0;
-        while (_fd >= 0 && sent < bytes.size()) {
-            const ssize_t n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<size_t>(n);
-        }
-        return _fd >= 0;
-    }
+    bool send(const std::string& bytes) { return _fd >= 0 && vorla::testing::sendAll(_fd, bytes); }
     // The end of the form's file.
     static std::string formEnd() { return std::string("\r\n--") + BOUNDARY + "--\r\n"; }
     // Sends the rest of the request and reads the reply until the server closes.
@@ -86,12 +91,8 @@ public:
 
 private:
     void open(int port, const std::string& first) {
-        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (_fd < 0 || connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !send(first)) close();
+        _fd = vorla::testing::connectLoopback(port);
+        if (!send(first)) close();
     }
     void close() {
         if (_fd >= 0) ::close(_fd);

@@ -66,6 +66,10 @@ protected:
         dir.mkdir("phone/data/www/apps/Tuvolan");
         dir.writeFile("phone/data/www/index.html", "<html>phone</html>\n");
         for (const char* folder : {"Done", "Slow"}) dir.mkdir("phone/card/" + std::string(folder));
+        // Bodies reach the handlers as they come, so that the kill finds them in the middle of writes.
+        const std::string streaming = e2e::streamingLighttpdConf();
+        ASSERT_FALSE(streaming.empty()) << "the shipped configuration no longer takes bodies whole";
+        dir.writeFile("phone/data/lighttpd.conf.in", streaming);
         // The host loads lighttpd and the container from the data folder.
         const std::pair<const char*, const char*> links[] = {{"liblighttpd.so", "/liblighttpd.so"},
                                                              {"cgihost.so", "/libcgihost.so"}};

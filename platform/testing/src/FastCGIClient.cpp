@@ -185,6 +185,7 @@ FastCGIReply FastCGIClient::readReply(double seconds) {
             buffer.erase(0, total);
             if (type == STDOUT) {
                 reply.stdoutText += content;
+                reply.stdoutRecords.push_back(content.size());
             } else if (type == STDERR) {
                 reply.stderrText += content;
             } else if (type == END_REQUEST && content.size() >= 5) {

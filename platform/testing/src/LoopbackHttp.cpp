@@ -32,6 +32,14 @@ bool claimPort(int port) {
     return fcntl(fd, F_SETLK, &lock) == 0;
 }
 
+bool connectToPort(int fd, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 }  // namespace
 
 // Below the kernel's ephemeral range, so that no client socket of a test running beside this one
@@ -69,6 +77,27 @@ std::string HttpReply::header(const std::string& name) const {
     if (p == std::string::npos) return std::string();
     const size_t start = p + key.size();
     return head.substr(start, head.find("\r\n", start) - start);
+}
+
+int connectLoopback(int port, int receiveBuffer) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if ((receiveBuffer > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) ||
+        !connectToPort(fd, port)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (fd >= 0 && sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return fd >= 0;
 }
 
 HttpReply httpGet(int port, const std::string& path, const std::string& from, const std::string& extraHeaders) {

@@ -23,6 +23,7 @@ struct FastCGIReply {
     uint32_t appStatus = 0;      // of END_REQUEST
     int protocolStatus = -1;     // of END_REQUEST
     std::string stdoutText;      // every STDOUT record, joined
+    std::vector<size_t> stdoutRecords;  // the content length of each STDOUT record, in order
     std::string stderrText;      // every STDERR record, joined
     // The CGI response in stdoutText: the "Status:" number (0 when there is no Status line),
     // the other header lines in order, and what follows the blank line.

@@ -19,6 +19,13 @@ struct HttpReply {
     std::string header(const std::string& name) const;
 };
 
+// A TCP connection to 127.0.0.1:port, for a test that sends and reads at its own pace; with a
+// receiveBuffer above 0 the socket's receive buffer is set to it before connecting (a client on a
+// slow link). The descriptor, or -1.
+int connectLoopback(int port, int receiveBuffer = 0);
+// Sends every byte (a closed peer is a failure, never SIGPIPE); false when not all went.
+bool sendAll(int fd, const std::string& bytes);
+
 // One HTTP/1.0 GET to 127.0.0.1:port, sent from the address `from`, with extra header lines
 // ("Name: value\r\n" each); the whole reply, read until the server closes (at most 30 s).
 HttpReply httpGet(int port, const std::string& path, const std::string& from = "127.0.0.1",
