@@ -43,8 +43,9 @@ const char* const DISCOVERY_LAUNCHER_PAGE = "/www/apps/Tuvolan/jws/ssd.php";
 const char* const DISCOVERY_LAUNCHER_JAR = "/www/apps/Tuvolan/jws/ServiceDiscovery.jar";
 const int DISCOVERY_RUNNING = 2;
 // lighttpd opens one connection per request (two with the authorizer) and every held long poll
-// keeps one: a burst of clients must wait in the queue, never overflow it into 500s.
-const int DEFAULT_SOCKET_BACKLOG = 1024;
+// keeps one: a burst of clients must wait in the queue, never overflow it into 500s. As long as
+// the kernel lets it be: a burst up to the relay's poll limit fits in it even before a loop runs.
+const int DEFAULT_SOCKET_BACKLOG = SOMAXCONN;
 const int MAX_ACCEPT_THREADS = 64;
 // A client that connects and sends nothing is dropped after this long, as the kit's own accept
 // did, so that it cannot hold an accept loop.

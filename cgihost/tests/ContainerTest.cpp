@@ -773,9 +773,9 @@ TEST(ContainerBacklog, DefaultsLongAndFollowsTheVariableWithinTheKernelsLimit) {
         int expected;
         bool warned;
     } cases[] = {
-        {nullptr, 1024, false}, {"", 1024, false},   {"20", 20, false},    {"1", 1, false},
-        {"4096", SOMAXCONN < 4096 ? SOMAXCONN : 4096, false},            {"100000", SOMAXCONN, false},
-        {"0", 1024, true},      {"-5", 1024, true},  {"abc", 1024, false}, {"99999999999", 1024, false},
+        {nullptr, SOMAXCONN, false}, {"", SOMAXCONN, false},   {"20", 20, false},    {"1", 1, false},
+        {"1024", 1024, false},       {"100000", SOMAXCONN, false},
+        {"0", SOMAXCONN, true},      {"-5", SOMAXCONN, true},  {"abc", SOMAXCONN, false}, {"99999999999", SOMAXCONN, false},
     };
     for (const Case& c : cases) {
         if (c.value)
