@@ -234,8 +234,9 @@ std::vector<User> users() {
 class LocalAddress : public ::testing::TestWithParam<Policy> {};
 
 // [e2e] every process of the phone at one of its own addresses: 401 at once, no question, under
-// every policy, before and after the desktop was decided, also from an address added meanwhile
-TEST_P(LocalAddress, IsRefusedWhateverItsHostWhileTheDesktopIsDecidedByThePolicy) {
+// every policy, before and after the desktop was decided, also from an address added meanwhile;
+// at a 127.x address, its user id decides wherever it connects, also without a question
+TEST_P(LocalAddress, IsRefusedOffLoopbackAndKnownByItsUserIdOnItWhileTheDesktopIsDecidedByThePolicy) {
     ENTER_NETNS();
     const Policy policy = GetParam();
     netns::Lab lab;
