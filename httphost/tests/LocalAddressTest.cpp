@@ -180,13 +180,12 @@ void usePolicy(const Policy& p) {
 int questionCalls() { return vt::callStaticInt(CONTROL, "questionCalls", "()I"); }
 
 // Sends while the test plays the phone's user under "ask" (a policy without a Java answer): each
-// question put meanwhile is recorded by the client address it names, and accepted or dismissed.
-Reply sendAnswering(const Policy& policy, bool accept, std::vector<std::string>* asked,
-                    const std::function<Reply()>& send) {
+// question put meanwhile is recorded by the client address it names, and accepted.
+Reply sendAnswering(const Policy& policy, std::vector<std::string>* asked, const std::function<Reply()>& send) {
     std::future<Reply> sent = std::async(std::launch::async, send);
     while (!policy.javaPolicy && sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         jobject question = vt::callStaticObject(CONTROL, "nextQuestion", "(D)Lcom/norvane/vorla/security/Connection;",
-                                                static_cast<jdouble>(0.2));
+                                                static_cast<jdouble>(0.05));
         if (!question) continue;
         jmethodID ip = vt::javaMethod(question, "getIpAddress", "()Ljava/lang/String;");
         if (ip) {
@@ -196,11 +195,8 @@ Reply sendAnswering(const Policy& policy, bool accept, std::vector<std::string>*
         } else {
             asked->push_back("?");
         }
-        if (accept)
-            vt::callStaticVoid(CONTROL, "answer", "(Lcom/norvane/vorla/security/Connection;I)V", question,
-                               static_cast<jint>(1));
-        else
-            vt::callStaticVoid(CONTROL, "dismiss", "(Lcom/norvane/vorla/security/Connection;)V", question);
+        vt::callStaticVoid(CONTROL, "answer", "(Lcom/norvane/vorla/security/Connection;I)V", question,
+                           static_cast<jint>(1));
         vt::jniEnv()->DeleteLocalRef(question);
     }
     return sent.get();
@@ -278,7 +274,7 @@ TEST_P(LocalAddress, IsRefusedOffLoopbackAndKnownByItsUserIdOnItWhileTheDesktopI
     for (const RequestCase& r : REQUESTS) {
         SCOPED_TRACE(std::string("desktop: ") + r.name);
         // Under "ask" the test is the user: it says yes to the desktop.
-        const Reply reply = sendAnswering(policy, true, &asked, [&] {
+        const Reply reply = sendAnswering(policy, &asked, [&] {
             Reply sent;
             lab.inDesktop([&] {
                 sent = exchange(netns::PHONE_IP, port, "", geteuid(), getegid(), requestText(r, netns::PHONE_IP, port));
@@ -307,8 +303,8 @@ TEST_P(LocalAddress, IsRefusedOffLoopbackAndKnownByItsUserIdOnItWhileTheDesktopI
     everyLocalClientIsRefused("after the desktop", after);
 
     // Over loopback the user id decides, whatever address the process reached and whatever the
-    // policy: the process's own is let in, nobody is not, and the user is never asked. 127.0.0.1
-    // is trusted at once.
+    // policy: the process's own is let in, nobody is not, and the user is never asked (under
+    // "ask" the test would say yes, and nobody would be served). 127.0.0.1 is trusted at once.
     asked.clear();
     for (const LoopbackCase& place : LOOPBACK) {
         for (const RequestCase& r : REQUESTS) {
@@ -316,7 +312,7 @@ TEST_P(LocalAddress, IsRefusedOffLoopbackAndKnownByItsUserIdOnItWhileTheDesktopI
                 SCOPED_TRACE(std::string("loopback: ") + place.name + " " + r.name + " as " + user.name);
                 const int refusals = log.count(REFUSAL);
                 const int questionsBefore = questionCalls();
-                const Reply reply = sendAnswering(policy, true, &asked, [&] {
+                const Reply reply = sendAnswering(policy, &asked, [&] {
                     return exchange(place.to, port, place.from, user.uid, user.gid, requestText(r, place.to, port));
                 });
                 EXPECT_EQ(0, reply.exitCode);
