@@ -35,6 +35,9 @@ struct IPAddress {
         return a;
     }
 
+    // In 127/8: an address of the loopback interface only, so its client is a process of this machine.
+    bool isLoopback() const { return bytes[0] == 127; }
+
     bool operator==(const IPAddress& o) const { return memcmp(bytes, o.bytes, 4) == 0; }
     bool operator!=(const IPAddress& o) const { return !(*this == o); }
 };

@@ -122,7 +122,9 @@ SecurityManager::SecutrityResponse SecurityManager::isAuthentic(const SharedPtr<
         logger->trace("REJECTED: no network %s:%d", address.c_str(), static_cast<int>(c.port));
         return REJECTED;
     }
-    if (settings.loopbackCheckUid && c.network->is(Network::loopback)) {
+    // A client in 127/8 came over the loopback interface whatever network it was given: a
+    // process of this machine, never decided as a client on a network.
+    if (settings.loopbackCheckUid && (c.network->is(Network::loopback) || c.ip.isLoopback())) {
         static const std::vector<unsigned> allowed = getAllowedUid();
         const bool ok = c.uid != Connection::INVALID_UID &&
                         std::find(allowed.begin(), allowed.end(), c.uid) != allowed.end();

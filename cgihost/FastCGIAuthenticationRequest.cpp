@@ -114,21 +114,26 @@ SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
         record->userAgent = userAgent;
     }
 
-    // The client's network is the one on which the request arrived, never what the client
-    // wrote in its Host header.
+    // A client in 127/8 reaches this machine over the loopback interface only, whichever of its
+    // addresses it connected to: it is on the loopback network. Any other client is on the
+    // network on which the request arrived, never what the client wrote in its Host header.
     FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(_httpConnection.get());
     const std::string serverAddress =
         fastcgi ? static_cast<FastCGIHttpRequestImpl&>(fastcgi->requestImpl()).serverAddress() : std::string();
     IPAddress server;
+    const bool serverKnown = isDottedIPv4(serverAddress) && IPAddress::parse(serverAddress, &server);
     SharedPtr<Network> network;
-    if (isDottedIPv4(serverAddress) && IPAddress::parse(serverAddress, &server) &&
-        Network::findByHostName(serverAddress, &network) && network) {
+    const bool found = record->ip.isLoopback() ? Network::findByIPAddress(IPAddress::LOCALHOST, &network)
+                                               : serverKnown && Network::findByHostName(serverAddress, &network);
+    if (found && network) {
         record->network = network;
         // The kernel's connection table is read only when the decision will look at the user id:
-        // on a busy machine one read costs milliseconds of the security manager's thread.
+        // on a busy machine one read costs milliseconds of the security manager's thread. The
+        // socket is matched on both its ends, so without the server's address there is no owner.
         if (network->is(Network::loopback) && SecurityManager::checksLoopbackUid()) {
             uint32_t uid = Connection::INVALID_UID;
-            if (!Connection::findLocalConnectionUid(record->port, &uid, request.serverPort(), record->ip, server)) {
+            if (!serverKnown ||
+                !Connection::findLocalConnectionUid(record->port, &uid, request.serverPort(), record->ip, server)) {
                 authenticationLog()->warning("Could not find UID for connection on port %d", record->port);
                 uid = Connection::INVALID_UID;
             }

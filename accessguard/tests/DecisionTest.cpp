@@ -115,12 +115,21 @@ TEST_F(Decisions, RuleTable) {
     }
 }
 
+// A client on the loopback network, or at any 127.x address whatever network it was given (a
+// white-listed one here, which would let in any client on it): its user id alone decides.
 TEST_F(Decisions, LoopbackClientsAreDecidedByTheirUserId) {
     java::setBrowserUid(10042, false);
     SecurityManager manager;
     SharedPtr<Network> lo = network("", "lo", "00:00:00:00:00:00");
     lo->flags |= Network::loopback | Network::blackListed;
     lo->expiration = INT_MAX;
+    SharedPtr<Network> home = network();
+    home->flags |= Network::whiteListed | Network::httpAllowed;
+    home->expiration = INT_MAX;
+    const struct {
+        const char* address;
+        SharedPtr<Network> net;
+    } clients[] = {{"127.0.0.1", lo}, {"127.0.0.2", lo}, {"127.0.0.3", home}, {"127.255.255.254", home}};
     struct Case {
         uint32_t uid;
         SecurityManager::SecutrityResponse expected;
@@ -132,19 +141,25 @@ TEST_F(Decisions, LoopbackClientsAreDecidedByTheirUserId) {
         {10043, SecurityManager::REJECTED},
         {Connection::INVALID_UID, SecurityManager::REJECTED},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.uid);
-        SharedPtr<Connection> c = connection("127.0.0.1", lo);
-        c->uid = k.uid;
-        LogCapture log;
-        EXPECT_EQ(k.expected, manager.isAuthentic(c));
-        EXPECT_TRUE(log.contains(std::string(k.expected == SecurityManager::ACCEPTED ? "ACCEPTED" : "REJECTED") +
-                                 ": connection from uid"))
-            << log.dump();
-        EXPECT_EQ(0, c->lastAccess) << "the uid rule touches nothing";
-        EXPECT_EQ(0, lo->lastAccess);
+    for (const auto& client : clients) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(client.address) + " uid " + std::to_string(k.uid));
+            SharedPtr<Connection> c = connection(client.address, client.net);
+            c->uid = k.uid;
+            LogCapture log;
+            EXPECT_EQ(k.expected, manager.isAuthentic(c));
+            EXPECT_TRUE(log.contains(std::string(k.expected == SecurityManager::ACCEPTED ? "ACCEPTED" : "REJECTED") +
+                                     ": connection from uid"))
+                << log.dump();
+            EXPECT_EQ(0, c->lastAccess) << "the uid rule touches nothing";
+            EXPECT_EQ(0, client.net->lastAccess);
+        }
     }
     EXPECT_EQ(1, java::browserUidCalls()) << "the allowed ids are made once";
+    // Outside 127/8 the white-listed network decides, whatever the user id.
+    SharedPtr<Connection> desktop = connection("128.0.0.1", home);
+    desktop->uid = 10043;
+    EXPECT_EQ(SecurityManager::ACCEPTED, manager.isAuthentic(desktop));
 }
 
 // The container's way: the uid behind a real loopback connection of this process, then the rule.

@@ -301,39 +301,41 @@ TEST_F(ContainerTest, AuthorizerPutsOtherClientsBeforeTheSecurityManager) {
     }
 }
 
-// A real loopback TCP connection from 127.0.0.2, as a second app on the phone would make one:
-// the security manager finds its owner, this process's user.
+// A real TCP connection from a loopback address, as a second app on the phone would make one,
+// to one of this machine's addresses: the security manager finds its owner, this process's user.
 struct LoopbackPeer {
     int listener = -1;
     int peer = -1;
     int accepted = -1;
+    std::string serverAddress;
     int serverPort = 0;
     int clientPort = 0;
 
     // Fails the test (and leaves the ports 0) when the connection cannot be made.
-    void open() {
+    void open(const std::string& listenAt = "127.0.0.1", const std::string& from = "127.0.0.2") {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(listener, 0);
         struct sockaddr_in address;
         memset(&address, 0, sizeof(address));
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(1, inet_pton(AF_INET, listenAt.c_str(), &address.sin_addr)) << listenAt;
         ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
         ASSERT_EQ(0, ::listen(listener, 1));
         socklen_t length = sizeof(address);
         ASSERT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length));
         peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in from;
-        memset(&from, 0, sizeof(from));
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(0x7f000002);
-        ASSERT_EQ(0, bind(peer, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)));
+        struct sockaddr_in source;
+        memset(&source, 0, sizeof(source));
+        source.sin_family = AF_INET;
+        ASSERT_EQ(1, inet_pton(AF_INET, from.c_str(), &source.sin_addr)) << from;
+        ASSERT_EQ(0, bind(peer, reinterpret_cast<struct sockaddr*>(&source), sizeof(source)));
         ASSERT_EQ(0, connect(peer, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
         struct sockaddr_in local;
         length = sizeof(local);
         ASSERT_EQ(0, getsockname(peer, reinterpret_cast<struct sockaddr*>(&local), &length));
         accepted = accept(listener, nullptr, nullptr);
         ASSERT_GE(accepted, 0);
+        serverAddress = listenAt;
         serverPort = ntohs(address.sin_port);
         clientPort = ntohs(local.sin_port);
     }
@@ -345,28 +347,72 @@ struct LoopbackPeer {
     }
     ~LoopbackPeer() { close(); }
 
-    // The request (from this client's address and port) as arrived on the loopback address.
+    // The request (from this client's address and port) as arrived on the address and port it
+    // connected to.
     FastCGIParams arrived(FastCGIParams params) const {
+        setParam(&params, "SERVER_ADDR", serverAddress);
         setParam(&params, "SERVER_PORT", std::to_string(serverPort));
         return params;
     }
 };
 
-TEST_F(ContainerTest, LocalClientIsKnownByTheOwnerOfItsSocket) {
+// A client at a 127.x address other than 127.0.0.1 is decided by the user id owning its socket,
+// found by its address and port pair, whichever of this machine's addresses it connected to; the
+// user is never asked about it, nor is it refused as a local client off loopback.
+struct LoopbackClientCase {
+    const char* name;
+    const char* listenAt;  // where the client connects; OWN: the address of an interface of this machine
+    const char* client;
+    const char* server;  // SERVER_ADDR; null: the address connected to; "": not sent
+    int status;
+};
+
+void PrintTo(const LoopbackClientCase& c, std::ostream* os) { *os << c.name; }
+
+class LoopbackClient : public ContainerTest, public ::testing::WithParamInterface<LoopbackClientCase> {};
+
+TEST_P(LoopbackClient, IsKnownByTheOwnerOfItsSocket) {
+    const LoopbackClientCase c = GetParam();
+    const std::string own = serverAddress();
+    if (c.listenAt == OWN && own.empty()) GTEST_SKIP() << "no non-loopback IPv4 interface is up";
     LoopbackPeer loopback;
-    ASSERT_NO_FATAL_FAILURE(loopback.open());
+    ASSERT_NO_FATAL_FAILURE(loopback.open(c.listenAt == OWN ? own : c.listenAt, c.client));
 
     LogCapture log;
+    vorla::testing::callStaticVoid(CONTROL, "reset", "()V");
     start();
     startSecurityManager();
-    // 127.0.0.2 is not trusted at once; the request arrived on the loopback address.
-    FastCGIReply reply = authorize(loopback.arrived(remoteClient("/ws/content/files", "127.0.0.2", loopback.clientPort)));
+    FastCGIParams params = loopback.arrived(remoteClient("/ws/content/files", c.client, loopback.clientPort));
+    if (c.server && *c.server)
+        setParam(&params, "SERVER_ADDR", c.server);
+    else if (c.server)
+        vorla::testing::removeParam(&params, "SERVER_ADDR");
+    FastCGIReply reply = authorize(params);
     loopback.close();
-    ASSERT_TRUE(reply.ended);
-    EXPECT_EQ(200, reply.status) << reply.stdoutText << log.dump();
-    EXPECT_TRUE(reply.header("Variable-REMOTE_USER"));
-    EXPECT_FALSE(log.contains("Could not find UID"));
+    ASSERT_TRUE(reply.ended) << log.dump();
+    EXPECT_EQ(c.status, reply.status) << reply.stdoutText << log.dump();
+    if (c.status == 200) {
+        EXPECT_TRUE(reply.header("Variable-REMOTE_USER"));
+        EXPECT_FALSE(log.contains("Could not find UID")) << log.dump();
+    } else {
+        EXPECT_TRUE(isRejection(reply)) << reply.stdoutText;
+        EXPECT_TRUE(log.contains("REJECTED: connection from uid 2147483647")) << log.dump();
+    }
+    EXPECT_FALSE(log.contains("Local connections must use loopback")) << log.dump();
+    EXPECT_EQ(0, vorla::testing::callStaticInt(CONTROL, "questionCalls", "()I")) << "the user was asked";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, LoopbackClient,
+    ::testing::Values(LoopbackClientCase{"ToLoopback", "127.0.0.1", "127.0.0.2", nullptr, 200},
+                      LoopbackClientCase{"ToAnotherLoopbackAddress", "127.0.0.5", "127.0.0.3", nullptr, 200},
+                      LoopbackClientCase{"ToAnInterfaceAddress", OWN, "127.0.0.3", nullptr, 200},
+                      LoopbackClientCase{"FromTheTopOfLoopback", OWN, "127.255.255.254", nullptr, 200},
+                      // The socket is matched on both its ends: another server address finds none.
+                      LoopbackClientCase{"ToAnInterfaceAddressNamingLoopback", OWN, "127.0.0.3", "127.0.0.1", 401},
+                      LoopbackClientCase{"ToLoopbackNamingAnotherAddress", "127.0.0.1", "127.0.0.2", "127.0.0.9", 401},
+                      LoopbackClientCase{"WithoutServerAddress", "127.0.0.1", "127.0.0.2", "", 401}),
+    [](const ::testing::TestParamInfo<LoopbackClientCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ContainerTest, AFullQueueRejectsWithAWarning) {
     // The security manager's thread is not started: the first request fills the queue.

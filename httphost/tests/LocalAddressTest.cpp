@@ -1,8 +1,9 @@
 // A process of the phone that reaches one of the phone's own network addresses is refused as a
 // local client that must use loopback, whatever its Host header names and whatever its user id,
-// under every policy and without a question to the user; a client on another machine (the
-// desktop's network namespace) is still decided by the policy. The host serves in the test's own
-// network namespace, bound to every interface, as on a phone.
+// under every policy and without a question to the user; one at a 127.x address is decided by the
+// user id owning its socket, whatever address it reached, also without a question; a client on
+// another machine (the desktop's network namespace) is still decided by the policy. The host
+// serves in the test's own network namespace, bound to every interface, as on a phone.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -136,6 +138,23 @@ const LocalCase LOCAL[] = {
     {"ToLoopbackFromItsAddress", "127.0.0.1", netns::PHONE_IP},
 };
 
+// Processes of the phone at loopback addresses: every 127.x address lies on the loopback
+// interface, whichever of the phone's addresses the process connects to.
+struct LoopbackCase {
+    const char* name;
+    const char* to;
+    const char* from;
+    bool everyUser;  // trusted at once (127.0.0.1); otherwise only this process's own user id
+};
+
+const LoopbackCase LOOPBACK[] = {
+    {"ToLoopbackFromAnotherLoopbackAddress", "127.0.0.1", "127.0.0.2", false},
+    {"ToItsAddressFromAnotherLoopbackAddress", netns::PHONE_IP, "127.0.0.3", false},
+    {"ToAnotherLoopbackAddress", "127.0.0.2", "127.0.0.3", false},
+    {"ToAnAddressAddedMeanwhile", ADDED_IP, "127.0.0.4", false},
+    {"ToItsAddressFromLoopback", netns::PHONE_IP, "127.0.0.1", true},
+};
+
 struct Policy {
     const char* name;
     const char* javaPolicy;  // Phone.Policy answering every question; null: the test is the user
@@ -159,6 +178,29 @@ void usePolicy(const Policy& p) {
 }
 
 int questionCalls() { return vt::callStaticInt(CONTROL, "questionCalls", "()I"); }
+
+// Sends while the test plays the phone's user under "ask" (a policy without a Java answer): each
+// question put meanwhile is recorded by the client address it names, and accepted.
+Reply sendAnswering(const Policy& policy, std::vector<std::string>* asked, const std::function<Reply()>& send) {
+    std::future<Reply> sent = std::async(std::launch::async, send);
+    while (!policy.javaPolicy && sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        jobject question = vt::callStaticObject(CONTROL, "nextQuestion", "(D)Lcom/norvane/vorla/security/Connection;",
+                                                static_cast<jdouble>(0.05));
+        if (!question) continue;
+        jmethodID ip = vt::javaMethod(question, "getIpAddress", "()Ljava/lang/String;");
+        if (ip) {
+            jobject address = vt::jniEnv()->CallObjectMethod(question, ip);
+            asked->push_back(vt::stdString(address));
+            vt::jniEnv()->DeleteLocalRef(address);
+        } else {
+            asked->push_back("?");
+        }
+        vt::callStaticVoid(CONTROL, "answer", "(Lcom/norvane/vorla/security/Connection;I)V", question,
+                           static_cast<jint>(1));
+        vt::jniEnv()->DeleteLocalRef(question);
+    }
+    return sent.get();
+}
 
 // The user ids a process of the phone runs as: this process's own, and nobody's when this
 // process may take it (not in a namespace that maps only its own user).
@@ -188,8 +230,9 @@ std::vector<User> users() {
 class LocalAddress : public ::testing::TestWithParam<Policy> {};
 
 // [e2e] every process of the phone at one of its own addresses: 401 at once, no question, under
-// every policy, before and after the desktop was decided, also from an address added meanwhile
-TEST_P(LocalAddress, IsRefusedWhateverItsHostWhileTheDesktopIsDecidedByThePolicy) {
+// every policy, before and after the desktop was decided, also from an address added meanwhile;
+// at a 127.x address, its user id decides wherever it connects, also without a question
+TEST_P(LocalAddress, IsRefusedOffLoopbackAndKnownByItsUserIdOnItWhileTheDesktopIsDecidedByThePolicy) {
     ENTER_NETNS();
     const Policy policy = GetParam();
     netns::Lab lab;
@@ -227,33 +270,17 @@ TEST_P(LocalAddress, IsRefusedWhateverItsHostWhileTheDesktopIsDecidedByThePolicy
     everyLocalClientIsRefused("first", places);
 
     // The same requests from another machine: the policy decides, as it always did.
-    int questions = 0;
+    std::vector<std::string> asked;
     for (const RequestCase& r : REQUESTS) {
         SCOPED_TRACE(std::string("desktop: ") + r.name);
-        std::future<Reply> sent = std::async(std::launch::async, [&] {
-            Reply reply;
-            lab.inDesktop([&] {
-                reply = exchange(netns::PHONE_IP, port, "", geteuid(), getegid(),
-                                 requestText(r, netns::PHONE_IP, port));
-            });
-            return reply;
-        });
         // Under "ask" the test is the user: it says yes to the desktop.
-        while (!policy.javaPolicy && sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            jobject question = vt::callStaticObject(CONTROL, "nextQuestion", "(D)Lcom/norvane/vorla/security/Connection;",
-                                                    static_cast<jdouble>(0.2));
-            if (!question) continue;
-            ++questions;
-            jmethodID ip = vt::javaMethod(question, "getIpAddress", "()Ljava/lang/String;");
-            ASSERT_NE(nullptr, ip);
-            jobject address = vt::jniEnv()->CallObjectMethod(question, ip);
-            EXPECT_EQ(netns::DESKTOP_IP, vt::stdString(address)) << "the question is about the desktop";
-            vt::jniEnv()->DeleteLocalRef(address);
-            vt::callStaticVoid(CONTROL, "answer", "(Lcom/norvane/vorla/security/Connection;I)V", question,
-                               static_cast<jint>(1));
-            vt::jniEnv()->DeleteLocalRef(question);
-        }
-        const Reply reply = sent.get();
+        const Reply reply = sendAnswering(policy, &asked, [&] {
+            Reply sent;
+            lab.inDesktop([&] {
+                sent = exchange(netns::PHONE_IP, port, "", geteuid(), getegid(), requestText(r, netns::PHONE_IP, port));
+            });
+            return sent;
+        });
         EXPECT_EQ(0, reply.exitCode);
         EXPECT_EQ(policy.desktopStatus, reply.http.status) << reply.http.head << "\n" << log.dump();
         if (policy.desktopStatus == 200) {
@@ -261,8 +288,10 @@ TEST_P(LocalAddress, IsRefusedWhateverItsHostWhileTheDesktopIsDecidedByThePolicy
                 << reply.http.body;
         }
     }
+    for (const std::string& address : asked) EXPECT_EQ(netns::DESKTOP_IP, address) << "the question is about the desktop";
+    const size_t questions = asked.size();
     if (!policy.javaPolicy) {
-        EXPECT_EQ(1, questions) << "the desktop is asked about once, then known";
+        EXPECT_EQ(1u, questions) << "the desktop is asked about once, then known";
     }
     EXPECT_GE(questionCalls(), 1) << "the desktop was put before the user (or the policy)";
 
@@ -273,17 +302,32 @@ TEST_P(LocalAddress, IsRefusedWhateverItsHostWhileTheDesktopIsDecidedByThePolicy
     after.push_back({"ToItsAddressFromAnAddressAddedMeanwhile", netns::PHONE_IP, ADDED_IP});
     everyLocalClientIsRefused("after the desktop", after);
 
-    // Over loopback the user id decides, as before: the process's own is let in, nobody is not.
-    for (const User& user : people) {
-        SCOPED_TRACE("loopback from 127.0.0.2 as " + user.name);
-        const int refusals = log.count(REFUSAL);
-        const int asked = questionCalls();
-        const Reply reply = exchange("127.0.0.1", port, "127.0.0.2", user.uid, user.gid,
-                                     requestText(REQUESTS[0], "127.0.0.1", port));
-        EXPECT_EQ(user.uid == geteuid() ? 200 : 401, reply.http.status) << reply.http.head << "\n" << log.dump();
-        EXPECT_EQ(refusals, log.count(REFUSAL));
-        EXPECT_EQ(asked, questionCalls());
+    // Over loopback the user id decides, whatever address the process reached and whatever the
+    // policy: the process's own is let in, nobody is not, and the user is never asked (under
+    // "ask" the test would say yes, and nobody would be served). 127.0.0.1 is trusted at once.
+    asked.clear();
+    for (const LoopbackCase& place : LOOPBACK) {
+        for (const RequestCase& r : REQUESTS) {
+            for (const User& user : people) {
+                SCOPED_TRACE(std::string("loopback: ") + place.name + " " + r.name + " as " + user.name);
+                const int refusals = log.count(REFUSAL);
+                const int questionsBefore = questionCalls();
+                const Reply reply = sendAnswering(policy, &asked, [&] {
+                    return exchange(place.to, port, place.from, user.uid, user.gid, requestText(r, place.to, port));
+                });
+                EXPECT_EQ(0, reply.exitCode);
+                const bool served = place.everyUser || user.uid == geteuid();
+                EXPECT_EQ(served ? 200 : 401, reply.http.status) << reply.http.head << "\n" << log.dump();
+                if (served) {
+                    EXPECT_NE(std::string::npos, reply.http.body.find(std::string("client=") + place.from))
+                        << reply.http.body;
+                }
+                EXPECT_EQ(refusals, log.count(REFUSAL)) << "refused as a local client off loopback";
+                EXPECT_EQ(questionsBefore, questionCalls()) << "the user was asked about a process of the phone";
+            }
+        }
     }
+    EXPECT_TRUE(asked.empty()) << "asked about " << asked.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, LocalAddress,
