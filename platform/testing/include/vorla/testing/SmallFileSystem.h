@@ -77,6 +77,13 @@ public:
     }
     ~SmallFileSystem() { umount2(_folder.c_str(), MNT_DETACH); }
 
+    // Read-only, as a write-protected card, or writable again.
+    void setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        if (mount(nullptr, _folder.c_str(), nullptr, flags, nullptr) != 0)
+            throw std::runtime_error("cannot remount the tmpfs on " + _folder);
+    }
+
     // Blocks and entries still free.
     unsigned long freeBlocks() const { return stats().f_bfree; }
     unsigned long freeFiles() const { return stats().f_ffree; }

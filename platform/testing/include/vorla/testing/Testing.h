@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,9 @@ private:
 
 // Removes a file or a folder tree without following symbolic links; true when nothing is left.
 bool removeTree(const std::string& path);
+
+// The names a folder holds, "." and ".." left out; none when it cannot be read.
+std::set<std::string> namesIn(const std::string& folder);
 
 // ---------------------------------------------------------------- build paths
 
