@@ -194,6 +194,10 @@ std::vector<std::string> recorderCalls(const char* dottedClass);
 // Calls a method of that recorder: with a text ("failNext", "nullNext") or without ("clear").
 void callRecorder(const char* dottedClass, const char* method, const char* argument = nullptr);
 
+// Adds one record to the Java fake media store: its kind ("song", "photo", ...) and alternating
+// field names and values.
+void addMediaRecord(const std::string& kind, const std::vector<std::string>& fieldsAndValues);
+
 // System properties of the JVM (a null value clears the property).
 void setSystemProperty(const std::string& key, const char* value);
 std::string systemProperty(const std::string& key, const std::string& defaultValue = "");
