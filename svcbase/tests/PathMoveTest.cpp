@@ -58,14 +58,9 @@ class PathMoveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        switch (vt::enterMountNamespace(&why)) {
-            case vt::MountNamespace::INSIDE:
-                break;
-            case vt::MountNamespace::RAN_OUTSIDE:
-                ranOutside = true;
-                return;
-            case vt::MountNamespace::UNAVAILABLE:
-                GTEST_SKIP() << "no second file system to move across: " << why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << "no second file system to move across: " << why;
+            return;
         }
         internal = dir.mkdir("internal");
         card = dir.mkdir("card");

@@ -26,14 +26,9 @@ class CardMove : public e2e::Phone {
 protected:
     void SetUp() override {
         std::string why;
-        switch (vt::enterMountNamespace(&why)) {
-            case vt::MountNamespace::INSIDE:
-                break;
-            case vt::MountNamespace::RAN_OUTSIDE:
-                ranOutside = true;
-                return;
-            case vt::MountNamespace::UNAVAILABLE:
-                GTEST_SKIP() << "no second file system for the memory card: " << why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << "no second file system for the memory card: " << why;
+            return;
         }
         sd = dir.mkdir("sdcard");
         ext = dir.mkdir("extSdCard");

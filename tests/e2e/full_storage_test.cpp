@@ -28,14 +28,9 @@ class FullStorage : public e2e::Phone {
 protected:
     void SetUp() override {
         std::string why;
-        switch (vt::enterMountNamespace(&why)) {
-            case vt::MountNamespace::INSIDE:
-                break;
-            case vt::MountNamespace::RAN_OUTSIDE:
-                ranOutside = true;
-                return;
-            case vt::MountNamespace::UNAVAILABLE:
-                GTEST_SKIP() << why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
         }
         card = dir.mkdir("card");
         cardFs.reset(new vt::SmallFileSystem(card, CARD_BYTES));

@@ -65,6 +65,22 @@ inline MountNamespace enterMountNamespace(std::string* why) {
     return MountNamespace::RAN_OUTSIDE;
 }
 
+// enterMountNamespace for a fixture's SetUp: true inside, where the test goes on; false outside,
+// with *ranOutside set once the run inside has given the verdict, else with the reason in *why:
+// no namespace can be made, and the test is to be skipped.
+inline bool inOwnMountNamespace(bool* ranOutside, std::string* why) {
+    switch (enterMountNamespace(why)) {
+        case MountNamespace::INSIDE:
+            return true;
+        case MountNamespace::RAN_OUTSIDE:
+            *ranOutside = true;
+            return false;
+        case MountNamespace::UNAVAILABLE:
+            break;
+    }
+    return false;
+}
+
 // A tmpfs of `bytes` (and at most `files` entries, 0 for the kernel's default) mounted on the
 // folder while the object lives. Only inside a namespace of the test's own.
 class SmallFileSystem {
