@@ -166,6 +166,27 @@ TEST_F(DemoPhoneFilesTest, RenameThatCannotBeDoneChangesNothingAndFails) {
     EXPECT_FALSE(exists(sd + "/Elsewhere.jpg"));
 }
 
+// The store as the service calls it when a file cannot move and its records go back: the records
+// of a file that is at the destination already, its source gone, follow it; with both there the
+// destination is taken, and nothing changes.
+TEST_F(DemoPhoneFilesTest, TheRecordsOfAFileThatMovedAlreadyFollowIt) {
+    const std::string photo = addMedia(kKinds[1], "1");
+    const std::string elsewhere = sd + "/DCIM/elsewhere.jpg";
+    auto renameRecords = [](const std::string& from, const std::string& to) {
+        vorla::testing::callStaticVoid("com.norvane.vorla.service.content.MediaPlugin", "renameFile",
+                                       "(Ljava/lang/String;Ljava/lang/String;I)V", vorla::testing::javaString(from),
+                                       vorla::testing::javaString(to), static_cast<jint>(1));
+    };
+    dir.writeFile("storage/sdcard/DCIM/elsewhere.jpg", "another picture");
+    EXPECT_THROW(renameRecords(photo, elsewhere), std::runtime_error);
+    EXPECT_EQ((std::vector<std::string>{photo}), paths(get("/ws/content/photos").body()));
+    ASSERT_EQ(0, ::unlink(elsewhere.c_str()));
+    ASSERT_EQ(0, ::rename(photo.c_str(), elsewhere.c_str()));
+    renameRecords(photo, elsewhere);
+    EXPECT_EQ((std::vector<std::string>{elsewhere}), paths(get("/ws/content/photos").body()));
+    EXPECT_EQ("data of DCIM/sea.jpg", dir.readFile("storage/sdcard/DCIM/elsewhere.jpg"));
+}
+
 TEST_F(DemoPhoneFilesTest, RenamingALinkMovesTheLinkNotWhatItPointsTo) {
     const std::string outside = dir.writeFile("outside/real.jpg", "real");
     const std::string link = sd + "/link.jpg";
