@@ -115,7 +115,13 @@ bool entryStatus(HttpResponse& response, const std::string& clientPath, const Pa
 // in between is never followed. Gone already (the phone's store may delete it itself) is done.
 bool removeMedia(const PathAct& entry, const std::string& path, ContentAPI::FileType type) {
     if (!ContentAPI::instance()->removeFile(path, type)) return false;
-    return entry.remove() || errno == ENOENT;
+    if (entry.remove() || errno == ENOENT) return true;
+    // The file stays, so the store is handed it again to record it.
+    const int error = errno;
+    if (!ContentAPI::instance()->consumeFile(path, true) && logger->level <= Container::LOG_WARNING)
+        logger->warning("%s stays without a record: it could not be removed", path.c_str());
+    errno = error;
+    return false;
 }
 
 }  // namespace
@@ -356,17 +362,31 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
     }
     const ContentAPI::FileType type = fileTypeOf(source);
     // The media store moves its records, then the entry moves through the folders' descriptors,
-    // never over an existing one. Moved already (the phone's store may move it itself) is done.
+    // never over an existing one, copied where the two cards are file systems of their own.
+    // Moved already (the phone's store may move it itself) is done.
     if (!ContentAPI::instance()->renameFile(source, destination, type)) {
         writeError(response, 500, "Unable to rename file");
         return;
     }
-    if (!from.renameTo(to, false) && !(errno == ENOENT && to.status(&st))) {
-        if (logger->level <= Container::LOG_WARNING) logger->warning("rename of %s failed after its records moved", source.c_str());
-        writeError(response, 500, "Unable to rename file");
+    if (from.moveTo(to)) {
+        CommonPlugin::sendStatus(response);
         return;
     }
-    CommonPlugin::sendStatus(response);
+    const int error = errno;
+    if (error == ENOENT && to.status(&st)) {
+        CommonPlugin::sendStatus(response);
+        return;
+    }
+    // The file stays, so its records go back to it.
+    if (!ContentAPI::instance()->renameFile(destination, source, type) && logger->level <= Container::LOG_WARNING)
+        logger->warning("the records of %s name %s: the file could not move", source.c_str(), destination.c_str());
+    if (PathAct::metLink(error)) {
+        CommonPlugin::refuseChangedPath(response, clientSource);
+    } else if (CommonPlugin::isNoSpaceError(error)) {
+        writeError(response, 507, CommonPlugin::describeFileError(error));
+    } else {
+        writeError(response, 500, "Unable to rename file");
+    }
 }
 
 void PluginHandleDeleteFile(HttpRequest& request, HttpResponse& response) {

@@ -43,10 +43,11 @@ bool isClientFileKind(const std::string& path, FileKind kind, struct stat* st) {
     return false;
 }
 
-int openClientFile(const std::string& path, struct stat* st) {
+int openClientFile(const std::string& path, struct stat* st) { return openClientFile(PathAct(path), st); }
+
+int openClientFile(const PathAct& entry, struct stat* st) {
     // Refused by its status first, so that no device is even opened; the open cannot block in
     // case the entry is replaced in between, and what was opened is checked again.
-    const PathAct entry(path);
     struct stat info;
     if (!entry.status(&info)) return -1;
     if (!S_ISREG(info.st_mode)) {
@@ -71,10 +72,23 @@ int openClientFile(const std::string& path, struct stat* st) {
     return fd;
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-1), failure(0), folder(-1) {
-    const PathAct entry(target);
+AtomicFileWriter::AtomicFileWriter(const std::string& path)
+    : target(path), fd(-1), failure(0), folder(-1), replace(true), keeping(false), kept() {
+    if (!target.empty() && target[target.size() - 1] == '/') {
+        fail(EISDIR);
+        return;
+    }
+    start(PathAct(target));
+}
+
+AtomicFileWriter::AtomicFileWriter(const PathAct& entry, bool replacing)
+    : target(entry.path()), fd(-1), failure(0), folder(-1), replace(replacing), keeping(false), kept() {
+    start(entry);
+}
+
+void AtomicFileWriter::start(const PathAct& entry) {
     const std::string& name = entry.name();
-    if (name.empty() || name == "." || target[target.size() - 1] == '/') {
+    if (name.empty() || name == ".") {
         fail(EISDIR);
         return;
     }
@@ -90,6 +104,10 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-
     }
     struct stat st;
     const bool exists = entry.status(&st);
+    if (exists && !replace) {
+        fail(EEXIST);
+        return;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         fail(S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
         return;
@@ -125,6 +143,11 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (folder >= 0) ::close(folder);
 }
 
+void AtomicFileWriter::keepAttributes(const struct stat& of) {
+    kept = of;
+    keeping = true;
+}
+
 void AtomicFileWriter::fail(int error) {
     if (failure == 0) failure = error != 0 ? error : EIO;
 }
@@ -149,9 +172,14 @@ bool AtomicFileWriter::commit() {
         fail(EBADF);
         return false;
     }
+    if (keeping && failure == 0) {
+        // After the last write, which would set the time again.
+        const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
+        if (fchmod(fd, kept.st_mode & 07777) != 0 || futimens(fd, times) != 0) fail(errno);
+    }
     if (::close(fd) != 0) fail(errno);
     fd = -1;
-    if (failure == 0 && renameat(folder, temporaryName.c_str(), folder, finalName.c_str()) != 0) fail(errno);
+    if (failure == 0 && !PathAct::renameAt(folder, temporaryName, folder, finalName, replace)) fail(errno);
     if (failure != 0) {
         discard();
         return false;

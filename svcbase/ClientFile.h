@@ -14,6 +14,8 @@
 
 namespace CommonPlugin {
 
+class PathAct;
+
 enum class FileKind { FILE, FOLDER };
 
 // True when the path, resolved already, is a regular file, or a folder for FOLDER; no link is
@@ -25,6 +27,8 @@ SVCBASE_EXPORT bool isClientFileKind(const std::string& path, FileKind kind, str
 // (EINVAL when it is anything else, ELOOP for a link). The open cannot block; the descriptor
 // returned blocks as usual. *st is its status as opened.
 SVCBASE_EXPORT int openClientFile(const std::string& path, struct stat* st = nullptr);
+// The same of an entry opened already.
+SVCBASE_EXPORT int openClientFile(const PathAct& entry, struct stat* st = nullptr);
 
 // Writes a file whole and only then puts it in place: a temporary file in the target's folder,
 // renamed over the target by commit(), both through the folder's descriptor, opened without
@@ -35,6 +39,9 @@ SVCBASE_EXPORT int openClientFile(const std::string& path, struct stat* st = nul
 class SVCBASE_EXPORT AtomicFileWriter {
 public:
     explicit AtomicFileWriter(const std::string& target);
+    // The target an entry names, in the folder that it holds open. Unless `replace`, an existing
+    // target is refused (EEXIST), also one that appears before commit().
+    AtomicFileWriter(const PathAct& target, bool replace);
     ~AtomicFileWriter();
 
     bool isOpen() const { return fd >= 0; }
@@ -45,8 +52,11 @@ public:
     // Every byte, or false.
     bool write(const char* bytes, size_t count);
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
-    // Closes the temporary file and renames it over the target; false (temporary removed) when
-    // anything failed.
+    // commit() gives the file the permission bits and the access and modification times of `of`
+    // (a copy keeps its original's), instead of the target's bits and the time of the write.
+    void keepAttributes(const struct stat& of);
+    // Closes the temporary file and renames it over the target (or, unless `replace`, to the
+    // target's name while no entry has it); false (temporary removed) when anything failed.
     bool commit();
     // Removes the temporary file; the target stays as it was.
     void discard();
@@ -55,6 +65,7 @@ private:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
     void fail(int error);
+    void start(const PathAct& entry);
 
     std::string target;
     std::string temporary;
@@ -65,6 +76,9 @@ private:
     int folder;
     std::string finalName;
     std::string temporaryName;
+    bool replace;
+    bool keeping;
+    struct stat kept;
 };
 
 // A short text for the writer's failure that a reply can carry ("File name too long", ...).

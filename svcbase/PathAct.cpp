@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <vector>
+
+#include "ClientFile.h"
 
 namespace CommonPlugin {
 
@@ -85,6 +88,53 @@ int kernelOpen(const std::string& folder) {
     return static_cast<int>(fd);
 }
 
+// The link `from` made anew at `to`'s place with its times: symlinkat never replaces an entry and
+// makes the link whole at once.
+bool copyLink(const PathAct& from, const PathAct& to, const struct stat& st) {
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(from.folder(), from.name().c_str(), target, sizeof target);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= sizeof target) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target[n] = '\0';
+    if (symlinkat(target, to.folder(), to.name().c_str()) != 0) return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (utimensat(to.folder(), to.name().c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    const int error = errno;
+    to.remove();
+    errno = error;
+    return false;
+}
+
+// The regular file `from` written whole into a temporary of `to`'s folder, with its permission
+// bits and times, and put in `to`'s place unless an entry is there.
+bool copyFile(const PathAct& from, const PathAct& to) {
+    struct stat st;
+    const int in = openClientFile(from, &st);
+    if (in < 0) return false;
+    AtomicFileWriter out(to, false);
+    char buffer[65536];
+    while (out.isOpen() && out.error() == 0) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(in);
+            errno = error;
+            return false;
+        }
+        if (n == 0) break;
+        out.write(buffer, static_cast<size_t>(n));
+    }
+    ::close(in);
+    out.keepAttributes(st);
+    if (out.commit()) return true;
+    errno = out.error();
+    return false;
+}
+
 }  // namespace
 
 int PathAct::openFolder(const std::string& folder) {
@@ -134,7 +184,8 @@ bool PathAct::metLink(int error) { return error == ELOOP; }
 void PathAct::useKernelResolve(bool use) { kernelResolve.store(use); }
 
 PathAct::PathAct(const std::string& path) : folderFd(-1), failure(0) {
-    std::string p = path;
+    std::string& p = whole;
+    p = path;
     while (p.size() > 1 && p[p.size() - 1] == '/') p.erase(p.size() - 1);
     if (p.empty()) {
         failure = ENOENT;
@@ -204,16 +255,38 @@ bool PathAct::renameTo(const PathAct& to, bool replace) const {
         errno = folderFd < 0 ? failure : to.failure;
         return false;
     }
-    if (replace) return renameat(folderFd, last.c_str(), to.folderFd, to.last.c_str()) == 0;
-    if (renameat2(folderFd, last.c_str(), to.folderFd, to.last.c_str(), RENAME_NOREPLACE) == 0) return true;
+    return renameAt(folderFd, last, to.folderFd, to.last, replace);
+}
+
+bool PathAct::renameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool replace) {
+    if (replace) return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
+    if (renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without RENAME_NOREPLACE: the place is looked at first.
     struct stat st;
-    if (to.status(&st)) {
+    if (fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return renameat(folderFd, last.c_str(), to.folderFd, to.last.c_str()) == 0;
+    return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
+}
+
+bool PathAct::moveTo(const PathAct& to) const {
+    if (renameTo(to, false)) return true;
+    if (errno != EXDEV) return false;
+    struct stat st;
+    if (!status(&st)) return false;
+    if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) {
+        errno = EXDEV;
+        return false;
+    }
+    if (!(S_ISLNK(st.st_mode) ? copyLink(*this, to, st) : copyFile(*this, to))) return false;
+    if (remove()) return true;
+    // The entry cannot go: neither may its copy.
+    const int error = errno;
+    to.remove();
+    errno = error;
+    return false;
 }
 
 }  // namespace CommonPlugin

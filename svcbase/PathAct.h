@@ -28,6 +28,8 @@ public:
     int error() const { return failure; }
     int folder() const { return folderFd; }
     const std::string& name() const { return last; }
+    // The path as given, without a slash at its end.
+    const std::string& path() const { return whole; }
 
     // The entry's status, a link itself not followed. False with errno set.
     bool status(struct stat* st) const;
@@ -38,6 +40,17 @@ public:
     bool remove(bool folder = false) const;
     // The entry renamed to `to`'s place (both open); never over an existing entry unless `replace`.
     bool renameTo(const PathAct& to, bool replace) const;
+    // The entry moved to `to`'s place, never over an existing entry: renamed, or, where the two lie
+    // on different file systems (EXDEV), copied through the folders' descriptors and then
+    // removed. Only a regular file (with its permission bits and times) or a link itself (made
+    // anew, never followed) is copied; anything else stays, EXDEV. A copy that fails leaves the
+    // entry as it was and nothing under `to`'s name (ENOSPC and the like when `to`'s file system
+    // is full, ELOOP when the entry turned into a link meanwhile).
+    bool moveTo(const PathAct& to) const;
+
+    // renameat of `from` in the folder `fromFolder` to `to` in `toFolder`, never over an existing
+    // entry unless `replace` (EEXIST).
+    static bool renameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool replace);
 
     // The folder itself, O_PATH | O_DIRECTORY, no link followed: -1 with errno (ELOOP for a link).
     static int openFolder(const std::string& folder);
@@ -56,6 +69,7 @@ private:
 
     int folderFd;
     int failure;
+    std::string whole;
     std::string last;
 };
 

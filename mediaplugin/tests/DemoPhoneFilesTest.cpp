@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "MediaPluginHarness.h"
+#include "vorla/testing/FormatChecks.h"
 
 using namespace mediatest;
 
@@ -32,25 +32,11 @@ std::string readAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The record objects of a list body, each as its members (texts without their quotes).
-std::vector<Members> objects(const std::string& body) {
-    static const std::regex object("\\{([^{}]*)\\}");
-    static const std::regex member("\"([A-Za-z]+)\":(?:\"([^\"\\\\]*)\"|(-?[0-9]+))");
-    std::vector<Members> r;
-    const std::string inner = body.empty() ? body : body.substr(1);  // not the list's own object
-    for (auto o = std::sregex_iterator(inner.begin(), inner.end(), object); o != std::sregex_iterator(); ++o) {
-        const std::string text = (*o)[1];
-        Members m;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), member); it != std::sregex_iterator(); ++it)
-            m[(*it)[1]] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
-        r.push_back(m);
-    }
-    return r;
-}
+using vorla::testing::listedObjects;
 
 std::vector<std::string> paths(const std::string& body) {
     std::vector<std::string> r;
-    for (const Members& m : objects(body)) r.push_back(m.count("path") ? m.at("path") : "");
+    for (const Members& m : listedObjects(body)) r.push_back(m.count("path") ? m.at("path") : "");
     return r;
 }
 
@@ -101,7 +87,7 @@ protected:
         dir.writeFile("storage/sdcard/" + std::string(k.file), std::string("data of ") + k.file);
         const std::string path = sd + "/" + k.file;
         const std::string name = path.substr(path.rfind('/') + 1);
-        addRecord(k.kind, {k.idField, id, "title", "t" + id, "displayName", name, "path", path, "size", "9"});
+        addMediaRecord(k.kind, {k.idField, id, "title", "t" + id, "displayName", name, "path", path, "size", "9"});
         return path;
     }
 
@@ -126,7 +112,7 @@ TEST_F(DemoPhoneFilesTest, RenameMovesTheFileAndItsRecord) {
         EXPECT_EQ(200, r.status()) << k.kind << ": " << r.body();
         EXPECT_FALSE(exists(source)) << k.kind;
         EXPECT_EQ(std::string("data of ") + k.file, readAll(destination)) << k.kind;
-        std::vector<Members> listed = objects(get(k.list).body());
+        std::vector<Members> listed = listedObjects(get(k.list).body());
         ASSERT_EQ(2u, listed.size()) << k.kind;
         EXPECT_EQ(destination, listed[0]["path"]) << k.kind;
         EXPECT_EQ(sd + "/Other/stays.dat", listed[1]["path"]) << k.kind;
@@ -180,6 +166,27 @@ TEST_F(DemoPhoneFilesTest, RenameThatCannotBeDoneChangesNothingAndFails) {
     EXPECT_FALSE(exists(sd + "/Elsewhere.jpg"));
 }
 
+// The store as the service calls it when a file cannot move and its records go back: the records
+// of a file that is at the destination already, its source gone, follow it; with both there the
+// destination is taken, and nothing changes.
+TEST_F(DemoPhoneFilesTest, TheRecordsOfAFileThatMovedAlreadyFollowIt) {
+    const std::string photo = addMedia(kKinds[1], "1");
+    const std::string elsewhere = sd + "/DCIM/elsewhere.jpg";
+    auto renameRecords = [](const std::string& from, const std::string& to) {
+        vorla::testing::callStaticVoid("com.norvane.vorla.service.content.MediaPlugin", "renameFile",
+                                       "(Ljava/lang/String;Ljava/lang/String;I)V", vorla::testing::javaString(from),
+                                       vorla::testing::javaString(to), static_cast<jint>(1));
+    };
+    dir.writeFile("storage/sdcard/DCIM/elsewhere.jpg", "another picture");
+    EXPECT_THROW(renameRecords(photo, elsewhere), std::runtime_error);
+    EXPECT_EQ((std::vector<std::string>{photo}), paths(get("/ws/content/photos").body()));
+    ASSERT_EQ(0, ::unlink(elsewhere.c_str()));
+    ASSERT_EQ(0, ::rename(photo.c_str(), elsewhere.c_str()));
+    renameRecords(photo, elsewhere);
+    EXPECT_EQ((std::vector<std::string>{elsewhere}), paths(get("/ws/content/photos").body()));
+    EXPECT_EQ("data of DCIM/sea.jpg", dir.readFile("storage/sdcard/DCIM/elsewhere.jpg"));
+}
+
 TEST_F(DemoPhoneFilesTest, RenamingALinkMovesTheLinkNotWhatItPointsTo) {
     const std::string outside = dir.writeFile("outside/real.jpg", "real");
     const std::string link = sd + "/link.jpg";
@@ -231,8 +238,8 @@ TEST_F(DemoPhoneFilesTest, DeleteThatCannotBeDoneChangesNothingAndFails) {
     EXPECT_EQ(500, none.status());
     EXPECT_EQ("internal error removing file", none.body());
     // The file is gone already but the store still has it: the record is forgotten.
-    addRecord("photo", {"photoId", "7", "path", sd + "/gone.jpg"});
-    addRecord("photo", {"photoId", "8", "path", sd + "/other.jpg"});
+    addMediaRecord("photo", {"photoId", "7", "path", sd + "/gone.jpg"});
+    addMediaRecord("photo", {"photoId", "8", "path", sd + "/other.jpg"});
     EXPECT_EQ(200, request("DELETE", "/ws/content/files" + sd + "/gone.jpg").status());
     EXPECT_EQ((std::vector<std::string>{sd + "/other.jpg"}), paths(get("/ws/content/photos").body()));
     EXPECT_EQ(4u, callsOf("removeFile").size());
@@ -242,7 +249,7 @@ TEST_F(DemoPhoneFilesTest, DeletingALinkRemovesTheLinkNotWhatItPointsTo) {
     const std::string outside = dir.writeFile("outside/real.mp4", "real");
     const std::string link = sd + "/clip.mp4";
     ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
-    addRecord("video", {"videoId", "1", "path", link});
+    addMediaRecord("video", {"videoId", "1", "path", link});
     EXPECT_EQ(200, request("DELETE", deleteFile(link)).status());
     EXPECT_FALSE(exists(link));
     EXPECT_EQ("real", dir.readFile("outside/real.mp4"));
@@ -317,12 +324,12 @@ TEST_F(DemoPhoneMediaTest, EveryMediaListAnswersSomething) {
                              "/ws/content/photos", "/ws/content/videos", "/ws/content/items?groupBy=date-taken&searchQuery="}) {
         PluginReply r = get(list);
         EXPECT_EQ(200, r.status()) << list;
-        EXPECT_FALSE(objects(r.body()).empty()) << list << ": " << r.body();
+        EXPECT_FALSE(listedObjects(r.body()).empty()) << list << ": " << r.body();
     }
     // The phone's card is inserted, so the root listing names both cards.
     EXPECT_NE(std::string::npos, get("/ws/content/files/").body().find("\"name\":\"extSdCard\"")) << get("/ws/content/files/").body();
     // Songs of an album with a cover show it; the cover exists.
-    std::vector<Members> songs = objects(get("/ws/content/songs").body());
+    std::vector<Members> songs = listedObjects(get("/ws/content/songs").body());
     ASSERT_FALSE(songs.empty());
     EXPECT_EQ(storage + "/sdcard/.albumthumbs/harbour-lights.jpg", songs[0]["albumArt"]);
 }
@@ -333,7 +340,7 @@ TEST_F(DemoPhoneMediaTest, EveryRecordNamesARealFileOfItsSizeAndKind) {
     PluginReply videos = get("/ws/content/videos?maxItems=100");
     size_t checked = 0;
     for (const PluginReply* list : {&songs, &photos, &videos}) {
-        for (Members& m : objects(list->body())) {
+        for (Members& m : listedObjects(list->body())) {
             const std::string& path = m["path"];
             SCOPED_TRACE(path);
             ASSERT_EQ(0u, path.find(storage + "/"));
@@ -397,7 +404,7 @@ TEST_F(DemoPhoneMediaTest, SeedFilesFillOnlyWhenTheyAreWhole) {
     vorla::testing::TempDir seeds;
     seeds.writeFile("photos.tsv", "photoId\tpath\ttitle\n1\tsdcard/a.jpg\t\n2\t/abs/b.jpg\tB\n");
     EXPECT_EQ(2, seed(seeds.path(), storage));
-    std::vector<Members> photos = objects(get("/ws/content/photos").body());
+    std::vector<Members> photos = listedObjects(get("/ws/content/photos").body());
     ASSERT_EQ(2u, photos.size());
     EXPECT_EQ(storage + "/sdcard/a.jpg", photos[0]["path"]);
     EXPECT_EQ("", photos[0]["title"]);
@@ -420,7 +427,7 @@ void setModified(const std::string& path, long seconds) {
 // The list's records whose path is the given one.
 std::vector<Members> recordsOf(const std::string& list, const std::string& path) {
     std::vector<Members> found;
-    for (const Members& m : objects(get(list + "?maxItems=1000").body()))
+    for (const Members& m : listedObjects(get(list + "?maxItems=1000").body()))
         if (m.count("path") && m.at("path") == path) found.push_back(m);
     return found;
 }
@@ -499,15 +506,15 @@ TEST_F(DemoPhoneMediaTest, TheScannerRecordsNewFilesAndForgetsGoneOnes) {
     std::filesystem::create_directories(storage + "/sdcard/.thumbnails");
     for (const std::string& p : {added, hidden}) std::ofstream(p, std::ios::binary) << "dunes";
     ASSERT_EQ(0, unlink(gone.c_str()));
-    const size_t photos = objects(get("/ws/content/photos").body()).size();
+    const size_t photos = listedObjects(get("/ws/content/photos").body()).size();
 
     EXPECT_EQ(202, request("POST", "/ws/content/files/?synchronous=false").status());
     EXPECT_EQ(1u, recordsOf("/ws/content/photos", added).size());
     EXPECT_TRUE(recordsOf("/ws/content/photos", hidden).empty());
     EXPECT_TRUE(recordsOf("/ws/content/photos", gone).empty());
-    EXPECT_EQ(photos, objects(get("/ws/content/photos").body()).size());
+    EXPECT_EQ(photos, listedObjects(get("/ws/content/photos").body()).size());
     // The seed records of files still there are kept; a second scan finds nothing to change.
-    EXPECT_EQ(3u, objects(get("/ws/content/songs").body()).size());
+    EXPECT_EQ(3u, listedObjects(get("/ws/content/songs").body()).size());
     const std::string tag = get("/ws/content/photos").header("ETag");
     EXPECT_EQ(200, request("POST", "/ws/content/files/").status());
     EXPECT_EQ(tag, get("/ws/content/photos").header("ETag"));
@@ -525,7 +532,7 @@ TEST_F(DemoPhoneMediaTest, TheScannerWalksAStorageFolderReachedByALink) {
     EXPECT_EQ(200, request("POST", "/ws/content/files/").status());
     EXPECT_EQ(1u, recordsOf("/ws/content/photos", added).size());
     EXPECT_TRUE(recordsOf("/ws/content/photos", storage + "/sdcard/Pictures/sunset.png").empty());
-    EXPECT_EQ(4u, objects(get("/ws/content/photos").body()).size());
+    EXPECT_EQ(4u, listedObjects(get("/ws/content/photos").body()).size());
 }
 
 TEST_F(DemoPhoneMediaTest, DateGroupsAreCountedFromTheRecords) {

@@ -109,7 +109,7 @@ TEST_F(MediaPeersTest, ListsShareRecordsWithTheirElements) {
 
 TEST_F(MediaPeersTest, RecordsOutliveTheJavaObjectsInTheReply) {
     // The store closes every record object once it is in the list; the reply still reads them.
-    for (int i = 0; i < 50; ++i) addRecord("playlist", {"id", std::to_string(i), "name", "n" + std::to_string(i)});
+    for (int i = 0; i < 50; ++i) addMediaRecord("playlist", {"id", std::to_string(i), "name", "n" + std::to_string(i)});
     PluginReply r = get("/ws/content/playlists?startIndex=48");
     EXPECT_EQ("{\"items\":[{\"id\":\"48\",\"name\":\"n48\",\"numTracks\":0},{\"id\":\"49\",\"name\":\"n49\",\"numTracks\":0}],\"size\":50}",
               r.body());

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,15 +33,7 @@ inline PluginReply request(const std::string& method, const std::string& target,
 
 inline PluginReply get(const std::string& target, vorla::testing::Headers headers = {}) { return request("GET", target, headers); }
 
-// Adds one record to the fake store: kind and alternating field names and values.
-inline void addRecord(const std::string& kind, std::initializer_list<std::string> fieldsAndValues) {
-    JNIEnv* env = vorla::testing::jniEnv();
-    jobjectArray array = vorla::testing::javaStrings(fieldsAndValues);
-    jstring jkind = vorla::testing::javaString(kind);
-    vorla::testing::callStaticVoid(STORE, "add", "(Ljava/lang/String;[Ljava/lang/String;)V", jkind, array);
-    env->DeleteLocalRef(jkind);
-    env->DeleteLocalRef(array);
-}
+using vorla::testing::addMediaRecord;
 
 inline void storeCall(const char* method, const std::string& argument) {
     vorla::testing::callStaticVoidText(STORE, method, argument);

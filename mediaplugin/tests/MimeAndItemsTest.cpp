@@ -85,8 +85,8 @@ TEST_F(MimeAndItemsTest, MimeTypesSurviveJavaFailures) {
 }
 
 TEST_F(MimeAndItemsTest, DateGroups) {
-    addRecord("item", {"dateTaken", "1300000000", "size", "4"});
-    addRecord("item", {"dateTaken", "-2", "size", "1"});
+    addMediaRecord("item", {"dateTaken", "1300000000", "size", "4"});
+    addMediaRecord("item", {"dateTaken", "-2", "size", "1"});
     setRevision("r2");
     PluginReply r = get("/ws/content/items?groupBy=date-taken&searchQuery=");
     ASSERT_EQ(200, r.status());

@@ -14,10 +14,10 @@ class MusicAndPhotoTest : public MediaPluginTest {};
 TEST_F(MusicAndPhotoTest, SongListIsByteExact) {
     vorla::testing::TempDir dir;
     const std::string art = dir.writeFile("cover.jpg", "x");
-    addRecord("song", {"albumId", "a1", "trackId", "t1", "title", "Say \"hi\"\x01\n", "artistName", "Ann\\", "albumTitle",
+    addMediaRecord("song", {"albumId", "a1", "trackId", "t1", "title", "Say \"hi\"\x01\n", "artistName", "Ann\\", "albumTitle",
                        "First", "albumArt", art, "genre", "Rock", "releaseDate", "-5", "duration", "4294967295", "path",
                        "/sdcard/Music/one.MP3", "size", "1234", "ringtone:gsm", "false", "ringtone:sip", "true"});
-    addRecord("song", {"albumId", "a2", "trackId", "t2", "title", "Two", "albumArt", dir.file("missing.jpg"), "releaseDate",
+    addMediaRecord("song", {"albumId", "a2", "trackId", "t2", "title", "Two", "albumArt", dir.file("missing.jpg"), "releaseDate",
                        "4294967296", "duration", "-1", "path", "/sdcard/Music/two.xyz", "size", "7"});
     PluginReply r = get("/ws/content/songs");
     ASSERT_EQ(200, r.status());
@@ -36,15 +36,15 @@ TEST_F(MusicAndPhotoTest, SongListIsByteExact) {
 }
 
 TEST_F(MusicAndPhotoTest, RingtoneKindsFromJavaAreEscaped) {
-    addRecord("song", {"trackId", "r", "ringtone:a\"b", "true", "ringtone:c", "false"});
+    addMediaRecord("song", {"trackId", "r", "ringtone:a\"b", "true", "ringtone:c", "false"});
     const std::string body = get("/ws/content/songs/r").body();
     EXPECT_NE(std::string::npos, body.find("\"selectedFor\":[\"a\\\"b\",\"c\"],\"isSelectedRingtone\":1}")) << body;
 }
 
 TEST_F(MusicAndPhotoTest, AlbumArtistPlaylistListsAreByteExact) {
-    addRecord("album", {"id", "9", "title", "Blue", "artistName", "Kay", "numTracks", "12", "releaseDate", "1999"});
-    addRecord("artist", {"id", "3", "name", "Kay", "numAlbums", "2"});
-    addRecord("playlist", {"id", "p", "name", "Mix\t1", "numTracks", "-3"});
+    addMediaRecord("album", {"id", "9", "title", "Blue", "artistName", "Kay", "numTracks", "12", "releaseDate", "1999"});
+    addMediaRecord("artist", {"id", "3", "name", "Kay", "numAlbums", "2"});
+    addMediaRecord("playlist", {"id", "p", "name", "Mix\t1", "numTracks", "-3"});
     EXPECT_EQ("{\"items\":[{\"id\":\"9\",\"title\":\"Blue\",\"artistName\":\"Kay\",\"numTracks\":12,\"releaseDate\":1999,"
               "\"albumArt\":\"\"}],\"size\":1}",
               get("/ws/content/albums").body());
@@ -53,9 +53,9 @@ TEST_F(MusicAndPhotoTest, AlbumArtistPlaylistListsAreByteExact) {
 }
 
 TEST_F(MusicAndPhotoTest, PhotoAndVideoListsAreByteExact) {
-    addRecord("photo", {"photoId", "11", "title", "Sea", "displayName", "sea.jpg", "dateAdded", "1", "dateModified", "2",
+    addMediaRecord("photo", {"photoId", "11", "title", "Sea", "displayName", "sea.jpg", "dateAdded", "1", "dateModified", "2",
                         "dateTaken", "3", "path", "/sdcard/DCIM/sea.jpg", "size", "99"});
-    addRecord("video", {"videoId", "21", "title", "Run", "displayName", "run.mp4", "dateAdded", "4", "dateModified", "5",
+    addMediaRecord("video", {"videoId", "21", "title", "Run", "displayName", "run.mp4", "dateAdded", "4", "dateModified", "5",
                         "dateTaken", "6", "size", "700", "path", "/sdcard/DCIM/run.mp4", "height", "480", "width", "640",
                         "duration", "2147483648"});
     EXPECT_EQ("{\"items\":[{\"photoId\":\"11\",\"title\":\"Sea\",\"name\":\"sea.jpg\",\"dateAdded\":1,\"dateModified\":2,"
@@ -122,16 +122,16 @@ TEST_F(MusicAndPhotoTest, PagingParametersReachJavaOrAnswer400) {
 }
 
 TEST_F(MusicAndPhotoTest, PageBeyondTheEndKeepsTheTotal) {
-    addRecord("artist", {"id", "1", "name", "A"});
-    addRecord("artist", {"id", "2", "name", "B"});
+    addMediaRecord("artist", {"id", "1", "name", "A"});
+    addMediaRecord("artist", {"id", "2", "name", "B"});
     EXPECT_EQ("{\"items\":[],\"size\":2}", get("/ws/content/artists?startIndex=5").body());
     EXPECT_EQ("{\"items\":[{\"id\":\"2\",\"name\":\"B\",\"numAlbums\":0}],\"size\":2}",
               get("/ws/content/artists?startIndex=1&maxItems=1").body());
 }
 
 TEST_F(MusicAndPhotoTest, SearchQueryChoosesTheSearchOperation) {
-    addRecord("song", {"trackId", "1", "title", "Rock On"});
-    addRecord("song", {"trackId", "2", "title", "Calm"});
+    addMediaRecord("song", {"trackId", "1", "title", "Rock On"});
+    addMediaRecord("song", {"trackId", "2", "title", "Calm"});
     PluginReply r = get("/ws/content/songs?searchQuery=ROCK&startIndex=0&maxItems=5&sort=title-ascending");
     ASSERT_EQ(200, r.status());
     EXPECT_NE(std::string::npos, r.body().find("\"trackId\":\"1\""));
@@ -176,14 +176,14 @@ TEST_F(MusicAndPhotoTest, JavaFailuresBecomeErrorReplies) {
         {"getAlbum", "/ws/content/albums/1", "Internal error, contact developer"},
         {"getSongBySearchQuery", "/ws/content/songs/?searchQuery=a", "Internal error, contact developer"},
     };
-    addRecord("album", {"id", "1"});
+    addMediaRecord("album", {"id", "1"});
     for (const Case& c : cases) {
         failNext(c.fail);
         PluginReply r = get(c.target);
         EXPECT_EQ(500, r.status()) << c.fail << " " << c.target;
         EXPECT_EQ(c.body, r.body()) << c.fail << " " << c.target;
         vorla::testing::resetJavaFakes();
-        addRecord("album", {"id", "1"});
+        addMediaRecord("album", {"id", "1"});
     }
     // Null where Java must answer an object is a failure too, never a crash.
     for (const char* m : {"revision", "getArtistList", "getVideoList"}) {
@@ -194,12 +194,12 @@ TEST_F(MusicAndPhotoTest, JavaFailuresBecomeErrorReplies) {
 }
 
 TEST_F(MusicAndPhotoTest, SingleRecords) {
-    addRecord("song", {"trackId", "t9", "title", "Nine", "path", "/a/nine.ogg"});
-    addRecord("album", {"id", "a1", "title", "Al", "albumArt", "/no/such.jpg"});
-    addRecord("artist", {"id", "r1", "name", "Ar"});
-    addRecord("playlist", {"id", "p1", "name", "Pl"});
-    addRecord("photo", {"photoId", "f1", "title", "Beach", "path", "/x/b.png"});
-    addRecord("video", {"videoId", "v1", "title", "Clip", "path", "/x/c.unknownext"});
+    addMediaRecord("song", {"trackId", "t9", "title", "Nine", "path", "/a/nine.ogg"});
+    addMediaRecord("album", {"id", "a1", "title", "Al", "albumArt", "/no/such.jpg"});
+    addMediaRecord("artist", {"id", "r1", "name", "Ar"});
+    addMediaRecord("playlist", {"id", "p1", "name", "Pl"});
+    addMediaRecord("photo", {"photoId", "f1", "title", "Beach", "path", "/x/b.png"});
+    addMediaRecord("video", {"videoId", "v1", "title", "Clip", "path", "/x/c.unknownext"});
     setRevision("5");
     PluginReply song = get("/ws/content/songs/t9");
     EXPECT_EQ(200, song.status());

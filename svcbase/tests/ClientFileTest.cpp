@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ClientFile.h"
+#include "PathAct.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
@@ -142,6 +143,31 @@ TEST_F(ClientFileTest, ReplacesOnlyRegularFilesAndOnlyOnCommit) {
     }
     ASSERT_EQ(0, lstat(fifo.c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A writer that must not replace refuses a target that is there, or that comes before its commit:
+// the target stays as it was and the temporary goes. Without one in the way it puts the file in
+// place.
+TEST_F(ClientFileTest, AWriterThatMustNotReplaceLeavesAnEntryInItsPlace) {
+    const std::string target = dir.file("folder/new.txt");
+    {
+        AtomicFileWriter existing(CommonPlugin::PathAct(plain), false);
+        EXPECT_FALSE(existing.isOpen());
+        EXPECT_EQ(EEXIST, existing.error());
+    }
+    for (const bool comes : {true, false}) {
+        AtomicFileWriter file(CommonPlugin::PathAct(target), false);
+        ASSERT_TRUE(file.isOpen()) << file.error();
+        const std::string temporary = file.temporaryPath();
+        EXPECT_TRUE(file.write("written"));
+        if (comes) dir.writeFile("folder/new.txt", "came first");
+        EXPECT_EQ(!comes, file.commit()) << comes;
+        EXPECT_EQ(comes ? EEXIST : 0, file.error()) << comes;
+        EXPECT_EQ(comes ? "came first" : "written", contents(target)) << comes;
+        EXPECT_NE(0, access(temporary.c_str(), F_OK)) << comes;
+        ::unlink(target.c_str());
+    }
+    EXPECT_EQ("plain", contents(plain));
 }
 
 // A write the storage has no room for (here, past a file-size limit) fails with the error that

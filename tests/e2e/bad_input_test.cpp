@@ -14,7 +14,6 @@
 #include <future>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <set>
 #include <memory>
 #include <string>
@@ -104,15 +103,7 @@ Reply request(int port, const std::string& method, const std::string& target, co
 // A path as a query value: every byte but the unreserved ones and "/" as %XX.
 std::string encodedPath(const std::string& path) { return vorla::testing::percentEncoded(path, "-._~/"); }
 
-void addRecord(const std::string& kind, std::initializer_list<std::string> fieldsAndValues) {
-    JNIEnv* env = vt::jniEnv();
-    jobjectArray array = vt::javaStrings(fieldsAndValues);
-    jstring jkind = vt::javaString(kind);
-    vt::callStaticVoid("com.norvane.vorla.service.content.FakeMediaStore", "add",
-                       "(Ljava/lang/String;[Ljava/lang/String;)V", jkind, array);
-    env->DeleteLocalRef(jkind);
-    env->DeleteLocalRef(array);
-}
+using vorla::testing::addMediaRecord;
 
 // One hostile request and the answers it may get: an exact status, or (when `any4xx`) any 4xx,
 // with `also` naming further acceptable statuses.
@@ -189,13 +180,13 @@ TEST_F(BadInput, PagingAndSortParametersOutOfRangeAre400) {
     }
     cases.push_back(exact("files listing negative maxItems", "GET", "/ws/content/files" + sd + "?maxItems=-1", 400));
     cases.push_back(exact("files listing unknown sort", "GET", "/ws/content/files" + sd + "?sort=%FF%FE", 400));
-    addRecord("song", {"trackId", "t1", "title", "One"});
+    addMediaRecord("song", {"trackId", "t1", "title", "One"});
     sweep(cases);
 }
 
 TEST_F(BadInput, HostileSearchQueriesAreAnsweredWithoutHarm) {
-    addRecord("song", {"trackId", "t1", "title", "One", "artistName", "Ann"});
-    addRecord("photo", {"id", "p1", "title", "Beach"});
+    addMediaRecord("song", {"trackId", "t1", "title", "One", "artistName", "Ann"});
+    addMediaRecord("photo", {"id", "p1", "title", "Beach"});
     const std::string big(100 * 1024, 'x');
     std::vector<Case> cases;
     for (const char* list : {"/ws/content/songs?", "/ws/content/photos?", "/ws/content/artists?",
@@ -406,8 +397,8 @@ TEST_F(BadInput, ConcurrentListingsWhileTheStoreIsFilled) {
     int added = 0;
     while (added < 400) {
         const std::string n = std::to_string(added);
-        addRecord("song", {"trackId", "s" + n, "title", "s" + n, "albumId", "a" + n});
-        addRecord("photo", {"id", "p" + n, "title", "p" + n});
+        addMediaRecord("song", {"trackId", "s" + n, "title", "s" + n, "albumId", "a" + n});
+        addMediaRecord("photo", {"id", "p" + n, "title", "p" + n});
         ++added;
     }
     for (std::thread& c : clients) c.join();

@@ -2,7 +2,6 @@
 // test's own (a small tmpfs in a mount namespace of its own) that runs out of space or of entries
 // while raw file access or an upload writes. The client is told the phone's storage is full, what
 // was stored stays whole, and nothing partial is left under any name.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -23,30 +22,15 @@ const char* const BOUNDARY = "fullStorageBoundary";
 const char* const NO_SPACE = "{\"status\":\"failure\", \"description\":\"No space left on the phone's storage\",";
 const unsigned long CARD_BYTES = 256 * 1024;
 
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-    return names;
-}
+using vorla::testing::namesIn;
 
 class FullStorage : public e2e::Phone {
 protected:
     void SetUp() override {
         std::string why;
-        switch (vt::enterMountNamespace(&why)) {
-            case vt::MountNamespace::INSIDE:
-                break;
-            case vt::MountNamespace::RAN_OUTSIDE:
-                ranOutside = true;
-                return;
-            case vt::MountNamespace::UNAVAILABLE:
-                GTEST_SKIP() << why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
         }
         card = dir.mkdir("card");
         cardFs.reset(new vt::SmallFileSystem(card, CARD_BYTES));

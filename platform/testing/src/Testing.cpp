@@ -244,6 +244,17 @@ bool removeTree(const std::string& path) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 TempDir::TempDir() : TempDir(currentTestName()) {}
 
 TempDir::TempDir(const std::string& label) {

@@ -215,6 +215,16 @@ jobjectArray javaStrings(const std::vector<std::string>& texts) {
     return array;
 }
 
+void addMediaRecord(const std::string& kind, const std::vector<std::string>& fieldsAndValues) {
+    JNIEnv* env = jniEnv();
+    jobjectArray array = javaStrings(fieldsAndValues);
+    jstring jkind = javaString(kind);
+    callStaticVoid("com.norvane.vorla.service.content.FakeMediaStore", "add", "(Ljava/lang/String;[Ljava/lang/String;)V", jkind,
+                   array);
+    env->DeleteLocalRef(jkind);
+    env->DeleteLocalRef(array);
+}
+
 jobject newJavaObject(const char* slashedClass) {
     JNIEnv* env = jniEnv();
     jclass c = env->FindClass(slashedClass);

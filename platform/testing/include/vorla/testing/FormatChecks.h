@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +165,23 @@ inline bool vCardProperties(const std::string& card, std::vector<std::string>* n
         if (line.find('\r') != std::string::npos) return false;
     }
     return true;
+}
+
+// The objects of a list reply ({"items":[...],...}), each as its members: texts without their
+// quotes, numbers as written (members of other kinds left out).
+inline std::vector<std::map<std::string, std::string> > listedObjects(const std::string& body) {
+    static const std::regex object("\\{([^{}]*)\\}");
+    static const std::regex member("\"([A-Za-z]+)\":(?:\"([^\"\\\\]*)\"|(-?[0-9]+))");
+    std::vector<std::map<std::string, std::string> > r;
+    const std::string inner = body.empty() ? body : body.substr(1);  // not the list's own object
+    for (auto o = std::sregex_iterator(inner.begin(), inner.end(), object); o != std::sregex_iterator(); ++o) {
+        const std::string text = (*o)[1];
+        std::map<std::string, std::string> m;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), member); it != std::sregex_iterator(); ++it)
+            m[(*it)[1]] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+        r.push_back(m);
+    }
+    return r;
 }
 
 // The paths an upload's reply names in "destination" (one text, or an array of them), decoded.

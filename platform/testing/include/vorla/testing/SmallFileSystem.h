@@ -65,6 +65,22 @@ inline MountNamespace enterMountNamespace(std::string* why) {
     return MountNamespace::RAN_OUTSIDE;
 }
 
+// enterMountNamespace for a fixture's SetUp: true inside, where the test goes on; false outside,
+// with *ranOutside set once the run inside has given the verdict, else with the reason in *why:
+// no namespace can be made, and the test is to be skipped.
+inline bool inOwnMountNamespace(bool* ranOutside, std::string* why) {
+    switch (enterMountNamespace(why)) {
+        case MountNamespace::INSIDE:
+            return true;
+        case MountNamespace::RAN_OUTSIDE:
+            *ranOutside = true;
+            return false;
+        case MountNamespace::UNAVAILABLE:
+            break;
+    }
+    return false;
+}
+
 // A tmpfs of `bytes` (and at most `files` entries, 0 for the kernel's default) mounted on the
 // folder while the object lives. Only inside a namespace of the test's own.
 class SmallFileSystem {
@@ -76,6 +92,13 @@ public:
             throw std::runtime_error("cannot mount a tmpfs on " + folder);
     }
     ~SmallFileSystem() { umount2(_folder.c_str(), MNT_DETACH); }
+
+    // Read-only, as a write-protected card, or writable again.
+    void setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        if (mount(nullptr, _folder.c_str(), nullptr, flags, nullptr) != 0)
+            throw std::runtime_error("cannot remount the tmpfs on " + _folder);
+    }
 
     // Blocks and entries still free.
     unsigned long freeBlocks() const { return stats().f_bfree; }

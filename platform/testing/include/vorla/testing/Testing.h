@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,9 @@ private:
 // Removes a file or a folder tree without following symbolic links; true when nothing is left.
 bool removeTree(const std::string& path);
 
+// The names a folder holds, "." and ".." left out; none when it cannot be read.
+std::set<std::string> namesIn(const std::string& folder);
+
 // ---------------------------------------------------------------- build paths
 
 // From VORLA_BUILD_DIR, VORLA_LIB_DIR, VORLA_SOURCE_DIR and VORLA_JAR (set by ctest), else the
@@ -189,6 +193,10 @@ std::vector<std::string> recordedCalls(const char* dottedClass, const char* meth
 std::vector<std::string> recorderCalls(const char* dottedClass);
 // Calls a method of that recorder: with a text ("failNext", "nullNext") or without ("clear").
 void callRecorder(const char* dottedClass, const char* method, const char* argument = nullptr);
+
+// Adds one record to the Java fake media store: its kind ("song", "photo", ...) and alternating
+// field names and values.
+void addMediaRecord(const std::string& kind, const std::vector<std::string>& fieldsAndValues);
 
 // System properties of the JVM (a null value clears the property).
 void setSystemProperty(const std::string& key, const char* value);

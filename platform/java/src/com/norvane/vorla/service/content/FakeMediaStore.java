@@ -262,8 +262,9 @@ public final class FakeMediaStore {
      * Makes the file's records follow it to the destination: their path, and the display name
      * where they have one. The service moves the file itself afterwards (a symbolic link itself),
      * through the descriptors of both folders. An existing destination is never replaced (a
-     * dangling link included), a missing destination folder and a folder are refused. Nothing
-     * changes when it fails.
+     * dangling link included), a missing destination folder and a folder are refused. A file that
+     * is at the destination already while the source is gone has moved: only its records follow
+     * (so the service moves them back when the file could not move). Nothing changes when it fails.
      */
     static synchronized void renameFile(String source, String destination) throws IOException {
         Path from = Paths.get(source);
@@ -271,7 +272,8 @@ public final class FakeMediaStore {
         if (Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) {
             throw new IOException(source + " is a folder");
         }
-        if (Files.exists(to, LinkOption.NOFOLLOW_LINKS)) {
+        boolean movedAlready = !Files.exists(from, LinkOption.NOFOLLOW_LINKS) && !Files.isDirectory(to, LinkOption.NOFOLLOW_LINKS);
+        if (Files.exists(to, LinkOption.NOFOLLOW_LINKS) && !movedAlready) {
             throw new FileAlreadyExistsException(destination);
         }
         Path folder = to.toAbsolutePath().getParent();

@@ -1,0 +1,226 @@
+// Deliverable: svcbase. Moving an entry between two real file systems (two tmpfs of the test's own,
+// in a mount namespace of its own, as the phone's internal and memory cards): a file is copied
+// with its bits and times and then removed, a link is made anew, and a move that cannot be done
+// leaves the source as it was and nothing, not even a temporary, at the destination.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ClientFile.h"
+#include "PathAct.h"
+#include "TemporaryFiles.h"
+#include "vorla/testing/SmallFileSystem.h"
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+using CommonPlugin::PathAct;
+
+namespace {
+
+const unsigned long INTERNAL_BYTES = 4ul << 20;
+const unsigned long CARD_BYTES = 256ul << 10;
+
+std::string contents(const std::string& path) {
+    std::string bytes;
+    return Container::Filesystem::readFile(path, &bytes) ? bytes : "unreadable";
+}
+
+dev_t deviceOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// What lies at a path, for comparing before and after: its kind, bytes or link text, bits, time.
+std::string entryAt(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "nothing";
+    std::string what;
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        what = "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+        what = "file of " + std::to_string(st.st_size) + " bytes, bits " + std::to_string(st.st_mode & 07777);
+    } else {
+        what = "entry of mode " + std::to_string(st.st_mode);
+    }
+    return what + ", modified " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+class PathMoveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << "no second file system to move across: " << why;
+            return;
+        }
+        internal = dir.mkdir("internal");
+        card = dir.mkdir("card");
+        outside = dir.mkdir("outside");
+        internalFs.reset(new vt::SmallFileSystem(internal, INTERNAL_BYTES));
+        cardFs.reset(new vt::SmallFileSystem(card, CARD_BYTES));
+        ASSERT_NE(deviceOf(internal), deviceOf(card));
+        config.set("APP_DATA_FOLDER", dir.mkdir("data"));
+    }
+    void TearDown() override {
+        cardFs.reset();
+        internalFs.reset();
+    }
+
+    // A file at the path with the bytes, the bits and a time of its own (seconds and nanoseconds).
+    std::string file(const std::string& path, const std::string& bytes, mode_t bits) {
+        const std::string written = dir.writeFile(path, bytes);
+        EXPECT_EQ(0, chmod(written.c_str(), bits));
+        setTime(written);
+        return written;
+    }
+    std::string link(const std::string& path, const std::string& target) {
+        const std::string made = dir.file(path);
+        EXPECT_EQ(0, symlink(target.c_str(), made.c_str())) << made;
+        setTime(made);
+        return made;
+    }
+    static void setTime(const std::string& path) {
+        const struct timespec times[2] = {{1000000000, 111}, {1100000000, 123456789}};
+        EXPECT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+    }
+    // The temporaries still in the record: none once every writer is done.
+    static std::set<std::string> recordedTemporaries() {
+        std::set<std::string> entries;
+        for (const std::string& name : vt::namesIn(CommonPlugin::TemporaryFiles::folder()))
+            if (name.find(".lock") == std::string::npos) entries.insert(name);
+        return entries;
+    }
+
+    vt::TempDir dir{"pathmove"};
+    vt::ScopedConfig config;
+    bool ranOutside = false;
+    std::string internal, card, outside;
+    std::unique_ptr<vt::SmallFileSystem> internalFs, cardFs;
+};
+
+// Files and links go across as they were: the same bytes, bits and modification time; a link
+// with its own text, never followed. Within one file system the entry is renamed, not copied.
+TEST_F(PathMoveTest, MovesFilesAndLinksAcrossFileSystems) {
+    if (ranOutside) return;
+    dir.writeFile("outside/real.jpg", "what the link names");
+    const struct {
+        const char* what;
+        std::string source, destination;
+    } cases[] = {
+        {"a file", file("internal/Music/song.mp3", "a tune", 0640), card + "/song.mp3"},
+        {"a file of many reads", file("internal/Movies/clip.mp4", std::string(200 * 1024, 'v') + "end", 0600),
+         card + "/clip.mp4"},
+        {"an empty file", file("internal/empty.txt", "", 0444), card + "/empty.txt"},
+        {"a link", link("internal/Music/cover.jpg", outside + "/real.jpg"), card + "/cover.jpg"},
+        {"a relative dangling link", link("internal/gone.jpg", "../nowhere/gone.jpg"), card + "/gone.jpg"},
+        {"back to the internal card", file("card/back.txt", "back", 0604), internal + "/Music/back.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = entryAt(c.source);
+        const PathAct from(c.source), to(c.destination);
+        EXPECT_TRUE(from.moveTo(to)) << c.what << ": " << errno;
+        EXPECT_EQ("nothing", entryAt(c.source)) << c.what;
+        EXPECT_EQ(before, entryAt(c.destination)) << c.what;
+    }
+    EXPECT_EQ("a tune", dir.readFile("card/song.mp3"));
+    EXPECT_EQ(std::string(200 * 1024, 'v') + "end", dir.readFile("card/clip.mp4"));
+    EXPECT_EQ("back", dir.readFile("internal/Music/back.txt"));
+    EXPECT_EQ("what the link names", dir.readFile("card/cover.jpg"));
+    EXPECT_EQ("what the link names", dir.readFile("outside/real.jpg"));
+    // No temporary is left beside what was moved, nor in the record.
+    EXPECT_EQ((std::set<std::string>{"song.mp3", "clip.mp4", "empty.txt", "cover.jpg", "gone.jpg"}), vt::namesIn(card));
+    EXPECT_EQ((std::set<std::string>{"back.txt"}), vt::namesIn(internal + "/Music"));
+    EXPECT_EQ(std::set<std::string>(), recordedTemporaries());
+
+    const std::string here = file("internal/here.txt", "here", 0600);
+    struct stat was, now;
+    ASSERT_EQ(0, stat(here.c_str(), &was));
+    EXPECT_TRUE(PathAct(here).moveTo(PathAct(internal + "/Movies/here.txt")));
+    ASSERT_EQ(0, stat((internal + "/Movies/here.txt").c_str(), &now));
+    EXPECT_EQ(was.st_ino, now.st_ino);
+}
+
+// Each move that cannot be done fails with its reason and leaves the source and the destination's
+// folder as they were, with no temporary anywhere and the card's space free again.
+TEST_F(PathMoveTest, AMoveThatCannotBeDoneLeavesBothAsTheyWere) {
+    if (ranOutside) return;
+    const std::string large = file("internal/large.mp4", std::string(CARD_BYTES + 64 * 1024, 'x'), 0644);
+    const std::string song = file("internal/song.mp3", "a tune", 0644);
+    dir.writeFile("card/taken.mp3", "another tune");
+    link("card/dangling.mp3", "/nowhere");
+    ASSERT_EQ(0, symlink(outside.c_str(), (card + "/Music").c_str()));
+    const std::string pipe = dir.file("internal/pipe.mp3");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0644));
+    const struct {
+        const char* what;
+        std::string source, destination;
+        int error;  // 0: one of a full storage's
+        std::function<void(bool)> during;  // called with true before the move, false after
+    } cases[] = {
+        {"an existing file at the destination", song, card + "/taken.mp3", EEXIST, nullptr},
+        {"a dangling link at the destination", song, card + "/dangling.mp3", EEXIST, nullptr},
+        {"a full destination", large, card + "/large.mp4", 0, nullptr},
+        {"a link in place of the destination's folder", song, card + "/Music/song.mp3", ELOOP, nullptr},
+        {"a FIFO, which only a rename moves", pipe, card + "/pipe.mp3", EXDEV, nullptr},
+        {"a write-protected source card, so the source cannot go", song, card + "/song.mp3", EROFS,
+         [this](bool before) { internalFs->setReadOnly(before); }},
+    };
+    const std::set<std::string> cardBefore = vt::namesIn(card);
+    const unsigned long freeBefore = cardFs->freeBlocks();
+    for (const auto& c : cases) {
+        const std::string before = entryAt(c.source);
+        const std::string bytes = c.source == pipe ? "" : contents(c.source);
+        if (c.during) c.during(true);
+        errno = 0;
+        const PathAct from(c.source), to(c.destination);
+        EXPECT_FALSE(from.moveTo(to)) << c.what;
+        const int error = errno;
+        if (c.during) c.during(false);
+        if (c.error == 0) {
+            EXPECT_TRUE(CommonPlugin::isNoSpaceError(error)) << c.what << ": " << error;
+        } else {
+            EXPECT_EQ(c.error, error) << c.what;
+        }
+        EXPECT_EQ(before, entryAt(c.source)) << c.what;
+        if (c.source != pipe) {
+            EXPECT_EQ(bytes, contents(c.source)) << c.what;
+        }
+        EXPECT_EQ(cardBefore, vt::namesIn(card)) << c.what;
+        EXPECT_EQ(std::set<std::string>(), vt::namesIn(outside)) << c.what;
+        EXPECT_EQ(freeBefore, cardFs->freeBlocks()) << c.what;
+        EXPECT_EQ(std::set<std::string>(), recordedTemporaries()) << c.what;
+    }
+    EXPECT_EQ("another tune", dir.readFile("card/taken.mp3"));
+    EXPECT_EQ("link to /nowhere, modified 1100000000.123456789", entryAt(card + "/dangling.mp3"));
+}
+
+// The move goes from the folder the source's act opened to the one the destination's opened, also
+// when links take the place of both folders meanwhile: nothing is read or made through a link.
+TEST_F(PathMoveTest, MovesBetweenTheFoldersItOpened) {
+    if (ranOutside) return;
+    file("internal/Music/song.mp3", "the tune", 0600);
+    dir.mkdir("card/Music");
+    dir.writeFile("outside/song.mp3", "not this one");
+    const PathAct from(internal + "/Music/song.mp3"), to(card + "/Music/song.mp3");
+    ASSERT_TRUE(from.isOpen() && to.isOpen());
+    for (const std::string& folder : {internal + "/Music", card + "/Music"}) {
+        ASSERT_EQ(0, rename(folder.c_str(), (folder + "-moved").c_str()));
+        ASSERT_EQ(0, symlink(outside.c_str(), folder.c_str()));
+    }
+    EXPECT_TRUE(from.moveTo(to)) << errno;
+    EXPECT_EQ("the tune", dir.readFile("card/Music-moved/song.mp3"));
+    EXPECT_EQ(std::set<std::string>(), vt::namesIn(internal + "/Music-moved"));
+    EXPECT_EQ(std::set<std::string>{"song.mp3"}, vt::namesIn(outside));
+    EXPECT_EQ("not this one", dir.readFile("outside/song.mp3"));
+}
+
+}  // namespace
