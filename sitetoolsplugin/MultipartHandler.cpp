@@ -1,9 +1,6 @@
 #include "MultipartHandler.h"
 
 #include <string.h>
-#include <sys/mman.h>
-
-#include <new>
 
 namespace {
 
@@ -60,14 +57,6 @@ int scan(const char* bytes, int count, const char* pattern, int length, const st
 int smaller(int a, int b) { return a < b ? a : b; }
 
 }  // namespace
-
-WorkBlock::WorkBlock(size_t size) : bytes(nullptr), length(size) {
-    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    bytes = static_cast<char*>(pages);
-}
-
-WorkBlock::~WorkBlock() { munmap(bytes, length); }
 
 MultipartHandler::MultipartHandler(std::istream* in, unsigned length, const char* boundaryText)
     : metaEnd(false),

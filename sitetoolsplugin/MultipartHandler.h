@@ -16,23 +16,7 @@
 #include <vector>
 
 #include "CyclicBuffer.h"
-
-// A large work buffer in pages of its own, given back to the system when it goes: freed heap
-// blocks of this size would stay with the allocator arena of every worker thread that used one.
-class WorkBlock {
-public:
-    // Throws std::bad_alloc when no memory is left.
-    explicit WorkBlock(size_t size);
-    ~WorkBlock();
-    char* data() const { return bytes; }
-    size_t size() const { return length; }
-
-private:
-    WorkBlock(const WorkBlock&) = delete;
-    WorkBlock& operator=(const WorkBlock&) = delete;
-    char* bytes;
-    size_t length;
-};
+#include "WorkBlock.h"
 
 class MultipartHandler : public CyclicBuffer {
 public:
