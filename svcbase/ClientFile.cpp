@@ -8,8 +8,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "PathAct.h"
+#include "WorkBlock.h"
 
 namespace CommonPlugin {
 
@@ -28,7 +36,118 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Every byte onto the descriptor: 0, else the errno of the failure (ENOSPC for a write that took
+// nothing).
+int writeAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? ENOSPC : errno != 0 ? errno : EIO;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
+
+// The blocks of a large file and the thread that writes them in their order. The caller fills one
+// block while the thread writes the others; it waits only when every block is full. After a failed
+// write the thread drops what follows, and the caller learns of the failure at its next block.
+class AtomicFileWriter::WriteBehind {
+public:
+    // Throws std::bad_alloc or std::system_error when it cannot start: nothing was written then.
+    explicit WriteBehind(int fd)
+        : fd(fd), storage(BEHIND_BLOCK * BEHIND_BLOCKS), current(nullptr), used(0), failure(0), closing(false), dropping(false) {
+        for (int i = 0; i < BEHIND_BLOCKS; ++i) spare.push_back(storage.data() + BEHIND_BLOCK * static_cast<size_t>(i));
+        thread = std::thread([this] { run(); });
+    }
+    ~WriteBehind() { finish(true); }
+
+    // Takes every byte: 0, else the failure of an earlier write.
+    int put(const char* bytes, size_t count) {
+        while (count > 0) {
+            if (current == nullptr) {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [this] { return !spare.empty() || failure != 0; });
+                if (failure != 0) return failure;
+                current = spare.back();
+                spare.pop_back();
+                used = 0;
+            }
+            const size_t n = count < BEHIND_BLOCK - used ? count : BEHIND_BLOCK - used;
+            memcpy(current + used, bytes, n);
+            used += n;
+            bytes += n;
+            count -= n;
+            if (used == BEHIND_BLOCK) handOver();
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        return failure;
+    }
+
+    // Writes what is left (drops it when `drop`) and ends the thread: 0, else the first failure.
+    int finish(bool drop) {
+        if (!thread.joinable()) return failure;
+        if (current != nullptr && used > 0 && !drop) handOver();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            closing = true;
+            dropping = drop;
+        }
+        changed.notify_all();
+        thread.join();
+        return failure;
+    }
+
+private:
+    struct Block {
+        char* bytes;
+        size_t length;
+    };
+
+    void handOver() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            full.push_back({current, used});
+        }
+        changed.notify_all();
+        current = nullptr;
+        used = 0;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [this] { return !full.empty() || closing; });
+            if (full.empty()) return;
+            const Block block = full.front();
+            full.pop_front();
+            const bool write = failure == 0 && !dropping;
+            hold.unlock();
+            const int error = write ? writeAll(fd, block.bytes, block.length) : 0;
+            hold.lock();
+            if (failure == 0) failure = error;
+            spare.push_back(block.bytes);
+            changed.notify_all();
+        }
+    }
+
+    const int fd;
+    WorkBlock storage;
+    // The caller's block and how much of it is filled; the caller's alone.
+    char* current;
+    size_t used;
+    // Under the lock.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Block> full;
+    std::vector<char*> spare;
+    int failure;
+    bool closing;
+    bool dropping;
+    std::thread thread;
+};
 
 bool isClientFileKind(const std::string& path, FileKind kind, struct stat* st) {
     struct stat info;
@@ -71,7 +190,7 @@ int openClientFile(const std::string& path, struct stat* st) {
     return fd;
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-1), failure(0), folder(-1) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-1), failure(0), folder(-1), taken(0) {
     const PathAct entry(target);
     const std::string& name = entry.name();
     if (name.empty() || name == "." || target[target.size() - 1] == '/') {
@@ -129,19 +248,28 @@ void AtomicFileWriter::fail(int error) {
     if (failure == 0) failure = error != 0 ? error : EIO;
 }
 
+void AtomicFileWriter::endWriteBehind(bool drop) {
+    if (!behind) return;
+    const int error = behind->finish(drop);
+    behind.reset();
+    if (error != 0 && !drop) fail(error);
+}
+
 bool AtomicFileWriter::write(const char* bytes, size_t count) {
     if (fd < 0 || failure != 0) return false;
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-            return false;
+    if (!behind && taken + count > WRITE_BEHIND_FROM) {
+        try {
+            behind.reset(new WriteBehind(fd));
+        } catch (const std::bad_alloc&) {
+            // Without memory or a thread the file is written at once, as a small one.
+        } catch (const std::system_error&) {
         }
-        bytes += n;
-        count -= static_cast<size_t>(n);
     }
-    return true;
+    taken += count;
+    const int error = behind ? behind->put(bytes, count) : writeAll(fd, bytes, count);
+    if (error == 0) return true;
+    fail(error);
+    return false;
 }
 
 bool AtomicFileWriter::commit() {
@@ -149,6 +277,7 @@ bool AtomicFileWriter::commit() {
         fail(EBADF);
         return false;
     }
+    endWriteBehind(false);
     if (::close(fd) != 0) fail(errno);
     fd = -1;
     if (failure == 0 && renameat(folder, temporaryName.c_str(), folder, finalName.c_str()) != 0) fail(errno);
@@ -162,6 +291,7 @@ bool AtomicFileWriter::commit() {
 }
 
 void AtomicFileWriter::discard() {
+    endWriteBehind(true);
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (!temporary.empty()) unlinkat(folder, temporaryName.c_str(), 0);

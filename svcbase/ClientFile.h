@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "SvcbaseExport.h"
@@ -32,8 +33,19 @@ SVCBASE_EXPORT int openClientFile(const std::string& path, struct stat* st = nul
 // so a write that breaks off leaves what was there before. A target that exists keeps its
 // permission bits; one that exists and is not a regular file is refused (EISDIR for a folder,
 // EINVAL for other kinds), as is a name longer than the folder's file system takes (ENAMETOOLONG).
+//
+// A file that grows past WRITE_BEHIND_FROM is written behind: write() copies the bytes into a few
+// blocks that a thread of the writer's own writes out meanwhile, so that the caller reads its next
+// bytes while the last are written. A failure of those writes is the writer's failure all the
+// same, told by the next write() or by commit(); what it was, error() says from then on. Smaller
+// files are written at once, as are the first bytes of a larger one.
 class SVCBASE_EXPORT AtomicFileWriter {
 public:
+    static constexpr size_t WRITE_BEHIND_FROM = 1024 * 1024;
+    // The write-behind's blocks: at most BEHIND_BLOCKS * BEHIND_BLOCK bytes wait to be written.
+    static constexpr size_t BEHIND_BLOCK = 512 * 1024;
+    static constexpr int BEHIND_BLOCKS = 4;
+
     explicit AtomicFileWriter(const std::string& target);
     ~AtomicFileWriter();
 
@@ -42,7 +54,7 @@ public:
     int error() const { return failure; }
     const std::string& temporaryPath() const { return temporary; }
 
-    // Every byte, or false.
+    // Every byte (or, written behind, every byte taken), or false.
     bool write(const char* bytes, size_t count);
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
     // Closes the temporary file and renames it over the target; false (temporary removed) when
@@ -54,7 +66,12 @@ public:
 private:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    class WriteBehind;
+
     void fail(int error);
+    // Waits for the write-behind's thread, its blocks written (or dropped when `drop`); its failure
+    // becomes the writer's.
+    void endWriteBehind(bool drop);
 
     std::string target;
     std::string temporary;
@@ -65,6 +82,9 @@ private:
     int folder;
     std::string finalName;
     std::string temporaryName;
+    // Bytes taken so far; the write-behind once started.
+    unsigned long long taken;
+    std::unique_ptr<WriteBehind> behind;
 };
 
 // A short text for the writer's failure that a reply can carry ("File name too long", ...).
