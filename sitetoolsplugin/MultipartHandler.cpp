@@ -100,6 +100,11 @@ bool MultipartHandler::isInputEnd() const {
     return chunkOffset == chunkLength && (input == nullptr || !input->good() || remaining == 0);
 }
 
+unsigned long long MultipartHandler::bytesLeft() const {
+    return static_cast<unsigned long long>(remaining) + static_cast<unsigned>(chunkLength - chunkOffset) +
+           static_cast<unsigned>(available());
+}
+
 bool MultipartHandler::readChunk() {
     if (chunkOffset != chunkLength) return true;
     if (input == nullptr || !input->good() || remaining == 0) return false;

@@ -45,6 +45,9 @@ public:
     bool isFormEnd() const { return formEnd; }
     // Nothing is staged and the stream can deliver nothing more.
     bool isInputEnd() const;
+    // The bytes of the body not handed out yet, staged or still to read: the most the current
+    // part can still hold.
+    unsigned long long bytesLeft() const;
 
     // Moves staged input into the ring; the number of bytes moved.
     int fillCyclicBuffer();

@@ -43,6 +43,7 @@ int storeBody(HttpRequest& request, const std::string& path) {
     }
     std::istream& in = request.inputStream();
     size_t remaining = request.contentLength();
+    file.expectSize(remaining);
     WorkBlock block(BLOCK);
     bool stored = true;
     while (stored && remaining > 0 && in.good()) {

@@ -56,9 +56,18 @@ int writeAll(int fd, const char* bytes, size_t count) {
 // write the thread drops what follows, and the caller learns of the failure at its next block.
 class AtomicFileWriter::WriteBehind {
 public:
-    // Throws std::bad_alloc or std::system_error when it cannot start: nothing was written then.
-    explicit WriteBehind(int fd)
-        : fd(fd), storage(BEHIND_BLOCK * BEHIND_BLOCKS), current(nullptr), used(0), failure(0), closing(false), dropping(false) {
+    // Writes from `from` on, first claiming `room` bytes there when not 0. Throws std::bad_alloc
+    // or std::system_error when it cannot start: nothing was written then.
+    WriteBehind(int fd, unsigned long long from, unsigned long long room)
+        : fd(fd),
+          from(from),
+          room(room),
+          storage(BEHIND_BLOCK * BEHIND_BLOCKS),
+          current(nullptr),
+          used(0),
+          failure(0),
+          closing(false),
+          dropping(false) {
         for (int i = 0; i < BEHIND_BLOCKS; ++i) spare.push_back(storage.data() + BEHIND_BLOCK * static_cast<size_t>(i));
         thread = std::thread([this] { run(); });
     }
@@ -117,6 +126,9 @@ private:
     }
 
     void run() {
+        // Claimed in one piece, the room saves the file system reserving it page by page as the
+        // writes fill it. Whatever fails here the writes find out for themselves.
+        if (room > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(room));
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
             changed.wait(hold, [this] { return !full.empty() || closing; });
@@ -134,6 +146,8 @@ private:
     }
 
     const int fd;
+    const unsigned long long from;
+    const unsigned long long room;
     WorkBlock storage;
     // The caller's block and how much of it is filled; the caller's alone.
     char* current;
@@ -190,7 +204,7 @@ int openClientFile(const std::string& path, struct stat* st) {
     return fd;
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-1), failure(0), folder(-1), taken(0) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), fd(-1), failure(0), folder(-1), taken(0), expected(0) {
     const PathAct entry(target);
     const std::string& name = entry.name();
     if (name.empty() || name == "." || target[target.size() - 1] == '/') {
@@ -252,14 +266,20 @@ void AtomicFileWriter::endWriteBehind(bool drop) {
     if (!behind) return;
     const int error = behind->finish(drop);
     behind.reset();
-    if (error != 0 && !drop) fail(error);
+    if (drop) return;
+    if (error != 0) fail(error);
+    // Room claimed beyond the file's end goes back: a truncation to the same size gives it back,
+    // also after a claim that failed half way.
+    if (expected > taken && ftruncate(fd, static_cast<off_t>(taken)) != 0) {
+        // Only that room stays taken; the file's bytes are whole.
+    }
 }
 
 bool AtomicFileWriter::write(const char* bytes, size_t count) {
     if (fd < 0 || failure != 0) return false;
     if (!behind && taken + count > WRITE_BEHIND_FROM) {
         try {
-            behind.reset(new WriteBehind(fd));
+            behind.reset(new WriteBehind(fd, taken, expected > taken ? expected - taken : 0));
         } catch (const std::bad_alloc&) {
             // Without memory or a thread the file is written at once, as a small one.
         } catch (const std::system_error&) {

@@ -38,7 +38,8 @@ SVCBASE_EXPORT int openClientFile(const std::string& path, struct stat* st = nul
 // blocks that a thread of the writer's own writes out meanwhile, so that the caller reads its next
 // bytes while the last are written. A failure of those writes is the writer's failure all the
 // same, told by the next write() or by commit(); what it was, error() says from then on. Smaller
-// files are written at once, as are the first bytes of a larger one.
+// files are written at once, as are the first bytes of a larger one. Told the size to expect, the
+// write-behind claims the file's room on the storage first, in one piece instead of page by page.
 class SVCBASE_EXPORT AtomicFileWriter {
 public:
     static constexpr size_t WRITE_BEHIND_FROM = 1024 * 1024;
@@ -54,6 +55,10 @@ public:
     int error() const { return failure; }
     const std::string& temporaryPath() const { return temporary; }
 
+    // The most the file is expected to hold (a request body's length): room for it is claimed
+    // ahead of the writes behind, and what the file did not fill given back at commit. A hint
+    // only: a storage that cannot claim room ahead is written all the same.
+    void expectSize(unsigned long long bytes) { expected = bytes; }
     // Every byte (or, written behind, every byte taken), or false.
     bool write(const char* bytes, size_t count);
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
@@ -82,8 +87,9 @@ private:
     int folder;
     std::string finalName;
     std::string temporaryName;
-    // Bytes taken so far; the write-behind once started.
+    // Bytes taken so far and expected in all; the write-behind once started.
     unsigned long long taken;
+    unsigned long long expected;
     std::unique_ptr<WriteBehind> behind;
 };
 

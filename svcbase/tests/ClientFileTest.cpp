@@ -219,28 +219,34 @@ TEST_F(ClientFileTest, AWriteWithoutRoomLeavesTheOldFile) {
     }
 }
 
-// Files of every size around the start of the write-behind, in pieces of several sizes, are whole
-// once committed. Below the start each write is on the file when it returns and no thread runs;
+// Files of every size around the start of the write-behind, in pieces of several sizes, with and
+// without the size to expect (exact, larger or smaller), are whole once committed and hold no room
+// beyond their end. Below the start each write is on the file when it returns and no thread runs;
 // past it one thread runs, gone once committed.
 TEST_F(ClientFileTest, LargeFilesAreWrittenBehindWhole) {
+    const size_t MORE = 16 * BEHIND_FROM;
     const struct {
-        size_t size, piece;
+        size_t size, piece, expected;
     } cases[] = {
-        {BEHIND_FROM, 64 * 1024},
-        {BEHIND_FROM + 1, 64 * 1024},
-        {BEHIND_FROM + 1, BEHIND_FROM + 1},
-        {BEHIND_FROM + 3 * BLOCK + 17, 1000},
-        {9 * BEHIND_FROM + 5, BLOCK + 3},
-        {9 * BEHIND_FROM, 8 * BEHIND_FROM},
+        {BEHIND_FROM, 64 * 1024, 0},
+        {BEHIND_FROM, 64 * 1024, MORE},
+        {BEHIND_FROM + 1, 64 * 1024, 0},
+        {BEHIND_FROM + 1, BEHIND_FROM + 1, BEHIND_FROM + 1},
+        {BEHIND_FROM + 3 * BLOCK + 17, 1000, MORE},
+        {9 * BEHIND_FROM + 5, BLOCK + 3, 0},
+        {9 * BEHIND_FROM + 5, BLOCK + 3, 9 * BEHIND_FROM + 5},
+        {9 * BEHIND_FROM + 5, BLOCK + 3, 2 * BEHIND_FROM},
+        {9 * BEHIND_FROM, 8 * BEHIND_FROM, MORE},
     };
     unsigned seed = 0;
     for (const auto& c : cases) {
-        const std::string what = std::to_string(c.size) + " in " + std::to_string(c.piece);
+        const std::string what = std::to_string(c.size) + " in " + std::to_string(c.piece) + " of " + std::to_string(c.expected);
         const std::string bytes = patternOf(c.size, ++seed);
         const size_t threads = threadCount();
         {
             AtomicFileWriter file(plain);
             ASSERT_TRUE(file.isOpen()) << what;
+            file.expectSize(c.expected);
             for (size_t at = 0; at < c.size; at += c.piece) {
                 const size_t n = std::min(c.piece, c.size - at);
                 ASSERT_TRUE(file.write(bytes.data() + at, n)) << what << " at " << at << ": " << file.error();
@@ -255,6 +261,9 @@ TEST_F(ClientFileTest, LargeFilesAreWrittenBehindWhole) {
             EXPECT_EQ(threads, threadCount()) << what;
         }
         EXPECT_TRUE(bytes == contents(plain)) << what;
+        struct stat st;
+        ASSERT_EQ(0, stat(plain.c_str(), &st));
+        EXPECT_LT(static_cast<size_t>(st.st_blocks) * 512, c.size + BEHIND_FROM) << what;
         EXPECT_EQ((std::set<std::string>{"plain.txt", "folder", "pipe", "sock", "linkToPipe"}), namesIn(dir.path())) << what;
     }
 }
@@ -304,7 +313,8 @@ TEST_F(ClientFileTest, AFailureOfTheWritesBehindIsTheWritersFailure) {
 }
 
 // A full file system of the test's own behind the writes: ENOSPC, the old file as it was, the
-// room taken by the temporary free again.
+// room taken by the temporary free again; a size to expect beyond the room changes nothing of
+// it, nor keeps a file that fits from being written whole.
 TEST_F(ClientFileTest, AFullFileSystemBehindTheWritesIsNoSpace) {
     std::string why;
     switch (vorla::testing::enterMountNamespace(&why)) {
@@ -319,20 +329,39 @@ TEST_F(ClientFileTest, AFullFileSystemBehindTheWritesIsNoSpace) {
     vorla::testing::SmallFileSystem cardFs(card, 3 * BEHIND_FROM);
     const std::string kept = dir.writeFile("card/kept.bin", "the old file");
     const unsigned long freeBefore = cardFs.freeBlocks();
-    // Just beyond the room, the writer may take every byte before the failure: commit tells it.
-    for (size_t size : {4 * BEHIND_FROM, 16 * BEHIND_FROM}) {
+    const struct {
+        size_t size, expected;
+    } tooLarge[] = {
+        {4 * BEHIND_FROM, 0},
+        {4 * BEHIND_FROM, 4 * BEHIND_FROM},
+        {16 * BEHIND_FROM, 0},
+        {16 * BEHIND_FROM, 64 * BEHIND_FROM},
+    };
+    for (const auto& c : tooLarge) {
+        const std::string what = std::to_string(c.size) + " of " + std::to_string(c.expected);
         AtomicFileWriter file(kept);
         ASSERT_TRUE(file.isOpen());
-        const size_t failedAt = writeInPieces(file, patternOf(size, 3), 100 * 1000);
-        if (size > 8 * BEHIND_FROM) {
-            EXPECT_LT(failedAt, size) << size;
+        file.expectSize(c.expected);
+        const size_t failedAt = writeInPieces(file, patternOf(c.size, 3), 100 * 1000);
+        // Just beyond the room, the writer may take every byte before the failure: commit tells it.
+        if (c.size > 8 * BEHIND_FROM) {
+            EXPECT_LT(failedAt, c.size) << what;
         }
-        EXPECT_FALSE(file.commit()) << size;
-        EXPECT_EQ(ENOSPC, file.error()) << size;
-        EXPECT_EQ("the old file", contents(kept)) << size;
-        EXPECT_EQ(std::set<std::string>{"kept.bin"}, namesIn(card)) << size;
-        EXPECT_EQ(freeBefore, cardFs.freeBlocks()) << size;
+        EXPECT_FALSE(file.commit()) << what;
+        EXPECT_EQ(ENOSPC, file.error()) << what;
+        EXPECT_EQ("the old file", contents(kept)) << what;
+        EXPECT_EQ(std::set<std::string>{"kept.bin"}, namesIn(card)) << what;
+        EXPECT_EQ(freeBefore, cardFs.freeBlocks()) << what;
     }
+    const std::string fits = patternOf(2 * BEHIND_FROM, 4);
+    AtomicFileWriter file(kept);
+    file.expectSize(64 * BEHIND_FROM);
+    EXPECT_EQ(fits.size(), writeInPieces(file, fits, 100 * 1000));
+    ASSERT_TRUE(file.commit()) << file.error();
+    EXPECT_TRUE(fits == contents(kept));
+    EXPECT_EQ(std::set<std::string>{"kept.bin"}, namesIn(card));
+    // The room claimed beyond the file is free again (the old file's page went with it).
+    EXPECT_NEAR(static_cast<double>(freeBefore - fits.size() / 4096), static_cast<double>(cardFs.freeBlocks()), 2.0);
 }
 
 // A writer dropped while its blocks are being written, by discard() or by going: it waits for
