@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/statvfs.h>
@@ -70,6 +71,7 @@ public:
           dropping(false) {
         for (int i = 0; i < BEHIND_BLOCKS; ++i) spare.push_back(storage.data() + BEHIND_BLOCK * static_cast<size_t>(i));
         thread = std::thread([this] { run(); });
+        pthread_setname_np(thread.native_handle(), THREAD_NAME);
     }
     ~WriteBehind() { finish(true); }
 

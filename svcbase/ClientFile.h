@@ -46,6 +46,8 @@ public:
     // The write-behind's blocks: at most BEHIND_BLOCKS * BEHIND_BLOCK bytes wait to be written.
     static constexpr size_t BEHIND_BLOCK = 512 * 1024;
     static constexpr int BEHIND_BLOCKS = 4;
+    // The name of its thread.
+    static constexpr const char* THREAD_NAME = "write-behind";
 
     explicit AtomicFileWriter(const std::string& target);
     ~AtomicFileWriter();

@@ -47,8 +47,16 @@ std::set<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-// The threads of this process now.
-size_t threadCount() { return namesIn("/proc/self/task").size(); }
+// The writers' threads in this process now.
+size_t writerThreads() {
+    size_t count = 0;
+    for (const std::string& task : namesIn("/proc/self/task")) {
+        std::string name = contents("/proc/self/task/" + task + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name == AtomicFileWriter::THREAD_NAME) ++count;
+    }
+    return count;
+}
 
 long long sizeOf(const std::string& path) {
     struct stat st;
@@ -242,7 +250,6 @@ TEST_F(ClientFileTest, LargeFilesAreWrittenBehindWhole) {
     for (const auto& c : cases) {
         const std::string what = std::to_string(c.size) + " in " + std::to_string(c.piece) + " of " + std::to_string(c.expected);
         const std::string bytes = patternOf(c.size, ++seed);
-        const size_t threads = threadCount();
         {
             AtomicFileWriter file(plain);
             ASSERT_TRUE(file.isOpen()) << what;
@@ -252,13 +259,13 @@ TEST_F(ClientFileTest, LargeFilesAreWrittenBehindWhole) {
                 ASSERT_TRUE(file.write(bytes.data() + at, n)) << what << " at " << at << ": " << file.error();
                 if (at + n <= BEHIND_FROM) {
                     EXPECT_EQ(static_cast<long long>(at + n), sizeOf(file.temporaryPath())) << what << " at " << at;
-                    EXPECT_EQ(threads, threadCount()) << what << " at " << at;
+                    EXPECT_EQ(0u, writerThreads()) << what << " at " << at;
                 } else {
-                    EXPECT_EQ(threads + 1, threadCount()) << what << " at " << at;
+                    EXPECT_EQ(1u, writerThreads()) << what << " at " << at;
                 }
             }
             ASSERT_TRUE(file.commit()) << what << ": " << file.error();
-            EXPECT_EQ(threads, threadCount()) << what;
+            EXPECT_EQ(0u, writerThreads()) << what;
         }
         EXPECT_TRUE(bytes == contents(plain)) << what;
         struct stat st;
@@ -286,7 +293,6 @@ TEST_F(ClientFileTest, AFailureOfTheWritesBehindIsTheWritersFailure) {
     };
     for (const auto& c : cases) {
         const std::string what = std::to_string(c.room) + " of " + std::to_string(c.size);
-        const size_t threads = threadCount();
         {
             vorla::testing::FileSizeLimit room(c.room);
             AtomicFileWriter file(plain);
@@ -305,7 +311,7 @@ TEST_F(ClientFileTest, AFailureOfTheWritesBehindIsTheWritersFailure) {
             EXPECT_FALSE(file.commit()) << what;
             EXPECT_EQ(EFBIG, file.error()) << what;
             EXPECT_TRUE(CommonPlugin::isNoSpaceError(file.error())) << what;
-            EXPECT_EQ(threads, threadCount()) << what;
+            EXPECT_EQ(0u, writerThreads()) << what;
         }
         EXPECT_EQ("plain", contents(plain)) << what;
         EXPECT_EQ((std::set<std::string>{"plain.txt", "folder", "pipe", "sock", "linkToPipe"}), namesIn(dir.path())) << what;
@@ -372,22 +378,21 @@ TEST_F(ClientFileTest, ADiscardWhileWritingBehindLeavesTheOldFile) {
         for (bool byDiscard : {true, false}) {
             const std::string target = exists ? plain : dir.file("folder/new.bin");
             const std::string what = target + (byDiscard ? " discarded" : " gone");
-            const size_t threads = threadCount();
             std::string temporary;
             {
                 AtomicFileWriter file(target);
                 temporary = file.temporaryPath();
                 ASSERT_EQ(bytes.size(), writeInPieces(file, bytes, 256 * 1024)) << what;
-                EXPECT_EQ(threads + 1, threadCount()) << what;
+                EXPECT_EQ(1u, writerThreads()) << what;
                 if (byDiscard) {
                     file.discard();
-                    EXPECT_EQ(threads, threadCount()) << what;
+                    EXPECT_EQ(0u, writerThreads()) << what;
                     EXPECT_NE(0, access(temporary.c_str(), F_OK)) << what;
                     EXPECT_FALSE(file.write("x", 1)) << what;
                     EXPECT_FALSE(file.commit()) << what;
                 }
             }
-            EXPECT_EQ(threads, threadCount()) << what;
+            EXPECT_EQ(0u, writerThreads()) << what;
             EXPECT_NE(0, access(temporary.c_str(), F_OK)) << what;
             if (exists) {
                 EXPECT_EQ("plain", contents(plain)) << what;
@@ -418,6 +423,7 @@ TEST_F(ClientFileTest, ManyWritersAtOnce) {
     }
     for (std::thread& t : writers) t.join();
     EXPECT_EQ(WRITERS, committed.load());
+    EXPECT_EQ(0u, writerThreads());
     const std::string shared = contents(targets[0]);
     EXPECT_TRUE(shared == bytes[0] || shared == bytes[1]);
     std::set<std::string> names = {"shared.bin"};
