@@ -1,7 +1,6 @@
 // Deliverable: svcbase. Client files: FIFOs, sockets and devices refused without blocking, and the
 // atomic writer with names of every length the file system takes, large files written behind,
 // on real files.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,12 +18,14 @@
 #include <vector>
 
 #include "ClientFile.h"
+#include "vorla/testing/FolderNames.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
 using CommonPlugin::AtomicFileWriter;
 using CommonPlugin::FileKind;
+using vorla::testing::namesIn;
 
 namespace {
 
@@ -33,18 +34,6 @@ std::string contents(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-    return names;
 }
 
 // The writers' threads in this process now.

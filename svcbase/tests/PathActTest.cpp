@@ -1,6 +1,5 @@
 // Deliverable: svcbase. Acting on a checked path without following a link, on real folders, links
 // and files, both through the kernel's whole-path resolution and the walk one component at a time.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,22 +11,14 @@
 
 #include "ClientFile.h"
 #include "PathAct.h"
+#include "vorla/testing/FolderNames.h"
 #include "vorla/testing/Testing.h"
 
 using CommonPlugin::PathAct;
 
 namespace {
 
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
+using vorla::testing::namesIn;
 
 bool isLink(const std::string& path) {
     struct stat st;

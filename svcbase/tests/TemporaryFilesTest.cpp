@@ -1,7 +1,6 @@
 // Deliverable: svcbase. The record of temporary files and the start's clean-up, on real files: a
 // killed process's temporaries go, a live process's stay, final names are never touched, and a
 // forged record leads nowhere outside our temporary names (no link followed on the way).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 
 #include "ClientFile.h"
 #include "TemporaryFiles.h"
+#include "vorla/testing/FolderNames.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -25,17 +25,7 @@ using CommonPlugin::TemporaryFiles;
 
 namespace {
 
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
+using vorla::testing::namesIn;
 
 bool present(const std::string& path) {
     struct stat st;

@@ -2,7 +2,6 @@
 // test's own (a small tmpfs in a mount namespace of its own) that runs out of space or of entries
 // while raw file access or an upload writes. The client is told the phone's storage is full, what
 // was stored stays whole, and nothing partial is left under any name.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "PhoneFixture.h"
+#include "vorla/testing/FolderNames.h"
 #include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
@@ -23,17 +23,7 @@ const char* const BOUNDARY = "fullStorageBoundary";
 const char* const NO_SPACE = "{\"status\":\"failure\", \"description\":\"No space left on the phone's storage\",";
 const unsigned long CARD_BYTES = 256 * 1024;
 
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-    return names;
-}
+using vorla::testing::namesIn;
 
 class FullStorage : public e2e::Phone {
 protected:
