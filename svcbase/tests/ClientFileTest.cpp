@@ -265,9 +265,9 @@ TEST_F(ClientFileTest, LargeFilesAreWrittenBehindWhole) {
 }
 
 // A failure of the writes (here, past a file-size limit) is the writer's wherever it happens: at
-// once below the start of the write-behind; behind it, told by a later write while the writer
-// takes bytes, which it cannot take more than its blocks ahead of the failure, or by commit when
-// the failure lies in the last block. error() says EFBIG from then on; the old file stays, no
+// once below the start of the write-behind; behind it, told by a later write when more bytes
+// follow than its blocks hold (it takes no block before the one written BEHIND_BLOCKS blocks
+// earlier comes back), or by commit when the failure lies in the last block. error() says EFBIG from then on; the old file stays, no
 // temporary and no thread is left.
 TEST_F(ClientFileTest, AFailureOfTheWritesBehindIsTheWritersFailure) {
     const size_t PIECE = 64 * 1024;
@@ -277,7 +277,7 @@ TEST_F(ClientFileTest, AFailureOfTheWritesBehindIsTheWritersFailure) {
     } cases[] = {
         {64 * 1024, 8 * BEHIND_FROM, true},
         {2 * BEHIND_FROM, 8 * BEHIND_FROM, true},
-        {2 * BEHIND_FROM + 100, 4 * BEHIND_FROM, true},
+        {2 * BEHIND_FROM + 100, 6 * BEHIND_FROM, true},
         {BEHIND_FROM + PIECE / 2, BEHIND_FROM + PIECE + 100, false},
     };
     for (const auto& c : cases) {
