@@ -1,9 +1,6 @@
 #include "MultipartHandler.h"
 
 #include <string.h>
-#include <sys/mman.h>
-
-#include <new>
 
 namespace {
 
@@ -61,14 +58,6 @@ int smaller(int a, int b) { return a < b ? a : b; }
 
 }  // namespace
 
-WorkBlock::WorkBlock(size_t size) : bytes(nullptr), length(size) {
-    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    bytes = static_cast<char*>(pages);
-}
-
-WorkBlock::~WorkBlock() { munmap(bytes, length); }
-
 MultipartHandler::MultipartHandler(std::istream* in, unsigned length, const char* boundaryText)
     : metaEnd(false),
       dataEnd(false),
@@ -109,6 +98,11 @@ MultipartHandler::~MultipartHandler() {
 
 bool MultipartHandler::isInputEnd() const {
     return chunkOffset == chunkLength && (input == nullptr || !input->good() || remaining == 0);
+}
+
+unsigned long long MultipartHandler::bytesLeft() const {
+    return static_cast<unsigned long long>(remaining) + static_cast<unsigned>(chunkLength - chunkOffset) +
+           static_cast<unsigned>(available());
 }
 
 bool MultipartHandler::readChunk() {

@@ -16,23 +16,7 @@
 #include <vector>
 
 #include "CyclicBuffer.h"
-
-// A large work buffer in pages of its own, given back to the system when it goes: freed heap
-// blocks of this size would stay with the allocator arena of every worker thread that used one.
-class WorkBlock {
-public:
-    // Throws std::bad_alloc when no memory is left.
-    explicit WorkBlock(size_t size);
-    ~WorkBlock();
-    char* data() const { return bytes; }
-    size_t size() const { return length; }
-
-private:
-    WorkBlock(const WorkBlock&) = delete;
-    WorkBlock& operator=(const WorkBlock&) = delete;
-    char* bytes;
-    size_t length;
-};
+#include "WorkBlock.h"
 
 class MultipartHandler : public CyclicBuffer {
 public:
@@ -61,6 +45,9 @@ public:
     bool isFormEnd() const { return formEnd; }
     // Nothing is staged and the stream can deliver nothing more.
     bool isInputEnd() const;
+    // The bytes of the body not handed out yet, staged or still to read: the most the current
+    // part can still hold.
+    unsigned long long bytesLeft() const;
 
     // Moves staged input into the ring; the number of bytes moved.
     int fillCyclicBuffer();

@@ -17,6 +17,7 @@
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
 #include "SiteToolsWork.h"
+#include "WorkBlock.h"
 
 namespace SiteTools {
 
@@ -24,7 +25,8 @@ namespace {
 
 const std::string HANDLER_PREFIX = "/fcgiphp/julf";
 const std::string SERVICE_PREFIX = "/ws" + HANDLER_PREFIX;
-const size_t BLOCK = 1024;
+// The body is read in pieces of this size: few reads and writes, bounded memory.
+const size_t BLOCK = 64 * 1024;
 
 // julf_impl's results for a link in the way now, and for a write the storage had no room for.
 const int LINK_IN_THE_WAY = -3;
@@ -41,13 +43,14 @@ int storeBody(HttpRequest& request, const std::string& path) {
     }
     std::istream& in = request.inputStream();
     size_t remaining = request.contentLength();
-    char block[BLOCK];
+    file.expectSize(remaining);
+    WorkBlock block(BLOCK);
     bool stored = true;
     while (stored && remaining > 0 && in.good()) {
-        in.read(block, static_cast<std::streamsize>(remaining < BLOCK ? remaining : BLOCK));
+        in.read(block.data(), static_cast<std::streamsize>(remaining < BLOCK ? remaining : BLOCK));
         const size_t n = static_cast<size_t>(in.gcount());
         if (n == 0) break;
-        stored = file.write(block, n);
+        stored = file.write(block.data(), n);
         remaining -= n;
     }
     if (stored && remaining == 0 && file.commit()) return 1;

@@ -200,6 +200,7 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
         noteFailure(file.error());
         return STOP;
     }
+    file.expectSize(reader.bytesLeft());
     // The reader's pieces are gathered into few large writes.
     WorkBlock staged(WRITE_BLOCK);
     size_t used = 0;

@@ -2,14 +2,23 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "PathAct.h"
+#include "WorkBlock.h"
 
 namespace CommonPlugin {
 
@@ -28,7 +37,133 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Every byte onto the descriptor: 0, else the errno of the failure (ENOSPC for a write that took
+// nothing).
+int writeAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? ENOSPC : errno != 0 ? errno : EIO;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
+
+// The blocks of a large file and the thread that writes them in their order. The caller fills one
+// block while the thread writes the others; it waits only when every block is full. After a failed
+// write the thread drops what follows, and the caller learns of the failure at its next block.
+class AtomicFileWriter::WriteBehind {
+public:
+    // Writes from `from` on, first claiming `room` bytes there when not 0. Throws std::bad_alloc
+    // or std::system_error when it cannot start: nothing was written then.
+    WriteBehind(int fd, unsigned long long from, unsigned long long room)
+        : fd(fd),
+          from(from),
+          room(room),
+          storage(BEHIND_BLOCK * BEHIND_BLOCKS),
+          current(nullptr),
+          used(0),
+          failure(0),
+          closing(false),
+          dropping(false) {
+        for (int i = 0; i < BEHIND_BLOCKS; ++i) spare.push_back(storage.data() + BEHIND_BLOCK * static_cast<size_t>(i));
+        thread = std::thread([this] { run(); });
+        pthread_setname_np(thread.native_handle(), THREAD_NAME);
+    }
+    ~WriteBehind() { finish(true); }
+
+    // Takes every byte: 0, else the failure of an earlier write.
+    int put(const char* bytes, size_t count) {
+        while (count > 0) {
+            if (current == nullptr) {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [this] { return !spare.empty() || failure != 0; });
+                if (failure != 0) return failure;
+                current = spare.back();
+                spare.pop_back();
+                used = 0;
+            }
+            const size_t n = count < BEHIND_BLOCK - used ? count : BEHIND_BLOCK - used;
+            memcpy(current + used, bytes, n);
+            used += n;
+            bytes += n;
+            count -= n;
+            if (used == BEHIND_BLOCK) handOver();
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        return failure;
+    }
+
+    // Writes what is left (drops it when `drop`) and ends the thread: 0, else the first failure.
+    int finish(bool drop) {
+        if (!thread.joinable()) return failure;
+        if (current != nullptr && used > 0 && !drop) handOver();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            closing = true;
+            dropping = drop;
+        }
+        changed.notify_all();
+        thread.join();
+        return failure;
+    }
+
+private:
+    struct Block {
+        char* bytes;
+        size_t length;
+    };
+
+    void handOver() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            full.push_back({current, used});
+        }
+        changed.notify_all();
+        current = nullptr;
+        used = 0;
+    }
+
+    void run() {
+        // Claimed in one piece, the room saves the file system reserving it page by page as the
+        // writes fill it. Whatever fails here the writes find out for themselves.
+        if (room > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(room));
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [this] { return !full.empty() || closing; });
+            if (full.empty()) return;
+            const Block block = full.front();
+            full.pop_front();
+            const bool write = failure == 0 && !dropping;
+            hold.unlock();
+            const int error = write ? writeAll(fd, block.bytes, block.length) : 0;
+            hold.lock();
+            if (failure == 0) failure = error;
+            spare.push_back(block.bytes);
+            changed.notify_all();
+        }
+    }
+
+    const int fd;
+    const unsigned long long from;
+    const unsigned long long room;
+    WorkBlock storage;
+    // The caller's block and how much of it is filled; the caller's alone.
+    char* current;
+    size_t used;
+    // Under the lock.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Block> full;
+    std::vector<char*> spare;
+    int failure;
+    bool closing;
+    bool dropping;
+    std::thread thread;
+};
 
 bool isClientFileKind(const std::string& path, FileKind kind, struct stat* st) {
     struct stat info;
@@ -73,7 +208,7 @@ int openClientFile(const PathAct& entry, struct stat* st) {
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path)
-    : target(path), fd(-1), failure(0), folder(-1), replace(true), keeping(false), kept() {
+    : target(path), fd(-1), failure(0), folder(-1), replace(true), keeping(false), kept(), taken(0), expected(0) {
     if (!target.empty() && target[target.size() - 1] == '/') {
         fail(EISDIR);
         return;
@@ -82,7 +217,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path)
 }
 
 AtomicFileWriter::AtomicFileWriter(const PathAct& entry, bool replacing)
-    : target(entry.path()), fd(-1), failure(0), folder(-1), replace(replacing), keeping(false), kept() {
+    : target(entry.path()), fd(-1), failure(0), folder(-1), replace(replacing), keeping(false), kept(), taken(0), expected(0) {
     start(entry);
 }
 
@@ -152,19 +287,34 @@ void AtomicFileWriter::fail(int error) {
     if (failure == 0) failure = error != 0 ? error : EIO;
 }
 
+void AtomicFileWriter::endWriteBehind(bool drop) {
+    if (!behind) return;
+    const int error = behind->finish(drop);
+    behind.reset();
+    if (drop) return;
+    if (error != 0) fail(error);
+    // Room claimed beyond the file's end goes back: a truncation to the same size gives it back,
+    // also after a claim that failed half way.
+    if (expected > taken && ftruncate(fd, static_cast<off_t>(taken)) != 0) {
+        // Only that room stays taken; the file's bytes are whole.
+    }
+}
+
 bool AtomicFileWriter::write(const char* bytes, size_t count) {
     if (fd < 0 || failure != 0) return false;
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-            return false;
+    if (!behind && taken + count > WRITE_BEHIND_FROM) {
+        try {
+            behind.reset(new WriteBehind(fd, taken, expected > taken ? expected - taken : 0));
+        } catch (const std::bad_alloc&) {
+            // Without memory or a thread the file is written at once, as a small one.
+        } catch (const std::system_error&) {
         }
-        bytes += n;
-        count -= static_cast<size_t>(n);
     }
-    return true;
+    taken += count;
+    const int error = behind ? behind->put(bytes, count) : writeAll(fd, bytes, count);
+    if (error == 0) return true;
+    fail(error);
+    return false;
 }
 
 bool AtomicFileWriter::commit() {
@@ -172,6 +322,7 @@ bool AtomicFileWriter::commit() {
         fail(EBADF);
         return false;
     }
+    endWriteBehind(false);
     if (keeping && failure == 0) {
         // After the last write, which would set the time again.
         const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
@@ -190,6 +341,7 @@ bool AtomicFileWriter::commit() {
 }
 
 void AtomicFileWriter::discard() {
+    endWriteBehind(true);
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (!temporary.empty()) unlinkat(folder, temporaryName.c_str(), 0);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "SvcbaseExport.h"
@@ -36,8 +37,22 @@ SVCBASE_EXPORT int openClientFile(const PathAct& entry, struct stat* st = nullpt
 // so a write that breaks off leaves what was there before. A target that exists keeps its
 // permission bits; one that exists and is not a regular file is refused (EISDIR for a folder,
 // EINVAL for other kinds), as is a name longer than the folder's file system takes (ENAMETOOLONG).
+//
+// A file that grows past WRITE_BEHIND_FROM is written behind: write() copies the bytes into a few
+// blocks that a thread of the writer's own writes out meanwhile, so that the caller reads its next
+// bytes while the last are written. A failure of those writes is the writer's failure all the
+// same, told by the next write() or by commit(); what it was, error() says from then on. Smaller
+// files are written at once, as are the first bytes of a larger one. Told the size to expect, the
+// write-behind claims the file's room on the storage first, in one piece instead of page by page.
 class SVCBASE_EXPORT AtomicFileWriter {
 public:
+    static constexpr size_t WRITE_BEHIND_FROM = 1024 * 1024;
+    // The write-behind's blocks: at most BEHIND_BLOCKS * BEHIND_BLOCK bytes wait to be written.
+    static constexpr size_t BEHIND_BLOCK = 512 * 1024;
+    static constexpr int BEHIND_BLOCKS = 4;
+    // The name of its thread.
+    static constexpr const char* THREAD_NAME = "write-behind";
+
     explicit AtomicFileWriter(const std::string& target);
     // The target an entry names, in the folder that it holds open. Unless `replace`, an existing
     // target is refused (EEXIST), also one that appears before commit().
@@ -49,7 +64,11 @@ public:
     int error() const { return failure; }
     const std::string& temporaryPath() const { return temporary; }
 
-    // Every byte, or false.
+    // The most the file is expected to hold (a request body's length): room for it is claimed
+    // ahead of the writes behind, and what the file did not fill given back at commit. A hint
+    // only: a storage that cannot claim room ahead is written all the same.
+    void expectSize(unsigned long long bytes) { expected = bytes; }
+    // Every byte (or, written behind, every byte taken), or false.
     bool write(const char* bytes, size_t count);
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
     // commit() gives the file the permission bits and the access and modification times of `of`
@@ -64,8 +83,13 @@ public:
 private:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    class WriteBehind;
+
     void fail(int error);
     void start(const PathAct& entry);
+    // Waits for the write-behind's thread, its blocks written (or dropped when `drop`); its failure
+    // becomes the writer's.
+    void endWriteBehind(bool drop);
 
     std::string target;
     std::string temporary;
@@ -79,6 +103,10 @@ private:
     bool replace;
     bool keeping;
     struct stat kept;
+    // Bytes taken so far and expected in all; the write-behind once started.
+    unsigned long long taken;
+    unsigned long long expected;
+    std::unique_ptr<WriteBehind> behind;
 };
 
 // A short text for the writer's failure that a reply can carry ("File name too long", ...).

@@ -210,6 +210,8 @@ struct Parsed {
     bool dataComplete = true;  // every part's content ended
     bool formEnd = false;
     bool inputEnd = false;
+    // bytesLeft() as each part's content began.
+    std::vector<unsigned long long> leftAtContent;
 };
 
 // The upload handler's loop over the reader, with the caller's room per call.
@@ -236,6 +238,7 @@ Parsed parse(const std::string& body, const std::string& boundary, int room, uns
             result.parts.push_back(part);
             break;
         }
+        result.leftAtContent.push_back(reader.bytesLeft());
         while (!reader.isDataEnd()) {
             const int n = reader.readData(buffer.data(), 0, room);
             part.content.append(buffer.data(), static_cast<size_t>(n));
@@ -287,6 +290,32 @@ TEST(MultipartReader, PartsWithContentThatLooksLikeTheDelimiter) {
     for (int room : {1, 2, 3, 5, 64, 1023, 1024, 1025, 2048, 5000}) {
         expectParts(parts, parse(makeBody(boundary, parts, "a preamble line\r\n", "\r\nepilogue"), boundary, room),
                     "room " + std::to_string(room));
+    }
+}
+
+// As a part's content begins, the bytes left are those of the announced body after its header
+// block, whatever the room per call and wherever the chunks end: the most the content can hold.
+TEST(MultipartReader, BytesLeftAsEachContentBegins) {
+    const std::string boundary = "xyzzy";
+    const std::vector<Part> parts = {
+        {FIELD_HEADERS, "/sdcard"},
+        {FILE_HEADERS, std::string(MultipartHandler::CHUNK_SIZE + 300, 'a')},
+        {FILE_HEADERS, ""},
+        {FILE_HEADERS, std::string(3 * MultipartHandler::CHUNK_SIZE, 'b')},
+    };
+    const std::string body = makeBody(boundary, parts, "", "\r\nafter the body");
+    const unsigned length = static_cast<unsigned>(body.size() - 11);  // the epilogue is no part of it
+    std::vector<unsigned long long> expected;
+    size_t at = 0;
+    for (const Part& p : parts) {
+        at = body.find(p.headers + "\r\n\r\n", at) + p.headers.size() + 4;
+        expected.push_back(length - at);
+        EXPECT_LE(p.content.size(), length - at);
+    }
+    for (int room : {1, 1000, MultipartHandler::CHUNK_SIZE - 1, 3 * MultipartHandler::CHUNK_SIZE}) {
+        const Parsed got = parse(body, boundary, room, length);
+        expectParts(parts, got, "room " + std::to_string(room));
+        EXPECT_EQ(expected, got.leftAtContent) << room;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PhoneFixture.h"
+#include "vorla/testing/Testing.h"
 #include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
@@ -47,9 +48,10 @@ protected:
     vt::HttpReply put(const std::string& path, const std::string& body) {
         return vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(path, "-._/"), body);
     }
-    vt::HttpReply upload(const std::vector<std::pair<std::string, std::string> >& files) {
+    vt::HttpReply upload(const std::vector<std::pair<std::string, std::string> >& files, const std::string& to = "") {
         const std::string b = std::string("--") + BOUNDARY;
-        std::string form = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + card + "\r\n";
+        std::string form =
+            b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + (to.empty() ? card : to) + "\r\n";
         for (const auto& f : files) {
             form += b + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + f.first +
                     "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + f.second + "\r\n";
@@ -133,6 +135,43 @@ TEST_F(FullStorage, UploadSaysTheStorageIsFullAndNamesWhatItStored) {
     const vt::HttpReply after = upload({{"second.bin", std::string(100 * 1024, 'b')}, {"third.txt", "c"}});
     EXPECT_EQ(0u, after.body.find("{\"status\":\"success\",\"size\":\"2\"")) << after.body;
     EXPECT_EQ((std::set<std::string>{"second.bin", "third.txt"}), namesIn(card));
+}
+
+// Files large enough to be written behind, on a card of a few megabytes: a PUT and an upload
+// larger than the room answer as a full storage and leave the old file, the room free again; in
+// an upload, the file that fits before such a one is stored whole and named; a file that fits is
+// stored afterwards.
+TEST_F(FullStorage, LargeFilesBeyondTheRoomLeft) {
+    if (ranOutside) return;
+    const unsigned long MB = 1024 * 1024;
+    const std::string large = dir.mkdir("large");
+    vt::SmallFileSystem largeFs(large, 4 * MB);
+    dir.writeFile("large/kept.bin", "the old file");
+    const unsigned long freeBefore = largeFs.freeBlocks();
+    std::string tooLarge(6 * MB, 'x'), fits(MB + MB / 2, 'f');
+    for (size_t i = 0; i < tooLarge.size(); i += 4093) tooLarge[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < fits.size(); i += 4099) fits[i] = static_cast<char>('A' + i % 26);
+
+    for (const char* path : {"/kept.bin", "/new.bin"}) {
+        const vt::HttpReply r = put(large + path, tooLarge);
+        EXPECT_EQ(507, r.status) << path << "\n" << r.head << r.body;
+        EXPECT_EQ("the old file", dir.readFile("large/kept.bin")) << path;
+        EXPECT_EQ(std::set<std::string>{"kept.bin"}, namesIn(large)) << path;
+        EXPECT_EQ(freeBefore, largeFs.freeBlocks()) << path;
+    }
+
+    const vt::HttpReply r = upload({{"fits.bin", fits}, {"kept.bin", tooLarge}}, large);
+    EXPECT_EQ(200, r.status) << r.head << r.body;
+    EXPECT_EQ(0u, r.body.find(NO_SPACE)) << r.body;
+    EXPECT_EQ(std::vector<std::string>{large + "/fits.bin"}, vt::uploadedPaths(r.body)) << r.body;
+    EXPECT_TRUE(fits == dir.readFile("large/fits.bin"));
+    EXPECT_EQ("the old file", dir.readFile("large/kept.bin"));
+    EXPECT_EQ((std::set<std::string>{"fits.bin", "kept.bin"}), namesIn(large));
+
+    ASSERT_EQ(0, unlink((large + "/fits.bin").c_str()));
+    EXPECT_EQ(freeBefore, largeFs.freeBlocks());
+    EXPECT_EQ(200, put(large + "/kept.bin", fits).status);
+    EXPECT_TRUE(fits == dir.readFile("large/kept.bin"));
 }
 
 }  // namespace
