@@ -131,7 +131,8 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     if (!CommonPlugin::allowClientPath(response, file, CommonPlugin::PathUse::TARGET, &path)) return;
     struct stat status;
     // A folder passes the status but is no file to send; a link is new since the check.
-    const bool exists = CommonPlugin::PathAct(path).status(&status);
+    const CommonPlugin::PathAct entry(path);
+    const bool exists = entry.status(&status);
     if ((!exists && CommonPlugin::PathAct::metLink(errno)) || (exists && S_ISLNK(status.st_mode))) {
         CommonPlugin::refuseChangedPath(response, file);
         return;
@@ -158,7 +159,7 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
 
     // A FIFO, socket or device is refused, never opened in a way that could hold the worker.
     struct stat opened;
-    const int fd = CommonPlugin::openClientFile(path, &opened);
+    const int fd = CommonPlugin::openClientFile(entry, &opened);
     if (fd < 0) {
         if (CommonPlugin::PathAct::metLink(errno)) {
             CommonPlugin::refuseChangedPath(response, file);

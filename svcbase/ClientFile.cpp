@@ -294,10 +294,9 @@ void AtomicFileWriter::endWriteBehind(bool drop) {
     if (drop) return;
     if (error != 0) fail(error);
     // Room claimed beyond the file's end goes back: a truncation to the same size gives it back,
-    // also after a claim that failed half way.
-    if (expected > taken && ftruncate(fd, static_cast<off_t>(taken)) != 0) {
-        // Only that room stays taken; the file's bytes are whole.
-    }
+    // also after a claim that failed half way. Should it fail, only that room stays taken: the
+    // file's bytes are whole.
+    if (expected > taken && ftruncate(fd, static_cast<off_t>(taken)) != 0) return;
 }
 
 bool AtomicFileWriter::write(const char* bytes, size_t count) {
