@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The empty line that ends a part's header block.
@@ -20,15 +24,74 @@ void buildPrefixTable(const char* pattern, int length, std::vector<int>* table) 
     }
 }
 
+// The first start in [from, lastStart] whose byte is `first` and whose byte `span - 1` further on
+// is `last`, or -1. On arbitrary data about one start in 65536 is such a candidate, where one in
+// 256 begins with a given byte; they are looked for 32 starts at a time where the machine can.
+int nextCandidate(const char* bytes, int from, int lastStart, char first, char last, int span) {
+    int j = from;
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi8(first);
+    const __m128i l = _mm_set1_epi8(last);
+    const auto maskAt = [&](int k) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + span - 1));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(b, l))));
+    };
+    for (; j + 32 <= lastStart + 1; j += 32) {
+        const unsigned mask = maskAt(j) | (maskAt(j + 16) << 16);
+        if (mask != 0) return j + __builtin_ctz(mask);
+    }
+    for (; j <= lastStart; ++j) {
+        if (bytes[j] == first && bytes[j + span - 1] == last) return j;
+    }
+#else
+    while (j <= lastStart) {
+        const void* next = memchr(bytes + j, first, static_cast<size_t>(lastStart + 1 - j));
+        if (next == nullptr) break;
+        j = static_cast<int>(static_cast<const char*>(next) - bytes);
+        if (bytes[j + span - 1] == last) return j;
+        ++j;
+    }
+#endif
+    return -1;
+}
+
 // Goes on with a search that has `*matched` bytes of the pattern behind it over count more bytes:
 // the index just past the first complete match that `accept` takes (given that index), else -1
 // with *matched the longest ending of the bytes seen that begins the pattern. A match refused is
 // passed over as the prefix table says, so the search never steps back.
+// While nothing is begun, the starts where the whole pattern fits are tried first by their first
+// and last bytes and compared whole; once those comparisons have cost as much as the bytes given,
+// as on a body made of near matches, the prefix table alone goes on, so the search stays linear.
 template <typename Accept>
 int scanAccepting(const char* bytes, int count, const char* pattern, int length, const std::vector<int>& table,
                   int* matched, Accept accept) {
     int m = *matched;
+    bool candidates = length >= 2;
+    long comparedLeft = static_cast<long>(count) + length;
     for (int i = 0; i < count; ++i) {
+        if (m == 0 && candidates) {
+            // Every start before i is decided; those from i to the last that fits are tried here.
+            const int lastStart = count - length;
+            while (i <= lastStart) {
+                const int j = nextCandidate(bytes, i, lastStart, pattern[0], pattern[length - 1], length);
+                if (j < 0) {
+                    i = lastStart + 1;
+                    break;
+                }
+                comparedLeft -= length;
+                if (memcmp(bytes + j + 1, pattern + 1, static_cast<size_t>(length - 2)) == 0 && accept(j + length)) {
+                    *matched = length;
+                    return j + length;
+                }
+                i = j + 1;
+                if (comparedLeft < 0) {
+                    candidates = false;
+                    break;
+                }
+            }
+            if (i >= count) break;
+        }
         if (m == 0) {
             // Nothing begun: the next possible start is the next copy of the first byte.
             const void* next = memchr(bytes + i, pattern[0], static_cast<size_t>(count - i));

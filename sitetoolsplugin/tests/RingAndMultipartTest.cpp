@@ -452,6 +452,28 @@ TEST(MultipartReader, PeriodicBoundariesAmongNearMatches) {
     }
 }
 
+// Content full of copies of the delimiter that agree with it in their first and last bytes but
+// not in one byte between, each at every offset of a 64-byte span, so that the search meets them
+// at every place of the blocks it looks at together, and the real delimiter right after them.
+TEST(MultipartReader, NearDelimitersWithTheRightEndsAtEveryOffset) {
+    for (const std::string& boundary : {std::string("b"), std::string("xyzzy0123456789"), std::string(900, 'q')}) {
+        const std::string delimiter = "\r\n--" + boundary;
+        for (size_t wrong = 1; wrong + 1 < delimiter.size(); wrong += delimiter.size() > 40 ? 97 : 1) {
+            std::string near = delimiter;
+            near[wrong] = near[wrong] == '#' ? '%' : '#';
+            for (size_t offset = 0; offset < 64; ++offset) {
+                std::string content(offset, 'c');
+                for (int i = 0; i < 3; ++i) content += near + std::string(i, 'c');
+                content += near;
+                const std::vector<Part> parts = {{FILE_HEADERS, content}, {FIELD_HEADERS, "v"}};
+                const std::string what = "boundary " + std::to_string(boundary.size()) + ", byte " +
+                                         std::to_string(wrong) + " wrong, offset " + std::to_string(offset);
+                expectParts(parts, parse(makeBody(boundary, parts), boundary), what);
+            }
+        }
+    }
+}
+
 TEST(MultipartReader, BodiesWithoutParts) {
     const std::string boundary = "b";
     Parsed onlyClosing = parse("--b--\r\n", boundary);
