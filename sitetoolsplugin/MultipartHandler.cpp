@@ -90,7 +90,7 @@ int scanAccepting(const char* bytes, int count, const char* pattern, int length,
                     break;
                 }
             }
-            if (i >= count) break;
+            // i is at most one past the last start that fits: the last length - 1 bytes remain.
         }
         if (m == 0) {
             // Nothing begun: the next possible start is the next copy of the first byte.
