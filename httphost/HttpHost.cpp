@@ -236,18 +236,25 @@ int connectToServer() {
     return fd;
 }
 
-bool sendAll(int fd, const std::string& text) {
+// Sends the whole text; false with errno when the connection failed.
+bool sendText(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
         ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            logger()->warning("Failed to send shutdown wakeup request send failed with errno %d", errno);
+            if (n == 0) errno = EPIPE;
             return false;
         }
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool sendAll(int fd, const std::string& text) {
+    if (sendText(fd, text)) return true;
+    logger()->warning("Failed to send shutdown wakeup request send failed with errno %d", errno);
+    return false;
 }
 
 std::string wakeupRequest(const std::string& url) {
@@ -373,10 +380,15 @@ void stopLighttpd(LighttpdThread& thread) {
     thread.setStopState(1);
     // An ended lighttpd has nobody left to wake.
     if (thread.ended()) return;
-    int fd = connectToServer();
-    if (fd < 0) return;
-    sendAll(fd, "GET /ws/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vorla\r\n\r\n");
-    close(fd);
+    // The wake-up only gets lighttpd out of its wait for events. Once its stop has begun it closes
+    // its listening socket, dropping the connections it had not accepted yet: a wake-up refused or
+    // reset then has nothing left to do.
+    int fd = openServerConnection();
+    bool sent = fd >= 0 && sendText(fd, wakeupRequest("/ws/shutdown"));
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (sent || error == ECONNREFUSED || error == ECONNRESET || error == EPIPE) return;
+    logger()->warning("Failed to send shutdown wakeup request to lighttpd: errno %d", error);
 }
 
 // lighttpd's main has returned. When the host never asked it to (it was killed or crashed) while
