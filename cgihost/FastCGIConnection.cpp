@@ -140,16 +140,17 @@ void FastCGIConnection::releaseKitMemory() {
 bool FastCGIConnection::accept_r() {
     if (_state != nullptr) doClose();
     connectionLog()->debug("%ld accepting", reinterpret_cast<long>(this));
-    int fd;
-    // An interrupted accept is the caller's to see: it may be stopping.
-    do {
-        fd = ::accept4(_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == ECONNABORTED);
-    if (fd < 0) {
-        connectionLog()->debug("%ld accept fails: errno %d", reinterpret_cast<long>(this), errno);
-        return false;
+    // A connection that brings no request is closed, and the next one taken. An interrupted
+    // accept is the caller's to see: it may be stopping.
+    for (;;) {
+        const int fd = ::accept4(_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && errno == ECONNABORTED) continue;
+        if (fd < 0) {
+            connectionLog()->debug("%ld accept fails: errno %d", reinterpret_cast<long>(this), errno);
+            return false;
+        }
+        if (accept_r(fd)) return true;
     }
-    return accept_r(fd);
 }
 
 bool FastCGIConnection::accept_r(int connectedSocket) {

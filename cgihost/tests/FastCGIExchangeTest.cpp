@@ -560,8 +560,8 @@ namespace cgihost_test {
 // ---------------------------------------------------------------- heads
 
 // The kit parses each head from a pipe of the accepting thread: a head larger than a pipe holds
-// at first, then one the kit refuses (a parameter longer than the parameters), then a plain one,
-// all on this thread.
+// at first, then one the kit refuses (a parameter longer than the parameters), whose connection is
+// closed and the next one's request taken, all on this thread.
 TEST_F(ExchangeTest, HeadsOfAnySizeAreReadAndARefusedOneLeavesTheNextServed) {
     FastCGIParams params = FastCGIClient::standardParams("PUT", "/ws/content", "/upload");
     setParam(&params, "HTTP_X_LARGE", std::string(300000, 'h'));
@@ -586,20 +586,16 @@ TEST_F(ExchangeTest, HeadsOfAnySizeAreReadAndARefusedOneLeavesTheNextServed) {
         FastCGIReply reply = finish(connection, client, false, [&]() { connection->response().commitHeaders(); });
         EXPECT_EQ(204, reply.status);
     }
-    {
-        FastCGIClient client(_socketPath);
-        ASSERT_TRUE(client.connect());
-        ASSERT_TRUE(client.beginRequest(FastCGIClient::RESPONDER));
-        ASSERT_TRUE(client.sendRecord(4, 1, FastCGIClient::encodeLength(1000) + FastCGIClient::encodeLength(1) + "abc"));
-        ASSERT_TRUE(client.sendRecord(4, 1, ""));
-        ASSERT_TRUE(client.stdinData(""));
-        Container::FastCGIConnection refused(_listenFd);
-        EXPECT_FALSE(refused.accept_r());
-        EXPECT_TRUE(client.readReply(5.0).closed) << "the refused request's connection stays open";
-    }
+    FastCGIClient refused(_socketPath);
+    ASSERT_TRUE(refused.connect());
+    ASSERT_TRUE(refused.beginRequest(FastCGIClient::RESPONDER));
+    ASSERT_TRUE(refused.sendRecord(4, 1, FastCGIClient::encodeLength(1000) + FastCGIClient::encodeLength(1) + "abc"));
+    ASSERT_TRUE(refused.sendRecord(4, 1, ""));
+    ASSERT_TRUE(refused.stdinData(""));
     auto client = send(FastCGIClient::RESPONDER, FastCGIClient::standardParams("GET", "/ws/content", ""));
     SharedPtr<HttpConnection> connection = accept();
     EXPECT_EQ("/ws/content", connection->request().url().path());
+    EXPECT_TRUE(refused.readReply(5.0).closed) << "the refused request's connection stays open";
     connection->response().setStatus(200);
     FastCGIReply reply = finish(connection, *client, false, [&]() { connection->response().commitHeaders(); });
     EXPECT_TRUE(reply.ended);
