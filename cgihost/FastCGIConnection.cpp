@@ -1,9 +1,9 @@
 #include "FastCGIConnection.h"
 
-#include <stdint.h>
-#include <string.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -167,6 +167,8 @@ bool FastCGIConnection::accept_r(int connectedSocket) {
         ::close(connectedSocket);
         return false;
     }
+    // Kept, so that the kit's accept, which starts by finishing the last request, leaves the pipe
+    // open; the kit never accepts (or waits) on a listening socket itself.
     _request.ipcFd = pipe.readEnd;
     _request.keepConnection = 1;
     int result = FCGX_Accept_r(&_request);
