@@ -1,9 +1,12 @@
 #include "FastCGIConnection.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <fcgios.h>
 
@@ -29,14 +32,75 @@ bool isUnixSocket(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
 }
 
+// Where the kit reads a request's head from, on the thread that accepts: one pipe for all its
+// requests, as it is empty again once the kit has read a head.
+struct HeadPipe {
+    int readEnd = -1;
+    int writeEnd = -1;
+    size_t room = 0;
+    std::string head;
+
+    ~HeadPipe() {
+        if (readEnd >= 0) ::close(readEnd);
+        readEndClosed();
+    }
+
+    // The read end is closed already (the kit closes it when it refuses a head): the number may
+    // be another descriptor's by now. The pipe is made afresh for the next head.
+    void readEndClosed() {
+        readEnd = -1;
+        if (writeEnd >= 0) ::close(writeEnd);
+        writeEnd = -1;
+    }
+
+    void lost() {
+        if (readEnd >= 0) ::close(readEnd);
+        readEndClosed();
+    }
+
+    bool put(const std::string& text) {
+        if (readEnd < 0) {
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+            readEnd = ends[0];
+            writeEnd = ends[1];
+            room = static_cast<size_t>(fcntl(writeEnd, F_GETPIPE_SZ));
+        }
+        if (text.size() > room) {
+            const int grown = fcntl(writeEnd, F_SETPIPE_SZ, static_cast<int>(text.size()));
+            if (grown < 0) return false;
+            room = static_cast<size_t>(grown);
+        }
+        ssize_t n;
+        do {
+            n = ::write(writeEnd, text.data(), text.size());
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(text.size())) return true;
+        // Whatever was written would come first in the next head.
+        lost();
+        return false;
+    }
+};
+
+HeadPipe& headPipe() {
+    static thread_local HeadPipe pipe;
+    return pipe;
+}
+
 }  // namespace
 
 FastCGIConnection::PostConnectState::PostConnectState(FastCGIConnection& connection)
     : request(connection), response(connection), creationTime(currentTime()) {}
 
 FastCGIConnection::FastCGIConnection(int listenSocket)
-    : _state(nullptr), _unixSocket(false), _kitMemoryHeld(false), _transport(-1), _nextParked(nullptr) {
-    int result = FCGX_InitRequest(&_request, listenSocket, FCGI_FAIL_ACCEPT_ON_INTR);
+    : _state(nullptr),
+      _unixSocket(false),
+      _kitMemoryHeld(false),
+      _listenSocket(listenSocket),
+      _transport(-1),
+      _nextParked(nullptr) {
+    // The kit never accepts: connections come through accept_r(int).
+    int result = FCGX_InitRequest(&_request, -1, FCGI_FAIL_ACCEPT_ON_INTR);
     if (result != 0) raiseError("FCGX_InitRequest failed %d", result);
     // Asked here, on the accepting thread, so that the thread that answers does not ask.
     _unixSocket = isUnixSocket(listenSocket);
@@ -47,6 +111,7 @@ FastCGIConnection::FastCGIConnection(const std::shared_ptr<FastCGIConnectionPool
     : _state(nullptr),
       _unixSocket(unixSocket),
       _kitMemoryHeld(false),
+      _listenSocket(-1),
       _transport(-1),
       _pool(pool),
       _nextParked(nullptr) {
@@ -74,29 +139,50 @@ void FastCGIConnection::releaseKitMemory() {
 
 bool FastCGIConnection::accept_r() {
     if (_state != nullptr) doClose();
-    connectionLog()->debug("%ld calling FCGX_Accept_r", reinterpret_cast<long>(this));
-    int result = FCGX_Accept_r(&_request);
-    if (result != 0) {
-        connectionLog()->debug("%ld FCGX_Accept_r returns %d", reinterpret_cast<long>(this), result);
-        return false;
+    connectionLog()->debug("%ld accepting", reinterpret_cast<long>(this));
+    // A connection that brings no request is closed, and the next one taken. An interrupted
+    // accept is the caller's to see: it may be stopping.
+    for (;;) {
+        const int fd = ::accept4(_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && errno == ECONNABORTED) continue;
+        if (fd < 0) {
+            connectionLog()->debug("%ld accept fails: errno %d", reinterpret_cast<long>(this), errno);
+            return false;
+        }
+        if (accept_r(fd)) return true;
     }
-    return openState();
 }
 
 bool FastCGIConnection::accept_r(int connectedSocket) {
     if (_state != nullptr) doClose();
     releaseKitMemory();
     if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
-    // The kit reads from a descriptor it already holds and keeps it when the request is done
-    // with: it never accepts (or waits) on the listening socket itself.
-    _request.ipcFd = connectedSocket;
-    _request.keepConnection = 1;
-    int result = FCGX_Accept_r(&_request);
-    if (result != 0 || _request.ipcFd < 0) {
-        connectionLog()->debug("%ld no request on the connection (%d)", reinterpret_cast<long>(this), result);
-        if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
+    // The head is read here, so that the body is left on the connection for our own reads; the
+    // kit parses the head from a pipe, and answers on the connection.
+    HeadPipe& pipe = headPipe();
+    std::string& head = pipe.head;
+    if (!_stdin.readHead(connectedSocket, &head) || !pipe.put(head)) {
+        connectionLog()->debug("%ld no request on the connection", reinterpret_cast<long>(this));
+        _stdin.reset();
+        ::close(connectedSocket);
         return false;
     }
+    // Kept, so that the kit's accept, which starts by finishing the last request, leaves the pipe
+    // open; the kit never accepts (or waits) on a listening socket itself.
+    _request.ipcFd = pipe.readEnd;
+    _request.keepConnection = 1;
+    int result = FCGX_Accept_r(&_request);
+    if (result != 0) {
+        // A head the kit refused: it closed the end it read from (unless it failed before
+        // reading), and may have left part of the head in the pipe.
+        connectionLog()->debug("%ld no request in the head (%d)", reinterpret_cast<long>(this), result);
+        if (_request.ipcFd >= 0) FCGX_Free(&_request, 1);
+        pipe.readEndClosed();
+        _stdin.reset();
+        ::close(connectedSocket);
+        return false;
+    }
+    _request.ipcFd = connectedSocket;
     return openState();
 }
 
@@ -159,17 +245,15 @@ void FastCGIConnection::recycle(SharedPtr<HttpConnection>& last) {
 }
 
 void FastCGIConnection::drainInput() {
-    FCGX_Stream* in = _request.in;
-    if (in == nullptr || _request.ipcFd < 0) return;
-    if (FCGX_HasSeenEOF(in) != 0 || FCGX_GetError(in) != 0) return;
+    if (_request.ipcFd < 0 || _stdin.atEnd() || _stdin.failed()) return;
     // A peer that stops sending before the end of the body cannot hold this thread: a read that
     // waits longer than this fails, and the request is finished all the same.
     struct timeval idle;
     idle.tv_sec = DRAIN_IDLE_MILLISECONDS / 1000;
     idle.tv_usec = (DRAIN_IDLE_MILLISECONDS % 1000) * 1000;
     setsockopt(_request.ipcFd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof(idle));
-    char scrap[8192];
-    while (FCGX_GetStr(scrap, sizeof(scrap), in) > 0) {
+    char scrap[16384];
+    while (_stdin.read(scrap, sizeof(scrap)) > 0) {
     }
 }
 
@@ -189,6 +273,7 @@ void FastCGIConnection::doClose() {
     // Unread input makes a TCP close reset the connection, so there it is drained; a UNIX socket
     // loses nothing of the reply to it, and only a body still coming is worth reading.
     if (_request.role != AUTHORIZER && (!_unixSocket || expectsBody())) drainInput();
+    _stdin.reset();
     // The kit's close waits until the web server hangs up (a guard against TCP resets that holds
     // the accept loop for a round trip per request, and that selects on descriptors beyond
     // FD_SETSIZE in a process with many). A UNIX socket delivers what was written before the

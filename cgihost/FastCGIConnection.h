@@ -13,6 +13,7 @@
 
 #include "FastCGIHttpRequestImpl.h"
 #include "FastCGIHttpResponseImpl.h"
+#include "FastCGIStdin.h"
 #include "HttpImpl.h"
 
 namespace Container {
@@ -62,6 +63,8 @@ public:
     // True while a request is accepted and not finished.
     bool isOpen() const { return _state != nullptr; }
     FCGX_Request& fcgxRequest() { return _request; }
+    // The open request's body.
+    FastCGIStdin& body() { return _stdin; }
 
 private:
     friend class FastCGIConnectionPool;
@@ -85,6 +88,7 @@ private:
     void releaseKitMemory();
 
     FCGX_Request _request;
+    FastCGIStdin _stdin;
     PostConnectState* _state;
     // The open request's state lives here, so that a request costs no allocation of it.
     alignas(PostConnectState) unsigned char _stateStorage[sizeof(PostConnectState)];
@@ -92,6 +96,8 @@ private:
     bool _unixSocket;
     // The finished request's streams and parameters are still to be freed (a pool's object).
     bool _kitMemoryHeld;
+    // Where accept_r() accepts (-1: a pool's object).
+    int _listenSocket;
     // The open request's descriptor as abortTransport() may use it (-1: none, or being closed),
     // guarded so that it never shuts down a descriptor number after its close.
     std::mutex _transportLock;

@@ -66,7 +66,7 @@ bool isDottedIPv4(const std::string& text) {
 
 FastCGIHttpRequestImpl::FastCGIHttpRequestImpl(FastCGIConnection& connection)
     : _connection(connection),
-      _inputBuffer(connection.fcgxRequest().in),
+      _inputBuffer(connection.body()),
       _input(&_inputBuffer),
       _contentLength(0),
       _remotePort(0),

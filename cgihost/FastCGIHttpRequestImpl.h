@@ -2,11 +2,10 @@
 #ifndef CGIHOST_FASTCGIHTTPREQUESTIMPL_H
 #define CGIHOST_FASTCGIHTTPREQUESTIMPL_H
 
-#include <fcgio.h>
-
 #include <istream>
 #include <string>
 
+#include "FastCGIStdin.h"
 #include "HttpImpl.h"
 
 namespace Container {
@@ -56,7 +55,7 @@ private:
     void urlFault(const char* text);
 
     FastCGIConnection& _connection;
-    fcgi_streambuf _inputBuffer;
+    FastCGIInputBuffer _inputBuffer;
     std::istream _input;
     UrlImpl _url;
     unsigned _contentLength;

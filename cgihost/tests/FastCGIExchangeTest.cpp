@@ -557,6 +557,51 @@ TEST_F(ExchangeTest, AuthorizerInputIsNeverRead) {
 
 namespace cgihost_test {
 
+// ---------------------------------------------------------------- heads
+
+// The kit parses each head from a pipe of the accepting thread: a head larger than a pipe holds
+// at first, then one the kit refuses (a parameter longer than the parameters), whose connection is
+// closed and the next one's request taken, all on this thread.
+TEST_F(ExchangeTest, HeadsOfAnySizeAreReadAndARefusedOneLeavesTheNextServed) {
+    FastCGIParams params = FastCGIClient::standardParams("PUT", "/ws/content", "/upload");
+    setParam(&params, "HTTP_X_LARGE", std::string(300000, 'h'));
+    setParam(&params, "CONTENT_LENGTH", "4");
+    {
+        FastCGIClient client(_socketPath);
+        ASSERT_TRUE(client.connect());
+        std::thread sender([&]() {
+            EXPECT_TRUE(client.beginRequest(FastCGIClient::RESPONDER));
+            EXPECT_TRUE(client.params(params));
+            EXPECT_TRUE(client.stdinData("body"));
+        });
+        SharedPtr<HttpConnection> connection = accept();
+        sender.join();
+        std::string value;
+        EXPECT_TRUE(requestOf(connection).header("X-Large", &value));
+        EXPECT_EQ(300000u, value.size());
+        std::string read((std::istreambuf_iterator<char>(connection->request().inputStream())),
+                         std::istreambuf_iterator<char>());
+        EXPECT_EQ("body", read);
+        connection->response().setStatus(204);
+        FastCGIReply reply = finish(connection, client, false, [&]() { connection->response().commitHeaders(); });
+        EXPECT_EQ(204, reply.status);
+    }
+    FastCGIClient refused(_socketPath);
+    ASSERT_TRUE(refused.connect());
+    ASSERT_TRUE(refused.beginRequest(FastCGIClient::RESPONDER));
+    ASSERT_TRUE(refused.sendRecord(4, 1, FastCGIClient::encodeLength(1000) + FastCGIClient::encodeLength(1) + "abc"));
+    ASSERT_TRUE(refused.sendRecord(4, 1, ""));
+    ASSERT_TRUE(refused.stdinData(""));
+    auto client = send(FastCGIClient::RESPONDER, FastCGIClient::standardParams("GET", "/ws/content", ""));
+    SharedPtr<HttpConnection> connection = accept();
+    EXPECT_EQ("/ws/content", connection->request().url().path());
+    EXPECT_TRUE(refused.readReply(5.0).closed) << "the refused request's connection stays open";
+    connection->response().setStatus(200);
+    FastCGIReply reply = finish(connection, *client, false, [&]() { connection->response().commitHeaders(); });
+    EXPECT_TRUE(reply.ended);
+    EXPECT_EQ(200, reply.status);
+}
+
 TEST_F(ExchangeTest, AKeptConnectionEndsWithItsRequest) {
     // Each request object accepts once; a client's keep-connection flag must not leave its
     // connection open with nobody reading it.
