@@ -81,8 +81,8 @@ bool FastCGIStdin::readHead(int fd, std::string* head) {
             if (!parseHeader(head->data() + parsed, &h)) return false;
             const size_t record = HEADER + h.length + h.padding;
             if (head->size() - parsed < record) break;
-            // The kit takes one request per connection: a second would be answered on a
-            // connection that is not there yet.
+            // One request per connection, as the kit takes them: it would answer a second
+            // begin-request record into the pipe it reads the head from.
             if (h.type == BEGIN_REQUEST) {
                 if (begun) return false;
                 begun = true;
