@@ -40,10 +40,7 @@ struct HeadPipe {
     size_t room = 0;
     std::string head;
 
-    ~HeadPipe() {
-        if (readEnd >= 0) ::close(readEnd);
-        readEndClosed();
-    }
+    ~HeadPipe() { lost(); }
 
     // The read end is closed already (the kit closes it when it refuses a head): the number may
     // be another descriptor's by now. The pipe is made afresh for the next head.
@@ -53,6 +50,7 @@ struct HeadPipe {
         writeEnd = -1;
     }
 
+    // Both ends closed here: the pipe is done with, or holds part of a head.
     void lost() {
         if (readEnd >= 0) ::close(readEnd);
         readEndClosed();
