@@ -2,6 +2,7 @@ package com.norvane.vorla.service.content;
 
 import com.norvane.vorla.app.Phone;
 import com.norvane.vorla.testing.TestControl;
+import com.norvane.vorla.util.HandedPaths;
 import com.norvane.vorla.util.SearchQueryFilter;
 import java.io.IOException;
 import java.nio.file.FileVisitResult;
@@ -297,8 +298,10 @@ public final class FakeMediaStore {
      * is left alone, as the phone's scanner does.
      */
     static synchronized void consumeFile(String path) throws IOException {
+        // Read through the name handed, recorded by where the file lies.
         Path file = Paths.get(path);
-        if (Files.isRegularFile(file) && kindOf(file) != null && record(file)) {
+        Path named = Paths.get(HandedPaths.nameOf(path));
+        if (Files.isRegularFile(file) && kindOf(named) != null && record(file, named)) {
             changed();
         }
     }
@@ -393,8 +396,13 @@ public final class FakeMediaStore {
      * picture's own data). True when the store changed.
      */
     private static boolean record(Path file) throws IOException {
+        return record(file, file);
+    }
+
+    /** The same of a file read through one name and recorded by another. */
+    private static boolean record(Path read, Path file) throws IOException {
         String kind = kindOf(file);
-        BasicFileAttributes attrs = Files.readAttributes(file, BasicFileAttributes.class);
+        BasicFileAttributes attrs = Files.readAttributes(read, BasicFileAttributes.class);
         String size = Long.toString(attrs.size());
         String modified = Long.toString(attrs.lastModifiedTime().toMillis() / 1000);
         List<Map<String, String>> existing = recordsOf(file.toString());
