@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +38,8 @@ public:
     std::vector<std::string> calls;
     // The paths handed as they came, where a call line names the file they open.
     std::vector<std::string> handedPaths;
+    // Called with each such path during its call, while the phone could read it.
+    std::function<void(const std::string& path)> onHanded;
 
     bool getBatteryStatus(float* l, bool* c, int* v) override {
         if (!answer("getBatteryStatus")) return false;
@@ -109,6 +112,7 @@ public:
     // written down as it came.
     std::string handed(const std::string& path) {
         handedPaths.push_back(path);
+        if (onHanded) onHanded(path);
         char target[4096];
         const ssize_t n = path.compare(0, 14, "/proc/self/fd/") == 0 ? ::readlink(path.c_str(), target, sizeof(target)) : -1;
         return n > 0 ? std::string(target, static_cast<size_t>(n)) : path;
