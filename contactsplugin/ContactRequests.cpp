@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "ClientFile.h"
 #include "ClientPath.h"
 #include "PathAct.h"
 #include "Constants.h"
@@ -147,8 +146,9 @@ bool readPicture(HttpRequest& request, HttpResponse& response, Contact& contact)
     // The picture file is read by the phone: only from its storage, never from the service's own folder.
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, value, CommonPlugin::PathUse::TARGET, &resolved)) return false;
-    // The phone reads it whole: a FIFO or a device would hold it, or never end.
-    if (!CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
+    // The phone reads it whole, through the file opened here: a FIFO or a device would hold it, or
+    // never end, and a link swapped in after the check would lead it out of the storage.
+    if (!openContactLogo(*contact.logo, resolved)) {
         if (CommonPlugin::PathAct::metLink(errno)) {
             CommonPlugin::refuseChangedPath(response, value);
         } else {
@@ -156,7 +156,6 @@ bool readPicture(HttpRequest& request, HttpResponse& response, Contact& contact)
         }
         return false;
     }
-    contact.logo->path = resolved;
     return true;
 }
 

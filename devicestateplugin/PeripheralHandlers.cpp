@@ -8,6 +8,7 @@
 
 #include "ClientFile.h"
 #include "ClientPath.h"
+#include "HandedFile.h"
 #include "PathAct.h"
 #include "Constants.h"
 #include "Container.h"
@@ -120,7 +121,7 @@ void handleSystemDimensionsRequest(HttpRequest& request, HttpResponse& response)
 }
 
 // The picture must be an image file inside the storage roots (never in the application's own
-// data folder); the resolved path is what the phone is handed.
+// data folder); the phone is handed the file opened at that path.
 void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) {
     SharedPtr<SystemStateAPI> api = SystemStateAPI::instance();
     debug("handleSystemWallpaperRequest url = %s", request.url().path());
@@ -136,12 +137,14 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
     }
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, path, CommonPlugin::PathUse::TARGET, &resolved)) return;
-    // The phone reads the picture: a FIFO or a device would hold it.
-    if (!CommonPlugin::isClientFileKind(resolved, CommonPlugin::FileKind::FILE)) {
-        if (CommonPlugin::PathAct::metLink(errno)) {
+    // The phone reads the picture by the name it is handed: the file opened here, so that a link
+    // swapped in after the check leads it nowhere else. A FIFO or a device would hold it.
+    const CommonPlugin::HandedFile picture(resolved);
+    if (!picture.isFile()) {
+        if (!picture.isOpen() && CommonPlugin::PathAct::metLink(picture.error())) {
             CommonPlugin::refuseChangedPath(response, path);
         } else {
-            writeError(response, 400, errno == EINVAL ? "path is not a file" : "path does not exist");
+            writeError(response, 400, picture.isOpen() ? "path is not a file" : "path does not exist");
         }
         return;
     }
@@ -150,7 +153,7 @@ void handleSystemWallpaperRequest(HttpRequest& request, HttpResponse& response) 
         return;
     }
     debug("Calling setWallpaper");
-    if (!api->setWallpaper(resolved)) {
+    if (!api->setWallpaper(picture.path())) {
         writeError(response, 500, "call developer - setWallpaper failed");
         return;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ClientPath.h"
+#include "HandedFile.h"
 #include "PathAct.h"
 #include "Constants.h"
 #include "Container.h"
@@ -52,18 +53,19 @@ void answerMemoryOfPath(const std::string& storagePath, HttpResponse& response) 
     }
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, storagePath, CommonPlugin::PathUse::TARGET, &resolved)) return;
-    struct stat st;
-    const bool exists = CommonPlugin::PathAct(resolved).status(&st);
-    if ((!exists && CommonPlugin::PathAct::metLink(errno)) || (exists && S_ISLNK(st.st_mode))) {
-        CommonPlugin::refuseChangedPath(response, storagePath);
-        return;
-    }
-    if (!exists) {
-        writeError(response, 404, "File not found");
+    // The phone measures the storage of the entry opened here: a link swapped in after the check
+    // leads it to no other file system.
+    const CommonPlugin::HandedFile entry(resolved);
+    if (!entry.isOpen()) {
+        if (CommonPlugin::PathAct::metLink(entry.error())) {
+            CommonPlugin::refuseChangedPath(response, storagePath);
+        } else {
+            writeError(response, 404, "File not found");
+        }
         return;
     }
     int32_t freeBlocks = 0, blockSize = 0;
-    if (!SystemStateAPI::instance()->getMemoryStatusPath(resolved, &freeBlocks, &blockSize)) {
+    if (!SystemStateAPI::instance()->getMemoryStatusPath(entry.path(), &freeBlocks, &blockSize)) {
         writeError(response, 500, "failed getMemoryStatus");
         return;
     }

@@ -12,6 +12,7 @@
 #include "ClientFile.h"
 #include "ClientPath.h"
 #include "FileResource.h"
+#include "HandedFile.h"
 #include "MediaHandlers.h"
 #include "MediaRequests.h"
 #include "MimeType.h"
@@ -146,23 +147,22 @@ void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
         return;
     }
     if (!allowClientPath(response, path, PathUse::TARGET, &path)) return;
-    // The media store reads what it is handed: a FIFO or a device would hold it. A path that is
-    // gone is still handed over, so that its record goes.
-    if (!CommonPlugin::isClientFileKind(path, CommonPlugin::FileKind::FILE) &&
-        !CommonPlugin::isClientFileKind(path, CommonPlugin::FileKind::FOLDER)) {
-        if (PathAct::metLink(errno)) {
-            CommonPlugin::refuseChangedPath(response, path);
-            return;
-        }
-        if (errno == EINVAL) {
-            writeError(response, 400, "not a regular file");
-            return;
-        }
+    // The media store reads what it is handed, by the name it is handed: the entry opened here, so
+    // that a link swapped in after the check leads it nowhere else. A FIFO or a device would hold
+    // it. A path with nothing there is handed as it is, so that its record goes.
+    const CommonPlugin::HandedFile entry(path);
+    if (!entry.isOpen() && PathAct::metLink(entry.error())) {
+        CommonPlugin::refuseChangedPath(response, path);
+        return;
+    }
+    if (entry.isOpen() && !entry.isFile() && !entry.isFolder()) {
+        writeError(response, 400, "not a regular file");
+        return;
     }
     bool synchronous;
     if (!readSynchronous(request, response, &synchronous)) return;
     if (tracing()) logger->trace("PluginHandleMediaScanner %s %d", path.c_str(), synchronous ? 1 : 0);
-    if (!ContentAPI::instance()->consumeFile(path, synchronous)) {
+    if (!ContentAPI::instance()->consumeFile(entry.isOpen() ? entry.path() : path, synchronous)) {
         writeError(response, 500, "internal error consuming file");
         return;
     }

@@ -82,9 +82,9 @@ bool getDirectoryList(std::ostream& out, const std::string& base) {
     int count = 0;
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        // An entry's kind as its name shows it in this folder, links followed as a listing does.
+        // Folders only, by the entry itself: a link, even to a folder, is none.
         struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (count > 0) out << ',';
         CommonPlugin::quotedText(out, entry->d_name);
         ++count;

@@ -1,5 +1,6 @@
 #include "AndroidLogoResource.h"
 
+#include <errno.h>
 #include <jni.h>
 
 #include <atomic>
@@ -69,4 +70,20 @@ bool AndroidLogoResource::send(Container::HttpRequest& request, Container::HttpR
 
 Container::SharedPtr<CommonPlugin::Resource> makeContactLogoResource() {
     return Container::SharedPtr<CommonPlugin::Resource>(new AndroidLogoResource());
+}
+
+bool openContactLogo(CommonPlugin::Resource& logo, const std::string& resolved) {
+    AndroidLogoResource* picture = dynamic_cast<AndroidLogoResource*>(&logo);
+    if (!picture) {
+        errno = EINVAL;
+        return false;
+    }
+    std::shared_ptr<const CommonPlugin::HandedFile> file = std::make_shared<const CommonPlugin::HandedFile>(resolved);
+    if (!file->isFile()) {
+        errno = file->isOpen() ? EINVAL : file->error();
+        return false;
+    }
+    picture->path = resolved;
+    picture->file = file;
+    return true;
 }

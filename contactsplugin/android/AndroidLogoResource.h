@@ -1,10 +1,14 @@
 // A contact's picture: sent by the application's Java side, which writes its bytes straight into
-// the response (ContactsPlugin.streamLogo). Also carries the path of a picture file a request names.
+// the response (ContactsPlugin.streamLogo). Also carries the path of a picture file a request
+// names, and that file opened, which is what Java reads.
 #ifndef CONTACTSPLUGIN_ANDROID_ANDROIDLOGORESOURCE_H
 #define CONTACTSPLUGIN_ANDROID_ANDROIDLOGORESOURCE_H
 
 #include <stdint.h>
 
+#include <memory>
+
+#include "HandedFile.h"
 #include "Resource.h"
 
 class AndroidLogoResource : public CommonPlugin::Resource {
@@ -18,7 +22,12 @@ public:
     // A picture is never taken from a request body.
     bool read(Container::HttpRequest&, Container::HttpResponse&) override { return false; }
 
+    // The name Java reads the picture a request names by: the file opened at `path` when there is
+    // one, else `path`.
+    std::string readablePath() const { return file ? file->path() : path; }
+
     int64_t contactId;  // whose picture; handed to Java by send
+    std::shared_ptr<const CommonPlugin::HandedFile> file;
 };
 
 #endif

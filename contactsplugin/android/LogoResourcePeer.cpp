@@ -1,5 +1,6 @@
 // Java peer of a contact's picture: com.norvane.vorla.service.phonebook.LogoResource, whose native
-// record is always an AndroidLogoResource. There is no path setter: only a request names a path.
+// record is always an AndroidLogoResource. There is no path setter: only a request names a path,
+// and Java is given the name of the file opened for it.
 #include "AddressBookAPI.h"
 #include "AndroidLogoResource.h"
 #include "ContactPeers.h"
@@ -41,11 +42,19 @@ void JNICALL setContactId(JNIEnv* env, jobject object, jlong id) {
     Container::nativeBoundaryVoid(env, [&]() { pictureOf(env, object).contactId = static_cast<int64_t>(id); });
 }
 
+// The name Java reads the picture by: the file opened when the request's path was checked.
+jstring JNICALL getPath(JNIEnv* env, jobject object) {
+    return Container::nativeBoundary(env, static_cast<jstring>(nullptr), [&]() {
+        Container::JVMScope scope(env);
+        return scope.makejstring(pictureOf(env, object).readablePath());
+    });
+}
+
 PEER_NATIVE(peerClass, destroy, "(J)V", &destroy);
 PEER_NATIVE(peerClass, create, "()J", &create);
 PEER_NATIVE(peerClass, getContactId, "()J", &getContactId);
 PEER_NATIVE(peerClass, setContactId, "(J)V", &setContactId);
-PEER_NATIVE(peerClass, getPath, "()Ljava/lang/String;", (&Peer::textGetter<Resource, &Resource::path, &peerClass>));
+PEER_NATIVE(peerClass, getPath, "()Ljava/lang/String;", &getPath);
 PEER_NATIVE(peerClass, getMimeType, "()Ljava/lang/String;", (&Peer::textGetter<Resource, &Resource::mimeType, &peerClass>));
 PEER_NATIVE(peerClass, setMimeType, "(Ljava/lang/String;)V", (&Peer::textSetter<Resource, &Resource::mimeType, &peerClass>));
 PEER_NATIVE(peerClass, getRevision, "()Ljava/lang/String;", (&Peer::textGetter<Resource, &Resource::revision, &peerClass>));

@@ -59,4 +59,10 @@ std::ostream& operator<<(std::ostream& out, AddressBookAPI::SORTS sort);
 // (android/AndroidLogoResource).
 Container::SharedPtr<CommonPlugin::Resource> makeContactLogoResource();
 
+// The picture file at `resolved` (a checked path), opened without following a link, becomes what
+// the phone reads for the resource while the resource lives: its path is the record's, the phone
+// is handed the opened file (see HandedFile). False with errno set: ELOOP for a link in the way
+// now, EINVAL for anything but a regular file, ENOENT when nothing is there.
+bool openContactLogo(CommonPlugin::Resource& logo, const std::string& resolved);
+
 #endif

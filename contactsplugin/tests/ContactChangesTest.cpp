@@ -1,6 +1,10 @@
 // Deliverable: contactsplugin. Changing the address book: creating, editing and deleting
 // contacts, and their pictures, checked in the Java address book itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ContactsHarness.h"
+#include "vorla/testing/LinkSwapper.h"
 
 using namespace contactstest;
 
@@ -135,6 +139,48 @@ TEST_F(ContactChanges, PicturesOnlyFromTheStorage) {
     EXPECT_EQ(400, e.status());
     EXPECT_EQ("logoPath is invalid", e.body());
     EXPECT_TRUE(calls("add").empty());
+}
+
+// The folder of the picture trades places with a link to a folder outside the storage, again and
+// again, while contacts are made with it and edited: the phone reads the file that was checked,
+// never the one outside. A request that meets the link answers 403 and changes nothing.
+TEST_F(ContactChanges, APictureIsNeverReadPastALinkSwappedIn) {
+    const std::string inside = "inside picture", secret = "OUTSIDE SECRET BYTES";
+    dir.writeFile("sd/race/pic.jpg", inside);
+    dir.writeFile("outside/pic.jpg", secret);
+    ASSERT_EQ(0, ::symlink(dir.file("outside").c_str(), dir.file("sd/race-swap").c_str()));
+    const std::string logoPath = storage + "/race/pic.jpg";
+    addContact({"firstName", "Edited"});
+
+    vt::LinkSwapper swapper(dir.file("sd/race"), dir.file("sd/race-swap"));
+    swapper.start();
+    int made = 0, refused = 0, outside = 0;
+    std::vector<long long> ids;
+    for (int i = 0; i < 80; ++i) {
+        const bool edit = i % 4 == 3;
+        const PluginReply e = edit ? send("PUT", "/ws/pim/contacts/1", {}, {{"hasLogo", "true"}, {"logoPath", logoPath}})
+                                   : send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", logoPath}});
+        if (e.status() == 403) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(edit ? 200 : 201, e.status()) << e.body();
+        ++made;
+        const std::string location = e.header("Location");
+        const long long id = edit ? 1 : std::stoll(location.substr(location.rfind('/') + 1));
+        const PluginReply logo = get("/ws/pim/contacts/" + std::to_string(id) + "/logo");
+        ASSERT_EQ(200, logo.status()) << id;
+        if (logo.body() == secret) ++outside;
+        EXPECT_EQ(inside, logo.body()) << id;
+        EXPECT_EQ("image/jpeg", logo.header("Content-Type")) << id;
+    }
+    EXPECT_GT(swapper.stop(), 0u) << swapper.error();
+    EXPECT_EQ(0, outside) << "of " << made << " pictures read, " << refused << " refused";
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(80, made + refused);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(dir.file("sd/race").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 }  // namespace

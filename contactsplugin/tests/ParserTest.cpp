@@ -2,10 +2,17 @@
 // are read, in which order they are checked, and the first failure's answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include "AndroidLogoResource.h"
+#include "ClientPath.h"
 #include "ContactRecords.h"
 #include "ContactRequests.h"
 #include "vorla/testing/HttpDoubles.h"
@@ -184,6 +191,48 @@ TEST_F(ContactParser, Pictures) {
     r = parse({{"logoPath", "/etc/passwd"}});
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.contact->logo.isNull());
+}
+
+// Where the folder of the picture turns into a link to a folder outside: right after the check
+// the request is refused; once the picture is open, the name the phone is handed still leads to
+// the file that was checked.
+std::string swappedFolder, swappedTarget;
+void swapAfterCheck(const std::string&) {
+    EXPECT_EQ(0, ::rename(swappedFolder.c_str(), (swappedFolder + "-away").c_str()));
+    EXPECT_EQ(0, ::symlink(swappedTarget.c_str(), swappedFolder.c_str()));
+}
+
+TEST_F(ContactParser, APictureIsHandedAsTheFileThatWasChecked) {
+    dir.writeFile("sd/race/pic.jpg", "inside");
+    dir.writeFile("outside/pic.jpg", "OUTSIDE");
+    swappedFolder = dir.file("sd/race");
+    swappedTarget = dir.file("outside");
+
+    CommonPlugin::setClientPathCheckedHook(&swapAfterCheck);
+    Parsed r = parse({{"hasLogo", "true"}, {"logoPath", storage + "/race/pic.jpg"}});
+    CommonPlugin::setClientPathCheckedHook(nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(403, r.status) << r.body;
+    ASSERT_EQ(0, ::unlink(swappedFolder.c_str()));
+    ASSERT_EQ(0, ::rename((swappedFolder + "-away").c_str(), swappedFolder.c_str()));
+
+    r = parse({{"hasLogo", "true"}, {"logoPath", storage + "/race/pic.jpg"}});
+    ASSERT_TRUE(r.ok) << r.body;
+    swapAfterCheck("");
+    EXPECT_EQ("OUTSIDE", dir.readFile("sd/race/pic.jpg"));
+    const AndroidLogoResource* logo = dynamic_cast<const AndroidLogoResource*>(r.contact->logo.get());
+    ASSERT_NE(nullptr, logo);
+    EXPECT_EQ(dir.file("sd/race/pic.jpg"), logo->path);
+    const std::string handed = logo->readablePath();
+    EXPECT_EQ(0u, handed.find("/proc/self/fd/")) << handed;
+    std::ostringstream read;
+    read << std::ifstream(handed, std::ios::binary).rdbuf();
+    EXPECT_EQ("inside", read.str());
+    // Closed with the resource: the name leads to the picture no more.
+    r.contact->logo.reset();
+    char target[4096];
+    const ssize_t n = ::readlink(handed.c_str(), target, sizeof(target));
+    EXPECT_TRUE(n < 0 || std::string(target, static_cast<size_t>(n)) != dir.file("sd/race-away/pic.jpg"));
 }
 
 TEST_F(ContactParser, Accounts) {

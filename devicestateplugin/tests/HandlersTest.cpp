@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "ClientPath.h"
 #include "ScriptedSystemState.h"
 #include "vorla/testing/PluginClient.h"
 #include "vorla/testing/PluginLoader.h"
@@ -397,6 +401,42 @@ TEST_F(WallpaperTest, AnImageFileInsideTheStorageRootsBecomesTheWallpaper) {
         const std::string target = std::string(name) == "alias.png" ? "b.png" : name;
         EXPECT_EQ("setWallpaper " + dir.file("card/" + target), allCalls()) << name;
     }
+}
+
+// The picture's folder becomes a link to a folder outside right after the check: refused. Once
+// the picture is open it may: the name the phone is handed still reads the picture checked.
+TEST_F(WallpaperTest, ThePhoneReadsThePictureThatWasChecked) {
+    dir.writeFile("card/race/w.png", "inside");
+    dir.writeFile("outside/w.png", "OUTSIDE");
+    const std::string folder = dir.file("card/race");
+    const auto swap = [&] {
+        ASSERT_EQ(0, ::rename(folder.c_str(), (folder + "-away").c_str()));
+        ASSERT_EQ(0, ::symlink(dir.file("outside").c_str(), folder.c_str()));
+    };
+    static std::function<void()> afterCheck;
+    afterCheck = swap;
+    CommonPlugin::setClientPathCheckedHook([](const std::string&) { afterCheck(); });
+    PluginReply a = put(folder + "/w.png");
+    CommonPlugin::setClientPathCheckedHook(nullptr);
+    EXPECT_EQ(403, a.status()) << a.raw();
+    EXPECT_TRUE(calls().empty()) << allCalls();
+    ASSERT_EQ(0, ::unlink(folder.c_str()));
+    ASSERT_EQ(0, ::rename((folder + "-away").c_str(), folder.c_str()));
+
+    resetScripted();
+    std::string read;
+    scripted().onHanded = [&](const std::string& path) {
+        swap();
+        read = dir.readFile("card/race/w.png") + " ";
+        std::ifstream in(path, std::ios::binary);
+        read += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    a = put(folder + "/w.png");
+    EXPECT_EQ(200, a.status()) << a.raw();
+    EXPECT_EQ("OUTSIDE inside", read);
+    ASSERT_EQ(1u, scripted().handedPaths.size());
+    EXPECT_EQ(0u, scripted().handedPaths[0].find("/proc/self/fd/")) << scripted().handedPaths[0];
+    EXPECT_EQ("setWallpaper " + dir.file("card/race-away/w.png"), allCalls());
 }
 
 TEST_F(WallpaperTest, RefusesWhatIsNoImageFileInsideTheRoots) {

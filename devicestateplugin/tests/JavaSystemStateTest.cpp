@@ -8,7 +8,10 @@
 #include <limits>
 #include <string>
 
+#include <unistd.h>
+
 #include "DeviceStateHarness.h"
+#include "vorla/testing/LinkSwapper.h"
 #include "vorla/testing/Testing.h"
 
 using namespace devicestatetest;
@@ -220,6 +223,39 @@ TEST_F(JavaSystemState, TheSpeakerAndTheWallpaperChangeThePhone) {
     EXPECT_EQ(picture, vt::stdString(path));
     vt::jniEnv()->DeleteLocalRef(path);
     EXPECT_EQ(1234, vt::callStaticInt(DEVICE, "wallpaperBytes", "()I"));
+}
+
+// The picture's folder trades places with a link to a folder outside the storage while the
+// wallpaper is set from it, again and again: the phone reads the picture that was checked, never
+// the one outside (of another size), and knows it by its place in the storage.
+TEST_F(JavaSystemState, TheWallpaperIsNeverReadPastALinkSwappedIn) {
+    vt::TempDir dir;
+    const std::string inside = dir.writeFile("card/race/w.png", std::string(1111, 'i'));
+    dir.writeFile("outside/w.png", std::string(2222, 'o'));
+    ASSERT_EQ(0, ::symlink(dir.file("outside").c_str(), dir.file("card/race-swap").c_str()));
+    vt::ScopedConfig config{{"STORAGE_ROOTS", dir.file("card")}, {"APP_DATA_FOLDER", dir.file("data")}};
+    vt::LinkSwapper swapper(dir.file("card/race"), dir.file("card/race-swap"));
+    swapper.start();
+    int set = 0, refused = 0, outside = 0;
+    for (int i = 0; i < 80; ++i) {
+        PluginReply a = request("PUT", "/ws/system/homescreen/wallpaper?path=" + inside);
+        if (a.status() == 403) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(200, a.status()) << a.raw();
+        ++set;
+        const int bytes = vt::callStaticInt(DEVICE, "wallpaperBytes", "()I");
+        if (bytes == 2222) ++outside;
+        EXPECT_EQ(1111, bytes);
+        jobject path = vt::callStaticObject(DEVICE, "wallpaper", "()Ljava/lang/String;");
+        const std::string named = vt::stdString(path);
+        vt::jniEnv()->DeleteLocalRef(path);
+        EXPECT_TRUE(named == inside || named == dir.file("card/race-swap/w.png")) << named;
+    }
+    EXPECT_GT(swapper.stop(), 0u) << swapper.error();
+    EXPECT_EQ(0, outside) << "of " << set << " set, " << refused << " refused";
+    EXPECT_GT(set, 0);
 }
 
 TEST_F(JavaSystemState, TheMemoryOfAPathIsTheRealFileSystems) {

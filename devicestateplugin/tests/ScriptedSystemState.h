@@ -4,6 +4,9 @@
 #ifndef DEVICESTATEPLUGIN_TESTS_SCRIPTEDSYSTEMSTATE_H
 #define DEVICESTATEPLUGIN_TESTS_SCRIPTEDSYSTEMSTATE_H
 
+#include <unistd.h>
+
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +36,10 @@ public:
 
     // ---- what was asked, one line a call
     std::vector<std::string> calls;
+    // The paths handed as they came, where a call line names the file they open.
+    std::vector<std::string> handedPaths;
+    // Called with each such path during its call, while the phone could read it.
+    std::function<void(const std::string& path)> onHanded;
 
     bool getBatteryStatus(float* l, bool* c, int* v) override {
         if (!answer("getBatteryStatus")) return false;
@@ -62,7 +69,7 @@ public:
         return true;
     }
     bool getMemoryStatusPath(const std::string& path, int32_t* f, int32_t* b) override {
-        if (!answer("getMemoryStatusPath " + path, "getMemoryStatusPath")) return false;
+        if (!answer("getMemoryStatusPath " + handed(path), "getMemoryStatusPath")) return false;
         if (f) *f = pathFree;
         if (b) *b = pathBlockSize;
         return true;
@@ -73,7 +80,7 @@ public:
         speaker = on;
         return true;
     }
-    bool setWallpaper(const std::string& path) override { return answer("setWallpaper " + path, "setWallpaper"); }
+    bool setWallpaper(const std::string& path) override { return answer("setWallpaper " + handed(path), "setWallpaper"); }
     bool getScreenHeight(int* h) override {
         if (!answer("getScreenHeight")) return false;
         if (h) *h = height;
@@ -99,6 +106,16 @@ public:
         if (!answer("getMobileNetworks")) return false;
         if (list) *list = Container::SharedPtr<MobileNetworkList>(new MobileNetworkList(networks));
         return true;
+    }
+
+    // A path the phone opens by name: what it opens, as the kernel names it at the call, and
+    // written down as it came.
+    std::string handed(const std::string& path) {
+        handedPaths.push_back(path);
+        if (onHanded) onHanded(path);
+        char target[4096];
+        const ssize_t n = path.compare(0, 14, "/proc/self/fd/") == 0 ? ::readlink(path.c_str(), target, sizeof(target)) : -1;
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : path;
     }
 
 private:

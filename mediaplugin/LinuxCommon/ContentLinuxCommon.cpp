@@ -116,11 +116,12 @@ bool nameMatches(const std::string& name, const Words& words) {
     return false;
 }
 
-// The record of one directory entry of the folder open as `at`, through the stat cache.
+// The record of one directory entry of the folder open as `at`, through the stat cache. A link is
+// described by itself (its own size and date), never by what it points to.
 bool statEntry(const std::string& fullPath, const std::string& folderPath, const char* name, bool isFolder, int at, Record* out) {
     if (caching() && statCache.find(fullPath, out)) return true;
     struct stat st;
-    if (fstatat(at, name, &st, 0) != 0) {
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (logger->level <= LOG_WARNING) logger->warning("The file %s does not exist", fullPath.c_str());
         return false;
     }

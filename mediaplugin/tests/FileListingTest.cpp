@@ -310,11 +310,69 @@ TEST_F(FileListingTest, SymbolicLinksAreNotFollowedIntoFolders) {
     ASSERT_EQ(0, symlink("l1", dir.file("links/l2").c_str()));
     ASSERT_EQ(0, symlink("..", dir.file("links/up").c_str()));
     ASSERT_EQ(0, symlink("nowhere", dir.file("links/gone").c_str()));
+    // Each link is listed as a file of its own, loops and dangling ones too, never walked into.
     PluginReply r = get(url(links, "sort=file-name-ascending"));
     ASSERT_EQ(200, r.status());
-    EXPECT_EQ((Names{"real.txt", "up"}), names(r.body()));
+    EXPECT_EQ((Names{"gone", "l1", "l2", "real.txt", "up"}), names(r.body()));
+    EXPECT_NE(std::string::npos, r.body().find("{\"name\":\"up\",\"folder\":\"" + links + "\",\"size\":2,\"numItems\":0,"
+                                               "\"mimeType\":\"application/octet-stream\""))
+        << r.body();
     PluginReply folders = get(url(links, "searchQuery=filter:file-folder"));
-    EXPECT_EQ((Names{"real.txt", "up"}).size(), names(folders.body()).size());
+    EXPECT_EQ((Names{"gone", "l1", "l2", "real.txt", "up"}).size(), names(folders.body()).size());
+}
+
+// Links to a file and a folder outside the storage, into the application's data folder and to
+// nowhere: each is described by the link itself (its own size and date, a file), in listings and
+// searches alike, so nothing of what they point to reaches the client.
+TEST_F(FileListingTest, ALinkIsDescribedByItselfNeverByItsTarget) {
+    vorla::testing::TempDir elsewhere("outside");
+    const std::string secret = elsewhere.writeFile("secret.txt", std::string(7777, 's'));
+    setMtime(secret, 123456789);
+    elsewhere.writeFile("folder/hidden-treasure.jpg", std::string(4321, 't'));
+    const std::string appData = dir.mkdir("appdata");
+    config.set("APP_DATA_FOLDER", appData);
+    write("appdata/security.xml", std::string(5555, 'x'), 987654321);
+    const std::string links = dir.mkdir("phone/L");
+    const struct {
+        const char* name;
+        std::string target;
+    } made[] = {
+        {"passwd", secret},
+        {"outside", elsewhere.file("folder")},
+        {"data.xml", appData + "/security.xml"},
+        {"data", appData},
+        {"dangling.jpg", elsewhere.file("none.jpg")},
+    };
+    for (const auto& m : made) {
+        ASSERT_EQ(0, symlink(m.target.c_str(), (links + "/" + m.name).c_str())) << m.name;
+        struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, (links + "/" + m.name).c_str(), times, AT_SYMLINK_NOFOLLOW));
+    }
+    const std::string queries[] = {"searchQuery=" + encode("maxDepth:1 filter:file-folder"), "searchQuery=" + encode("filter:any"),
+                                   "searchQuery=" + encode("filter:folder"), "searchQuery=" + encode("treasure"),
+                                   "searchQuery=" + encode("filter:pic") + "&sort=file-size-descending", "sort=file-date-descending"};
+    for (const std::string& query : queries) {
+        SCOPED_TRACE(query);
+        for (const std::string& at : {links, root}) {
+            PluginReply r = get(url(at, query));
+            ASSERT_EQ(200, r.status()) << r.body();
+            const std::string body = r.body();
+            for (const char* never : {"7777", "123456789", "4321", "hidden-treasure", "5555", "987654321", "security.xml"})
+                EXPECT_EQ(std::string::npos, body.find(never)) << never << " in " << body;
+        }
+    }
+    PluginReply r = get(url(links, "sort=file-name-ascending"));
+    ASSERT_EQ(200, r.status());
+    EXPECT_EQ((Names{"dangling.jpg", "data", "data.xml", "outside", "passwd"}), names(r.body()));
+    for (const auto& m : made) {
+        EXPECT_NE(std::string::npos, r.body().find("{\"name\":\"" + std::string(m.name) + "\",\"folder\":\"" + links + "\",\"size\":" +
+                                                   std::to_string(m.target.size()) + ",\"numItems\":0,\"mimeType\":\""))
+            << m.name << " in " << r.body();
+    }
+    // Not one is a folder: the folders' listing holds none of them.
+    EXPECT_TRUE(names(get(url(links, "searchQuery=" + encode("filter:folder"))).body()).empty());
+    EXPECT_EQ(std::string::npos, r.body().find("\"mimeType\":\"\"")) << r.body();
+    EXPECT_NE(std::string::npos, r.body().find("\"lastModifiedTimestamp\":1000000")) << r.body();
 }
 
 TEST_F(FileListingTest, MediaFolderSummaries) {

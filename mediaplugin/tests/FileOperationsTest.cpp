@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "MediaPluginHarness.h"
+#include "vorla/testing/LinkSwapper.h"
 
 using namespace mediatest;
 
@@ -61,6 +62,35 @@ TEST_F(FileOperationsTest, MediaScannerAndConsume) {
     EXPECT_EQ("internal error running media scanner", request("POST", "/ws/content/files/").body());
     failNext("consumeFile");
     EXPECT_EQ("internal error consuming file", request("PUT", "/ws/content/files/sdcard/a.jpg").body());
+}
+
+// The folder of a picture trades places with a link to a folder outside the storage while the
+// picture is handed to the media store, again and again: the store reads the picture checked
+// (its size), never the one outside, and records it by its place in the storage.
+TEST_F(FileOperationsTest, TheMediaStoreNeverReadsPastALinkSwappedIn) {
+    dir.writeFile("race/pic.jpg", std::string(1111, 'i'));
+    vorla::testing::TempDir elsewhere("outside");
+    elsewhere.writeFile("pic.jpg", std::string(2222, 'o'));
+    ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), dir.file("race-swap").c_str()));
+    vorla::testing::LinkSwapper swapper(dir.file("race"), dir.file("race-swap"));
+    swapper.start();
+    int handed = 0, refused = 0;
+    for (int i = 0; i < 80; ++i) {
+        PluginReply r = request("PUT", "/ws/content/files" + dir.file("race/pic.jpg"));
+        if (r.status() == 403) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(200, r.status()) << r.body();
+        ++handed;
+    }
+    EXPECT_GT(swapper.stop(), 0u) << swapper.error();
+    EXPECT_GT(handed, 0) << refused << " refused";
+    const std::string photos = request("GET", "/ws/content/photos").body();
+    EXPECT_EQ(std::string::npos, photos.find("2222")) << photos;
+    EXPECT_EQ(std::string::npos, photos.find(elsewhere.path())) << photos;
+    EXPECT_EQ(std::string::npos, photos.find("/proc/")) << photos;
+    EXPECT_NE(std::string::npos, photos.find("1111")) << photos;
 }
 
 TEST_F(FileOperationsTest, DeleteMediaPassesTheFileType) {

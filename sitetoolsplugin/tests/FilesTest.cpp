@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClientPath.h"
@@ -50,10 +51,12 @@ TEST_F(SiteTools, FolderListingHoldsVisibleFoldersOnly) {
               r.headerLines());
     const std::string body = r.body();
     ASSERT_EQ(0u, body.find("{\"items\":[")) << body;
-    EXPECT_EQ(",\"size\":4}", body.substr(body.size() - 10)) << body;
-    for (const char* name : {"\"DCIM\"", "\"Music\"", "\"MusicLink\"", "\"Say \\\"hi\\\"\\\\\""}) {
+    EXPECT_EQ(",\"size\":3}", body.substr(body.size() - 10)) << body;
+    for (const char* name : {"\"DCIM\"", "\"Music\"", "\"Say \\\"hi\\\"\\\\\""}) {
         EXPECT_NE(std::string::npos, body.find(name)) << name << " in " << body;
     }
+    // A link is no folder, whatever it points to.
+    EXPECT_EQ(std::string::npos, body.find("MusicLink")) << body;
     EXPECT_EQ(std::string::npos, body.find("hidden"));
     EXPECT_EQ(std::string::npos, body.find("a.txt"));
     EXPECT_EQ(body, get("/ws/fcgiphp/ws_get_dir?base=" + q(storage + "/")).body());
@@ -63,6 +66,22 @@ TEST_F(SiteTools, FolderListingHoldsVisibleFoldersOnly) {
     dir.mkdir("storage/DCIM/Camera/x");
     EXPECT_EQ("{\"items\":[\"Camera\"],\"size\":1}", get("/ws/fcgiphp/ws_get_dir?base=" + q(storage + "/DCIM")).body());
     EXPECT_EQ("{\"items\":[],\"size\":0}", get("/ws/fcgiphp/ws_get_dir?base=" + q(storage + "/DCIM/Camera/x")).body());
+}
+
+// Links to a folder outside the storage, to the data folder, to a folder beside them, to an outside
+// file and to nowhere: none is listed as a folder, and nothing below them appears.
+TEST_F(SiteTools, FolderListingNamesNoLinkAsAFolder) {
+    dir.mkdir("outside/secret-folder");
+    dir.writeFile("outside/passwd", "root:x:0:0");
+    dir.mkdir("storage/appdata/private");
+    dir.mkdir("storage/L/real");
+    for (const auto& link : std::vector<std::pair<std::string, std::string>>{{"out", dir.path() + "/outside"},
+                                                                            {"data", storage + "/appdata"},
+                                                                            {"beside", storage + "/L/real"},
+                                                                            {"passwd", dir.path() + "/outside/passwd"},
+                                                                            {"dangling", dir.path() + "/none"}})
+        ASSERT_EQ(0, symlink(link.second.c_str(), (storage + "/L/" + link.first).c_str())) << link.first;
+    EXPECT_EQ("{\"items\":[\"real\"],\"size\":1}", get("/ws/fcgiphp/ws_get_dir?base=" + q(storage + "/L")).body());
 }
 
 TEST_F(SiteTools, FolderListingRefusals) {

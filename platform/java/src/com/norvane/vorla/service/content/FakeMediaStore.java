@@ -2,6 +2,7 @@ package com.norvane.vorla.service.content;
 
 import com.norvane.vorla.app.Phone;
 import com.norvane.vorla.testing.TestControl;
+import com.norvane.vorla.util.HandedPaths;
 import com.norvane.vorla.util.SearchQueryFilter;
 import java.io.IOException;
 import java.nio.file.FileVisitResult;
@@ -297,8 +298,13 @@ public final class FakeMediaStore {
      * is left alone, as the phone's scanner does.
      */
     static synchronized void consumeFile(String path) throws IOException {
+        // Read through the name handed, recorded by where the file lies.
         Path file = Paths.get(path);
-        if (Files.isRegularFile(file) && kindOf(file) != null && record(file)) {
+        String name = HandedPaths.nameOf(path);
+        // A descriptor's path is the file's real one already: resolving its folder again by name
+        // could lead through a link put there since.
+        String key = name.equals(path) ? entryKey(path) : name;
+        if (Files.isRegularFile(file) && kindOf(Paths.get(name)) != null && record(file, Paths.get(name), key)) {
             changed();
         }
     }
@@ -393,11 +399,16 @@ public final class FakeMediaStore {
      * picture's own data). True when the store changed.
      */
     private static boolean record(Path file) throws IOException {
+        return record(file, file, entryKey(file.toString()));
+    }
+
+    /** The same of a file read through one name, known by another and recorded under `key`. */
+    private static boolean record(Path read, Path file, String key) throws IOException {
         String kind = kindOf(file);
-        BasicFileAttributes attrs = Files.readAttributes(file, BasicFileAttributes.class);
+        BasicFileAttributes attrs = Files.readAttributes(read, BasicFileAttributes.class);
         String size = Long.toString(attrs.size());
         String modified = Long.toString(attrs.lastModifiedTime().toMillis() / 1000);
-        List<Map<String, String>> existing = recordsOf(file.toString());
+        List<Map<String, String>> existing = recordsOf(key);
         if (!existing.isEmpty()) {
             boolean changedAny = false;
             for (Map<String, String> r : existing) {
@@ -425,7 +436,7 @@ public final class FakeMediaStore {
         Map<String, String> r = new LinkedHashMap<>();
         r.put(idField, Long.toString(id + 1));
         r.put("title", name.substring(0, name.lastIndexOf('.')));
-        r.put("path", entryKey(file.toString()));
+        r.put("path", key);
         r.put("size", size);
         if (!kind.equals("song")) {
             r.put("displayName", name);

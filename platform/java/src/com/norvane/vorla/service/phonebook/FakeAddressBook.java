@@ -1,6 +1,7 @@
 package com.norvane.vorla.service.phonebook;
 
 import com.norvane.vorla.testing.TestControl;
+import com.norvane.vorla.util.HandedPaths;
 import com.norvane.vorla.util.SearchQueryFilter;
 import java.io.File;
 import java.io.IOException;
@@ -468,9 +469,10 @@ public final class FakeAddressBook {
             return;
         }
         try (logo) {
+            // Read through the name handed, typed by where the file lies.
             String path = logo.getPath();
             if (!path.isEmpty()) {
-                setPicture(e, readPicture(Paths.get(path)), typeOf(path));
+                setPicture(e, readPicture(Paths.get(path)), typeOf(HandedPaths.nameOf(path)));
             } else if (old != null && old.picture != null) {
                 setPicture(e, old.picture, old.pictureType);
                 e.pictureRevision = old.pictureRevision;

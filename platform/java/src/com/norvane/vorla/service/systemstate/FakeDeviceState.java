@@ -2,6 +2,7 @@ package com.norvane.vorla.service.systemstate;
 
 import com.norvane.vorla.testing.TestControl;
 import com.norvane.vorla.util.CallJournal;
+import com.norvane.vorla.util.HandedPaths;
 import com.norvane.vorla.util.StringArrayList;
 import java.io.File;
 import java.io.IOException;
@@ -240,13 +241,18 @@ public final class FakeDeviceState {
     }
 
     static synchronized void setWallpaper(String path) {
-        enter("setWallpaper", path);
+        enter("setWallpaper", HandedPaths.nameOf(path));
+        // Read through the name handed, known by where it lies.
         File picture = new File(path);
         if (!picture.isFile() || !picture.canRead()) {
             throw new IllegalArgumentException("no picture at " + path);
         }
-        wallpaper = path;
-        wallpaperBytes = picture.length();
+        try {
+            wallpaperBytes = Files.readAllBytes(picture.toPath()).length;
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+        wallpaper = HandedPaths.nameOf(path);
     }
 
     static synchronized long freeBlocks(boolean ext) {
@@ -280,13 +286,13 @@ public final class FakeDeviceState {
     }
 
     static synchronized long availableBlocksOfPath(String path) {
-        enter("getAvailableBlocksPath", path);
+        enter("getAvailableBlocksPath", HandedPaths.nameOf(path));
         FileStore store = storeOf(path);
         return measure(() -> store.getUsableSpace() / store.getBlockSize());
     }
 
     static synchronized long blockSizeOfPath(String path) {
-        enter("getBlockSizePath", path);
+        enter("getBlockSizePath", HandedPaths.nameOf(path));
         return measure(storeOf(path)::getBlockSize);
     }
 
