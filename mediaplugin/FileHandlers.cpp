@@ -95,9 +95,9 @@ std::string cardFolderPath(const std::string& path) {
     return path;
 }
 
-// The status of the entry a checked path names, its last component read by what it names when it
-// is a link (rename and delete act on the link itself). False after answering 403 when a link
-// lies in the way now; st_mode 0 when there is no entry.
+// The status of the entry a checked path names, a link itself not followed (rename and delete act
+// on the link itself, dangling or naming a folder). False after answering 403 when a link lies in
+// the way now; st_mode 0 when there is no entry.
 bool entryStatus(HttpResponse& response, const std::string& clientPath, const PathAct& entry, struct stat* st) {
     if (!entry.status(st)) {
         if (PathAct::metLink(errno)) {
@@ -105,9 +105,7 @@ bool entryStatus(HttpResponse& response, const std::string& clientPath, const Pa
             return false;
         }
         st->st_mode = 0;
-        return true;
     }
-    if (S_ISLNK(st->st_mode) && fstatat(entry.folder(), entry.name().c_str(), st, 0) != 0) st->st_mode = 0;
     return true;
 }
 
@@ -375,6 +373,12 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
     const int error = errno;
     if (error == ENOENT && to.status(&st)) {
         CommonPlugin::sendStatus(response);
+        return;
+    }
+    if (error == PathAct::SOURCE_CHANGED) {
+        // Another file took the source's name during the copy, or the file changed: it stays, and
+        // the records follow the copy.
+        writeError(response, 409, "The source changed during the move: it stays, and its copy is at the destination");
         return;
     }
     // The file stays, so its records go back to it.
