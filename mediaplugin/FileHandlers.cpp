@@ -302,6 +302,10 @@ void PluginHandleCreateFolder(HttpRequest& request, HttpResponse& response) {
     }
     std::string folder;
     if (!allowClientPath(response, path + folderName, PathUse::TARGET, &folder)) return;
+    if (!CommonPlugin::newNamesAreUtf8(folder)) {
+        CommonPlugin::refuseNonUtf8Name(response, path + folderName);
+        return;
+    }
     struct stat st;
     const bool exists = PathAct(folder).status(&st);
     if (exists && S_ISDIR(st.st_mode)) {
@@ -345,6 +349,10 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
     if (!allowClientPath(response, source, PathUse::ENTRY, &source) ||
         !allowClientPath(response, destination, PathUse::ENTRY, &destination))
         return;
+    if (!CommonPlugin::newNamesAreUtf8(destination)) {
+        CommonPlugin::refuseNonUtf8Name(response, clientDestination);
+        return;
+    }
     const PathAct from(source), to(destination);
     for (const PathAct* entry : {&from, &to}) {
         if (!entry->isOpen() && PathAct::metLink(entry->error())) {

@@ -76,6 +76,10 @@ void julf(HttpRequest& request, HttpResponse& response) {
         const CommonPlugin::PathUse use = method == "DELETE" ? CommonPlugin::PathUse::ENTRY : CommonPlugin::PathUse::TARGET;
         std::string resolved;
         if (!CommonPlugin::allowClientPath(response, path, use, &resolved)) return;
+        if (method == "PUT" && !CommonPlugin::newNamesAreUtf8(resolved)) {
+            CommonPlugin::refuseNonUtf8Name(response, path);
+            return;
+        }
         result = julf_impl(request, response, method, resolved);
         if (result == LINK_IN_THE_WAY) {
             CommonPlugin::refuseChangedPath(response, path);
