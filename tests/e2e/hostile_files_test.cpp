@@ -228,9 +228,10 @@ TEST_F(HostileFiles, EveryNameTheFileSystemTakesIsWritten) {
 }
 
 // lighttpd answers 400 to any URL, path or query, that holds bytes that are not UTF-8, so no name
-// that is not UTF-8 is made: the upload, raw PUT, folder creation and rename refuse it, given as
-// bytes or as escapes (U+DC00 plus the byte, which lighttpd passes). A file that another program
-// gave such a name is listed, and named by the escapes it is read, renamed and deleted.
+// that is not UTF-8 is made: the upload, raw PUT, file writing, folder creation and rename refuse
+// it, given as bytes or as escapes (U+DC00 plus the byte, which lighttpd passes). A file that
+// another program gave such a name is listed, and named by the escapes it is read, renamed and
+// deleted.
 TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscapes) {
     const std::string names = sd + "/names", odd = "\xFA\xFB.txt", escaped = "\xED\xB3\xBA\xED\xB3\xBB.txt";
     const std::string ops = "/ws/content/fileoperations?operation=";
@@ -254,6 +255,7 @@ TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscap
         {"rename to the escapes", "PUT",
          ops + "rename-file&source=" + encodedValue(names + "/plain.txt") + "&destination=" + encodedValue(names + "/" + escaped), "",
          400, "The name is not valid UTF-8"},
+        {"file written to the escapes", "GET", writeFileTarget(names + "/" + escaped), "", 400, "The name is not valid UTF-8"},
     };
     for (const auto& c : refused) {
         const HttpReply r = httpRequest(port, c.method, c.target, c.body);
