@@ -4,6 +4,7 @@
 // and a move or delete that cannot be done leaves the file where it was with a record of it.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -174,10 +175,11 @@ TEST_F(CardMove, ADeleteThatCannotRemoveTheFileKeepsItAndARecordOfIt) {
     EXPECT_EQ(0u, listing("sdcard").count("sunset.jpg"));
 }
 
-// What the move's hook does once the copy is whole, before the source goes.
-std::function<void(const std::string&)>* afterCopy = nullptr;
+// What the move's hook does once the copy is whole, before the source goes; set before the hook
+// is, so that the worker that calls it sees it whole.
+std::atomic<std::function<void(const std::string&)>*> afterCopy{nullptr};
 void copied(const std::string& path) {
-    if (afterCopy) (*afterCopy)(path);
+    if (auto* act = afterCopy.load()) (*act)(path);
 }
 
 // A new version of the picture PUT by another client while the move copies it: the new version
@@ -187,11 +189,13 @@ TEST_F(CardMove, ASourceReplacedDuringItsCopyStays) {
     if (ranOutside) return;
     const std::string destination = ext + "/DCIM/sunset.jpg", newVersion = "the picture taken again";
     const std::string old = dir.readFile("sdcard/DCIM/sunset.jpg");
-    int puts = 0;
-    std::function<void(const std::string&)> replace = [&](const std::string& path) {
-        EXPECT_EQ(picture, path);
+    // Run by a worker of the container: it touches only what it holds and the atomic count.
+    std::atomic<int> puts{0};
+    const int at = port;
+    std::function<void(const std::string&)> replace = [source = picture, newVersion, at, &puts](const std::string& path) {
+        EXPECT_EQ(source, path);
         ++puts;
-        const vt::HttpReply put = vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(picture, "-._~/"), newVersion);
+        const vt::HttpReply put = vt::httpRequest(at, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(source, "-._~/"), newVersion);
         EXPECT_EQ(200, put.status) << put.head << put.body;
     };
     afterCopy = &replace;
