@@ -96,9 +96,9 @@ std::string cardFolderPath(const std::string& path) {
     return path;
 }
 
-// The status of the entry a checked path names, its last component read by what it names when it
-// is a link (rename and delete act on the link itself). False after answering 403 when a link
-// lies in the way now; st_mode 0 when there is no entry.
+// The status of the entry a checked path names, a link itself not followed (rename and delete act
+// on the link itself, dangling or naming a folder). False after answering 403 when a link lies in
+// the way now; st_mode 0 when there is no entry.
 bool entryStatus(HttpResponse& response, const std::string& clientPath, const PathAct& entry, struct stat* st) {
     if (!entry.status(st)) {
         if (PathAct::metLink(errno)) {
@@ -106,9 +106,7 @@ bool entryStatus(HttpResponse& response, const std::string& clientPath, const Pa
             return false;
         }
         st->st_mode = 0;
-        return true;
     }
-    if (S_ISLNK(st->st_mode) && fstatat(entry.folder(), entry.name().c_str(), st, 0) != 0) st->st_mode = 0;
     return true;
 }
 
@@ -304,6 +302,10 @@ void PluginHandleCreateFolder(HttpRequest& request, HttpResponse& response) {
     }
     std::string folder;
     if (!allowClientPath(response, path + folderName, PathUse::TARGET, &folder)) return;
+    if (!CommonPlugin::newNamesAreUtf8(folder)) {
+        CommonPlugin::refuseNonUtf8Name(response, path + folderName);
+        return;
+    }
     struct stat st;
     const bool exists = PathAct(folder).status(&st);
     if (exists && S_ISDIR(st.st_mode)) {
@@ -347,6 +349,10 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
     if (!allowClientPath(response, source, PathUse::ENTRY, &source) ||
         !allowClientPath(response, destination, PathUse::ENTRY, &destination))
         return;
+    if (!CommonPlugin::newNamesAreUtf8(destination)) {
+        CommonPlugin::refuseNonUtf8Name(response, clientDestination);
+        return;
+    }
     const PathAct from(source), to(destination);
     for (const PathAct* entry : {&from, &to}) {
         if (!entry->isOpen() && PathAct::metLink(entry->error())) {
@@ -375,6 +381,12 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
     const int error = errno;
     if (error == ENOENT && to.status(&st)) {
         CommonPlugin::sendStatus(response);
+        return;
+    }
+    if (error == PathAct::SOURCE_CHANGED) {
+        // Another file took the source's name during the copy, or the file changed: it stays, and
+        // the records follow the copy.
+        writeError(response, 409, "The source changed during the move: it stays, and its copy is at the destination");
         return;
     }
     // The file stays, so its records go back to it.

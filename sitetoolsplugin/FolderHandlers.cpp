@@ -130,6 +130,10 @@ void ws_write_file(HttpRequest& request, HttpResponse& response) {
 
     std::string resolved;
     if (!CommonPlugin::allowClientPath(response, destination, CommonPlugin::PathUse::TARGET, &resolved)) return;
+    if (!CommonPlugin::newNamesAreUtf8(resolved)) {
+        CommonPlugin::refuseNonUtf8Name(response, destination);
+        return;
+    }
     std::ostringstream body;
     if (name.empty() || name == "." || name == "..") {
         writeCannotOpen(body, destination);

@@ -76,6 +76,10 @@ void julf(HttpRequest& request, HttpResponse& response) {
         const CommonPlugin::PathUse use = method == "DELETE" ? CommonPlugin::PathUse::ENTRY : CommonPlugin::PathUse::TARGET;
         std::string resolved;
         if (!CommonPlugin::allowClientPath(response, path, use, &resolved)) return;
+        if (method == "PUT" && !CommonPlugin::newNamesAreUtf8(resolved)) {
+            CommonPlugin::refuseNonUtf8Name(response, path);
+            return;
+        }
         result = julf_impl(request, response, method, resolved);
         if (result == LINK_IN_THE_WAY) {
             CommonPlugin::refuseChangedPath(response, path);
@@ -91,14 +95,16 @@ void julf(HttpRequest& request, HttpResponse& response) {
 int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& method, const std::string& path) {
     const CommonPlugin::PathAct entry(path);
     struct stat st;
-    bool exists = entry.status(&st);
-    int statError = exists ? 0 : errno;
+    const bool exists = entry.status(&st);
+    const int statError = exists ? 0 : errno;
     if (CommonPlugin::PathAct::metLink(statError)) return LINK_IN_THE_WAY;
     if (exists && S_ISLNK(st.st_mode)) {
-        // DELETE removes a link itself, by what it names; to HEAD and PUT a link is new.
+        // To HEAD and PUT a link is new. DELETE removes the link itself, dangling or naming a
+        // folder, never what it names.
         if (method != "DELETE") return LINK_IN_THE_WAY;
-        exists = fstatat(entry.folder(), entry.name().c_str(), &st, 0) == 0;
-        statError = exists ? 0 : errno;
+        if (!entry.remove()) return CommonPlugin::PathAct::metLink(errno) ? LINK_IN_THE_WAY : 0;
+        CommonPlugin::Reply(response, 204).length(0);
+        return 1;
     }
     if (method == "HEAD") {
         // Only files and folders are read: a FIFO, socket or device is answered as missing, as

@@ -187,7 +187,7 @@ void writeStoredFiles(std::ostream& body, const std::vector<std::string>& paths)
 
 void UploadHandler::noteFailure(int error) {
     // A name the file system does not take is the client's to change: the reply names it.
-    if (failureReason.empty() && error == ENAMETOOLONG) failureReason = CommonPlugin::describeFileError(error);
+    if (failureReason.empty() && (error == ENAMETOOLONG || error == EILSEQ)) failureReason = CommonPlugin::describeFileError(error);
 }
 
 UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const std::string& target) {
@@ -260,6 +260,10 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
             } else if (strlen(filename) > NAME_MAX) {
                 // No file system takes it; the path checks would not even resolve it.
                 noteFailure(ENAMETOOLONG);
+                outcome = STOP;
+            } else if (!CommonPlugin::isValidUtf8(filename)) {
+                // No URL could name it afterwards.
+                noteFailure(EILSEQ);
                 outcome = STOP;
             } else if (CommonPlugin::checkClientPath(path, CommonPlugin::PathUse::TARGET, &target) !=
                        CommonPlugin::PathVerdict::ALLOWED) {

@@ -356,6 +356,8 @@ std::string describeFileError(int error) {
             return "Is a folder";
         case EINVAL:
             return "Not a regular file";
+        case EILSEQ:
+            return "The name is not valid UTF-8";
         default:
             return isNoSpaceError(error) ? "No space left on the phone's storage" : "The file cannot be written";
     }

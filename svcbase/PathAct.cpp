@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ClientFile.h"
+#include "TemporaryFiles.h"
 
 namespace CommonPlugin {
 
@@ -109,9 +110,10 @@ bool copyLink(const PathAct& from, const PathAct& to, const struct stat& st) {
 }
 
 // The regular file `from` written whole into a temporary of `to`'s folder, with its permission
-// bits and times, and put in `to`'s place unless an entry is there.
-bool copyFile(const PathAct& from, const PathAct& to) {
-    struct stat st;
+// bits and times, and put in `to`'s place unless an entry is there. *opened: the file's status as
+// it was opened.
+bool copyFile(const PathAct& from, const PathAct& to, struct stat* opened) {
+    struct stat& st = *opened;
     const int in = openClientFile(from, &st);
     if (in < 0) return false;
     AtomicFileWriter out(to, false);
@@ -135,7 +137,20 @@ bool copyFile(const PathAct& from, const PathAct& to) {
     return false;
 }
 
+std::atomic<PathAct::CopiedHook> copiedHook(nullptr);
+std::atomic<unsigned long> asideCounter(0);
+
+// The same file, unchanged: written in place, resized or given another name's file, it differs.
+// A rename sets the change time, so that is compared only where the entry has not been renamed.
+bool sameFile(const struct stat& a, const struct stat& b, bool changeTime) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           (!changeTime || (a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec));
+}
+
 }  // namespace
+
+void PathAct::setCopiedHook(CopiedHook hook) { copiedHook.store(hook); }
 
 int PathAct::openFolder(const std::string& folder) {
     if (kernelResolve.load()) {
@@ -280,11 +295,46 @@ bool PathAct::moveTo(const PathAct& to) const {
         errno = EXDEV;
         return false;
     }
-    if (!(S_ISLNK(st.st_mode) ? copyLink(*this, to, st) : copyFile(*this, to))) return false;
-    if (remove()) return true;
-    // The entry cannot go: neither may its copy.
-    const int error = errno;
-    to.remove();
+    struct stat copied = st;
+    if (!(S_ISLNK(st.st_mode) ? copyLink(*this, to, st) : copyFile(*this, to, &copied))) return false;
+    if (CopiedHook hook = copiedHook.load()) hook(whole);
+    return removeCopied(to, copied);
+}
+
+// unlinkat removes whatever the name holds when it acts; another request or program may have put
+// a new file there during the copy. So the entry is first renamed aside, to a name of its own in
+// its folder, and only what then lies under that name is looked at and removed: the name it had is
+// never emptied of a file it did not copy. A file put in its place in the instant between the
+// last look and the rename is renamed back. The name aside is recorded, so that a kill before the
+// removal leaves no second copy behind.
+bool PathAct::removeCopied(const PathAct& to, const struct stat& copied) const {
+    struct stat now;
+    if (!status(&now) || !sameFile(now, copied, true)) {
+        errno = SOURCE_CHANGED;
+        return false;
+    }
+    char aside[48];
+    snprintf(aside, sizeof aside, ".tmp-%lx-m%lx", static_cast<unsigned long>(getpid()), asideCounter.fetch_add(1));
+    const size_t slash = whole.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : whole.substr(0, slash);
+    TemporaryFiles::Entry recorded = TemporaryFiles::record(folderPath + "/" + aside);
+    if (!renameAt(folderFd, last, folderFd, aside, false)) {
+        // Gone from its name since the look: it changed. Else the entry cannot go: neither may
+        // its copy.
+        const int error = errno == ENOENT ? SOURCE_CHANGED : errno;
+        if (error != SOURCE_CHANGED) to.remove();
+        errno = error;
+        return false;
+    }
+    const bool same = fstatat(folderFd, aside, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, copied, false);
+    if (same && unlinkat(folderFd, aside, 0) == 0) return true;
+    const int error = same ? errno : SOURCE_CHANGED;
+    // What lies aside goes back to its name. Should a newer file hold that name by now, it stays
+    // under the name aside, out of the record, so that no start removes it.
+    const bool back = renameAt(folderFd, aside, folderFd, last, false);
+    recorded.forget();
+    // The copied entry that cannot go: neither may its copy.
+    if (same && back) to.remove();
     errno = error;
     return false;
 }

@@ -7,6 +7,7 @@
 #ifndef SVCBASE_PATHACT_H
 #define SVCBASE_PATHACT_H
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -45,8 +46,12 @@ public:
     // removed. Only a regular file (with its permission bits and times) or a link itself (made
     // anew, never followed) is copied; anything else stays, EXDEV. A copy that fails leaves the
     // entry as it was and nothing under `to`'s name (ENOSPC and the like when `to`'s file system
-    // is full, ELOOP when the entry turned into a link meanwhile).
+    // is full, ELOOP when the entry turned into a link meanwhile). Only the very entry copied is
+    // removed: when the name holds another file once the copy is whole, or the file was changed
+    // meanwhile, the entry stays as it is now and the copy stays at `to`: false with
+    // SOURCE_CHANGED.
     bool moveTo(const PathAct& to) const;
+    static constexpr int SOURCE_CHANGED = ESTALE;
 
     // renameat of `from` in the folder `fromFolder` to `to` in `toFolder`, never over an existing
     // entry unless `replace` (EEXIST).
@@ -62,10 +67,17 @@ public:
     static bool metLink(int error);
     // For tests: false walks component by component even where the kernel resolves whole paths.
     static void useKernelResolve(bool use);
+    // For tests: called with the entry's path once a move's copy is whole at its destination,
+    // before the entry is removed, so that a test can replace the entry in between. Null (the
+    // default) calls nothing.
+    typedef void (*CopiedHook)(const std::string& path);
+    static void setCopiedHook(CopiedHook hook);
 
 private:
     PathAct(const PathAct&) = delete;
     PathAct& operator=(const PathAct&) = delete;
+    // The entry removed, after a copy, only while it is still `copied`.
+    bool removeCopied(const PathAct& to, const struct stat& copied) const;
 
     int folderFd;
     int failure;

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "MediaPluginHarness.h"
 #include "vorla/testing/LinkSwapper.h"
 
@@ -274,3 +278,86 @@ TEST_F(FileOperationsTest, DeleteAndRenameActOnLinksThemselves) {
 }
 
 }  // namespace
+
+// A dangling link and a link to a folder are deleted and renamed themselves, as any link: the
+// folder it names and what lies in it stay.
+TEST_F(FileOperationsTest, DanglingLinksAndLinksToFoldersAreRemovedAndRenamedThemselves) {
+    dir.writeFile("sd/folder/inner.txt", "stays");
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    const struct {
+        const char* what;
+        std::string target;  // the link's text
+        std::string name, type;  // a song's link goes through the media store, the others are removed here
+    } links[] = {
+        {"a dangling link", dir.file("sd/none/gone.txt"), "link.txt", "3"},
+        {"a relative dangling link", "gone.mp3", "link.mp3", "0"},
+        {"a link to a folder", dir.file("sd/folder"), "link", "3"},
+        {"a relative link to a folder", "folder", "link.mp3", "0"},
+    };
+    for (const auto& l : links) {
+        const std::string link = dir.file("sd/" + l.name), moved = dir.file("sd/moved-" + l.name);
+        const auto linkText = [](const std::string& path) {
+            char text[4096];
+            const ssize_t n = readlink(path.c_str(), text, sizeof text);
+            return n < 0 ? std::string("no link") : std::string(text, static_cast<size_t>(n));
+        };
+        ASSERT_EQ(0, symlink(l.target.c_str(), link.c_str())) << l.what;
+        vorla::testing::resetJavaFakes();
+        const PluginReply renamed =
+            request("PUT", ops + "rename-file&source=" + encode(link) + "&destination=" + encode(moved));
+        EXPECT_EQ(200, renamed.status()) << l.what << ": " << renamed.body();
+        EXPECT_EQ("no link", linkText(link)) << l.what;
+        EXPECT_EQ(l.target, linkText(moved)) << l.what;
+        EXPECT_EQ((std::vector<std::string>{"renameFile " + link + " " + moved + " " + l.type}), callsOf("renameFile")) << l.what;
+        const PluginReply deleted = request("DELETE", ops + "delete-file&path=" + encode(moved));
+        EXPECT_EQ(200, deleted.status()) << l.what << ": " << deleted.body();
+        EXPECT_EQ("no link", linkText(moved)) << l.what;
+        EXPECT_EQ("stays", dir.readFile("sd/folder/inner.txt")) << l.what;
+        EXPECT_EQ((std::set<std::string>{"folder"}), vorla::testing::namesIn(dir.file("sd"))) << l.what;
+    }
+}
+
+// A name that is not valid UTF-8 is never made: lighttpd refuses every URL holding one. A file
+// that has such a name already is named with each stray byte written as U+DC00 plus the byte,
+// and can be renamed to a valid name or deleted.
+TEST_F(FileOperationsTest, NamesThatAreNotUtf8AreNeverMadeAndExistingOnesCanBeNamed) {
+    const std::string sd = dir.mkdir("sd");
+    const std::string song = dir.writeFile("sd/song.mp3", "m");
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    const std::string escapedFaFb = "\xED\xB3\xBA\xED\xB3\xBB";  // U+DCFA U+DCFB: the bytes FA FB
+    const struct {
+        const char* what;
+        const char* method;
+        std::string query;
+    } refused[] = {
+        {"a folder", "POST", "create-folder&path=" + encode(sd + "/") + "&folderName=" + encode("\xFA\xFB")},
+        {"a folder below a new one", "POST", "create-folder&path=" + encode(sd + "/") + "&folderName=" + encode("\xFA/new")},
+        {"a folder named by escapes", "POST", "create-folder&path=" + encode(sd + "/") + "&folderName=" + encode(escapedFaFb)},
+        {"a rename's destination", "PUT", "rename-file&source=" + encode(song) + "&destination=" + encode(sd + "/\xFA\xFB.mp3")},
+        {"a rename's destination named by escapes", "PUT",
+         "rename-file&source=" + encode(song) + "&destination=" + encode(sd + "/" + escapedFaFb + ".mp3")},
+        {"an overlong form", "PUT", "rename-file&source=" + encode(song) + "&destination=" + encode(sd + "/\xC0\xAF.mp3")},
+        {"a lone surrogate", "PUT", "rename-file&source=" + encode(song) + "&destination=" + encode(sd + "/\xED\xA0\x80.mp3")},
+    };
+    for (const auto& c : refused) {
+        vorla::testing::resetJavaFakes();
+        const PluginReply r = request(c.method, ops + c.query);
+        EXPECT_EQ(400, r.status()) << c.what;
+        EXPECT_EQ("The name is not valid UTF-8", r.body()) << c.what;
+        EXPECT_TRUE(callsOf("renameFile").empty()) << c.what;
+        EXPECT_EQ((std::set<std::string>{"song.mp3"}), vorla::testing::namesIn(sd)) << c.what;
+    }
+    // Valid names of every length of sequence are made.
+    EXPECT_EQ(200, request("POST", ops + "create-folder&path=" + encode(sd + "/") + "&folderName=" + encode("\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x8E\xB5")).status());
+    EXPECT_TRUE(dir.exists("sd/\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x8E\xB5"));
+
+    // A file made by another program: renamed by its escaped name, then back, then deleted.
+    dir.writeFile("sd/\xFA\xFB.txt", "odd");
+    EXPECT_EQ(200, request("PUT", ops + "rename-file&source=" + encode(sd + "/" + escapedFaFb + ".txt") +
+                                      "&destination=" + encode(sd + "/plain.txt"))
+                       .status());
+    EXPECT_EQ("odd", dir.readFile("sd/plain.txt"));
+    ASSERT_EQ(0, rename(dir.file("sd/plain.txt").c_str(), dir.file("sd/\xFA\xFB.txt").c_str()));
+    EXPECT_EQ(200, request("DELETE", ops + "delete-file&path=" + encode(sd + "/" + escapedFaFb + ".txt")).status());
+    EXPECT_FALSE(dir.exists("sd/\xFA\xFB.txt"));
+}

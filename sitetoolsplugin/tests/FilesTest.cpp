@@ -354,6 +354,42 @@ TEST_F(SiteTools, RawAccessStaysInTheStorageRoot) {
     EXPECT_EQ("keep", dir.readFile("outside/keep.txt"));
 }
 
+// DELETE removes a dangling link and a link to a folder themselves, as any link: the folder and
+// what it holds stay.
+TEST_F(SiteTools, RawDeleteRemovesDanglingLinksAndLinksToFoldersThemselves) {
+    dir.writeFile("storage/folder/inner.txt", "stays");
+    const std::string links[] = {storage + "/nowhere/gone.txt", "gone.txt", storage + "/folder", "folder"};
+    for (const std::string& target : links) {
+        ASSERT_EQ(0, symlink(target.c_str(), (storage + "/link").c_str())) << target;
+        PluginReply r = request("DELETE", "/ws/fcgiphp/julf" + storage + "/link");
+        EXPECT_EQ(204, r.status()) << target;
+        struct stat st;
+        EXPECT_NE(0, lstat((storage + "/link").c_str(), &st)) << target;
+        EXPECT_EQ("stays", dir.readFile("storage/folder/inner.txt")) << target;
+        EXPECT_EQ((std::set<std::string>{"folder"}), namesIn(storage)) << target;
+    }
+}
+
+// PUT never makes a name that is not valid UTF-8, given as bytes or as escapes (U+DC00 plus the
+// byte); a file that has such a name already is named by the escapes and read, replaced and deleted.
+TEST_F(SiteTools, RawPutMakesNoNameThatIsNotUtf8) {
+    const std::string fa = "\xED\xB3\xBA", fb = "\xED\xB3\xBB";
+    for (const std::string& path : {storage + "/\xFA\xFB.txt", storage + "/" + fa + fb + ".txt", storage + "/\xFA/new.txt",
+                                    storage + "/new/" + fa + "/a.txt"}) {
+        PluginReply r = request("PUT", "/ws/fcgiphp/julf" + path, {}, "new");
+        EXPECT_EQ(400, r.status()) << path;
+        EXPECT_EQ("The name is not valid UTF-8", r.body()) << path;
+    }
+    EXPECT_EQ((std::set<std::string>{}), namesIn(storage));
+    dir.writeFile("storage/\xFA\xFB.txt", "odd");
+    const std::string escaped = "/ws/fcgiphp/julf" + storage + "/" + fa + fb + ".txt";
+    EXPECT_EQ("3", request("HEAD", escaped).header("Content-Length"));
+    EXPECT_EQ(200, request("PUT", escaped, {}, "even").status());
+    EXPECT_EQ("even", dir.readFile("storage/\xFA\xFB.txt"));
+    EXPECT_EQ(204, request("DELETE", escaped).status());
+    EXPECT_EQ((std::set<std::string>{}), namesIn(storage));
+}
+
 // HEAD reads only files and folders. A FIFO, a socket or a device, also through a link, is
 // answered as the download answers the same path: refused like a missing file (404), or, where the
 // link leads out of the storage, refused by the path check (403).

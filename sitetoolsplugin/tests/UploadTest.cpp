@@ -304,6 +304,18 @@ TEST_F(Transfer, UploadALaterFileThatCannotBeCreated) {
     EXPECT_EQ((std::set<std::string>{"one.txt", "taken"}), namesIn(storage));
 }
 
+// A name that is not valid UTF-8 is refused as one that is too long is: no URL could name the
+// file afterwards. Nothing is written under it.
+TEST_F(Transfer, UploadRefusesANameThatIsNotUtf8) {
+    for (const std::string& name : {std::string("\xFA\xFB.txt"), std::string("\xC0\xAF.txt"), std::string("\xED\xB3\xBA.txt")}) {
+        PluginReply r = upload({field("destination", sd()), file(name, "odd")});
+        EXPECT_EQ(200, r.status());
+        EXPECT_NE(std::string::npos, r.body().find("\"status\":\"failure\"")) << r.body();
+        EXPECT_NE(std::string::npos, r.body().find("The name is not valid UTF-8")) << r.body();
+        EXPECT_EQ((std::set<std::string>{}), namesIn(storage));
+    }
+}
+
 // The body cut at every byte of its last kilobyte, once with its true length and once with a
 // Content-Length that promises more: never a success before the closing boundary, and a file
 // cut off leaves the file that was there before, with no stray temporary file.

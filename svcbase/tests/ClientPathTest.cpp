@@ -31,6 +31,22 @@ void expectVerdicts(const std::vector<PathCase>& cases) {
     }
 }
 
+// A text for a failure's message, each byte past ASCII as \xNN.
+std::string shown(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 class ClientPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -192,6 +208,77 @@ TEST_F(ClientPathTest, RefusalsAre403WithTheirReason) {
     EXPECT_TRUE(CommonPlugin::allowClientPath(untouched, dir.file("cardlink/music/../file.txt"), PathUse::TARGET, &resolved));
     EXPECT_EQ(sd + "/file.txt", resolved);
     EXPECT_EQ(0, untouched.status());
+}
+
+// UTF-8 as lighttpd can pass it on and a browser can name it: only well-formed sequences of
+// code points up to U+10FFFF that are no surrogates.
+TEST(Utf8Names, OnlyWellFormedUtf8IsValid) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain name.txt", true},
+        {"tab\tand\x01control", true},
+        {"\xC3\xA9t\xC3\xA9", true},             // U+00E9
+        {"\xE2\x82\xAC", true},                    // U+20AC
+        {"\xEF\xBF\xBF", true},                    // U+FFFF
+        {"\xF0\x9F\x8E\xB5", true},               // U+1F3B5
+        {"\xF4\x8F\xBF\xBF", true},               // U+10FFFF
+        {"\xFA\xFB.txt", false},                    // no lead bytes at all
+        {"\x80", false},                             // a continuation alone
+        {"\xC3", false},                             // cut short at the end
+        {"\xC3.txt", false},                         // cut short before another byte
+        {"\xE2\x82", false},
+        {"\xC0\xAF", false},                        // overlong "/"
+        {"\xC1\xBF", false},
+        {"\xE0\x80\xAF", false},
+        {"\xF0\x80\x80\xAF", false},
+        {"\xED\xA0\x80", false},                    // U+D800
+        {"\xED\xB3\xBA", false},                    // U+DCFA, the escape of a byte
+        {"\xF4\x90\x80\x80", false},               // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.valid, CommonPlugin::isValidUtf8(c.text)) << shown(c.text);
+}
+
+// A name that is not UTF-8 is named by its bytes written as U+DC00 plus each byte; made names are
+// looked at from the last component up to the first that exists.
+TEST_F(ClientPathTest, BytesThatAreNotUtf8AreNamedByEscapesAndNeverMade) {
+    dir.writeFile("sd/\xFA\xFB.txt", "odd");
+    dir.mkdir("sd/\xFA");
+    dir.writeFile("sd/\xED\xB3\xBA", "a name holding an escape's bytes");
+    const std::string fa = "\xED\xB3\xBA", fb = "\xED\xB3\xBB", ed = "\xED\xB3\xAD", b3 = "\xED\xB2\xB3", ba = "\xED\xB2\xBA";
+    const PathUse T = PathUse::TARGET, E = PathUse::ENTRY;
+    expectVerdicts({
+        {dir.file("cardlink/" + fa + fb + ".txt"), E, PathVerdict::ALLOWED, sd + "/\xFA\xFB.txt"},
+        {dir.file("cardlink/" + fa + "/" + fb + ".txt"), T, PathVerdict::ALLOWED, sd + "/\xFA/\xFB.txt"},
+        // Each of the three bytes of an escape, escaped in turn, names the file that holds them.
+        {dir.file("cardlink/" + ed + b3 + ba), T, PathVerdict::ALLOWED, sd + "/\xED\xB3\xBA"},
+        // Raw bytes are taken as they are; an escape of a byte below 0x80 or a cut one is no escape.
+        {dir.file("cardlink/\xFA\xFB.txt"), T, PathVerdict::ALLOWED, sd + "/\xFA\xFB.txt"},
+        {dir.file("cardlink/\xED\xB1\xBF"), T, PathVerdict::ALLOWED, sd + "/\xED\xB1\xBF"},
+        {dir.file("cardlink/x\xED\xB3"), T, PathVerdict::ALLOWED, sd + "/x\xED\xB3"},
+        {dir.file("cardlink/" + fa + "/../file.txt"), T, PathVerdict::ALLOWED, sd + "/file.txt"},
+    });
+    const struct {
+        std::string resolved;
+        bool valid;
+    } made[] = {
+        {sd + "/\xFA\xFB.txt", true},          // exists: nothing is made
+        {sd + "/\xFA/new.txt", true},           // in a folder that exists
+        {sd + "/new/\xC3\xA9.txt", true},
+        {sd + "/\xFA\xFC.txt", false},
+        {sd + "/\xFC/new.txt", false},          // a folder to make
+        {sd + "/new/\xFC/deeper/new.txt", false},
+        {sd + "/music/" + fa, false},          // an escape's bytes are no UTF-8 either
+    };
+    for (const auto& c : made) EXPECT_EQ(c.valid, CommonPlugin::newNamesAreUtf8(c.resolved)) << shown(c.resolved);
+    vorla::testing::FakeResponse response;
+    CommonPlugin::refuseNonUtf8Name(response, sd + "/\xFC");
+    EXPECT_EQ(400, response.status());
+    EXPECT_EQ("The name is not valid UTF-8", response.body());
 }
 
 }  // namespace

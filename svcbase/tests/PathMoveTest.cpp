@@ -224,3 +224,95 @@ TEST_F(PathMoveTest, MovesBetweenTheFoldersItOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the hook does to the source once its copy is whole.
+std::function<void(const std::string&)>* onCopied = nullptr;
+void copied(const std::string& path) {
+    if (onCopied) (*onCopied)(path);
+}
+
+// The hook is cleared whatever the test's end.
+struct CopiedHook {
+    explicit CopiedHook(std::function<void(const std::string&)>* act) {
+        onCopied = act;
+        PathAct::setCopiedHook(&copied);
+    }
+    ~CopiedHook() {
+        PathAct::setCopiedHook(nullptr);
+        onCopied = nullptr;
+    }
+};
+
+}  // namespace
+
+// A source that another writer replaces, rewrites, removes or turns into a link while it is copied
+// is never removed: what its name holds now stays as it is, the copy stays at the destination, and
+// the move says the source changed. Untouched, the same move removes the source.
+TEST_F(PathMoveTest, ASourceChangedDuringItsCopyStays) {
+    if (ranOutside) return;
+    const std::string source = internal + "/victim.bin", destination = card + "/victim.bin";
+    const std::string old = std::string(100 * 1024, 'o');
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        std::string after;  // what the source's name holds then
+    } cases[] = {
+        {"replaced by a new file under its name",
+         [this](const std::string& path) {
+             dir.writeFile("internal/new.bin", "the new version");
+             ASSERT_EQ(0, rename(dir.file("internal/new.bin").c_str(), path.c_str()));
+         },
+         "file holding the new version"},
+        {"rewritten in place",
+         [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(3, write(fd, "new", 3));
+             close(fd);
+         },
+         "file holding new"},
+        {"replaced by a link", [this](const std::string& path) {
+             ASSERT_EQ(0, unlink(path.c_str()));
+             ASSERT_EQ(0, symlink(dir.file("outside/real.bin").c_str(), path.c_str()));
+         },
+         "link to " + dir.file("outside/real.bin")},
+        {"removed", [](const std::string& path) { ASSERT_EQ(0, unlink(path.c_str())); }, "nothing"},
+        {"left alone", [](const std::string&) {}, "nothing"},
+    };
+    for (const auto& c : cases) {
+        file("internal/victim.bin", old, 0600);
+        std::function<void(const std::string&)> act = [&](const std::string& path) {
+            EXPECT_EQ(source, path);
+            // The copy is whole at the destination when the hook runs.
+            EXPECT_EQ(old, contents(destination)) << c.what;
+            c.change(path);
+        };
+        bool moved;
+        int error;
+        {
+            CopiedHook hook(&act);
+            errno = 0;
+            moved = PathAct(source).moveTo(PathAct(destination));
+            error = errno;
+        }
+        const bool leftAlone = std::string(c.what) == "left alone";
+        EXPECT_EQ(leftAlone, moved) << c.what;
+        if (!leftAlone) {
+            EXPECT_EQ(PathAct::SOURCE_CHANGED, error) << c.what;
+        }
+        // The destination holds the bytes that were copied, whatever became of the source.
+        EXPECT_EQ(old, contents(destination)) << c.what;
+        const std::string now = entryAt(source);
+        EXPECT_EQ(c.after, now.compare(0, 5, "file ") == 0 ? "file holding " + contents(source) : now.substr(0, now.find(", modified")))
+            << c.what;
+        // Nothing is left beside them, nor in the record.
+        EXPECT_EQ(std::set<std::string>{"victim.bin"}, vt::namesIn(card)) << c.what;
+        EXPECT_EQ(c.after == "nothing" ? std::set<std::string>() : std::set<std::string>{"victim.bin"}, vt::namesIn(internal))
+            << c.what;
+        EXPECT_EQ(std::set<std::string>(), recordedTemporaries()) << c.what;
+        ASSERT_EQ(0, unlink(destination.c_str()));
+        unlink(source.c_str());
+    }
+}

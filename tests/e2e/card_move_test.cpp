@@ -4,12 +4,15 @@
 // and a move or delete that cannot be done leaves the file where it was with a record of it.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "PathAct.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/LoopbackHttp.h"
@@ -47,6 +50,8 @@ protected:
         extFs.reset();
         sdFs.reset();
     }
+    // The site tools' raw PUT writes a new version of a file, as another client would.
+    std::string routes() const override { return e2e::Phone::routes() + ",/ws/fcgiphp/=libsitetoolsplugin.so"; }
     void configure() override {
         config.set("SDCARD_FOLDER", sd);
         config.set("EXT_SDCARD_FOLDER", ext);
@@ -168,6 +173,53 @@ TEST_F(CardMove, ADeleteThatCannotRemoveTheFileKeepsItAndARecordOfIt) {
     EXPECT_EQ(200, deleted.status) << deleted.head << deleted.body;
     EXPECT_EQ(std::vector<std::string>{}, recordPaths("photos"));
     EXPECT_EQ(0u, listing("sdcard").count("sunset.jpg"));
+}
+
+// What the move's hook does once the copy is whole, before the source goes; set before the hook
+// is, so that the worker that calls it sees it whole.
+std::atomic<std::function<void(const std::string&)>*> afterCopy{nullptr};
+void copied(const std::string& path) {
+    if (auto* act = afterCopy.load()) (*act)(path);
+}
+
+// A new version of the picture PUT by another client while the move copies it: the new version
+// stays at the source's name, the copy of the old one at the destination, which its record
+// names, and the move answers 409. Left alone, the same move removes the source and answers 200.
+TEST_F(CardMove, ASourceReplacedDuringItsCopyStays) {
+    if (ranOutside) return;
+    const std::string destination = ext + "/DCIM/sunset.jpg", newVersion = "the picture taken again";
+    const std::string old = dir.readFile("sdcard/DCIM/sunset.jpg");
+    // Run by a worker of the container: it touches only what it holds and the atomic count.
+    std::atomic<int> puts{0};
+    const int at = port;
+    std::function<void(const std::string&)> replace = [source = picture, newVersion, at, &puts](const std::string& path) {
+        EXPECT_EQ(source, path);
+        ++puts;
+        const vt::HttpReply put = vt::httpRequest(at, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(source, "-._~/"), newVersion);
+        EXPECT_EQ(200, put.status) << put.head << put.body;
+    };
+    afterCopy = &replace;
+    CommonPlugin::PathAct::setCopiedHook(&copied);
+    const vt::HttpReply raced = rename(picture, destination);
+    CommonPlugin::PathAct::setCopiedHook(nullptr);
+    afterCopy = nullptr;
+    EXPECT_EQ(1, puts);
+    EXPECT_EQ(409, raced.status) << raced.head << raced.body;
+    EXPECT_EQ("The source changed during the move: it stays, and its copy is at the destination", raced.body);
+    EXPECT_EQ(newVersion, dir.readFile("sdcard/DCIM/sunset.jpg"));
+    EXPECT_EQ(old, dir.readFile("extSdCard/DCIM/sunset.jpg"));
+    EXPECT_EQ(std::vector<std::string>{destination}, recordPaths("photos"));
+    // Nothing else is left on either card.
+    EXPECT_EQ((std::set<std::string>{"sunset.jpg", "harbour.mp4"}), vt::namesIn(sd + "/DCIM"));
+    EXPECT_EQ((std::set<std::string>{"sunset.jpg"}), vt::namesIn(ext + "/DCIM"));
+    const std::string listed = listing("sdcard")["sunset.jpg"];
+    EXPECT_EQ(std::to_string(newVersion.size()) + " bytes", listed.substr(0, listed.find(" at"))) << listed;
+
+    // The new version, left alone, moves.
+    const vt::HttpReply moved = rename(picture, ext + "/DCIM/again.jpg");
+    EXPECT_EQ(200, moved.status) << moved.head << moved.body;
+    EXPECT_EQ(newVersion, dir.readFile("extSdCard/DCIM/again.jpg"));
+    EXPECT_EQ((std::set<std::string>{"harbour.mp4"}), vt::namesIn(sd + "/DCIM"));
 }
 
 }  // namespace

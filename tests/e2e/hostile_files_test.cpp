@@ -65,6 +65,8 @@ std::string contents(const std::string& path) {
     return s.str();
 }
 
+std::map<std::string, std::string> treeOf(const std::string& folder);
+
 class HostileFiles : public e2e::Phone {
 protected:
     void SetUp() override {
@@ -223,6 +225,70 @@ TEST_F(HostileFiles, EveryNameTheFileSystemTakesIsWritten) {
     }
     // Only what was written, and removed again: no temporary file stays behind.
     EXPECT_EQ(0, rmdir(names.c_str()));
+}
+
+// lighttpd answers 400 to any URL, path or query, that holds bytes that are not UTF-8, so no name
+// that is not UTF-8 is made: the upload, raw PUT, file writing, folder creation and rename refuse
+// it, given as bytes or as escapes (U+DC00 plus the byte, which lighttpd passes). A file that
+// another program gave such a name is listed, and named by the escapes it is read, renamed and
+// deleted.
+TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscapes) {
+    const std::string names = sd + "/names", odd = "\xFA\xFB.txt", escaped = "\xED\xB3\xBA\xED\xB3\xBB.txt";
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    dir.writeFile("sd/names/plain.txt", "plain");
+
+    const HttpReply up = upload(port, names, odd, "uploaded");
+    EXPECT_EQ(200, up.status);
+    EXPECT_NE(std::string::npos, up.body.find("\"status\":\"failure\"")) << up.body;
+    EXPECT_NE(std::string::npos, up.body.find("The name is not valid UTF-8")) << up.body;
+    const struct {
+        const char* what;
+        std::string method, target, body;
+        int status;
+        const char* reply;  // null: lighttpd's own
+    } refused[] = {
+        {"raw PUT of the bytes", "PUT", "/ws/fcgiphp/julf" + encodedPath(names + "/" + odd), "put", 400, nullptr},
+        {"raw PUT of the escapes", "PUT", "/ws/fcgiphp/julf" + encodedPath(names + "/" + escaped), "put", 400,
+         "The name is not valid UTF-8"},
+        {"folder of the escapes", "POST", ops + "create-folder&path=" + encodedValue(names + "/") + "&folderName=" + encodedValue(escaped),
+         "", 400, "The name is not valid UTF-8"},
+        {"rename to the escapes", "PUT",
+         ops + "rename-file&source=" + encodedValue(names + "/plain.txt") + "&destination=" + encodedValue(names + "/" + escaped), "",
+         400, "The name is not valid UTF-8"},
+        {"file written to the escapes", "GET", writeFileTarget(names + "/" + escaped), "", 400, "The name is not valid UTF-8"},
+    };
+    for (const auto& c : refused) {
+        const HttpReply r = httpRequest(port, c.method, c.target, c.body);
+        EXPECT_EQ(c.status, r.status) << c.what << "\n" << r.head << r.body;
+        if (c.reply) {
+            EXPECT_EQ(c.reply, r.body) << c.what;
+        }
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"plain.txt", "file plain"}}), treeOf(names));
+
+    // Made by another program: listed with its name's bytes, named by the escapes.
+    dir.writeFile("sd/names/" + odd, "odd");
+    const HttpReply listed = httpRequest(port, "GET", "/ws/content/files" + encodedPath(names) + "?searchQuery=maxDepth:1");
+    EXPECT_EQ(200, listed.status);
+    EXPECT_NE(std::string::npos, listed.body.find("\"" + odd + "\"")) << listed.body;
+    // The bytes themselves never pass lighttpd.
+    const HttpReply raw = httpRequest(port, "DELETE", ops + "delete-file&path=" + encodedValue(names + "/" + odd));
+    EXPECT_EQ(400, raw.status);
+    EXPECT_EQ("odd", contents(names + "/" + odd));
+    const HttpReply read = httpRequest(port, "GET", "/ws/fcgiphp/ws_send_file?file=" + encodedValue(names + "/" + escaped));
+    EXPECT_EQ(200, read.status);
+    EXPECT_EQ("odd", read.body);
+    EXPECT_EQ("3", httpRequest(port, "HEAD", "/ws/fcgiphp/julf" + encodedPath(names + "/" + escaped)).header("Content-Length"));
+    const HttpReply deleted = httpRequest(port, "DELETE", ops + "delete-file&path=" + encodedValue(names + "/" + escaped));
+    EXPECT_EQ(200, deleted.status) << deleted.body;
+    EXPECT_EQ((std::map<std::string, std::string>{{"plain.txt", "file plain"}}), treeOf(names));
+    dir.writeFile("sd/names/" + odd, "odd");
+    EXPECT_EQ(204, httpRequest(port, "DELETE", "/ws/fcgiphp/julf" + encodedPath(names + "/" + escaped)).status);
+    dir.writeFile("sd/names/" + odd, "odd");
+    const HttpReply renamed = httpRequest(
+        port, "PUT", ops + "rename-file&source=" + encodedValue(names + "/" + escaped) + "&destination=" + encodedValue(names + "/even.txt"));
+    EXPECT_EQ(200, renamed.status) << renamed.body;
+    EXPECT_EQ((std::map<std::string, std::string>{{"even.txt", "file odd"}, {"plain.txt", "file plain"}}), treeOf(names));
 }
 
 // The folder's tree as lstat sees it, links not followed: each entry's kind, a file's bytes, a
