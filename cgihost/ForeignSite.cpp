@@ -162,7 +162,8 @@ Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostN
         return FOREIGN_HOST;
     }
 
-    if (const char* origin = parameter("HTTP_ORIGIN")) return isOriginHeaderReached(origin, host, reached) ? ALLOWED : FOREIGN_ORIGIN;
+    if (const char* origin = parameter("HTTP_ORIGIN"))
+        return isOriginHeaderReached(origin, host, reached) ? ALLOWED : FOREIGN_ORIGIN;
 
     // Without an Origin the fetch metadata tells another site's page (an image, a script, a
     // no-cors fetch, a navigation): only a navigation to a page is let through, so that a link
