@@ -1,6 +1,7 @@
 #include "ForeignSite.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -14,7 +15,7 @@ namespace ForeignSite {
 namespace {
 
 const int HTTP_PORT = 80;
-const char* const HTTP_SCHEME = "http://";
+const char* const SCHEME_SEPARATOR = "://";
 
 // A host and port as the web server writes them in the Host it passes on: a name in lower case
 // without a trailing dot, an IPv6 literal in its canonical text, no port for the scheme's own.
@@ -64,15 +65,55 @@ bool readAuthority(const std::string& text, Authority* out) {
     return readPort(port, &out->port);
 }
 
+// True when a scheme and the authority after its "://" name the origin the request reached:
+// "http://" and its Host (host, reached). An authority with a user, a path or a list in it is no
+// origin a browser writes.
+bool isOriginReached(const std::string& scheme, const std::string& authority, const char* host,
+                     const Authority& reached) {
+    Authority from;
+    return host != nullptr && strcasecmp(scheme.c_str(), "http") == 0 &&
+           authority.find_first_of("/?#@\\, ") == std::string::npos && readAuthority(authority, &from) &&
+           from.host == reached.host && from.port == reached.port;
+}
+
 // An origin as browsers write it: the scheme and the authority, nothing after them. "null" (a
 // sandboxed page, a redirect from elsewhere) names no origin at all.
-bool readOrigin(const std::string& text, Authority* out) {
-    const size_t scheme = strlen(HTTP_SCHEME);
-    if (text.size() <= scheme || strncasecmp(text.c_str(), HTTP_SCHEME, scheme) != 0) return false;
-    const std::string authority = text.substr(scheme);
-    if (authority.find_first_of("/?#@\\, ") != std::string::npos) return false;
-    return readAuthority(authority, out);
+bool isOriginHeaderReached(const std::string& origin, const char* host, const Authority& reached) {
+    const size_t separator = origin.find(SCHEME_SEPARATOR);
+    if (separator == std::string::npos) return false;
+    return isOriginReached(origin.substr(0, separator), origin.substr(separator + strlen(SCHEME_SEPARATOR)), host,
+                           reached);
 }
+
+// A scheme as URLs write it: a letter, then letters, digits, '+', '-' or '.'.
+bool isScheme(const std::string& text) {
+    if (text.empty() || !isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (const char c : text) {
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RefererOrigin refererOrigin(const char* referer, const char* host) {
+    if (referer == nullptr) return NO_ORIGIN;
+    const std::string text(referer);
+    // A browser sends the page's address as an absolute URL, scheme "://" authority, cut short to
+    // the origin and a slash for another site's page. Any other text (garbage, a bare path) comes
+    // from a client that is no page of a browser, and that could as well send none: it names no
+    // origin and leaves the request to the other signals, as one without Referer.
+    const size_t separator = text.find(SCHEME_SEPARATOR);
+    if (separator == std::string::npos || !isScheme(text.substr(0, separator))) return NO_ORIGIN;
+    const size_t start = separator + strlen(SCHEME_SEPARATOR);
+    const size_t end = text.find_first_of("/?#", start);
+    const std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    Authority reached;
+    if (host == nullptr || !readAuthority(host, &reached)) return OTHER_ORIGIN;
+    return isOriginReached(text.substr(0, separator), authority, host, reached) ? REACHED_ORIGIN : OTHER_ORIGIN;
+}
+
+namespace {
 
 // No site can make an IP literal or "localhost" resolve to the phone; the configured names are
 // the user's own.
@@ -121,17 +162,21 @@ Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostN
         return FOREIGN_HOST;
     }
 
-    if (const char* origin = parameter("HTTP_ORIGIN")) {
-        Authority from;
-        if (host == nullptr || !readOrigin(origin, &from) || from.host != reached.host || from.port != reached.port)
-            return FOREIGN_ORIGIN;
-        return ALLOWED;
-    }
+    if (const char* origin = parameter("HTTP_ORIGIN"))
+        return isOriginHeaderReached(origin, host, reached) ? ALLOWED : FOREIGN_ORIGIN;
 
     // Without an Origin the fetch metadata tells another site's page (an image, a script, a
     // no-cors fetch, a navigation): only a navigation to a page is let through, so that a link
     // from elsewhere still opens the web UI.
     const char* site = parameter("HTTP_SEC_FETCH_SITE");
+    // Over plain HTTP to a network address a browser sends no fetch metadata, and no Origin on a
+    // GET: the Referer is all that names another site's page then. Without it (a referrer policy
+    // that hides it, or a client that is no browser) the request is left to the client's address.
+    if (site == nullptr) {
+        if (refererOrigin(parameter("HTTP_REFERER"), host) == OTHER_ORIGIN && reachesServices(parameter("REQUEST_URI")))
+            return FOREIGN_REFERER;
+        return ALLOWED;
+    }
     if (!equalsIgnoringCase(site, "cross-site") && !equalsIgnoringCase(site, "same-site")) return ALLOWED;
     if (equalsIgnoringCase(parameter("HTTP_SEC_FETCH_MODE"), "navigate") && !reachesServices(parameter("REQUEST_URI")))
         return ALLOWED;
@@ -144,6 +189,7 @@ const char* reason(Verdict verdict) {
             return "the host name is not one of the phone's";
         case FOREIGN_ORIGIN:
         case CROSS_SITE:
+        case FOREIGN_REFERER:
             return "the request comes from a page of another site";
         case ALLOWED:
             break;

@@ -1,5 +1,6 @@
 // Whether a request comes from a page of another web site, read from what a browser sends with it:
-// the Host it was sent to, its Origin and its fetch metadata (Sec-Fetch-Site, Sec-Fetch-Mode).
+// the Host it was sent to, its Origin, its fetch metadata (Sec-Fetch-Site, Sec-Fetch-Mode) and,
+// without these, its Referer.
 // A page that the desktop's user visits can make the approved browser send requests to the
 // phone (forms, fetches without CORS), and through a name of its own that it points at the
 // phone's address (DNS rebinding) read the answers too; the client's address alone cannot tell
@@ -20,14 +21,24 @@ enum Verdict {
     FOREIGN_HOST,    // the Host is not one of the phone's names (or missing where HTTP/1.1 needs one)
     FOREIGN_ORIGIN,  // the Origin is not the origin the request was sent to
     CROSS_SITE,      // another site's page, and no navigation to a page outside /ws/
+    FOREIGN_REFERER, // no Origin, no fetch metadata, and a Referer of another origin names a service
 };
 
 // A CGI parameter of the request (HTTP_HOST, HTTP_ORIGIN, HTTP_SEC_FETCH_SITE,
-// HTTP_SEC_FETCH_MODE, REQUEST_URI, SERVER_PROTOCOL); null when absent.
+// HTTP_SEC_FETCH_MODE, HTTP_REFERER, REQUEST_URI, SERVER_PROTOCOL); null when absent.
 typedef std::function<const char*(const char* name)> Parameter;
 
 // hostNames: the names the phone is reached by besides IP address literals and "localhost".
 Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostNames);
+
+// The origin a Referer names, against the origin the request reached ("http://" and its Host,
+// null when it has none), compared as an Origin is.
+enum RefererOrigin {
+    NO_ORIGIN,       // no Referer, or text that is no absolute URL
+    REACHED_ORIGIN,  // the origin the request reached
+    OTHER_ORIGIN,    // any other: another host or port, another scheme (https too), a URL that does not read
+};
+RefererOrigin refererOrigin(const char* referer, const char* host);
 
 // What the refusal tells the client and the log.
 const char* reason(Verdict verdict);

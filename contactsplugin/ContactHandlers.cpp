@@ -26,14 +26,19 @@ bool accepts(HttpRequest& request, const char* type) {
     return request.header("Accept", &accept) && accept.find(type) != std::string::npos;
 }
 
+// The JSON form carries the tag; the CSV and vCard forms carry none, and its tag never validates them.
+const CommonPlugin::AcceptForm JSON_FORM = CommonPlugin::AcceptForm::TAGGED;
+const CommonPlugin::AcceptForm ATTACHMENT_FORM = CommonPlugin::AcceptForm::UNTAGGED;
+
 std::ostream& jsonBody(HttpResponse& response, const std::string& tag) {
-    return CommonPlugin::Reply(response, 200).json().cache(CommonPlugin::LIST_CACHE_CONTROL).tag(tag).stream();
+    return CommonPlugin::Reply(response, 200).json().cache(CommonPlugin::LIST_CACHE_CONTROL).tag(tag).vary(JSON_FORM).stream();
 }
 
 std::ostream& attachmentBody(HttpResponse& response, const char* contentType, const std::string& fileName) {
     return CommonPlugin::Reply(response, 200)
         .contentType(contentType)
         .header("Content-Disposition", "attachment; filename=\"" + fileName + "\"")
+        .vary(ATTACHMENT_FORM)
         .stream();
 }
 
@@ -59,11 +64,14 @@ bool readPage(HttpRequest& request, HttpResponse& response, SharedPtr<ContactLis
 void PluginHandleListGet(HttpRequest& request, HttpResponse& response) {
     if (logger()->enabled(Container::LOG_TRACE)) logger()->trace("************* PluginHandleListGet [+]");
     std::string tag;
+    const bool csv = accepts(request, "text/csv");
     // The tag is answered before any parameter is looked at.
-    if (!revisionTag(request, response, "Revision information not found. - Contact Developer", &tag)) return;
+    if (!revisionTag(request, response, "Revision information not found. - Contact Developer", &tag,
+                     csv ? ATTACHMENT_FORM : JSON_FORM))
+        return;
     SharedPtr<ContactList> list;
     if (!readPage(request, response, &list)) return;
-    if (accepts(request, "text/csv")) {
+    if (csv) {
         writeContactsCsv(attachmentBody(response, "text/csv; charset=utf-8", "contacts.csv"), list);
         return;
     }
@@ -81,8 +89,11 @@ void PluginHandleContactGet(HttpRequest& request, HttpResponse& response) {
         return;
     }
     std::string tag;
-    if (!revisionTag(request, response, "Unable to retrieve revision. Call developer", &tag)) return;
-    if (accepts(request, "text/x-vcard")) {
+    const bool vCard = accepts(request, "text/x-vcard");
+    if (!revisionTag(request, response, "Unable to retrieve revision. Call developer", &tag,
+                     vCard ? ATTACHMENT_FORM : JSON_FORM))
+        return;
+    if (vCard) {
         writeContactVCard(attachmentBody(response, "text/x-vcard; charset=utf-8", Container::lexical_cast<std::string>(id) + ".vcf"),
                           *contact);
         return;

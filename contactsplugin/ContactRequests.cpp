@@ -49,10 +49,11 @@ bool contactId(HttpRequest& request, HttpResponse& response, const std::string& 
     return false;
 }
 
-bool revisionTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag) {
+bool revisionTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag,
+                 CommonPlugin::AcceptForm form) {
     return CommonPlugin::revisionTag(
         request, response, [](std::string* revision) { return AddressBookAPI::instance()->getRevision(revision); },
-        failure, tag);
+        failure, tag, form);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "Container.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "Reply.h"
 #include "SharedPtr.h"
 
 namespace ContactRequests {
@@ -32,8 +33,9 @@ bool contactId(Container::HttpRequest& request, Container::HttpResponse& respons
                int64_t* id);
 
 // The address book's revision as a weak entity tag; false after answering 500 with `failure`, or
-// 304 when the client holds that revision.
-bool revisionTag(Container::HttpRequest& request, Container::HttpResponse& response, const char* failure, std::string* tag);
+// 304 when the client holds that revision of the form asked for.
+bool revisionTag(Container::HttpRequest& request, Container::HttpResponse& response, const char* failure, std::string* tag,
+                 CommonPlugin::AcceptForm form = CommonPlugin::AcceptForm::NONE);
 
 // The request side of a create or edit. Fills the record the pointer holds from the request's
 // parameters; false after answering 400 with the first invalid value's text (403 for a picture

@@ -16,11 +16,13 @@ void PluginHandleCapabilities(HttpRequest&, HttpResponse& response) {
 }
 
 void PluginHandleMimeTypesGetList(HttpRequest& request, HttpResponse& response) {
-    static const std::string tag = CommonPlugin::entityTag(MimeType::allRevision());
-    if (CommonPlugin::ifNoneMatch(request, tag)) {
-        CommonPlugin::notModified(response);
-        return;
-    }
+    // Each form has a tag of its own, so that the one of a form never validates the other.
+    static const std::string jsonTag = CommonPlugin::entityTag(MimeType::allRevision());
+    static const std::string plainTag = CommonPlugin::entityTag(MimeType::allRevision() + " text/plain");
+    std::string accept;
+    const bool plain = request.header("Accept", &accept) && accept == "text/plain";
+    const std::string& tag = plain ? plainTag : jsonTag;
+    if (CommonPlugin::answeredNotModified(request, response, tag, CommonPlugin::AcceptForm::TAGGED)) return;
     int32_t level = 8;  // without an answer, the newer table
     std::string deviceName;
     ContentAPI::instance()->getAPILevel(&level);
@@ -43,8 +45,6 @@ void PluginHandleMimeTypesGetList(HttpRequest& request, HttpResponse& response) 
         filter.query = queryText;
         listAny = filter.parse();
     }
-    std::string accept;
-    const bool plain = request.header("Accept", &accept) && accept == "text/plain";
     std::ostringstream body;
     if (!plain) body << "{\"items\":[";
     bool first = true;

@@ -33,6 +33,11 @@ Reply& Reply::length(size_t bytes) { return header("Content-Length", std::to_str
 
 Reply& Reply::location(const std::string& url) { return header("Location", url); }
 
+Reply& Reply::vary(AcceptForm form) {
+    if (form != AcceptForm::NONE) header("Vary", "Accept");
+    return *this;
+}
+
 void Reply::send(const std::string& body) {
     std::ostream& out = stream();
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -89,23 +94,25 @@ bool ifNoneMatch(Container::HttpRequest& request, const std::string& tag) {
     return request.header("If-None-Match", &value) && value == tag;
 }
 
-void notModified(Container::HttpResponse& response) { sendStatus(response, 304); }
+void notModified(Container::HttpResponse& response, AcceptForm form) { Reply(response, 304).vary(form).done(); }
 
-bool answeredNotModified(Container::HttpRequest& request, Container::HttpResponse& response, const std::string& tag) {
-    if (!ifNoneMatch(request, tag)) return false;
-    notModified(response);
+bool answeredNotModified(Container::HttpRequest& request, Container::HttpResponse& response, const std::string& tag,
+                         AcceptForm form) {
+    if (form == AcceptForm::UNTAGGED || !ifNoneMatch(request, tag)) return false;
+    notModified(response, form);
     return true;
 }
 
 bool revisionTag(Container::HttpRequest& request, Container::HttpResponse& response,
-                 const std::function<bool(std::string*)>& revision, const char* failure, std::string* tag) {
+                 const std::function<bool(std::string*)>& revision, const char* failure, std::string* tag,
+                 AcceptForm form) {
     std::string text;
     if (!revision(&text)) {
         writeError(response, 500, failure);
         return false;
     }
     *tag = entityTag(text);
-    return !answeredNotModified(request, response, *tag);
+    return !answeredNotModified(request, response, *tag, form);
 }
 
 }  // namespace CommonPlugin

@@ -20,6 +20,15 @@ namespace CommonPlugin {
 SVCBASE_EXPORT extern const char* const JSON_CONTENT_TYPE;   // "application/x-javascript; charset=utf-8"
 SVCBASE_EXPORT extern const char* const LIST_CACHE_CONTROL;  // "private, must-revalidate, max-age=0"
 
+// Where a reply's body follows the request's Accept header (a list as JSON or CSV, say), every
+// form and its 304 say Vary: Accept, and a tag validates only the form it goes with: a cache that
+// holds one form never gets a 304 for another.
+enum class AcceptForm {
+    NONE,      // the body does not follow Accept
+    TAGGED,    // the form the tag goes with
+    UNTAGGED,  // a form sent without the tag: never answered 304
+};
+
 // One reply. The status and each header are written when called, so the call order is the order
 // on the wire; send, stream or done commit the headers, and the reply is over after send or done.
 class SVCBASE_EXPORT Reply {
@@ -35,6 +44,7 @@ public:
     Reply& cache(const char* cacheControl); // Cache-Control, when not null
     Reply& length(size_t bytes);            // Content-Length
     Reply& location(const std::string& url);
+    Reply& vary(AcceptForm form);           // Vary: Accept, for a form that follows Accept
 
     void send(const std::string& body);
     std::ostream& stream();
@@ -77,16 +87,18 @@ SVCBASE_EXPORT void writeError(Container::HttpResponse& response, int status, co
 SVCBASE_EXPORT std::string entityTag(const std::string& revision);
 // True when the request's If-None-Match equals the tag.
 SVCBASE_EXPORT bool ifNoneMatch(Container::HttpRequest& request, const std::string& tag);
-// 304 with no body.
-SVCBASE_EXPORT void notModified(Container::HttpResponse& response);
-// Answers 304 and gives true when the client's copy is the tag's.
+// 304 with no body; Vary: Accept for a form that follows Accept.
+SVCBASE_EXPORT void notModified(Container::HttpResponse& response, AcceptForm form = AcceptForm::NONE);
+// Answers 304 and gives true when the client's copy is the tag's and the form asked for goes with it.
 SVCBASE_EXPORT bool answeredNotModified(Container::HttpRequest& request, Container::HttpResponse& response,
-                                        const std::string& tag);
+                                        const std::string& tag, AcceptForm form = AcceptForm::NONE);
 
 // `revision` asks the data interface. False after answering: 500 with `failure` when there is no
-// revision, 304 when the request's If-None-Match equals the tag. On true *tag is W"revision".
+// revision, 304 when the request's If-None-Match equals the tag and the form asked for goes with
+// it. On true *tag is W"revision".
 SVCBASE_EXPORT bool revisionTag(Container::HttpRequest& request, Container::HttpResponse& response,
-                                const std::function<bool(std::string*)>& revision, const char* failure, std::string* tag);
+                                const std::function<bool(std::string*)>& revision, const char* failure, std::string* tag,
+                                AcceptForm form = AcceptForm::NONE);
 
 }  // namespace CommonPlugin
 

@@ -195,21 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A request another site's page made, or one sent to a name that is not the phone's, is refused
 // with 403 and its reason for every client, the phone's own included, before the security manager
-// hears of it; each refusal is logged once, as a warning naming the client, Host and Origin.
+// hears of it; each refusal is logged once, as a warning naming the client, Host, Origin and Referer.
 TEST_F(ContainerTest, RequestsOfOtherSitesAreRefusedBeforeTheSecurityManager) {
     const struct {
         const char* name;
         const char* parameter;
         const char* value;
         const char* reason;
-        const char* logged;  // the Host and Origin as the log names them
+        const char* logged;  // the Host, Origin and Referer as the log names them
     } refusals[] = {
         {"foreign Host", "HTTP_HOST", "evil.example:6789", "the host name is not one of the phone's",
-         "(Host \"evil.example:6789\", Origin none)"},
+         "(Host \"evil.example:6789\", Origin none, Referer none)"},
         {"foreign Origin", "HTTP_ORIGIN", "http://evil.example", "the request comes from a page of another site",
-         "(Host \"127.0.0.1:6789\", Origin \"http://evil.example\")"},
+         "(Host \"127.0.0.1:6789\", Origin \"http://evil.example\", Referer none)"},
         {"cross-site fetch", "HTTP_SEC_FETCH_SITE", "cross-site", "the request comes from a page of another site",
-         "(Host \"127.0.0.1:6789\", Origin none)"},
+         "(Host \"127.0.0.1:6789\", Origin none, Referer none)"},
+        {"foreign Referer", "HTTP_REFERER", "http://evil.example/", "the request comes from a page of another site",
+         "(Host \"127.0.0.1:6789\", Origin none, Referer \"http://evil.example/\")"},
     };
     LogCapture log;
     start();

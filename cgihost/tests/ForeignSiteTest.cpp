@@ -1,5 +1,5 @@
 // The authorizer's rule on requests of other sites' pages: the Host a request was sent to, its
-// Origin and its fetch metadata, as lighttpd passes them in CGI parameters.
+// Origin, its fetch metadata and its Referer, as lighttpd passes them in CGI parameters.
 #include <map>
 #include <string>
 #include <utility>
@@ -109,6 +109,93 @@ const SiteCase CASES[] = {
     {"CrossSiteNavigationWithoutTarget", {FROM_CROSS_SITE, NAVIGATES, target(nullptr)}, site::CROSS_SITE},
     {"CrossSiteNavigationToAbsoluteTarget",
      {FROM_CROSS_SITE, NAVIGATES, target("http://127.0.0.1:6789/www/index.html")}, site::CROSS_SITE},
+
+    // Without Origin and fetch metadata (a browser over plain HTTP to a network address), the
+    // Referer: another origin's page reaches no service, but still opens the web UI's pages.
+    {"ForeignReferer", {{"HTTP_REFERER", "http://127.0.0.2:6802/"}}, site::FOREIGN_REFERER},
+    {"ForeignRefererOnANavigationToAService", {{"HTTP_REFERER", "http://evil.example/"}, target("/ws/fcgiphp/switch")},
+     site::FOREIGN_REFERER},
+    {"ForeignRefererToAServiceSpelledOtherwise", {{"HTTP_REFERER", "http://evil.example/"}, target("/www/../ws/x")},
+     site::FOREIGN_REFERER},
+    {"SecureRefererOfTheSameHost", {{"HTTP_REFERER", "https://127.0.0.1:6789/www/index.html"}},
+     site::FOREIGN_REFERER},
+    {"ForeignRefererOnTheStartPage", {{"HTTP_REFERER", "http://evil.example/"}, target("/www/index.html")},
+     site::ALLOWED},
+    {"ForeignRefererOnTheRoot", {{"HTTP_REFERER", "http://evil.example/"}, target("/")}, site::ALLOWED},
+    {"SameOriginReferer", {{"HTTP_REFERER", "http://127.0.0.1:6789/www/index.html"}}, site::ALLOWED},
+    {"SameOriginRefererOfAConfiguredName",
+     {{"HTTP_HOST", "phone.lan:6789"}, {"HTTP_REFERER", "http://phone.lan:6789/www/index.html?tab=files"}},
+     site::ALLOWED},
+    {"RefererThatIsNoURL", {{"HTTP_REFERER", "garbage"}}, site::ALLOWED},
+    {"EmptyReferer", {{"HTTP_REFERER", ""}}, site::ALLOWED},
+    {"MatchingOriginDecidesOverReferer", {{"HTTP_ORIGIN", "http://127.0.0.1:6789"}, {"HTTP_REFERER", "http://evil.example/"}},
+     site::ALLOWED},
+    {"ForeignOriginDecidesOverReferer",
+     {{"HTTP_ORIGIN", "http://evil.example"}, {"HTTP_REFERER", "http://127.0.0.1:6789/"}}, site::FOREIGN_ORIGIN},
+    {"FetchMetadataDecidesOverReferer",
+     {{"HTTP_SEC_FETCH_SITE", "same-origin"}, {"HTTP_REFERER", "http://evil.example/"}}, site::ALLOWED},
+    {"CrossSiteNavigationToThePageWithItsReferer",
+     {FROM_CROSS_SITE, NAVIGATES, target("/www/index.html"), {"HTTP_REFERER", "http://evil.example/"}},
+     site::ALLOWED},
+    {"ForeignHostDecidesOverReferer", {{"HTTP_HOST", "evil.example"}, {"HTTP_REFERER", "http://evil.example/"}},
+     site::FOREIGN_HOST},
+    {"RefererWithoutHostOverHttp10",
+     {{"HTTP_HOST", nullptr}, {"SERVER_PROTOCOL", "HTTP/1.0"}, {"HTTP_REFERER", "http://127.0.0.1:6789/"}},
+     site::FOREIGN_REFERER},
+};
+
+// The origin a Referer names, against the request's Host.
+struct RefererCase {
+    const char* referer;
+    const char* host;
+    site::RefererOrigin expected;
+};
+
+const RefererCase REFERERS[] = {
+    // The origin the request reached, however the URL goes on.
+    {"http://127.0.0.1:6789/", "127.0.0.1:6789", site::REACHED_ORIGIN},
+    {"http://127.0.0.1:6789", "127.0.0.1:6789", site::REACHED_ORIGIN},
+    {"http://127.0.0.1:6789/www/index.html?x=http://evil.example/#top", "127.0.0.1:6789", site::REACHED_ORIGIN},
+    {"http://127.0.0.1:6789?q=1", "127.0.0.1:6789", site::REACHED_ORIGIN},
+    {"http://127.0.0.1:6789#top", "127.0.0.1:6789", site::REACHED_ORIGIN},
+    {"HTTP://127.0.0.1:80/", "127.0.0.1", site::REACHED_ORIGIN},
+    {"http://127.0.0.1/", "127.0.0.1:80", site::REACHED_ORIGIN},
+    {"http://Phone.Lan.:6803/www/", "phone.lan:6803", site::REACHED_ORIGIN},
+    {"http://[0:0::1]:6789/", "[::1]:6789", site::REACHED_ORIGIN},
+    {"http://10.77.0.1:6804/www/index.html", "10.77.0.1:6804", site::REACHED_ORIGIN},
+
+    // Another origin: host, port, scheme, or an authority that no browser writes.
+    {"http://127.0.0.2:6802/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://evil.example/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1:6790/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://localhost:6789/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"https://127.0.0.1:6789/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"https://127.0.0.1/", "127.0.0.1:443", site::OTHER_ORIGIN},
+    {"ftp://127.0.0.1:6789/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"chrome-extension://abcdef/page.html", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1:6789.evil.example/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1.evil.example:6789/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://evil@127.0.0.1:6789/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1:6789@evil.example/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1:6789\\@evil.example/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1:6789, http://evil.example/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http:///www/index.html", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1:http/", "127.0.0.1:6789", site::OTHER_ORIGIN},
+    {"http://[::1/", "[::1]:6789", site::OTHER_ORIGIN},
+    {"http://127.0.0.1:6789/", nullptr, site::OTHER_ORIGIN},
+
+    // No absolute URL: no origin named.
+    {nullptr, "127.0.0.1:6789", site::NO_ORIGIN},
+    {"", "127.0.0.1:6789", site::NO_ORIGIN},
+    {"garbage", "127.0.0.1:6789", site::NO_ORIGIN},
+    {"/www/index.html", "127.0.0.1:6789", site::NO_ORIGIN},
+    {"//evil.example/", "127.0.0.1:6789", site::NO_ORIGIN},
+    {"127.0.0.1:6789", "127.0.0.1:6789", site::NO_ORIGIN},
+    {"about:blank", "127.0.0.1:6789", site::NO_ORIGIN},
+    {"1http://evil.example/", "127.0.0.1:6789", site::NO_ORIGIN},
+    {"ht tp://evil.example/", "127.0.0.1:6789", site::NO_ORIGIN},
 };
 
 // Spellings of the services' folder and of paths in it, which lighttpd resolves before it routes a
@@ -142,6 +229,13 @@ TEST_P(ForeignSiteRule, DecidesByHostOriginAndFetchMetadata) {
 INSTANTIATE_TEST_SUITE_P(Requests, ForeignSiteRule, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<SiteCase>& p) { return std::string(p.param.name); });
 
+TEST(ForeignSiteReferers, TheOriginOfAnAbsoluteURLComparedWithTheHost) {
+    for (const RefererCase& c : REFERERS) {
+        SCOPED_TRACE(std::string(c.referer ? c.referer : "(none)") + " to " + (c.host ? c.host : "(no Host)"));
+        EXPECT_EQ(c.expected, site::refererOrigin(c.referer, c.host));
+    }
+}
+
 // However a path to the services is spelled, another site's page cannot navigate to it; the
 // same path without fetch metadata is left to the client's address.
 TEST(ForeignSiteTargets, EverySpellingOfAServicePathIsOne) {
@@ -149,6 +243,7 @@ TEST(ForeignSiteTargets, EverySpellingOfAServicePathIsOne) {
         SCOPED_TRACE(spelling);
         EXPECT_EQ(site::CROSS_SITE, decide({FROM_CROSS_SITE, NAVIGATES, {"REQUEST_URI", spelling}}, {}));
         EXPECT_EQ(site::ALLOWED, decide({{"REQUEST_URI", spelling}}, {}));
+        EXPECT_EQ(site::FOREIGN_REFERER, decide({{"HTTP_REFERER", "http://evil.example/"}, {"REQUEST_URI", spelling}}, {}));
     }
 }
 

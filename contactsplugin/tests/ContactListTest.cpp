@@ -1,5 +1,6 @@
 // Deliverable: contactsplugin. Reading the address book: the list and its pages, orders and
-// searches, entity tags and 304, the CSV export, one contact as JSON or vCard.
+// searches, entity tags and 304, the CSV export, one contact as JSON or vCard, and the forms'
+// revalidation.
 #include "ContactsHarness.h"
 
 using namespace contactstest;
@@ -42,10 +43,11 @@ TEST_F(ContactReading, TheWholeListByDefault) {
     EXPECT_EQ("{\"items\":[" + namedJson(bob, "Bob", "Young") + "," + namedJson(ann, "Ann", "Lee") + "," +
                   namedJson(cy, "Cy", "Ames") + "],\"size\":3}",
               e.body());
-    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control", "ETag"}), e.headerNames());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control", "ETag", "Vary"}), e.headerNames());
     EXPECT_EQ(vorla::testing::JSON_TYPE, e.header("Content-Type"));
     EXPECT_EQ("private, must-revalidate, max-age=0", e.header("Cache-Control"));
     EXPECT_EQ(tag, e.header("ETag"));
+    EXPECT_EQ("Accept", e.header("Vary"));
 }
 
 TEST_F(ContactReading, PagesAndOrders) {
@@ -93,7 +95,8 @@ TEST_F(ContactReading, NotModifiedBeforeParameters) {
         const PluginReply e = get(std::string("/ws/pim/contacts") + query, {{"If-None-Match", "W\"" + revision() + "\""}});
         EXPECT_EQ(304, e.status()) << query;
         EXPECT_EQ("", e.body()) << query;
-        EXPECT_TRUE(e.headerNames().empty()) << query;
+        EXPECT_EQ((std::vector<std::string>{"Vary"}), e.headerNames()) << query;
+        EXPECT_EQ("Accept", e.header("Vary")) << query;
         EXPECT_EQ((std::vector<std::string>{"revision"}), calls()) << query;
     }
     named("Ann", "Lee");
@@ -120,7 +123,8 @@ TEST_F(ContactReading, CsvExport) {
     for (const char* accept : {"text/csv", "application/json, text/csv;q=0.5"}) {
         const PluginReply e = get("/ws/pim/contacts?sort=id-descending&maxItems=2", {{"Accept", accept}});
         ASSERT_EQ(200, e.status()) << accept;
-        EXPECT_EQ((std::vector<std::string>{"Content-Type", "Content-Disposition"}), e.headerNames()) << accept;
+        EXPECT_EQ((std::vector<std::string>{"Content-Type", "Content-Disposition", "Vary"}), e.headerNames()) << accept;
+        EXPECT_EQ("Accept", e.header("Vary"));
         EXPECT_EQ("text/csv; charset=utf-8", e.header("Content-Type"));
         EXPECT_EQ("attachment; filename=\"contacts.csv\"", e.header("Content-Disposition"));
         const std::string body = e.body();
@@ -138,7 +142,7 @@ TEST_F(ContactReading, OneContact) {
     PluginReply e = get("/ws/pim/contacts/" + std::to_string(ann));
     ASSERT_EQ(200, e.status()) << e.body();
     EXPECT_EQ(namedJson(ann, "Ann", "Lee"), e.body());
-    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control", "ETag"}), e.headerNames());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Cache-Control", "ETag", "Vary"}), e.headerNames());
     EXPECT_EQ("private, must-revalidate, max-age=0", e.header("Cache-Control"));
     // The tag of a contact is the tag of the whole book.
     EXPECT_EQ(tag, e.header("ETag"));
@@ -160,13 +164,49 @@ TEST_F(ContactReading, OneContactAsVCard) {
     const long long zoe = addContact({"firstName", "Zo\xc3\xab", "lastName", "Lee", "mobilePhoneNo", "+46 1", "notes", "two\nlines"});
     const PluginReply e = get("/ws/pim/contacts/" + std::to_string(zoe) + "x", {{"Accept", "text/html, text/x-vcard"}});
     ASSERT_EQ(200, e.status()) << e.body();
-    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Content-Disposition"}), e.headerNames());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Content-Disposition", "Vary"}), e.headerNames());
     EXPECT_EQ("text/x-vcard; charset=utf-8", e.header("Content-Type"));
     EXPECT_EQ("attachment; filename=\"" + std::to_string(zoe) + ".vcf\"", e.header("Content-Disposition"));
     EXPECT_EQ("BEGIN:VCARD\nVERSION:2.1\nNICKNAME:\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Lee;Zo=C3=AB;;;;\n"
               "TEL;CELL;VOICE:+46 1\nADR;ENCODING=QUOTED-PRINTABLE:;;;=0D=0A=\n;;;\nADR;ENCODING=QUOTED-PRINTABLE:;;;=0D=0A=\n;;;\n"
               "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:two=0Alines\nORG:\nTITLE:\nEND:VCARD\n",
               e.body());
+}
+
+// A client that holds the JSON form and asks for the CSV or vCard revalidates with the JSON's tag:
+// it gets the form it asked for, never a 304 for the JSON it holds; the JSON form still gets its 304.
+TEST_F(ContactReading, TheJsonTagNeverValidatesTheAttachments) {
+    const std::string one = "/ws/pim/contacts/" + std::to_string(ann);
+    const struct {
+        const char* name;
+        std::string target;
+        const char* accept;
+        const char* type;     // the form's Content-Type
+        std::string begins;   // how its body begins
+    } forms[] = {
+        {"list as CSV", "/ws/pim/contacts", "text/csv", "text/csv; charset=utf-8", "\"Title\",\"First Name\","},
+        {"contact as vCard", one, "text/x-vcard", "text/x-vcard; charset=utf-8", "BEGIN:VCARD\n"},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        const PluginReply json = get(f.target);
+        ASSERT_EQ(200, json.status()) << json.body();
+        ASSERT_EQ(tag, json.header("ETag"));
+        ASSERT_EQ('{', json.body().at(0));
+
+        const PluginReply other = get(f.target, {{"If-None-Match", tag}, {"Accept", f.accept}});
+        EXPECT_EQ(200, other.status());
+        EXPECT_EQ(f.type, other.header("Content-Type"));
+        EXPECT_EQ(0u, other.body().find(f.begins)) << other.body();
+        EXPECT_EQ("Accept", other.header("Vary"));
+        EXPECT_FALSE(other.hasHeader("ETag"));
+
+        const PluginReply again = get(f.target, {{"If-None-Match", tag}, {"Accept", "application/json"}});
+        EXPECT_EQ(304, again.status());
+        EXPECT_EQ("", again.body());
+        EXPECT_EQ((std::vector<std::string>{"Vary"}), again.headerNames());
+        EXPECT_EQ("Accept", again.header("Vary"));
+    }
 }
 
 }  // namespace

@@ -88,4 +88,41 @@ TEST_F(ContactsEndToEnd, ListAddEditReadExportPictureDelete) {
     EXPECT_EQ(403, send("POST", "/ws/pim/contacts?hasLogo=true&logoPath=/etc/passwd").status);
 }
 
+// A browser that loaded the JSON form and asks for the CSV or vCard sends the JSON's tag: through
+// lighttpd it gets the form it asked for, and the JSON form still its 304, each with Vary: Accept.
+TEST_F(ContactsEndToEnd, TheCsvAndTheVCardAfterTheJsonAreNeverNotModified) {
+    ASSERT_EQ(201, send("POST", "/ws/pim/contacts?firstName=Mia&lastName=Berg").status);
+    const struct {
+        const char* target;
+        const char* accept;
+        const char* type;
+        const char* begins;
+    } forms[] = {
+        {"/ws/pim/contacts", "text/csv", "text/csv; charset=utf-8", "\"Title\",\"First Name\","},
+        {"/ws/pim/contacts/1", "text/x-vcard", "text/x-vcard; charset=utf-8", "BEGIN:VCARD"},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.target);
+        const vt::HttpReply json = send("GET", f.target, "Accept: application/json, text/javascript, */*; q=0.01");
+        ASSERT_EQ(200, json.status) << json.head;
+        EXPECT_EQ("Accept", json.header("Vary"));
+        const std::string tag = json.header("ETag");
+        ASSERT_FALSE(tag.empty()) << json.head;
+
+        const vt::HttpReply other =
+            send("GET", f.target, std::string("If-None-Match: ") + tag + "\r\nAccept: " + f.accept);
+        EXPECT_EQ(200, other.status) << other.head;
+        EXPECT_EQ(f.type, other.header("Content-Type"));
+        EXPECT_EQ(0u, other.body.find(f.begins)) << other.body;
+        EXPECT_EQ("Accept", other.header("Vary"));
+        EXPECT_EQ("", other.header("ETag"));
+
+        const vt::HttpReply again =
+            send("GET", f.target, "If-None-Match: " + tag + "\r\nAccept: application/json, text/javascript, */*; q=0.01");
+        EXPECT_EQ(304, again.status) << again.head;
+        EXPECT_EQ("", again.body);
+        EXPECT_EQ("Accept", again.header("Vary"));
+    }
+}
+
 }  // namespace

@@ -79,6 +79,51 @@ TEST_F(MimeAndItemsTest, UnparsableQueryListsNothingAnd304SkipsJava) {
     EXPECT_TRUE(callsOf("getSDKVersion").empty());
 }
 
+// Each form carries a tag of its own: a client that holds one form and asks for the other
+// revalidates with the first one's tag and gets the form it asked for; each form gets its own 304,
+// and every reply says Vary: Accept.
+TEST_F(MimeAndItemsTest, TheTagOfOneFormNeverValidatesTheOther) {
+    const PluginReply json = get("/ws/content/mimetypes");
+    const PluginReply plain = get("/ws/content/mimetypes", {{"Accept", "text/plain"}});
+    const std::string jsonBody = json.body(), plainBody = plain.body();
+    ASSERT_EQ(200, json.status());
+    ASSERT_EQ(200, plain.status());
+    ASSERT_EQ('{', json.body().at(0));
+    ASSERT_NE('{', plain.body().at(0));
+    EXPECT_NE(json.header("ETag"), plain.header("ETag"));
+    EXPECT_EQ(0u, plain.header("ETag").find("W\"")) << plain.header("ETag");
+    EXPECT_EQ('"', plain.header("ETag").back());
+
+    const struct {
+        const char* name;
+        const PluginReply& held;
+        const char* accept;   // of the form asked for; null: none
+        int status;
+        const std::string* body;
+    } revalidations[] = {
+        {"text after JSON", json, "text/plain", 200, &plainBody},
+        {"JSON after text", plain, nullptr, 200, &jsonBody},
+        {"JSON after text, asked in a list", plain, "text/plain, */*", 200, &jsonBody},
+        {"JSON after JSON", json, nullptr, 304, nullptr},
+        {"JSON after JSON, asked in a list", json, "application/json, text/plain", 304, nullptr},
+        {"text after text", plain, "text/plain", 304, nullptr},
+    };
+    for (const auto& r : revalidations) {
+        SCOPED_TRACE(r.name);
+        const std::string held = r.held.header("ETag");
+        const PluginReply e = r.accept ? get("/ws/content/mimetypes", {{"If-None-Match", held}, {"Accept", r.accept}})
+                                       : get("/ws/content/mimetypes", {{"If-None-Match", held}});
+        EXPECT_EQ(r.status, e.status());
+        EXPECT_EQ("Accept", e.header("Vary"));
+        if (r.body) {
+            EXPECT_EQ(*r.body, e.body());
+        } else {
+            EXPECT_EQ("", e.body());
+            EXPECT_EQ((std::vector<std::string>{"Vary"}), e.headerNames());
+        }
+    }
+}
+
 TEST_F(MimeAndItemsTest, MimeTypesSurviveJavaFailures) {
     failNext("getSDKVersion");
     EXPECT_EQ(200, get("/ws/content/mimetypes").status());

@@ -68,6 +68,24 @@ TEST(HandlerHelpers, EntityTagsAndNotModified) {
     EXPECT_EQ(304, response.status());
     EXPECT_EQ("", response.body());
 
+    // A reply whose form follows Accept: the tag's own form answers 304 with Vary: Accept, a form
+    // without the tag never answers 304 on it.
+    const struct {
+        CommonPlugin::AcceptForm form;
+        bool answered;
+        const char* raw;
+    } forms[] = {
+        {CommonPlugin::AcceptForm::NONE, true, "Status: 304\r\n\r\n"},
+        {CommonPlugin::AcceptForm::TAGGED, true, "Status: 304\r\nVary: Accept\r\n\r\n"},
+        {CommonPlugin::AcceptForm::UNTAGGED, false, ""},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(static_cast<int>(f.form));
+        FakeResponse form;
+        EXPECT_EQ(f.answered, CommonPlugin::answeredNotModified(request, form, tag, f.form));
+        EXPECT_EQ(f.raw, form.raw());
+    }
+
     FakeResponse json;
     CommonPlugin::sendJson(json, tag, CommonPlugin::LIST_CACHE_CONTROL, "{}");
     EXPECT_EQ(200, json.status());

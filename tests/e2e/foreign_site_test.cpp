@@ -3,11 +3,14 @@
 // services: refused with 403 before the user could be asked, changing nothing, for a client at
 // 127.0.0.1 and for an approved client on the network (in the test's own namespaces). The web
 // UI's own requests, clients without these headers and a link from elsewhere to a page are served
-// as before.
+// as before. Over the network a browser sends no fetch metadata to plain HTTP, and no Origin on a
+// GET: another site's images, fetches, videos and links carry only their Referer.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,8 @@ namespace vt = vorla::testing;
 namespace {
 
 const char* const ROUTES =
-    "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so,/ws/messaging/=libtextingplugin.so";
+    "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so,/ws/messaging/=libtextingplugin.so,"
+    "/ws/fcgiphp/=libsitetoolsplugin.so,/ws/system/=libdevicestateplugin.so";
 const char* const HOST_NAMES = "phone.lan";
 const char* const MESSAGES = "com.norvane.vorla.service.messaging.FakeMessageStore";
 const char* const REFUSED = "Refused a request of ";
@@ -66,6 +70,8 @@ const SiteCase CASES[] = {
     {"CrossSiteNoCorsSendsNoText", SEND_TEXT, ITSELF, {CROSS_SITE, NO_CORS}, 403},
     {"SameSiteFetch", READ, ITSELF, {"Sec-Fetch-Site: same-site", "Sec-Fetch-Mode: cors"}, 403},
     {"CrossSiteNavigationToAService", READ, ITSELF, {CROSS_SITE, NAVIGATE}, 403},
+    {"ForeignRefererOnAGet", READ, ITSELF, {"Referer: http://evil.example/"}, 403},
+    {"ForeignRefererOnAPost", MAKE_FOLDER, ITSELF, {"Referer: http://evil.example/page.html"}, 403},
     {"ForeignHost", READ, FOREIGN, {}, 403},
     {"ForeignHostWithItsOwnOrigin", MAKE_FOLDER, FOREIGN, {"Origin: http://evil.example:{port}"}, 403},
     {"ForeignHostSendsNoText", SEND_TEXT, FOREIGN, {}, 403},
@@ -82,6 +88,9 @@ const SiteCase CASES[] = {
     {"SameOriginFetch", READ, ITSELF, {"Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 200},
     {"CrossSiteNavigationToTheRoot", ROOT, ITSELF, {CROSS_SITE, NAVIGATE}, 301},
     {"CrossSiteNavigationToTheStartPage", START_PAGE, ITSELF, {CROSS_SITE, NAVIGATE}, 200},
+    {"ForeignRefererOnTheStartPage", START_PAGE, ITSELF, {"Referer: http://evil.example/"}, 200},
+    {"SameOriginReferer", MAKE_FOLDER, ITSELF, {"Referer: http://{addr}:{port}/www/index.html"}, 200},
+    {"RefererThatIsNoURL", READ, ITSELF, {"Referer: garbage"}, 200},
     {"Localhost", READ, "localhost:{port}", {}, 200},
     {"AddressWithPort", READ, ITSELF, {}, 200},
     {"AddressWithoutPort", READ, "{addr}", {}, 200},
@@ -203,6 +212,27 @@ TEST_F(ForeignSite, RefusedForTheClientAt127001BeforeAnythingIsDone) {
     EXPECT_EQ(0, questionCalls());
 }
 
+// The user approves the desktop at its first request of its own.
+void approve(const Client& desktop, const PhoneUnderTest& phone) {
+    std::future<vt::HttpReply> first = std::async(std::launch::async, [&] {
+        return desktop.send(expanded("GET /ws/e2e/who HTTP/1.1\r\nHost: {addr}:{port}\r\nConnection: close\r\n\r\n",
+                                     netns::PHONE_IP, phone.port));
+    });
+    jobject question = e2e::nextQuestion(15.0);
+    ASSERT_NE(nullptr, question) << "the desktop was never put before the user\n" << phone.log.dump();
+    e2e::answer(question, e2e::ACCEPT_PROFILE);
+    EXPECT_EQ(200, first.get().status);
+}
+
+// The desktop in the lab's namespace, sending to the phone's network address.
+Client desktopOf(netns::Lab& lab, const PhoneUnderTest& phone) {
+    return {netns::DESKTOP_IP, netns::PHONE_IP, [&lab, port = phone.port](const std::string& bytes) {
+                vt::HttpReply reply;
+                lab.inDesktop([&] { reply = vt::httpExchange(netns::PHONE_IP, port, bytes); });
+                return reply;
+            }};
+}
+
 // [e2e] the desktop's browser on another machine: refused while the user has not decided on it,
 // without a question, and after the user approved it; its own requests are served
 TEST(ForeignSiteOnTheNetwork, RefusedForAnApprovedClientBeforeAnythingIsDone) {
@@ -216,11 +246,7 @@ TEST(ForeignSiteOnTheNetwork, RefusedForAnApprovedClientBeforeAnythingIsDone) {
     config.set("SERVER_HOST_NAMES", HOST_NAMES);
     const PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
     ASSERT_TRUE(host.start()) << host.failure();
-    const Client desktop{netns::DESKTOP_IP, netns::PHONE_IP, [&lab, &phone](const std::string& bytes) {
-                             vt::HttpReply reply;
-                             lab.inDesktop([&] { reply = vt::httpExchange(netns::PHONE_IP, phone.port, bytes); });
-                             return reply;
-                         }};
+    const Client desktop = desktopOf(lab, phone);
 
     // Not known yet: a page of another site makes the phone ask nobody.
     for (const SiteCase& c : CASES) {
@@ -228,18 +254,230 @@ TEST(ForeignSiteOnTheNetwork, RefusedForAnApprovedClientBeforeAnythingIsDone) {
     }
     ASSERT_EQ(0, e2e::questionCalls()) << "the user was asked about a request of another site";
 
-    // The user approves the desktop at its first request of its own.
-    std::future<vt::HttpReply> first = std::async(std::launch::async, [&] {
-        return desktop.send(expanded("GET /ws/e2e/who HTTP/1.1\r\nHost: {addr}:{port}\r\nConnection: close\r\n\r\n",
-                                     netns::PHONE_IP, phone.port));
-    });
-    jobject question = e2e::nextQuestion(15.0);
-    ASSERT_NE(nullptr, question) << "the desktop was never put before the user\n" << log.dump();
-    e2e::answer(question, e2e::ACCEPT_PROFILE);
-    EXPECT_EQ(200, first.get().status);
+    approve(desktop, phone);
     ASSERT_EQ(1, e2e::questionCalls());
 
     checkEveryCase(desktop, phone);
+    EXPECT_EQ(1, e2e::questionCalls()) << "the desktop is known: nobody is asked again";
+}
+
+// What a browser's GET does on the phone when it is served.
+enum BrowserAct {
+    SAVE_SETTINGS,    // settingsManager?json=: the web UI's settings file is written
+    ADD_SONG,         // MusicPlaylist?method=add: the playlist file gets a line
+    MEDIA_FOLDERS,    // /ws/system/filesystem: the media folders are made
+    REFRESH_STORAGE,  // ws_refresh_storage: the media scanner runs
+    PLAY_VIDEO,       // ws_send_file: a file of the card is sent
+    OPEN_SERVICE,     // a navigation to /ws/e2e/who
+    OPEN_START_PAGE,  // a navigation to /www/index.html
+    OPEN_ROOT,        // a navigation to /, which lighttpd redirects to the start page
+};
+
+// The headers a browser sends over plain HTTP to a network address, for each kind of request; a
+// page of another site sends the same, with its own origin as the Referer.
+const std::vector<const char*> IMAGE = {
+    "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8", "Accept-Encoding: gzip, deflate",
+    "Accept-Language: en-US,en;q=0.9"};
+const std::vector<const char*> FETCH = {"Accept: */*", "Accept-Encoding: gzip, deflate"};
+const std::vector<const char*> VIDEO = {"Accept: */*", "Accept-Encoding: identity;q=1, *;q=0", "Range: bytes=0-"};
+const std::vector<const char*> NAVIGATION = {
+    "Upgrade-Insecure-Requests: 1",
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8",
+    "Accept-Encoding: gzip, deflate"};
+
+// The foreign page's origin as Chromium sends it across origins, and pages of the web UI.
+const char* const FOREIGN_PAGE = "http://127.0.0.2:6802/";
+const char* const OWN_PAGE = "http://{addr}:{port}/www/index.html";
+const char* const OWN_PAGE_BY_NAME = "http://phone.lan:{port}/www/apps/Tuvolan/index.html";
+const char* const BY_NAME = "phone.lan:{port}";
+
+struct BrowserCase {
+    const char* name;
+    BrowserAct act;
+    const std::vector<const char*>& headers;
+    const char* referer;  // null: none
+    int status;
+    const char* host = ITSELF;
+};
+
+const BrowserCase BROWSER_CASES[] = {
+    // Another site's page: refused, nothing changes.
+    {"ImageSavesSettings", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, 403},
+    {"FetchAddsASong", ADD_SONG, FETCH, FOREIGN_PAGE, 403},
+    {"ImageMakesTheMediaFolders", MEDIA_FOLDERS, IMAGE, FOREIGN_PAGE, 403},
+    {"ImageRunsTheScanner", REFRESH_STORAGE, IMAGE, FOREIGN_PAGE, 403},
+    {"VideoOfAFile", PLAY_VIDEO, VIDEO, FOREIGN_PAGE, 403},
+    {"NavigationToAService", OPEN_SERVICE, NAVIGATION, FOREIGN_PAGE, 403},
+    {"SecurePageOfTheSameAddress", SAVE_SETTINGS, IMAGE, "https://{addr}:{port}/", 403},
+    {"PageOfTheAddressForTheName", ADD_SONG, FETCH, OWN_PAGE, 403, BY_NAME},
+    {"ImageByTheName", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, 403, BY_NAME},
+
+    // A link from elsewhere still opens the web UI.
+    {"NavigationToTheStartPage", OPEN_START_PAGE, NAVIGATION, FOREIGN_PAGE, 200},
+    {"NavigationToTheRoot", OPEN_ROOT, NAVIGATION, FOREIGN_PAGE, 301},
+
+    // The web UI's own pages, by the address and by the phone's name, and clients without Referer.
+    {"OwnSettings", SAVE_SETTINGS, FETCH, OWN_PAGE, 200},
+    {"OwnSong", ADD_SONG, FETCH, OWN_PAGE, 200},
+    {"OwnMediaFolders", MEDIA_FOLDERS, FETCH, OWN_PAGE, 200},
+    {"OwnScan", REFRESH_STORAGE, FETCH, OWN_PAGE, 200},
+    {"OwnVideo", PLAY_VIDEO, VIDEO, OWN_PAGE, 206},
+    {"OwnLinkToAService", OPEN_SERVICE, NAVIGATION, OWN_PAGE, 200},
+    {"OwnSettingsByTheName", SAVE_SETTINGS, FETCH, OWN_PAGE_BY_NAME, 200, BY_NAME},
+    {"OwnSongByTheName", ADD_SONG, FETCH, OWN_PAGE_BY_NAME, 200, BY_NAME},
+    {"ScriptSavesSettings", SAVE_SETTINGS, FETCH, nullptr, 200},
+    {"ScriptRunsTheScanner", REFRESH_STORAGE, FETCH, nullptr, 200},
+};
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path.c_str());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The phone of the browser's cases: its folders, the files its services write and the record of
+// the scanner's runs.
+struct BrowserPhone {
+    const PhoneUnderTest& phone;
+    vt::ScopedConfig& config;
+    std::string settings, playlist, scans, video;
+};
+
+void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone& p) {
+    SCOPED_TRACE(std::string(c.name) + " from " + client.address);
+    static int serial = 0;
+    const std::string name = std::string(c.name) + "-" + std::to_string(++serial);
+    const std::string card = p.phone.card;
+    std::string target;
+    switch (c.act) {
+        case SAVE_SETTINGS:
+            target = "/ws/fcgiphp/settingsManager?json=" + vt::percentEncoded("{\"theme\":\"" + name + "\"}");
+            break;
+        case ADD_SONG:
+            target = "/ws/fcgiphp/MusicPlaylist?method=add&song=" + vt::percentEncoded("\"" + name + ".mp3\"");
+            break;
+        case MEDIA_FOLDERS:
+            // Folders of the case's own, so that a refused request shows by their absence.
+            p.config.set("SYS_DCIM_FOLDER", card + "/" + name + "-DCIM");
+            p.config.set("SYS_MEDIA_IMAGE_FOLDER", card + "/" + name + "-DCIM/Camera");
+            p.config.set("SYS_MEDIA_VIDEO_FOLDER", card + "/" + name + "-Movies");
+            p.config.set("SYS_MEDIA_MUSIC_FOLDER", card + "/" + name + "-Music");
+            target = "/ws/system/filesystem";
+            break;
+        case REFRESH_STORAGE:
+            target = "/ws/fcgiphp/ws_refresh_storage?file=" + vt::percentEncoded(card + "/" + name + ".jpg");
+            break;
+        case PLAY_VIDEO:
+            target = "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(p.video);
+            break;
+        case OPEN_SERVICE:
+            target = "/ws/e2e/who";
+            break;
+        case OPEN_START_PAGE:
+            target = "/www/index.html";
+            break;
+        case OPEN_ROOT:
+            target = "/";
+            break;
+    }
+    std::string bytes = "GET " + target + " HTTP/1.1\r\nHost: " + expanded(c.host, client.reached, p.phone.port) +
+                        "\r\nConnection: close\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n";
+    for (const char* header : c.headers) bytes += std::string(header) + "\r\n";
+    if (c.referer) bytes += "Referer: " + expanded(c.referer, client.reached, p.phone.port) + "\r\n";
+    bytes += "\r\n";
+
+    const std::string settingsBefore = contentsOf(p.settings);
+    const std::string playlistBefore = contentsOf(p.playlist);
+    const std::string scansBefore = contentsOf(p.scans);
+    const int questions = e2e::questionCalls();
+    const std::string logged = std::string(REFUSED) + client.address;
+    const int refusals = p.phone.log.count(logged);
+    // The refusal's line names the client, Host and Referer.
+    const std::string line = logged + " for \"" + target + "\": the request comes from a page of another site (Host \"" +
+                             expanded(c.host, client.reached, p.phone.port) + "\", Origin none, Referer \"" +
+                             (c.referer ? expanded(c.referer, client.reached, p.phone.port) : "") + "\")";
+    const int lines = p.phone.log.count(line);
+    const vt::HttpReply reply = client.send(bytes);
+    const bool served = c.status < 400;
+
+    EXPECT_EQ(c.status, reply.status) << reply.head << "\n" << reply.body;
+    EXPECT_EQ(questions, e2e::questionCalls()) << "the user was asked";
+    EXPECT_EQ(served ? refusals : refusals + 1, p.phone.log.count(logged)) << p.phone.log.dump();
+    if (!served) {
+        EXPECT_EQ("Forbidden: the request comes from a page of another site\n", reply.body);
+        EXPECT_EQ(lines + 1, p.phone.log.count(line)) << p.phone.log.dump();
+    }
+
+    // What the request did: only a served one changes anything, each its own thing.
+    const std::string settings = contentsOf(p.settings);
+    const std::string playlist = contentsOf(p.playlist);
+    const std::string scans = contentsOf(p.scans);
+    if (served && c.act == SAVE_SETTINGS) {
+        EXPECT_EQ("{\"theme\":\"" + name + "\"}", settings);
+        EXPECT_EQ("{\"status\":\"success\"}", reply.body);
+    } else {
+        EXPECT_EQ(settingsBefore, settings) << "the settings";
+    }
+    if (served && c.act == ADD_SONG) {
+        EXPECT_EQ(playlistBefore + "\"" + name + ".mp3\"\n", playlist);
+    } else {
+        EXPECT_EQ(playlistBefore, playlist) << "the playlist";
+    }
+    if (served && c.act == REFRESH_STORAGE) {
+        EXPECT_NE(std::string::npos, scans.find(name + ".jpg")) << scans;
+        EXPECT_EQ(std::string::npos, scansBefore.find(name));
+    } else {
+        EXPECT_EQ(scansBefore, scans) << "the scanner ran";
+    }
+    for (const char* folder : {"-DCIM", "-DCIM/Camera", "-Movies", "-Music"}) {
+        EXPECT_EQ(served && c.act == MEDIA_FOLDERS, isFolder(card + "/" + name + folder)) << folder;
+    }
+    if (!served) return;
+    if (c.act == PLAY_VIDEO) {
+        EXPECT_EQ(contentsOf(p.video), reply.body);
+    } else if (c.act == OPEN_SERVICE) {
+        EXPECT_NE(std::string::npos, reply.body.find("client=" + client.address + "\n")) << reply.body;
+    } else if (c.act == OPEN_START_PAGE) {
+        EXPECT_EQ("<html>demo phone</html>\n", reply.body);
+    } else if (c.act == OPEN_ROOT) {
+        EXPECT_NE(std::string::npos, reply.header("Location").find("/www/index.html")) << reply.head;
+    }
+}
+
+// [e2e] a browser over plain HTTP to the phone's network address sends another site's page's GETs
+// with nothing but its Referer: refused before anyone is asked, and after the user approved the
+// desktop, changing nothing; the web UI's own, a script's and a link to the start page are served
+TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNothing) {
+    ENTER_NETNS();
+    netns::Lab lab;
+    vt::LogCapture log{Container::LOG_WARNING};
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    vt::PhoneHost host{dir, config, ROUTES};
+    config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    config.set("SERVER_HOST_NAMES", HOST_NAMES);
+    const std::string ui = dir.mkdir("files/www/apps/Tuvolan");
+    // The scanner: a tool that writes down every file it is asked to scan.
+    const std::string scans = dir.file("scans");
+    const std::string scanner = dir.writeFile("scanner", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + scans + "'\n");
+    ASSERT_EQ(0, chmod(scanner.c_str(), 0755));
+    config.set("ACTIVITY_MANAGER_COMMAND", scanner);
+    const PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
+    const BrowserPhone browserPhone{phone, config, ui + "/TuvolanSettings.ini", ui + "/TuvolanMusicPlaylist.ini", scans,
+                                    dir.writeFile("sdcard/clip.mp4", "not quite a video, but the phone's own\n")};
+    dir.writeFile("files/www/apps/Tuvolan/TuvolanSettings.ini", "{\"theme\":\"mine\"}");
+    dir.writeFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini", "\"mine.mp3\"\n");
+    ASSERT_TRUE(host.start()) << host.failure();
+    const Client desktop = desktopOf(lab, phone);
+
+    for (const BrowserCase& c : BROWSER_CASES) {
+        if (c.status == 403) checkBrowser(c, desktop, browserPhone);
+    }
+    ASSERT_EQ(0, e2e::questionCalls()) << "the user was asked about a request of another site";
+
+    approve(desktop, phone);
+    for (const BrowserCase& c : BROWSER_CASES) checkBrowser(c, desktop, browserPhone);
     EXPECT_EQ(1, e2e::questionCalls()) << "the desktop is known: nobody is asked again";
 }
 
