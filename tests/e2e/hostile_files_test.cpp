@@ -126,7 +126,8 @@ TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
         asks.push_back({path + " raw HEAD", "HEAD", "/ws/fcgiphp/julf" + encodedPath(path), "", "", 404, ""});
         asks.push_back({path + " upload", "POST", "/ws/fcgiphp/ws_upload_file", uploadForm(folderOf(path), nameOf(path), "x"),
                         std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n", 200,
-                        "{\"status\":\"failure\", \"description\":\"error\"}"});
+                        "{\"status\":\"failure\", \"description\":\"Not a regular file\",\"size\":\"0\",\"destination\":[],"
+                        "\"refused\":[{\"destination\":\"" + encodedValue(path) + "\",\"description\":\"Not a regular file\"}]}"});
         asks.push_back({path + " write file", "GET", writeFileTarget(path), "", "", 200, "can't open file"});
         asks.push_back({path + " folder listing", "GET", "/ws/fcgiphp/ws_get_dir?base=" + p, "", "", 404, ""});
         asks.push_back({path + " wallpaper", "GET", "/ws/fcgiphp/set_as_wallpaper?path=" + p, "", "", 400, ""});
