@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "InstanceLock.h"
 #include "LighttpdConfig.h"
 #include "ServerReadiness.h"
 
@@ -187,6 +188,8 @@ std::mutex& lifecycleLock() {
 }
 // Both libraries were seen answering after the last start, and no stop came since.
 bool serving = false;
+// A start went past taking the data folder: there is something for stop() and join() to end.
+bool started = false;
 
 // Where lighttpd listens, as the host's own requests reach it: the loopback address when it
 // listens on all addresses, its own address otherwise. Set by start().
@@ -433,6 +436,7 @@ std::string lighttpdLibrary() { return dataFolder() + "/liblighttpd.so"; }
 std::string lighttpdConf() { return dataFolder() + "/lighttpd.conf"; }
 std::string cgihostLibrary() { return dataFolder() + "/cgihost.so"; }
 std::string cgihostSocket() { return tmpFolder() + "/cgihost.socket"; }
+std::string instanceLock() { return tmpFolder() + "/instance.lock"; }
 }  // namespace HttpHostPaths
 
 SharedPtr<HttpHost> HttpHost::instance() {
@@ -470,6 +474,14 @@ void HttpHost::start() {
     std::lock_guard<std::mutex> guard(lifecycleLock());
     serving = false;
     mkdir(HttpHostPaths::tmpFolder().c_str(), 0770);
+    // Before anything of the data folder is touched: a start on a folder that a running instance
+    // holds would remove its socket and buffers and leave it answering 503.
+    const std::string refusal = holdDataFolder(HttpHostPaths::dataFolder(), HttpHostPaths::instanceLock());
+    if (!refusal.empty()) {
+        logger()->critical("%s", refusal.c_str());
+        throw Error(refusal);
+    }
+    started = true;
     writeLighttpdConf(httpPort(), gracePeriod());
     serverAddress = configuredServerAddress();
     lighttpdThread().start();
@@ -482,6 +494,8 @@ void HttpHost::start() {
 void HttpHost::stop() {
     std::lock_guard<std::mutex> guard(lifecycleLock());
     serving = false;
+    // A refused start loaded and started nothing.
+    if (!started) return;
     findActivityRegister()(nullptr);
     if (!cgiHostThread().running() || containerAcknowledged(cgiHostThread())) {
         // Never started, ended, or stopped already (after lighttpd ended on its own).
@@ -495,6 +509,10 @@ void HttpHost::stop() {
 }
 
 void HttpHost::join() {
+    {
+        std::lock_guard<std::mutex> guard(lifecycleLock());
+        if (!started) return;
+    }
     logger()->trace("joining fastcgi...");
     cgiHostThread().join();
     logger()->trace("joining lighttpd...");

@@ -27,6 +27,8 @@ std::string lighttpdLibrary();
 std::string lighttpdConf();
 std::string cgihostLibrary();
 std::string cgihostSocket();
+// Locked by the running instance for its life, holding its pid.
+std::string instanceLock();
 }  // namespace HttpHostPaths
 
 }  // namespace Container

@@ -44,6 +44,7 @@ const char* const NO_SPACE = "{\"status\":\"failure\", \"description\":\"checkSp
 bool acceptableFileName(const char* name) {
     return *name != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
 }
+const char* const NOT_A_FILE_NAME = "Not a valid file name";
 
 void freeText(char*& text) {
     free(text);
@@ -53,7 +54,14 @@ void freeText(char*& text) {
 }  // namespace
 
 UploadHandler::UploadHandler()
-    : name(nullptr), filename(nullptr), contentType(nullptr), destination(nullptr), data(nullptr), capacity(0), openError(0) {}
+    : name(nullptr),
+      filename(nullptr),
+      contentType(nullptr),
+      destination(nullptr),
+      data(nullptr),
+      capacity(0),
+      openError(0),
+      noSpace(false) {}
 
 UploadHandler::~UploadHandler() {
     freeMem();
@@ -182,12 +190,28 @@ void writeStoredFiles(std::ostream& body, const std::vector<std::string>& paths)
     });
 }
 
+// The files refused, each with the path it was meant for (percent-encoded) and why: always a list.
+void writeRefusedFiles(std::ostream& body, const std::vector<UploadHandler::Refusal>& refusals) {
+    body << "\"refused\":";
+    std::string encoded;
+    CommonPlugin::writeArray(body, refusals, [&encoded](std::ostream& o, const UploadHandler::Refusal& refusal) {
+        encoded.clear();
+        urlEncode(encoded, refusal.path);
+        o << "{\"destination\":";
+        CommonPlugin::quotedText(o, encoded);
+        o << ",\"description\":";
+        CommonPlugin::quotedText(o, refusal.reason);
+        o << '}';
+    });
+}
+
 }  // namespace
 }  // namespace SiteTools
 
-void UploadHandler::noteFailure(int error) {
-    // A name the file system does not take is the client's to change: the reply names it.
-    if (failureReason.empty() && (error == ENAMETOOLONG || error == EILSEQ)) failureReason = CommonPlugin::describeFileError(error);
+UploadHandler::Outcome UploadHandler::refusePart(MultipartHandler& reader, const std::string& path,
+                                                 const std::string& reason) {
+    refusals.push_back({path, reason});
+    return collectPart(reader, false);
 }
 
 UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const std::string& target) {
@@ -195,11 +219,7 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
     // that breaks off leaves the file that was there before.
     CommonPlugin::AtomicFileWriter file(target);
     openError = file.error();
-    if (!file.isOpen()) {
-        if (CommonPlugin::isNoSpaceError(file.error())) return NO_SPACE;
-        noteFailure(file.error());
-        return STOP;
-    }
+    if (!file.isOpen()) return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : REFUSED;
     file.expectSize(reader.bytesLeft());
     // The reader's pieces are gathered into few large writes.
     WorkBlock staged(WRITE_BLOCK);
@@ -218,9 +238,8 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
     if (!written) return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : BROKEN;
     if (!reader.isDataEnd()) return BROKEN;
     if (!file.commit()) {
-        if (CommonPlugin::isNoSpaceError(file.error())) return NO_SPACE;
-        noteFailure(file.error());
-        return STOP;
+        openError = file.error();
+        return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : REFUSED;
     }
     return PART_DONE;
 }
@@ -228,11 +247,11 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
 int UploadHandler::processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out) {
     MultipartHandler reader(input, length, boundary);
     bool broken = false;
-    bool noSpace = false;
+    noSpace = false;
     written.clear();
+    refusals.clear();
     refused.clear();
     changed.clear();
-    failureReason.clear();
     while (!reader.isFormEnd()) {
         if (reader.next() != 1) {
             // Without the closing boundary the body ended early, or never was a form.
@@ -255,32 +274,38 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
         if (usable && destination && filename && name && strcmp(name, "uploadedfile") == 0) {
             const std::string path = std::string(destination) + "/" + filename;
             std::string target;
+            CommonPlugin::PathVerdict verdict = CommonPlugin::PathVerdict::ALLOWED;
             if (!acceptableFileName(filename)) {
-                outcome = STOP;
+                outcome = refusePart(reader, path, NOT_A_FILE_NAME);
             } else if (strlen(filename) > NAME_MAX) {
                 // No file system takes it; the path checks would not even resolve it.
-                noteFailure(ENAMETOOLONG);
-                outcome = STOP;
+                outcome = refusePart(reader, path, CommonPlugin::describeFileError(ENAMETOOLONG));
             } else if (!CommonPlugin::isValidUtf8(filename)) {
                 // No URL could name it afterwards.
-                noteFailure(EILSEQ);
-                outcome = STOP;
-            } else if (CommonPlugin::checkClientPath(path, CommonPlugin::PathUse::TARGET, &target) !=
+                outcome = refusePart(reader, path, CommonPlugin::describeFileError(EILSEQ));
+            } else if ((verdict = CommonPlugin::checkClientPath(path, CommonPlugin::PathUse::TARGET, &target)) !=
                        CommonPlugin::PathVerdict::ALLOWED) {
                 if (refused.empty()) refused = path;
-                outcome = STOP;
+                outcome = refusePart(reader, path, CommonPlugin::describeVerdict(path, verdict));
             } else {
                 outcome = writePart(reader, target);
-                if (outcome == STOP && CommonPlugin::PathAct::metLink(openError) && changed.empty()) changed = path;
+                if (outcome == PART_DONE) {
+                    written.push_back(path);
+                } else if (outcome == REFUSED && CommonPlugin::PathAct::metLink(openError)) {
+                    // Allowed, but a link was put in the way meanwhile: acting would have led elsewhere.
+                    if (changed.empty()) changed = path;
+                    outcome = refusePart(reader, path,
+                                         CommonPlugin::describeVerdict(path, CommonPlugin::PathVerdict::UNRESOLVABLE));
+                } else if (outcome == REFUSED) {
+                    outcome = refusePart(reader, path, CommonPlugin::describeFileError(openError));
+                }
             }
-            if (outcome == PART_DONE) written.push_back(path);
         } else {
             const bool keep = usable && destination == nullptr && name != nullptr && strcmp(name, "destination") == 0;
             outcome = collectPart(reader, keep);
         }
         freeText(data);
         capacity = 0;
-        if (outcome == STOP) break;
         if (outcome == NO_SPACE) {
             noSpace = true;
             break;
@@ -290,25 +315,25 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
             break;
         }
     }
-    if (noSpace) {
-        // The files stored before stay: each is whole, and may have replaced an older one that
-        // removing it would not bring back. The client learns which arrived.
-        out.str("");
-        out.clear();
-        out << "{\"status\":\"failure\", \"description\":\"" << CommonPlugin::describeFileError(ENOSPC) << "\",";
+    out.str("");
+    out.clear();
+    if (!broken && (noSpace || !refusals.empty())) {
+        // The files stored stay: each is whole, and may have replaced an older one that removing it
+        // would not bring back. The client learns which arrived, and which did not and why.
+        out << "{\"status\":\"failure\", \"description\":";
+        CommonPlugin::quotedText(out, noSpace ? CommonPlugin::describeFileError(ENOSPC) : refusals.front().reason);
+        out << ',';
         SiteTools::writeStoredFiles(out, written);
+        if (!refusals.empty()) {
+            out << ',';
+            SiteTools::writeRefusedFiles(out, refusals);
+        }
         out << '}';
         return 0;
     }
     if (broken || written.empty()) {
         written.clear();
-        out.str("");
-        out.clear();
-        if (!broken && !failureReason.empty()) {
-            out << "{\"status\":\"failure\", \"description\":\"" << failureReason << "\"}";
-        } else {
-            out << FAILURE;
-        }
+        out << FAILURE;
         return 0;
     }
     return static_cast<int>(written.size());
@@ -347,11 +372,13 @@ void ws_upload_file(HttpRequest& request, HttpResponse& response) {
             UploadHandler handler;
             std::stringstream out;
             const int count = handler.processForm(&request.inputStream(), length, boundary.c_str(), out);
-            if (count <= 0 && !handler.changedPath().empty()) {
+            // Nothing stored and a path refused: the path checks' own answer.
+            const bool nothingStored = count <= 0 && handler.writtenPaths().empty() && !handler.ranOutOfSpace();
+            if (nothingStored && !handler.changedPath().empty()) {
                 CommonPlugin::refuseChangedPath(response, handler.changedPath());
                 return;
             }
-            if (count <= 0 && !handler.refusedPath().empty() &&
+            if (nothingStored && !handler.refusedPath().empty() &&
                 !CommonPlugin::allowClientPath(response, handler.refusedPath(), CommonPlugin::PathUse::TARGET)) {
                 return;
             }

@@ -19,15 +19,25 @@ public:
     UploadHandler();
     ~UploadHandler();
 
-    // Parses the body and writes the uploaded files: the number written, their paths in
-    // writtenPaths(); 0 on failure, with the failure object in `out`. A file is written beside
-    // its final name and renamed into place once its content arrived whole. When the storage
-    // runs out of space the failure object says so and names the files stored before (they
-    // stay, and stay in writtenPaths()).
+    // A file of the form that was not stored, and why.
+    struct Refusal {
+        std::string path;
+        std::string reason;
+    };
+
+    // Parses the body and writes the uploaded files: the number written when every file was, their
+    // paths in writtenPaths(); 0 otherwise, with the failure object in `out`. A file is written
+    // beside its final name and renamed into place once its content arrived whole. A file that is
+    // refused (its name, its path, its creation) is skipped and the upload goes on with the next;
+    // the failure object then names the files stored (they stay, and stay in writtenPaths()) and
+    // those refused with their reasons. When the storage runs out of space the upload stops there
+    // and the failure object says so, naming the files stored and refused before.
     int processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out);
     // The full paths of the files the last processForm wrote, in the order written. Kept as a list:
     // a name may hold any byte but "/" and the zero byte, line breaks too.
     const std::vector<std::string>& writtenPaths() const { return written; }
+    // The files the last processForm refused, in the order of the form.
+    const std::vector<Refusal>& refusedFiles() const { return refusals; }
 
     // Fills name, filename and contentType from a part's header block (cut in place); returns
     // contentType, null when the block has no "Content-Disposition: form-data;".
@@ -48,6 +58,8 @@ public:
     // The first upload target whose folder had a link in the way when it was written ("" when
     // none): it was allowed, but acting on it would have led elsewhere, so nothing was written.
     const std::string& changedPath() const { return changed; }
+    // The upload stopped for want of room on the storage.
+    bool ranOutOfSpace() const { return noSpace; }
 
     char* name;
     char* filename;
@@ -59,21 +71,23 @@ private:
     UploadHandler(const UploadHandler&) = delete;
     UploadHandler& operator=(const UploadHandler&) = delete;
 
-    enum Outcome { PART_DONE, STOP, BROKEN, NO_SPACE };
+    enum Outcome { PART_DONE, REFUSED, BROKEN, NO_SPACE };
     Outcome writePart(MultipartHandler& reader, const std::string& target);
-    void noteFailure(int error);
+    // Every file that is not stored goes through here: it is named in the reply with the reason,
+    // and the rest of its content is read past. PART_DONE, or BROKEN when the body ended early.
+    Outcome refusePart(MultipartHandler& reader, const std::string& path, const std::string& reason);
     Outcome collectPart(MultipartHandler& reader, bool keep);
     bool collectMeta(MultipartHandler& reader, size_t* length);
     bool grow(size_t* capacity, size_t used);
 
     size_t capacity;
     std::vector<std::string> written;
+    std::vector<Refusal> refusals;
     std::string refused;
     std::string changed;
-    // The errno with which the last file's writer opened (0 when it did).
+    // The errno with which the last file's writer failed (0 when it did not).
     int openError;
-    // Why the first file that could not be written was refused, when the reply should say so.
-    std::string failureReason;
+    bool noSpace;
 };
 
 #endif

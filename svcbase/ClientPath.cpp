@@ -217,23 +217,24 @@ int makeClientFolders(const std::string& folder) {
 
 void setClientPathCheckedHook(ClientPathCheckedHook hook) { checkedHook.store(hook); }
 
-namespace {
-
-void refuse(Container::HttpResponse& response, const std::string& path, PathVerdict verdict) {
-    const char* text = "The path is refused";
+const char* describeVerdict(const std::string& path, PathVerdict verdict) {
     switch (verdict) {
         case PathVerdict::ALLOWED:
             break;
         case PathVerdict::UNRESOLVABLE:
-            text = hasOverlongName(path) ? "The file name is too long" : "The path cannot be resolved";
-            break;
+            return hasOverlongName(path) ? "The file name is too long" : "The path cannot be resolved";
         case PathVerdict::OUTSIDE_STORAGE:
-            text = "The path is outside the phone's storage";
-            break;
+            return "The path is outside the phone's storage";
         case PathVerdict::IN_APP_DATA:
-            text = "The application's data folder cannot be changed";
-            break;
+            return "The application's data folder cannot be changed";
     }
+    return "The path is refused";
+}
+
+namespace {
+
+void refuse(Container::HttpResponse& response, const std::string& path, PathVerdict verdict) {
+    const char* text = describeVerdict(path, verdict);
     if (logger->level <= Container::LOG_WARNING) logger->warning("refused client path %s: %s", path.c_str(), text);
     writeError(response, 403, text);
 }

@@ -43,6 +43,9 @@ SVCBASE_EXPORT bool isInsideFolder(const std::string& path, const std::string& f
 // Resolves the path and checks it: inside a storage root and not inside the data folder.
 SVCBASE_EXPORT PathVerdict checkClientPath(const std::string& path, PathUse use, std::string* resolved = nullptr);
 
+// Why the check refused the path, as its 403 says (a refused path's verdict).
+SVCBASE_EXPORT const char* describeVerdict(const std::string& path, PathVerdict verdict);
+
 // The check with its reply: false after answering 403 (logged as a warning), else true with the
 // resolved path in *resolved when given.
 SVCBASE_EXPORT bool allowClientPath(Container::HttpResponse& response, const std::string& path, PathUse use,

@@ -151,13 +151,8 @@ TEST_F(Transfer, UploadFormsThatWriteNothing) {
     } cases[] = {
         {"no destination before the file", {file("a.txt", "x"), field("destination", sd())}},
         {"no uploadedfile part", {field("destination", sd()), file("a.txt", "x", "otherfile")}},
-        {"an empty file name (no file chosen)", {field("destination", sd()), file("", "")}},
-        {"the name . ", {field("destination", sd()), file(".", "x")}},
-        {"the name ..", {field("destination", sd()), file("..", "x")}},
-        {"a path ending in a separator", {field("destination", sd()), file("dir/", "x")}},
         {"a part without a name", {{"Content-Disposition: form-data; filename=\"a.txt\"", "x"}}},
         {"no form data at all", {{"Content-Type: text/plain", "x"}}},
-        {"a missing destination folder", {field("destination", sd("nowhere")), file("a.txt", "x")}},
     };
     dir.writeFile("storage/plain", "file");
     for (const Case& c : cases) {
@@ -168,6 +163,96 @@ TEST_F(Transfer, UploadFormsThatWriteNothing) {
     }
     EXPECT_EQ(FAILURE, upload("", std::string("multipart/form-data; boundary=") + BOUNDARY).body());
     EXPECT_EQ(FAILURE, upload(pattern(5000), std::string("multipart/form-data; boundary=") + BOUNDARY).body());
+}
+
+// The reply of an upload that refused files: the failure form with the files stored, and each
+// refused one with the path it was meant for and why.
+std::string refusedReply(const std::vector<std::string>& stored, const std::vector<std::pair<std::string, std::string> >& refused) {
+    std::string text = "{\"status\":\"failure\", \"description\":\"" + refused.front().second + "\",\"size\":\"" +
+                       std::to_string(stored.size()) + "\",\"destination\":";
+    std::string list;
+    for (const std::string& path : stored) list += (list.empty() ? "\"" : ",\"") + encoded(path) + "\"";
+    text += stored.size() == 1 ? list : "[" + list + "]";
+    text += ",\"refused\":[";
+    for (size_t i = 0; i < refused.size(); ++i) {
+        text += (i ? ",{" : "{") + std::string("\"destination\":\"") + encoded(refused[i].first) + "\",\"description\":\"" +
+                refused[i].second + "\"}";
+    }
+    return text + "]}";
+}
+
+// A refused file between two others: both others are stored, whole, and the reply names the
+// refused one and why, with a failure status; the refused one leaves nothing, here or elsewhere.
+TEST_F(Transfer, UploadARefusedMiddleFileIsNamedAndTheOthersStored) {
+    dir.mkdir("outside");
+    dir.mkdir("storage/L");
+    dir.mkdir("storage/L/taken");
+    dir.writeFile("outside/passwd", "outside file");
+    ASSERT_EQ(0, symlink(dir.file("outside/passwd").c_str(), sd("L/passwd").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("outside").c_str(), sd("L/out").c_str()));
+    const std::string longName(256, 'n');
+    const struct {
+        std::string sent;     // the middle file's name in the form
+        std::string name;     // as the reply names it
+        std::string reason;
+    } cases[] = {
+        {"passwd", "passwd", "The path is outside the phone's storage"},
+        {"..", "..", "Not a valid file name"},
+        {".", ".", "Not a valid file name"},
+        {"", "", "Not a valid file name"},
+        {"sub/", "", "Not a valid file name"},
+        {longName, longName, "File name too long"},
+        {"taken", "taken", "Is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.substr(0, 20));
+        const std::string big = pattern(70000, 3);
+        PluginReply r = upload({field("destination", sd("L")), file("good1.txt", big), file(c.sent, "refused bytes"),
+                                file("good2.txt", "second")});
+        EXPECT_EQ(200, r.status());
+        EXPECT_EQ(refusedReply({sd("L/good1.txt"), sd("L/good2.txt")}, {{sd("L/") + c.name, c.reason}}), r.body());
+        expectUploadHeaders(r);
+        EXPECT_EQ(big, dir.readFile("storage/L/good1.txt"));
+        EXPECT_EQ("second", dir.readFile("storage/L/good2.txt"));
+        EXPECT_EQ((std::set<std::string>{"good1.txt", "good2.txt", "passwd", "out", "taken"}), namesIn(sd("L")));
+        EXPECT_EQ("outside file", dir.readFile("outside/passwd"));
+        EXPECT_TRUE(namesIn(sd("L/taken")).empty());
+        ASSERT_EQ(0, unlink(sd("L/good1.txt").c_str()));
+        ASSERT_EQ(0, unlink(sd("L/good2.txt").c_str()));
+    }
+    // Refused first and last, one stored between: each refusal named, in the form's order.
+    PluginReply r = upload({field("destination", sd("L")), file("..", "x"), file("mid.txt", "m"), file("out", "y")});
+    EXPECT_EQ(refusedReply({sd("L/mid.txt")}, {{sd("L/.."), "Not a valid file name"}, {sd("L/out"), "The path is outside the phone's storage"}}),
+              r.body());
+    EXPECT_EQ("m", dir.readFile("storage/L/mid.txt"));
+    EXPECT_EQ((std::set<std::string>{"passwd"}), namesIn(dir.file("outside")));
+}
+
+// A single file refused for its name or its creation: nothing stored, and the reply says why.
+TEST_F(Transfer, UploadOfOneRefusedFileSaysWhy) {
+    const struct {
+        const char* what;
+        std::string destination;
+        std::string sent;
+        std::string path;  // as the reply names it
+        std::string reason;
+    } cases[] = {
+        {"an empty file name (no file chosen)", sd(), "", sd() + "/", "Not a valid file name"},
+        {"the name .", sd(), ".", sd("."), "Not a valid file name"},
+        {"the name ..", sd(), "..", sd(".."), "Not a valid file name"},
+        {"a path ending in a separator", sd(), "dir/", sd() + "/", "Not a valid file name"},
+        {"a missing destination folder", sd("nowhere"), "a.txt", sd("nowhere/a.txt"), "The file cannot be written"},
+    };
+    dir.writeFile("storage/plain", "file");
+    for (const auto& c : cases) {
+        PluginReply r = upload({field("destination", c.destination), file(c.sent, "x")});
+        EXPECT_EQ(200, r.status()) << c.what;
+        EXPECT_EQ("{\"status\":\"failure\", \"description\":\"" + c.reason + "\",\"size\":\"0\",\"destination\":[]," +
+                      "\"refused\":[{\"destination\":\"" + encoded(c.path) + "\",\"description\":\"" + c.reason + "\"}]}",
+                  r.body())
+            << c.what;
+        EXPECT_EQ((std::set<std::string>{"plain"}), namesIn(storage)) << c.what;
+    }
 }
 
 // Any name the file system takes, control characters included, in a folder so named: the reply
@@ -288,20 +373,22 @@ TEST_F(Transfer, UploadDestinationsOutsideTheStorageAreRefused) {
     EXPECT_TRUE(namesIn(dir.file("outside")).empty());
     EXPECT_TRUE(namesIn(sd("appdata")).empty());
     EXPECT_EQ("file", dir.readFile("storage/plain"));
-    // A file refused after one was written: the written one is reported.
+    // A file refused beside one that was written: the reply names both, and fails.
     PluginReply mixed = upload({field("destination", sd()), file("ok.txt", "x"), file("trap.txt", "y")});
     EXPECT_EQ(200, mixed.status());
-    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("ok.txt")) + "\"}", mixed.body());
+    EXPECT_EQ(refusedReply({sd("ok.txt")}, {{sd("trap.txt"), "The path is outside the phone's storage"}}), mixed.body());
+    EXPECT_EQ("x", dir.readFile("storage/ok.txt"));
     EXPECT_TRUE(namesIn(dir.file("outside")).empty());
 }
 
-// A later file that cannot be created ends the upload with the files before it.
+// A later file that cannot be created is refused; the upload goes on with the files after it.
 TEST_F(Transfer, UploadALaterFileThatCannotBeCreated) {
     dir.mkdir("storage/taken");
     PluginReply r = upload({field("destination", sd()), file("one.txt", "1"), file("taken", "2"), file("three.txt", "3")});
-    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("one.txt")) + "\"}", r.body());
-    EXPECT_FALSE(dir.exists("storage/three.txt"));
-    EXPECT_EQ((std::set<std::string>{"one.txt", "taken"}), namesIn(storage));
+    EXPECT_EQ(refusedReply({sd("one.txt"), sd("three.txt")}, {{sd("taken"), "Is a folder"}}), r.body());
+    EXPECT_EQ("3", dir.readFile("storage/three.txt"));
+    EXPECT_EQ((std::set<std::string>{"one.txt", "taken", "three.txt"}), namesIn(storage));
+    EXPECT_TRUE(namesIn(sd("taken")).empty());
 }
 
 // A name that is not valid UTF-8 is refused as one that is too long is: no URL could name the

@@ -128,7 +128,8 @@ TEST_F(HostileFiles, FifoSocketAndDeviceNeverHoldAWorker) {
         asks.push_back({path + " raw HEAD", "HEAD", "/ws/fcgiphp/julf" + encodedPath(path), "", "", 404, ""});
         asks.push_back({path + " upload", "POST", "/ws/fcgiphp/ws_upload_file", uploadForm(folderOf(path), nameOf(path), "x"),
                         std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n", 200,
-                        "{\"status\":\"failure\", \"description\":\"error\"}"});
+                        "{\"status\":\"failure\", \"description\":\"Not a regular file\",\"size\":\"0\",\"destination\":[],"
+                        "\"refused\":[{\"destination\":\"" + encodedValue(path) + "\",\"description\":\"Not a regular file\"}]}"});
         asks.push_back({path + " write file", "GET", writeFileTarget(path), "", "", 200, "can't open file"});
         asks.push_back({path + " folder listing", "GET", "/ws/fcgiphp/ws_get_dir?base=" + p, "", "", 404, ""});
         asks.push_back({path + " wallpaper", "GET", "/ws/fcgiphp/set_as_wallpaper?path=" + p, "", "", 400, ""});
@@ -199,7 +200,9 @@ TEST_F(HostileFiles, EveryNameTheFileSystemTakesIsWritten) {
                 EXPECT_NE(std::string::npos, up.body.find("\"status\":\"success\"")) << what << ": " << up.body;
                 EXPECT_EQ("uploaded " + what, contents(target)) << what;
             } else {
-                EXPECT_EQ("{\"status\":\"failure\", \"description\":\"File name too long\"}", up.body) << what;
+                EXPECT_EQ("{\"status\":\"failure\", \"description\":\"File name too long\",\"size\":\"0\",\"destination\":[],"
+                          "\"refused\":[{\"destination\":\"" + encodedValue(target) + "\",\"description\":\"File name too long\"}]}",
+                          up.body) << what;
             }
             ::unlink(target.c_str());
 
@@ -289,6 +292,45 @@ TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscap
         port, "PUT", ops + "rename-file&source=" + encodedValue(names + "/" + escaped) + "&destination=" + encodedValue(names + "/even.txt"));
     EXPECT_EQ(200, renamed.status) << renamed.body;
     EXPECT_EQ((std::map<std::string, std::string>{{"even.txt", "file odd"}, {"plain.txt", "file plain"}}), treeOf(names));
+}
+
+// Three files in one form, the middle one refused (a link to a file outside the storage, a name
+// too long, ".."): the others are stored, and the reply fails, naming the refused one and why.
+TEST_F(HostileFiles, AnUploadThatRefusesAFileStoresTheOthersAndSaysSo) {
+    const std::string folder = dir.mkdir("sd/L");
+    const std::string outside = dir.writeFile("outside-passwd", "not the phone's\n");
+    ASSERT_EQ(0, symlink(outside.c_str(), (folder + "/passwd").c_str()));
+    const std::string b = std::string("--") + BOUNDARY;
+    const auto part = [&](const std::string& name, const std::string& content) {
+        return b + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + name +
+               "\"\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n";
+    };
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"passwd", "The path is outside the phone's storage"},
+        {std::string(256, 'n'), "File name too long"},
+        {"..", "Not a valid file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 10));
+        const std::string form = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n" +
+                                 part("good1.txt", "one") + part(c.name, "refused") + part("good2.txt", "two") + b + "--\r\n";
+        const HttpReply up = httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", form,
+                                         std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n");
+        EXPECT_EQ(200, up.status);
+        EXPECT_EQ("{\"status\":\"failure\", \"description\":\"" + c.reason + "\",\"size\":\"2\",\"destination\":[\"" +
+                      encodedValue(folder + "/good1.txt") + "\",\"" + encodedValue(folder + "/good2.txt") +
+                      "\"],\"refused\":[{\"destination\":\"" + encodedValue(folder + "/" + c.name) +
+                      "\",\"description\":\"" + c.reason + "\"}]}",
+                  up.body);
+        EXPECT_EQ("one", contents(folder + "/good1.txt"));
+        EXPECT_EQ("two", contents(folder + "/good2.txt"));
+        EXPECT_EQ("not the phone's\n", contents(outside));
+        ASSERT_EQ(0, ::unlink((folder + "/good1.txt").c_str()));
+        ASSERT_EQ(0, ::unlink((folder + "/good2.txt").c_str()));
+    }
 }
 
 // The folder's tree as lstat sees it, links not followed: each entry's kind, a file's bytes, a

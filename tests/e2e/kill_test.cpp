@@ -6,6 +6,7 @@
 // being written, stays.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,9 +79,10 @@ protected:
         }
     }
 
-    // The application on a new port, as the phone starts it, on the phone folder of the test.
-    std::unique_ptr<lifecycle::PhoneProcess> start() {
-        port = vt::freeLoopbackPort();
+    // The application on a new port (or the last one again), as the phone starts it, on the phone
+    // folder of the test.
+    std::unique_ptr<lifecycle::PhoneProcess> start(bool samePort = false) {
+        if (!samePort || port == 0) port = vt::freeLoopbackPort();
         const std::string conf = dir.writeFile(
             "phone/app.conf", "APP_DATA_FOLDER=" + data + "\nSERVER_PORT=" + std::to_string(port) +
                                   "\nSERVER_BIND_ADDRESS=127.0.0.1\nPLUGIN_FOLDER=" + vt::libDir() +
@@ -213,6 +215,91 @@ TEST_F(KilledInTheMiddle, TheNextStartRemovesWhatItLeftAndNothingElse) {
     // The other process goes on writing, undisturbed.
     ASSERT_TRUE(other.write("the second half") && other.commit());
     EXPECT_EQ("the first half, the second half", lifecycle::readText(card + "/Done/other.bin"));
+}
+
+// Every entry below the folder, links not followed, with what a start would change of it: its
+// inode, kind and size (its content for small regular files). A temporary file's size is left
+// out: its upload's bytes may still be on their way to it.
+std::map<std::string, std::string> stateBelow(const std::string& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) != 0) continue;
+        std::string text = std::to_string(st.st_ino) + " mode " + std::to_string(st.st_mode);
+        if (isTemporaryName(e.path().filename())) {
+            state[e.path()] = text;
+            continue;
+        }
+        text += " size " + std::to_string(st.st_size);
+        if (S_ISREG(st.st_mode) && st.st_size < 4096) text += " " + lifecycle::readText(e.path());
+        state[e.path()] = text;
+    }
+    return state;
+}
+
+std::string listing(const std::map<std::string, std::string>& state) {
+    std::string text;
+    for (const auto& e : state) text += e.first + ": " + e.second + "\n";
+    return text;
+}
+
+// [e2e] a second start on the data folder of a running instance, on its port, refuses at once,
+// naming the folder and the running process, and changes nothing of it: the first serves on with
+// its socket, its body files and its temporaries as they were. Once the first is killed, the next
+// start cleans up as ever.
+TEST_F(KilledInTheMiddle, ASecondStartOnAFolderInUseRefusesAndChangesNothing) {
+    std::unique_ptr<lifecycle::PhoneProcess> first = start();
+    ASSERT_TRUE(first->awaitServing(90)) << first->output();
+    const std::string socket = data + "/tmp/cgihost.socket";
+    struct stat st;
+    ASSERT_EQ(0, lstat(socket.c_str(), &st));
+    ASSERT_TRUE(S_ISSOCK(st.st_mode));
+    // A body lighttpd holds while it arrives (a start removes those a killed lighttpd left), and
+    // an upload in the middle of its write, with its temporary file recorded.
+    const std::string body = dir.writeFile("phone/data/tmp/lighttpd-upload-inflight", "a body on its way");
+    e2e::SlowUpload slow(port, card + "/Slow", SENT * 2, "slow.bin");
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(slow.send(std::string(SENT, 's')));
+    const auto partWritten = [&] {
+        const std::vector<std::string> temporaries = temporariesBelow(card);
+        std::error_code error;
+        return temporaries.size() == 1 && fs::file_size(temporaries[0], error) > 0 && !error;
+    };
+    ASSERT_TRUE(vt::waitUntil(partWritten, 60)) << listing(temporariesBelow(card)) << first->output();
+    ASSERT_EQ("{\"status\":\"success\"}", writeSettings(1).body);
+    const std::map<std::string, std::string> before = stateBelow(data), cardBefore = stateBelow(card);
+
+    std::unique_ptr<lifecycle::PhoneProcess> second = start(true);
+    const int status = second->awaitExit(90);
+    const std::string output = second->output();
+    EXPECT_NE(0, status) << output;
+    EXPECT_NE(-1, status) << output;
+    EXPECT_NE(std::string::npos, output.find("The data folder " + data + " is in use by the running process " +
+                                             std::to_string(first->pid())))
+        << output;
+    EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
+
+    // Nothing of the first was touched, and it serves on: the upload ends well, requests answer.
+    EXPECT_EQ(listing(before), listing(stateBelow(data)));
+    EXPECT_EQ(listing(cardBefore), listing(stateBelow(card)));
+    const std::string rest(SENT, 't');
+    const vt::HttpReply finished = slow.answer(rest + e2e::SlowUpload::formEnd());
+    EXPECT_EQ(200, finished.status) << finished.head << finished.body;
+    EXPECT_NE(std::string::npos, finished.body.find("\"status\":\"success\"")) << finished.body;
+    EXPECT_EQ(std::string(SENT, 's') + rest, lifecycle::readText(card + "/Slow/slow.bin"));
+    for (int n = 2; n < 6; ++n) EXPECT_EQ("{\"status\":\"success\"}", writeSettings(n).body) << n;
+    EXPECT_EQ(settingsText(5), lifecycle::readText(settings));
+    EXPECT_EQ("a body on its way", lifecycle::readText(body));
+
+    // Killed, the first lets go of the folder: the next start takes it and cleans up.
+    ASSERT_EQ(0, kill(-first->pid(), SIGKILL));
+    EXPECT_EQ(128 + SIGKILL, first->awaitExit(60));
+    // On a port of its own: the first's lighttpd ends only once it sees its parent gone.
+    std::unique_ptr<lifecycle::PhoneProcess> third = start();
+    ASSERT_TRUE(third->awaitServing(90)) << third->output();
+    EXPECT_FALSE(fs::exists(body));
+    EXPECT_EQ("{\"status\":\"success\"}", writeSettings(6).body);
+    EXPECT_EQ(std::to_string(third->pid()) + "\n", lifecycle::readText(data + "/tmp/instance.lock"));
 }
 
 }  // namespace
