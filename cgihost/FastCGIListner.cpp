@@ -19,6 +19,7 @@
 #include <fcgiapp.h>
 #include <fcgios.h>
 
+#include "BodyAdmission.h"
 #include "CgiHost.h"
 #include "FastCGIAuthenticationRequest.h"
 #include "FastCGIConnection.h"
@@ -581,6 +582,7 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     if (fastcgi && refusedAsForeignSite(*fastcgi, ip)) return;
 
     if (ip == LOCALHOST_ADDRESS) {
+        if (refusedForBodyRoom(*connection)) return;
         listenerLog()->trace("Allowing localhost connection");
         connection->response().setStatus(200);
         connection->response().commitHeaders();

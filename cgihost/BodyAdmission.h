@@ -1,0 +1,18 @@
+// Admits a request's body before lighttpd keeps it: the authorizer runs before a byte of the body
+// is stored, so a body that the phone has no room for is refused there, in the words its URL's
+// service uses for a full storage, instead of failing half stored.
+#ifndef CGIHOST_BODYADMISSION_H
+#define CGIHOST_BODYADMISSION_H
+
+#include "HttpConnection.h"
+
+namespace Container {
+
+// True after answering 507 when the body the client announced (its Content-Length) fits neither
+// the cards' buffers nor the internal storage's share; false, with nothing answered, otherwise
+// (no body, a chunked one, or one with room).
+bool refusedForBodyRoom(HttpConnection& connection);
+
+}  // namespace Container
+
+#endif
