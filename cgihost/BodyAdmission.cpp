@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "ClientFile.h"
@@ -34,6 +37,45 @@ bool announcedLength(FastCGIConnection& connection, unsigned long long* length) 
     return errno == 0 && *end == '\0';
 }
 
+// Bodies admitted and not yet whole take no room yet: each is promised its length until its
+// request reaches the responder (the body whole in lighttpd's files by then), the same client
+// connection sends another request, or, for a client that left, PROMISE_LIFETIME has passed.
+// What a promised body has written counts twice meanwhile, so admissions side with room.
+const std::chrono::minutes PROMISE_LIFETIME(10);
+
+struct Promise {
+    unsigned long long length;
+    std::chrono::steady_clock::time_point until;
+};
+
+std::mutex promisesLock;
+std::map<std::string, Promise> promises;
+
+// The client's connection: lighttpd sends a request's authorizer and responder rounds with it.
+std::string clientKey(FastCGIConnection& connection) {
+    const char* address = connection.getParam("REMOTE_ADDR");
+    const char* port = connection.getParam("REMOTE_PORT");
+    return std::string(address ? address : "") + ":" + (port ? port : "");
+}
+
+// Under promisesLock: admits the body, promising it its length; false when it has no room.
+bool admit(const std::string& key, unsigned long long length) {
+    const auto now = std::chrono::steady_clock::now();
+    promises.erase(key);
+    unsigned long long promised = 0;
+    for (auto it = promises.begin(); it != promises.end();) {
+        if (it->second.until < now) {
+            it = promises.erase(it);
+            continue;
+        }
+        promised += it->second.length;
+        ++it;
+    }
+    if (!CommonPlugin::roomForBody(length + promised)) return false;
+    if (length > CommonPlugin::BODY_IN_MEMORY_BYTES) promises[key] = {length, now + PROMISE_LIFETIME};
+    return true;
+}
+
 void answer(HttpResponse& response, const std::string& type, const std::string& body) {
     response.setStatus(507);
     response.setHeader("Cache-Control", "no-store");
@@ -50,7 +92,11 @@ void answer(HttpResponse& response, const std::string& type, const std::string& 
 bool refusedForBodyRoom(HttpConnection& connection) {
     FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(&connection);
     unsigned long long length = 0;
-    if (fastcgi == nullptr || !announcedLength(*fastcgi, &length) || CommonPlugin::roomForBody(length)) return false;
+    if (fastcgi == nullptr || !announcedLength(*fastcgi, &length)) return false;
+    {
+        std::lock_guard<std::mutex> hold(promisesLock);
+        if (admit(clientKey(*fastcgi), length)) return false;
+    }
     // The authorizer is told no script name: the path as the client wrote it.
     const char* uri = fastcgi->getParam("REQUEST_URI");
     const std::string target = uri ? uri : "";
@@ -67,6 +113,14 @@ bool refusedForBodyRoom(HttpConnection& connection) {
         answer(connection.response(), "text/plain", full);
     }
     return true;
+}
+
+void bodyArrived(HttpConnection& connection) {
+    FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(&connection);
+    if (fastcgi == nullptr) return;
+    const std::string key = clientKey(*fastcgi);
+    std::lock_guard<std::mutex> hold(promisesLock);
+    promises.erase(key);
 }
 
 }  // namespace Container

@@ -10,8 +10,12 @@ namespace Container {
 
 // True after answering 507 when the body the client announced (its Content-Length) fits neither
 // the cards' buffers nor the internal storage's share; false, with nothing answered, otherwise
-// (no body, a chunked one, or one with room).
+// (no body, a chunked one, or one with room). A body admitted is promised its room until it
+// has arrived, so that bodies admitted at once never share the same room.
 bool refusedForBodyRoom(HttpConnection& connection);
+
+// The responder's round of a request: its body, if any, is whole and takes its room itself.
+void bodyArrived(HttpConnection& connection);
 
 }  // namespace Container
 

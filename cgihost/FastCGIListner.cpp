@@ -521,6 +521,8 @@ void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {
                                  request.remotePort(), request.remoteUser().c_str());
         }
 
+        // The body is whole in lighttpd's files once the responder is asked: its room is taken.
+        if (role != FastCGIConnection::AUTHORIZER) bodyArrived(*connection);
         const FastCGIHttpRequestImpl& impl = static_cast<FastCGIHttpRequestImpl&>(connection->requestImpl());
         // Refused in either role, so no handler ever acts on it; lighttpd passes an
         // authorizer's 400 on to the client.
