@@ -277,6 +277,44 @@ TEST_F(UploadBufferSmallCard, ABodyThatFitsNowhereGetsTheFullStorageAnswer) {
     EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
 }
 
+// Two bodies that fit the card one at a time and not together: the second, announced while the
+// first is still coming, is refused as finding no room, and the first is stored whole; once the
+// first file is gone, the second goes.
+TEST_F(UploadBufferSmallCard, BodiesAdmittedTogetherNeverShareTheirRoom) {
+    if (ranOutside) return;
+    const unsigned long long LENGTH = 5 * MB;
+    const std::string head = "PUT /ws/fcgiphp/julf" + card + "/first.bin HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(LENGTH) + "\r\n\r\n";
+    const int first = vt::connectLoopback(port);
+    ASSERT_GE(first, 0);
+    std::string block;
+    fillBlock(&block, 0, BLOCK);
+    ASSERT_TRUE(vt::sendAll(first, head + block));
+    // lighttpd keeps the first body on the card: it was admitted.
+    EXPECT_TRUE(vt::waitUntil([&] { return !bodyFilesIn(buffer()).empty(); }, 20.0));
+
+    const Sent second = put(card + "/second.bin", LENGTH);
+    EXPECT_EQ(507, second.reply.status) << second.reply.head << second.reply.body;
+    EXPECT_FALSE(exists(card + "/second.bin"));
+
+    bool whole = true;
+    for (unsigned long long at = BLOCK, i = 1; whole && at < LENGTH; at += BLOCK, ++i) {
+        fillBlock(&block, i, BLOCK);
+        whole = vt::sendAll(first, block);
+    }
+    EXPECT_TRUE(whole);
+    const vt::HttpReply stored = vt::readHttpReply(first);
+    ::close(first);
+    EXPECT_EQ(200, stored.status) << stored.head << stored.body;
+    EXPECT_TRUE(holdsBlocks(card + "/first.bin", LENGTH));
+    EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
+
+    ASSERT_EQ(0, unlink((card + "/first.bin").c_str()));
+    const Sent again = put(card + "/second.bin", LENGTH);
+    EXPECT_EQ(200, again.reply.status) << again.reply.head << again.reply.body;
+    EXPECT_TRUE(holdsBlocks(card + "/second.bin", LENGTH));
+}
+
 // The card's buffer is in no listing, search or media record, and no client path reaches it: every
 // request naming it, or a file in it, is refused as the application's own, and changes nothing.
 TEST_F(UploadBuffer, TheBufferIsHiddenAndRefused) {
