@@ -271,6 +271,16 @@ TEST_F(UploadBufferSmallCard, ABodyThatFitsNowhereGetsTheFullStorageAnswer) {
         EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp")) << c.via;
         EXPECT_EQ(cardFree, freeBytes(card)) << c.via;
     }
+    // A client that waits to be told to go on is told at once, before it sent any of the body.
+    const int waiting = vt::connectLoopback(port);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(vt::sendAll(waiting, "PUT /ws/fcgiphp/julf" + card + "/waited.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Expect: 100-continue\r\nContent-Length: " + std::to_string(LENGTH) + "\r\n\r\n"));
+    const vt::HttpReply told = vt::readHttpReply(waiting);
+    ::close(waiting);
+    EXPECT_EQ(507, told.status) << told.head << told.body;
+    EXPECT_EQ(cardBefore, vt::namesIn(card));
+
     const Sent fits = put(card + "/kept.bin", 2 * MB);
     EXPECT_EQ(200, fits.reply.status) << fits.reply.head << fits.reply.body;
     EXPECT_TRUE(holdsBlocks(card + "/kept.bin", 2 * MB));
