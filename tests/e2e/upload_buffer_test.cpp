@@ -356,6 +356,9 @@ TEST_F(UploadBuffer, TheBufferIsHiddenAndRefused) {
     EXPECT_EQ(std::string::npos, photos.find("lighttpd-upload")) << photos;
 
     const std::string inside = buffer() + "/lighttpd-upload-photo.jpg";
+    // A link on the card to the buffer, as another application could make one.
+    const std::string toBuffer = card + "/toBuffer";
+    ASSERT_EQ(0, symlink(buffer().c_str(), toBuffer.c_str()));
     const std::string ops = "/ws/content/fileoperations?operation=";
     const struct {
         const char* method;
@@ -365,6 +368,9 @@ TEST_F(UploadBuffer, TheBufferIsHiddenAndRefused) {
         {"GET", "/ws/content/files" + vt::percentEncoded(buffer(), "-._/"), ""},
         {"GET", "/ws/content/files" + vt::percentEncoded(inside, "-._/"), ""},
         {"GET", "/ws/content/files" + vt::percentEncoded(card + "/Pictures/../" + BUFFER + "/", "-._/"), ""},
+        {"GET", "/ws/content/files" + vt::percentEncoded(toBuffer + "/", "-._/"), ""},
+        {"PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(toBuffer + "/new.txt", "-._/"), "new"},
+        {"GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(toBuffer), ""},
         {"PUT", "/ws/content/files" + vt::percentEncoded(inside, "-._/"), ""},
         {"DELETE", "/ws/content/files" + vt::percentEncoded(inside, "-._/"), ""},
         {"GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(buffer()), ""},
