@@ -76,8 +76,8 @@ bool admit(const std::string& key, unsigned long long length) {
     return true;
 }
 
-void answer(HttpResponse& response, const std::string& type, const std::string& body) {
-    response.setStatus(507);
+void answer(HttpResponse& response, int status, const std::string& type, const std::string& body) {
+    response.setStatus(status);
     response.setHeader("Cache-Control", "no-store");
     if (!type.empty()) response.setHeader("Content-Type", type);
     response.setHeader("Content-Length", std::to_string(body.size()));
@@ -92,7 +92,16 @@ void answer(HttpResponse& response, const std::string& type, const std::string& 
 bool refusedForBodyRoom(HttpConnection& connection) {
     FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(&connection);
     unsigned long long length = 0;
-    if (fastcgi == nullptr || !announcedLength(*fastcgi, &length)) return false;
+    if (fastcgi == nullptr) return false;
+    if (!announcedLength(*fastcgi, &length)) {
+        // lighttpd takes a POST or PUT only with a length or chunked (and tells nobody which): a
+        // chunked body could take any room, so it is refused as a body without a length is.
+        const char* method = fastcgi->getParam("REQUEST_METHOD");
+        if (method == nullptr || (strcmp(method, "POST") != 0 && strcmp(method, "PUT") != 0)) return false;
+        admissionLog()->warning("Refused a body without a length");
+        answer(connection.response(), 411, "text/plain", "A body needs its length (Content-Length)\n");
+        return true;
+    }
     {
         std::lock_guard<std::mutex> hold(promisesLock);
         if (admit(clientKey(*fastcgi), length)) return false;
@@ -105,12 +114,12 @@ bool refusedForBodyRoom(HttpConnection& connection) {
     const std::string full = CommonPlugin::describeFileError(ENOSPC);
     if (path == UPLOAD_URL) {
         // The upload's own failure, as a hidden frame reads it: nothing was stored.
-        answer(connection.response(), "text/html",
+        answer(connection.response(), 507, "text/html",
                "{\"status\":\"failure\", \"description\":\"" + full + "\",\"size\":\"0\",\"destination\":[]}");
     } else if (path.compare(0, strlen(RAW_FILE_PREFIX), RAW_FILE_PREFIX) == 0) {
-        answer(connection.response(), "", "");
+        answer(connection.response(), 507, "", "");
     } else {
-        answer(connection.response(), "text/plain", full);
+        answer(connection.response(), 507, "text/plain", full);
     }
     return true;
 }
