@@ -94,10 +94,11 @@ bool refusedForBodyRoom(HttpConnection& connection) {
     unsigned long long length = 0;
     if (fastcgi == nullptr) return false;
     if (!announcedLength(*fastcgi, &length)) {
-        // lighttpd takes a POST or PUT only with a length or chunked (and tells nobody which): a
-        // chunked body could take any room, so it is refused as a body without a length is.
+        // lighttpd takes a POST only with a length or chunked, and tells the authorizer neither:
+        // one without a length is chunked, and could take any room. (Any other method without a
+        // length may have no body at all: it is taken.)
         const char* method = fastcgi->getParam("REQUEST_METHOD");
-        if (method == nullptr || (strcmp(method, "POST") != 0 && strcmp(method, "PUT") != 0)) return false;
+        if (method == nullptr || strcmp(method, "POST") != 0) return false;
         admissionLog()->warning("Refused a body without a length");
         answer(connection.response(), 411, "text/plain", "A body needs its length (Content-Length)\n");
         return true;

@@ -9,8 +9,8 @@
 namespace Container {
 
 // True after answering 507 when the body the client announced (its Content-Length) fits neither
-// the cards' buffers nor the internal storage's share, or 411 to a POST or PUT whose body has no
-// length (chunked); false, with nothing answered, otherwise (no body, or one with room). A body admitted is promised its room until it
+// the cards' buffers nor the internal storage's share, or 411 to a POST whose body has no length
+// (chunked); false, with nothing answered, otherwise (no body, or one with room). A body admitted is promised its room until it
 // has arrived, so that bodies admitted at once never share the same room.
 bool refusedForBodyRoom(HttpConnection& connection);
 

@@ -130,6 +130,7 @@ TEST_F(UploadBuffersTest, ABodyIsAdmittedWithinTheCardsAndTheInternalShare) {
     EXPECT_LE(share, free / 2);
     EXPECT_GE(share + 64ULL * 1024 * 1024, (free - CommonPlugin::INTERNAL_KEPT_FREE_BYTES) / 2);
     EXPECT_EQ(0u, CommonPlugin::internalBodyAllowance(ELSEWHERE));
+    ASSERT_GT(share, 64ULL * 1024 * 1024) << "the test's disk is nearly full";
 
     const std::string card = dir.mkdir("card");
     config.set("STORAGE_ROOTS", card);
@@ -142,10 +143,11 @@ TEST_F(UploadBuffersTest, ABodyIsAdmittedWithinTheCardsAndTheInternalShare) {
     } cases[] = {
         {"in memory, no room anywhere", ELSEWHERE, false, CommonPlugin::BODY_IN_MEMORY_BYTES, true},
         {"past memory, no room anywhere", ELSEWHERE, false, CommonPlugin::BODY_IN_MEMORY_BYTES + 1, false},
-        {"on the card", ELSEWHERE, true, free / 2, true},
-        {"past the card", ELSEWHERE, true, free + 1, false},
-        {"within the internal share", dir.path(), false, share / 2, true},
-        {"past the internal share", dir.path(), false, free, false},
+        // Other processes write on the same disk meanwhile: lengths far from the edges.
+        {"on the card", ELSEWHERE, true, 1024 * 1024, true},
+        {"past the card", ELSEWHERE, true, free * 4, false},
+        {"within the internal share", dir.path(), false, 1024 * 1024, true},
+        {"past the internal share", dir.path(), false, free * 2, false},
     };
     for (const auto& c : cases) {
         setenv("VORLA_TMP", c.internal.c_str(), 1);

@@ -287,27 +287,22 @@ TEST_F(UploadBufferSmallCard, ABodyThatFitsNowhereGetsTheFullStorageAnswer) {
     EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
 }
 
-// A body without a length (chunked) could take any room: it is refused before any of it is kept,
-// through either upload path, and nothing is stored.
-TEST_F(UploadBuffer, ABodyWithoutALengthIsRefused) {
+// A form without a length (chunked) could take any room: it is refused before any of it is kept
+// and nothing is stored. A PUT without a length may have no body at all, so a chunked one is
+// taken as before.
+TEST_F(UploadBuffer, AFormWithoutALengthIsRefused) {
     if (ranOutside) return;
     const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
-    const struct {
-        const char* via;
-        std::string head;
-    } cases[] = {
-        {"julf", "PUT /ws/fcgiphp/julf" + card + "/chunked.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"},
-        {"ws_upload_file", "POST /ws/fcgiphp/ws_upload_file HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                           "Content-Type: multipart/form-data; boundary=" + std::string(BOUNDARY) + "\r\n"},
-    };
-    for (const auto& c : cases) {
-        const vt::HttpReply r = vt::httpExchange("127.0.0.1", port, c.head + chunked);
-        EXPECT_EQ(411, r.status) << c.via << "\n" << r.head << r.body;
-        EXPECT_EQ(std::set<std::string>{BUFFER}, vt::namesIn(card)) << c.via;
-        EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer())) << c.via;
-    }
-    // With its length, the same body is stored.
-    EXPECT_EQ(200, vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/chunked.bin", "hello").status);
+    const std::string form = "POST /ws/fcgiphp/ws_upload_file HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                             "Content-Type: multipart/form-data; boundary=" + std::string(BOUNDARY) + "\r\n";
+    const vt::HttpReply refused = vt::httpExchange("127.0.0.1", port, form + chunked);
+    EXPECT_EQ(411, refused.status) << refused.head << refused.body;
+    EXPECT_EQ(std::set<std::string>{BUFFER}, vt::namesIn(card));
+    EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
+
+    const vt::HttpReply put = vt::httpExchange(
+        "127.0.0.1", port, "PUT /ws/fcgiphp/julf" + card + "/chunked.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + chunked);
+    EXPECT_EQ(200, put.status) << put.head << put.body;
     EXPECT_EQ("hello", dir.readFile("card/chunked.bin"));
 }
 
