@@ -48,15 +48,16 @@ void addFolder(std::vector<std::string>* roots, const std::string& folder) {
     free(real);
 }
 
-// The storage roots lighttpd may send files from. A root goes into the configuration as a quoted
-// string, so one that is not an absolute path or holds a quote, a backslash or a control character
-// is left out rather than allowed to change the configuration.
+// A folder goes into the configuration as a quoted string, so one that is not an absolute path or
+// holds a quote, a backslash or a control character is left out rather than allowed to change the
+// configuration.
 bool isPlainPath(const std::string& path) {
     bool plain = !path.empty() && path[0] == '/';
     for (unsigned char c : path) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
     return plain;
 }
 
+// The storage roots lighttpd may send files from.
 std::vector<std::string> sendfileRoots(const std::vector<std::string>& setting) {
     std::vector<std::string> roots;
     for (const std::string& root : setting) {
@@ -99,7 +100,7 @@ int lighttpdWorkers() {
 
 }  // namespace
 
-int removeLeftBodyFiles(const std::string& uploadFolder) { return CommonPlugin::removeBodyFiles(uploadFolder); }
+int removeLeftBodyFiles(const std::string& uploadFolder) { return CommonPlugin::removeBodyFiles(uploadFolder, true); }
 
 // Bodies go to the cards first, the roomiest first, and to the internal folder last: lighttpd
 // moves on to the next folder when one is full.
@@ -110,7 +111,7 @@ std::vector<std::string> uploadFolders(const std::string& internal) {
             logger()->warning("Upload buffer left out of lighttpd's configuration: %s", card.c_str());
             continue;
         }
-        const int left = removeLeftBodyFiles(card);
+        const int left = CommonPlugin::removeBodyFiles(card);
         if (left > 0) logger()->info("Removed %d body files an earlier lighttpd left in %s", left, card.c_str());
         folders.push_back(card);
     }

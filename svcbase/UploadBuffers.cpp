@@ -117,9 +117,9 @@ std::vector<std::string> cardBufferFolders(const std::string& internalFolder) {
     return folders;
 }
 
-int removeBodyFiles(const std::string& folder) {
+int removeBodyFiles(const std::string& folder, bool throughLink) {
     static const char PREFIX[] = "lighttpd-upload-";
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return 0;
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {

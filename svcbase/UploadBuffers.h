@@ -34,9 +34,9 @@ SVCBASE_EXPORT std::vector<std::string> prepareCardBufferFolders(const std::stri
 // The cards' buffer folders that exist now (those the last start made), as for the room.
 SVCBASE_EXPORT std::vector<std::string> cardBufferFolders(const std::string& internalFolder);
 
-// Removes the body files ("lighttpd-upload-*", regular files only) from the folder, no link
-// followed: the number removed.
-SVCBASE_EXPORT int removeBodyFiles(const std::string& folder);
+// Removes the body files ("lighttpd-upload-*", regular files only, never a link) from the folder:
+// the number removed. The folder itself is reached through a link only when `throughLink`.
+SVCBASE_EXPORT int removeBodyFiles(const std::string& folder, bool throughLink = false);
 
 // Removes the body files and then the folder itself with its ".nomedia" (at a stop).
 SVCBASE_EXPORT void removeCardBufferFolder(const std::string& folder);

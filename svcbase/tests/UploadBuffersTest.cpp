@@ -76,7 +76,7 @@ TEST_F(UploadBuffersTest, OneHiddenFolderPerCardNeverThroughALink) {
 }
 
 // Only lighttpd's body files go, never what a link names nor a folder; the folder itself goes at
-// a stop unless something not ours is in it; through a link nothing is removed.
+// a stop unless something not ours is in it; through a link to a card's folder nothing is removed.
 TEST_F(UploadBuffersTest, CleaningRemovesBodyFilesOnly) {
     const std::string card = dir.mkdir("card");
     config.set("STORAGE_ROOTS", card);
@@ -93,6 +93,9 @@ TEST_F(UploadBuffersTest, CleaningRemovesBodyFilesOnly) {
     EXPECT_EQ(2, CommonPlugin::removeBodyFiles(buffer(card)));
     EXPECT_EQ((std::set<std::string>{".nomedia", "lighttpd-upload-link", "lighttpd-upload-folder"}), vt::namesIn(buffer(card)));
     EXPECT_EQ("kept", dir.readFile("elsewhere/kept.txt"));
+    // The internal folder is cleaned through a link to it, as it always was.
+    dir.writeFile(b + "/lighttpd-upload-DDDDDD", "body");
+    EXPECT_EQ(1, CommonPlugin::removeBodyFiles(dir.file("bufferlink"), true));
 
     CommonPlugin::removeCardBufferFolder(buffer(card));
     EXPECT_EQ((std::set<std::string>{"lighttpd-upload-link", "lighttpd-upload-folder"}), vt::namesIn(buffer(card)));
