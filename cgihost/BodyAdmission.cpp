@@ -71,7 +71,9 @@ bool admit(const std::string& key, unsigned long long length) {
         promised += it->second.length;
         ++it;
     }
-    if (!CommonPlugin::roomForBody(length + promised)) return false;
+    // Lengths beyond any storage stay beyond it when added.
+    const unsigned long long need = promised > ~0ULL - length ? ~0ULL : length + promised;
+    if (!CommonPlugin::roomForBody(need)) return false;
     if (length > CommonPlugin::BODY_IN_MEMORY_BYTES) promises[key] = {length, now + PROMISE_LIFETIME};
     return true;
 }

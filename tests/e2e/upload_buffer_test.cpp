@@ -281,6 +281,12 @@ TEST_F(UploadBufferSmallCard, ABodyThatFitsNowhereGetsTheFullStorageAnswer) {
     EXPECT_EQ(507, told.status) << told.head << told.body;
     EXPECT_EQ(cardBefore, vt::namesIn(card));
 
+    // The largest body lighttpd takes (2 GB, MAX_UPLOAD_KB) is refused the same way.
+    const vt::HttpReply largest = vt::httpExchange("127.0.0.1", port, "PUT /ws/fcgiphp/julf" + card +
+                                                   "/largest.bin HTTP/1.0\r\nContent-Length: 2147483648\r\n\r\n");
+    EXPECT_EQ(507, largest.status) << largest.head << largest.body;
+    EXPECT_EQ(cardBefore, vt::namesIn(card));
+
     const Sent fits = put(card + "/kept.bin", 2 * MB);
     EXPECT_EQ(200, fits.reply.status) << fits.reply.head << fits.reply.body;
     EXPECT_TRUE(holdsBlocks(card + "/kept.bin", 2 * MB));
