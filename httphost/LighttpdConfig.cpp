@@ -144,6 +144,8 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"ROOT_REDIRECT", envOr("SERVER_ROOT_REDIRECT", "/www/index.html")},
         {"FAVICON", envOr("FAVICON", "/www/apps/Tuvolan/favicon.ico")},
         {"STORAGE_ROOTS", quotedList(roots)},
+        // The container runs in this process: the files it lends are its descriptors.
+        {"LENT_FILES", "/proc/" + std::to_string(getpid()) + "/fd"},
         {"NO_STATIC", noStatic},
         {"MAX_FDS", std::to_string(fds)},
         {"MAX_CONNECTIONS", std::to_string(connections)},
