@@ -35,6 +35,13 @@ const uint64_t INTERNAL_BOUND = 4ull << 20;
 // A byte of the big file, by its offset: any stretch can be checked without holding the whole.
 char byteAt(uint64_t i) { return static_cast<char>((i * 2654435761u >> 13) & 0xFF); }
 
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Whether the head has a line of that header, whatever its case.
 bool hasHeader(const vt::HttpReply& reply, std::string name) {
     std::string head = "\n" + reply.head;
@@ -240,6 +247,23 @@ TEST_F(SmallInternalStorage, AnswersKeepTheirForm) {
     const vt::HttpReply current = get("If-Modified-Since: " + modified + "\r\n");
     EXPECT_EQ(304, current.status) << current.head;
     EXPECT_EQ("", current.body);
+}
+
+// A file cut short while it is sent: the answer ends where the file now ends, and the web
+// server's log says why.
+TEST_F(SmallInternalStorage, AFileCutWhileSentEndsTheAnswerAndIsLogged) {
+    if (ranOutside) return;
+    const std::string errorLog = data + "/tmp/lighttpd-error.log";
+    PacedClient client(port, request());
+    ASSERT_EQ(0u, client.head().find("HTTP/1.1 200"));
+    ASSERT_TRUE(client.read(1 << 20));
+    const uint64_t CUT = 50ull << 20;
+    ASSERT_EQ(0, ::truncate(big.c_str(), static_cast<off_t>(CUT)));
+    EXPECT_FALSE(client.read(BIG - client.offset()));
+    EXPECT_FALSE(client.mismatch());
+    EXPECT_EQ(CUT, client.offset());
+    EXPECT_TRUE(vt::waitUntil([&] { return contentOf(errorLog).find("file truncated") != std::string::npos; }, 30))
+        << contentOf(errorLog);
 }
 
 }  // namespace
