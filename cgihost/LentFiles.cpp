@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "Container.h"
+
 namespace Container {
 namespace LentFiles {
 
@@ -147,6 +149,11 @@ Held& heldFiles() {
 }  // namespace
 
 std::string pathOf(int fd) { return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd); }
+
+bool webServerTakesThem() {
+    const std::string root = RuntimeConfig::instance()->readString("LIGHTTPD_LENT_FILES", "");
+    return !root.empty() && root == "/proc/" + std::to_string(getpid()) + "/fd";
+}
 
 void hold(int file, int connection) { heldFiles().hold(file, connection); }
 

@@ -14,6 +14,9 @@ namespace LentFiles {
 
 // The path by which the web server opens the file of this descriptor.
 std::string pathOf(int fd);
+// Whether the web server's configuration lets it open those paths (the host says so when it
+// writes the configuration).
+bool webServerTakesThem();
 // Takes the file and a descriptor of its request's connection: both are closed once the web
 // server has hung that connection up (or it failed), by a thread of their own.
 void hold(int file, int connection);

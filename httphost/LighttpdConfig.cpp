@@ -152,6 +152,9 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"LISTEN_BACKLOG", std::to_string(LISTEN_BACKLOG)},
         {"MAX_WORKER", std::to_string(lighttpdWorkers())},
     };
+    // The container lends lighttpd its descriptors of the files it sends only where this
+    // configuration lets lighttpd open them (a configuration of the data folder's own may not).
+    config->set("LIGHTTPD_LENT_FILES", text.find("@LENT_FILES@") != std::string::npos ? values["LENT_FILES"] : "");
     if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {
         logger()->error("Could not write %s", HttpHostPaths::lighttpdConf().c_str());
     }

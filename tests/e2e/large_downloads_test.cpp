@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -264,6 +265,31 @@ TEST_F(SmallInternalStorage, AFileCutWhileSentEndsTheAnswerAndIsLogged) {
     EXPECT_EQ(CUT, client.offset());
     EXPECT_TRUE(vt::waitUntil([&] { return contentOf(errorLog).find("file truncated") != std::string::npos; }, 30))
         << contentOf(errorLog);
+}
+
+// A configuration of the data folder's own that lets lighttpd open no lent file: the container
+// writes the file through the answer instead, and the download still comes whole.
+class OwnConfigurationWithoutLentFiles : public e2e::Phone {
+protected:
+    std::string routes() const override { return "/ws/fcgiphp/=libsitetoolsplugin.so"; }
+    void configure() override {
+        std::ifstream shipped(vt::libDir() + "/lighttpd.conf.in");
+        std::string conf((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+        const std::string lent = "@LENT_FILES@";
+        const size_t at = conf.find(lent);
+        ASSERT_NE(std::string::npos, at);
+        dir.writeFile("files/lighttpd.conf.in", conf.replace(at, lent.size(), data + "/tmp/empty-docroot"));
+    }
+};
+
+TEST_F(OwnConfigurationWithoutLentFiles, DownloadsAreWrittenThroughTheAnswer) {
+    std::string content(3 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = byteAt(i);
+    const std::string file = dir.writeFile("sd/file.bin", content);
+    const vt::HttpReply r = vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(file));
+    ASSERT_EQ(200, r.status) << r.head;
+    EXPECT_EQ(std::to_string(content.size()), r.header("Content-Length"));
+    EXPECT_TRUE(content == r.body);
 }
 
 }  // namespace
