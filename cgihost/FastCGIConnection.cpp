@@ -11,6 +11,7 @@
 #include <fcgios.h>
 
 #include "Container.h"
+#include "LentFiles.h"
 
 namespace Container {
 
@@ -95,6 +96,7 @@ FastCGIConnection::FastCGIConnection(int listenSocket)
       _unixSocket(false),
       _kitMemoryHeld(false),
       _listenSocket(listenSocket),
+      _lentFile(-1),
       _transport(-1),
       _nextParked(nullptr) {
     // The kit never accepts: connections come through accept_r(int).
@@ -110,6 +112,7 @@ FastCGIConnection::FastCGIConnection(const std::shared_ptr<FastCGIConnectionPool
       _unixSocket(unixSocket),
       _kitMemoryHeld(false),
       _listenSocket(-1),
+      _lentFile(-1),
       _transport(-1),
       _pool(pool),
       _nextParked(nullptr) {
@@ -261,6 +264,35 @@ bool FastCGIConnection::expectsBody() {
     return length == nullptr || strcmp(length, "0") != 0;
 }
 
+std::string FastCGIConnection::lendFile(int fd) {
+    if (!_unixSocket || _lentFile >= 0 || _request.ipcFd < 0 || fd < 0 || !LentFiles::webServerTakesThem()) return std::string();
+    _lentFile = fd;
+    return LentFiles::pathOf(fd);
+}
+
+void FastCGIConnection::returnLentFile() {
+    if (_lentFile < 0) return;
+    const int file = _lentFile;
+    _lentFile = -1;
+    const int connection = _request.ipcFd >= 0 ? ::fcntl(_request.ipcFd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (connection >= 0) {
+        LentFiles::hold(file, connection);
+        return;
+    }
+    // Nothing to watch the web server's hang-up on: it is waited for here (it hangs up as soon
+    // as it has read the answer's head), or the file is closed with a connection already gone.
+    if (_request.ipcFd >= 0) {
+        ::shutdown(_request.ipcFd, SHUT_WR);
+        char scrap[512];
+        for (;;) {
+            const ssize_t n = ::read(_request.ipcFd, scrap, sizeof scrap);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            break;
+        }
+    }
+    ::close(file);
+}
+
 void FastCGIConnection::doClose() {
     PostConnectState* state = _state;
     _state = nullptr;
@@ -287,6 +319,7 @@ void FastCGIConnection::doClose() {
             FCGX_FClose(_request.err);
             FCGX_FClose(_request.out);
         }
+        returnLentFile();
         _kitMemoryHeld = true;
         // The connection ends with its request, as below.
         endTransport();
@@ -302,6 +335,7 @@ void FastCGIConnection::doClose() {
         FCGX_FClose(_request.err);
         FCGX_FClose(_request.out);
     }
+    returnLentFile();
     endTransport();
     connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
     FCGX_Finish_r(&_request);

@@ -65,6 +65,10 @@ public:
     FCGX_Request& fcgxRequest() { return _request; }
     // The open request's body.
     FastCGIStdin& body() { return _stdin; }
+    // Keeps the file open past the request, until the web server has hung up its connection;
+    // the path by which the web server opens it. Empty (the file left with the caller) where the
+    // web server is not on this machine, or a file is lent already.
+    std::string lendFile(int fd);
 
 private:
     friend class FastCGIConnectionPool;
@@ -86,6 +90,8 @@ private:
     void endTransport();
     // Frees what the kit allocated for the last request, when doClose left it.
     void releaseKitMemory();
+    // Hands the lent file over to be closed once the web server hangs up.
+    void returnLentFile();
 
     FCGX_Request _request;
     FastCGIStdin _stdin;
@@ -98,6 +104,8 @@ private:
     bool _kitMemoryHeld;
     // Where accept_r() accepts (-1: a pool's object).
     int _listenSocket;
+    // The file the open request lent to the web server (-1: none).
+    int _lentFile;
     // The open request's descriptor as abortTransport() may use it (-1: none, or being closed),
     // guarded so that it never shuts down a descriptor number after its close.
     std::mutex _transportLock;

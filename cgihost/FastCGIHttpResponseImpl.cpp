@@ -69,11 +69,14 @@ std::streamsize FastCGIHttpResponseImpl::RecordBuffer::xsputn(const char_type* s
 }
 
 FastCGIHttpResponseImpl::FastCGIHttpResponseImpl(FastCGIConnection& connection)
-    : _outputBuffer(connection.fcgxRequest()),
+    : _connection(connection),
+      _outputBuffer(connection.fcgxRequest()),
       _output(&_outputBuffer),
       _responseCommitted(false) {}
 
 FastCGIHttpResponseImpl::~FastCGIHttpResponseImpl() {}
+
+std::string FastCGIHttpResponseImpl::lendFile(int fd) { return _connection.lendFile(fd); }
 
 void FastCGIHttpResponseImpl::setHeader(const std::string& name, const std::string& value) {
     if (!isSafeHeaderText(name) || !isSafeHeaderText(value)) {

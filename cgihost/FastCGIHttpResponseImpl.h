@@ -24,6 +24,7 @@ public:
     void setStatus(int status) override;
     std::ostream& outputStream() override { return _output; }
     void commitHeaders() override;
+    std::string lendFile(int fd) override;
 
     void flush();
     bool isCommitted() const { return _responseCommitted; }
@@ -45,6 +46,7 @@ private:
         FCGX_Request& _request;
     };
 
+    FastCGIConnection& _connection;
     RecordBuffer _outputBuffer;
     std::ostream _output;
     bool _responseCommitted;

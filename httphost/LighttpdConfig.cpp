@@ -161,12 +161,17 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"ROOT_REDIRECT", envOr("SERVER_ROOT_REDIRECT", "/www/index.html")},
         {"FAVICON", envOr("FAVICON", "/www/apps/Tuvolan/favicon.ico")},
         {"STORAGE_ROOTS", quotedList(roots)},
+        // The container runs in this process: the files it lends are its descriptors.
+        {"LENT_FILES", "/proc/" + std::to_string(getpid()) + "/fd"},
         {"NO_STATIC", noStatic},
         {"MAX_FDS", std::to_string(fds)},
         {"MAX_CONNECTIONS", std::to_string(connections)},
         {"LISTEN_BACKLOG", std::to_string(LISTEN_BACKLOG)},
         {"MAX_WORKER", std::to_string(lighttpdWorkers())},
     };
+    // The container lends lighttpd its descriptors of the files it sends only where this
+    // configuration lets lighttpd open them (a configuration of the data folder's own may not).
+    config->set("LIGHTTPD_LENT_FILES", text.find("@LENT_FILES@") != std::string::npos ? values["LENT_FILES"] : "");
     if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {
         logger()->error("Could not write %s", HttpHostPaths::lighttpdConf().c_str());
     }

@@ -178,14 +178,23 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     std::string userAgent;
     request.header("User-agent", &userAgent);
 
+    // The web server sends the file itself, from the descriptor opened here, at the client's
+    // pace and ranges and all: nothing of it waits in the web server's buffers, and no worker
+    // waits on the client. Where it cannot be lent, the file is written through the answer.
+    const std::string lent = response.lendFile(fd);
+
     CommonPlugin::Reply reply(response, 200);
     reply.header("Content-Type", mimeType);
     setDateHeader(reply, "Last-Modified", static_cast<time_t>(mtime));
     setDateHeader(reply, "Expires", time(nullptr) + CACHE_SECONDS);
-    reply.length(static_cast<size_t>(size))
-        .header("Cache-Control", "public, max-age=" + std::to_string(CACHE_SECONDS))
+    if (lent.empty()) reply.length(static_cast<size_t>(size));
+    reply.header("Cache-Control", "public, max-age=" + std::to_string(CACHE_SECONDS))
         .header("Content-Disposition",
                 disposition + "; filename=\"" + dispositionFileName(userAgent, CommonPlugin::lastPathSegment(file)) + "\"");
+    if (!lent.empty()) {
+        reply.header("x-sendfile", lent).done();
+        return;
+    }
     std::ostream& out = reply.stream();
     char piece[PIECE];
     int64_t sent = 0;

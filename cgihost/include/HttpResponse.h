@@ -15,6 +15,14 @@ public:
     virtual std::ostream& outputStream() = 0;
     // Ends the header block; only the first call has an effect.
     virtual void commitHeaders() = 0;
+    // Takes an open file for the web server to send in "x-sendfile": the path returned names
+    // this very file, whatever its name holds by then, and stays good until the web server has
+    // done with the request; the file is closed after that. Empty (the file left with the caller)
+    // where the web server cannot be handed a file.
+    virtual std::string lendFile(int fd) {
+        (void)fd;
+        return std::string();
+    }
 };
 
 // Between the interface and the container's response class; adds nothing.

@@ -177,7 +177,9 @@ TEST(CgihostdTest, OptionsAreWalkedInOrder) {
         }
 
         kill(daemon.pid(), c.stopSignal);
-        int code = daemon.waitExit(c.handlers ? 10.0 : 0.5);
+        // The bound only ends a run whose daemon never stops; a sanitized build on a busy machine
+        // takes seconds to unwind.
+        int code = daemon.waitExit(c.handlers ? 60.0 : 0.5);
         std::string output = daemon.output();
         if (c.handlers) {
             EXPECT_EQ(0, code) << output;

@@ -236,8 +236,9 @@ protected:
 };
 
 TEST_F(UnreadDownloads, HoldNoWorkerAndLeaveNothing) {
-    // What the clients have not read waits in lighttpd's upload folder.
-    EXPECT_GT(spill().files, 0);
+    // lighttpd sends the file itself as the clients read: nothing of it waits in its upload folder.
+    EXPECT_EQ(0, spill().files);
+    EXPECT_EQ(0u, spill().bytes);
     expectProbesAnswered(std::to_string(HELD) + " unread downloads");
     for (auto& c : clients) c->leave();
     expectNothingLeftOnceGone("the downloads gone");

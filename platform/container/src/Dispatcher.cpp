@@ -54,6 +54,7 @@ public:
     void setHeader(const std::string& name, const std::string& value) override { _inner.setHeader(name, value); }
     void setStatus(int status) override { _inner.setStatus(status); }
     std::ostream& outputStream() override { return _inner.outputStream(); }
+    std::string lendFile(int fd) override { return _inner.lendFile(fd); }
     void commitHeaders() override {
         _committed = true;
         _inner.commitHeaders();
