@@ -71,6 +71,27 @@ std::vector<std::string> cardRoots(const std::string& internalFolder) {
     return roots;
 }
 
+// Makes the card's buffer folder where missing, with its marker: its path, or "" when the card
+// takes no bodies (read-only, not writable, or a name there that is not a folder of ours).
+std::string readyBufferFolder(const std::string& root) {
+    struct statvfs fs;
+    if (statvfs(root.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0 || access(root.c_str(), W_OK) != 0) return "";
+    const std::string folder = root + "/" + UPLOAD_BUFFER_NAME;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        logger()->warning("Could not make the upload buffer %s: errno %d", folder.c_str(), errno);
+        return "";
+    }
+    const int fd = openOwnFolder(folder);
+    if (fd < 0) {
+        logger()->warning("%s is not a folder of ours: bodies are not kept on that card", folder.c_str());
+        return "";
+    }
+    const int marker = openat(fd, NO_MEDIA, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker >= 0) ::close(marker);
+    ::close(fd);
+    return folder;
+}
+
 }  // namespace
 
 std::string internalUploadFolder() {
@@ -82,28 +103,37 @@ std::string internalUploadFolder() {
 std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder) {
     std::vector<std::pair<unsigned long long, std::string> > found;
     for (const std::string& root : cardRoots(internalFolder)) {
-        struct statvfs fs;
-        if (statvfs(root.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0 || access(root.c_str(), W_OK) != 0) continue;
-        const std::string folder = root + "/" + UPLOAD_BUFFER_NAME;
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            logger()->warning("Could not make the upload buffer %s: errno %d", folder.c_str(), errno);
-            continue;
-        }
-        const int fd = openOwnFolder(folder);
-        if (fd < 0) {
-            logger()->warning("%s is not a folder of ours: bodies are not kept on that card", folder.c_str());
-            continue;
-        }
-        const int marker = openat(fd, NO_MEDIA, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (marker >= 0) ::close(marker);
-        ::close(fd);
-        found.emplace_back(freeBytes(folder), folder);
+        const std::string folder = readyBufferFolder(root);
+        if (!folder.empty()) found.emplace_back(freeBytes(folder), folder);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const std::pair<unsigned long long, std::string>& a,
                         const std::pair<unsigned long long, std::string>& b) { return a.first > b.first; });
     std::vector<std::string> folders;
     for (const auto& f : found) folders.push_back(f.second);
+    // Every other root's folder too, made only once a card is mounted there (lighttpd's list is
+    // fixed at its start, and it passes over a folder that does not exist). One on the internal
+    // storage goes, so that lighttpd never keeps a body there past its share.
+    dev_t internal = 0;
+    const bool internalKnown = deviceOf(internalFolder, &internal);
+    for (const std::string& root : storageRoots()) {
+        const std::string folder = root + "/" + UPLOAD_BUFFER_NAME;
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+        dev_t device = 0;
+        if (internalKnown && deviceOf(root, &device) && device == internal) removeCardBufferFolder(folder);
+        // lighttpd would follow a link or fail on a file there: only a name that is free, or a
+        // folder of ours, is listed.
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0) {
+            const int fd = openOwnFolder(folder);
+            if (fd < 0) {
+                logger()->warning("%s is not a folder of ours: bodies are not kept there", folder.c_str());
+                continue;
+            }
+            ::close(fd);
+        }
+        folders.push_back(folder);
+    }
     return folders;
 }
 
@@ -155,12 +185,22 @@ unsigned long long internalBodyAllowance(const std::string& internalFolder) {
     return free > INTERNAL_KEPT_FREE_BYTES ? (free - INTERNAL_KEPT_FREE_BYTES) / 2 : 0;
 }
 
+std::vector<std::string> readyCardBufferFolders(const std::string& internalFolder) {
+    std::vector<std::string> folders;
+    for (const std::string& root : cardRoots(internalFolder)) {
+        const std::string folder = readyBufferFolder(root);
+        if (!folder.empty()) folders.push_back(folder);
+    }
+    return folders;
+}
+
 bool roomForBody(unsigned long long length) {
     if (length <= BODY_IN_MEMORY_BYTES) return true;
     const std::string internal = internalUploadFolder();
     unsigned long long room = internalBodyAllowance(internal);
     if (room >= length) return true;
-    for (const std::string& folder : cardBufferFolders(internal)) {
+    // A card mounted since the start gets its folder now, where lighttpd looks for it.
+    for (const std::string& folder : readyCardBufferFolders(internal)) {
         room += freeBytes(folder);
         if (room >= length) return true;
     }

@@ -25,13 +25,19 @@ const unsigned long long INTERNAL_KEPT_FREE_BYTES = 8ULL * 1024 * 1024;
 // The internal folder of lighttpd's uploads: VORLA_TMP, else the data folder's tmp/.
 SVCBASE_EXPORT std::string internalUploadFolder();
 
-// The cards' buffer folders for lighttpd's configuration: one for each writable storage root on
-// a file system other than the internal folder's (one per file system), made when missing (with
-// a ".nomedia" so that no media scanner looks inside), roomiest first. A name there that is not a
-// folder of ours (a link, a file) leaves that root out.
+// The buffer folders for lighttpd's configuration: first one for each writable storage root on a
+// file system other than the internal folder's (one per file system), made when missing (with a
+// ".nomedia" so that no media scanner looks inside), roomiest first; a name there that is not a
+// folder of ours (a link, a file) leaves that root out. Then the folder of every other root, not
+// made: a card mounted there later gets it when a body comes (readyCardBufferFolders); one of
+// ours found on the internal storage is removed.
 SVCBASE_EXPORT std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder);
 
-// The cards' buffer folders that exist now (those the last start made), as for the room.
+// The buffer folders of the storage roots that are cards now, one per file system, made where
+// missing (a card mounted since the start).
+SVCBASE_EXPORT std::vector<std::string> readyCardBufferFolders(const std::string& internalFolder);
+
+// The cards' buffer folders that exist now, as for a stop.
 SVCBASE_EXPORT std::vector<std::string> cardBufferFolders(const std::string& internalFolder);
 
 // Removes the body files ("lighttpd-upload-*", regular files only, never a link) from the folder:

@@ -51,14 +51,16 @@ TEST_F(UploadBuffersTest, OneHiddenFolderPerCardNeverThroughALink) {
         std::string roots;
         std::string internal;
         std::vector<std::string> made;
+        // lighttpd's list: the folders made, then those a card mounted later would get.
+        std::vector<std::string> listed;
     } cases[] = {
-        {"cards", card + "," + second, ELSEWHERE, {buffer(card)}},
-        {"link in the way", linked, ELSEWHERE, {}},
-        {"on the internal storage", second, dir.path(), {}},
+        {"cards", card + "," + second, ELSEWHERE, {buffer(card)}, {buffer(card), buffer(second)}},
+        {"link in the way", linked, ELSEWHERE, {}, {}},
+        {"on the internal storage", second, dir.path(), {}, {buffer(second)}},
     };
     for (const auto& c : cases) {
         config.set("STORAGE_ROOTS", c.roots);
-        EXPECT_EQ(c.made, CommonPlugin::prepareCardBufferFolders(c.internal)) << c.name;
+        EXPECT_EQ(c.listed, CommonPlugin::prepareCardBufferFolders(c.internal)) << c.name;
         EXPECT_EQ(c.made, CommonPlugin::cardBufferFolders(c.internal)) << c.name;
         for (const std::string& folder : c.made) {
             EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(folder)) << c.name;
@@ -154,11 +156,12 @@ TEST_F(UploadBuffersTest, ABodyIsAdmittedWithinTheCardsAndTheInternalShare) {
     };
     for (const auto& c : cases) {
         setenv("VORLA_TMP", c.internal.c_str(), 1);
-        if (c.card)
-            ASSERT_EQ(std::vector<std::string>{buffer(card)}, CommonPlugin::prepareCardBufferFolders(c.internal)) << c.name;
-        else
-            CommonPlugin::removeCardBufferFolder(buffer(card));
+        // Without a card, the only root is a folder that does not exist.
+        config.set("STORAGE_ROOTS", c.card ? card : dir.file("no-card"));
+        CommonPlugin::removeCardBufferFolder(buffer(card));
         EXPECT_EQ(c.admitted, CommonPlugin::roomForBody(c.length)) << c.name;
+        // The card's folder is made as a body comes, as for a card mounted since the start.
+        EXPECT_EQ(c.card && c.length > CommonPlugin::BODY_IN_MEMORY_BYTES, exists(buffer(card))) << c.name;
     }
     if (before)
         setenv("VORLA_TMP", saved.c_str(), 1);

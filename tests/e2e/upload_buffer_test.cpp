@@ -5,6 +5,7 @@
 // service's own full-storage answer and leaves nothing, and the card's buffer is nobody's business.
 #include <dirent.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,61 @@ class UploadBufferSmallCard : public UploadBuffer {
 protected:
     unsigned long long cardBytes() const override { return 8 * MB; }
 };
+
+// A folder bound over another while the object lives (a card mounted at a storage root).
+class BindMount {
+public:
+    BindMount(const std::string& from, const std::string& onto) : _onto(onto) {
+        if (mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("cannot bind " + from + " onto " + onto);
+    }
+    ~BindMount() { umount2(_onto.c_str(), MNT_DETACH); }
+
+private:
+    std::string _onto;
+};
+
+// A card mounted at its storage root only after the start: at the start the root is a folder of
+// the internal storage itself (as an empty mount point is), and lighttpd's list of folders is
+// made then.
+class UploadBufferCardMountedLater : public UploadBuffer {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
+        }
+        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), DATA_BYTES));
+        card = dir.mkdir("card");
+        mountPoint.reset(new BindMount(dir.mkdir("files/mount-point"), card));
+        e2e::Phone::SetUp();
+    }
+    void TearDown() override {
+        e2e::Phone::TearDown();
+        mounted.reset();
+        mountPoint.reset();
+        dataFs.reset();
+    }
+    std::unique_ptr<BindMount> mountPoint;
+    std::unique_ptr<BindMount> mounted;
+};
+
+TEST_F(UploadBufferCardMountedLater, ItsUploadsWaitOnItAsOnACardThereFromTheStart) {
+    if (ranOutside) return;
+    ASSERT_FALSE(exists(buffer())) << "a buffer on the internal storage";
+    mounted.reset(new BindMount(dir.mkdir("big-card"), card));
+    const unsigned long long LENGTH = 200 * MB;
+    const Sent sent = put(card + "/Movies/late.bin", LENGTH);
+    EXPECT_EQ(200, sent.reply.status) << sent.reply.head << sent.reply.body;
+    EXPECT_TRUE(holdsBlocks(card + "/Movies/late.bin", LENGTH));
+    EXPECT_GT(sent.cardBodyFiles, 0u) << "the body did not wait on the card";
+    EXPECT_LT(sent.internalGrowth, MB);
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(buffer()));
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+    stop();
+    EXPECT_FALSE(exists(buffer()));
+}
 
 // Large files onto the card through both upload paths while the internal storage has 6 MB left
 // (200 MB by julf, 99 MB by ws_upload_file, which takes forms below 100 MiB): each is stored
