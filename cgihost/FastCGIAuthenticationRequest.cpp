@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "BodyAdmission.h"
 #include "FastCGIConnection.h"
 #include "IPAddress.h"
 #include "MACAddress.h"
@@ -67,6 +68,11 @@ bool FastCGIAuthenticationRequest::beginAnswer(const char* what) {
 
 void FastCGIAuthenticationRequest::accept() {
     if (!beginAnswer("accept")) return;
+    // A client let in is still told when its body has no room, before lighttpd stores any of it.
+    if (refusedForBodyRoom(*_httpConnection)) {
+        _httpConnection->close();
+        return;
+    }
     authenticationLog()->trace("Sending authorised HTTP response");
     SharedPtr<Connection> record = connection();
     HttpResponse& response = _httpConnection->response();

@@ -19,6 +19,7 @@
 #include <fcgiapp.h>
 #include <fcgios.h>
 
+#include "BodyAdmission.h"
 #include "CgiHost.h"
 #include "FastCGIAuthenticationRequest.h"
 #include "FastCGIConnection.h"
@@ -520,6 +521,8 @@ void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {
                                  request.remotePort(), request.remoteUser().c_str());
         }
 
+        // The body is whole in lighttpd's files once the responder is asked: its room is taken.
+        if (role != FastCGIConnection::AUTHORIZER) bodyArrived(*connection);
         const FastCGIHttpRequestImpl& impl = static_cast<FastCGIHttpRequestImpl&>(connection->requestImpl());
         // Refused in either role, so no handler ever acts on it; lighttpd passes an
         // authorizer's 400 on to the client.
@@ -581,6 +584,7 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     if (fastcgi && refusedAsForeignSite(*fastcgi, ip)) return;
 
     if (ip == LOCALHOST_ADDRESS) {
+        if (refusedForBodyRoom(*connection)) return;
         listenerLog()->trace("Allowing localhost connection");
         connection->response().setStatus(200);
         connection->response().commitHeaders();

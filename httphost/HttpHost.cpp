@@ -517,6 +517,7 @@ void HttpHost::join() {
     cgiHostThread().join();
     logger()->trace("joining lighttpd...");
     lighttpdThread().join();
+    removeBodyBuffers();
     logger()->debug("unload");
     lighttpdThread().sharedObject().close();
     cgiHostThread().sharedObject().close();

@@ -1,6 +1,5 @@
 #include "LighttpdConfig.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 
 #include "HttpHost.h"
 #include "LighttpdConfTemplate.h"
+#include "UploadBuffers.h"
 
 namespace Container {
 
@@ -48,15 +48,20 @@ void addFolder(std::vector<std::string>* roots, const std::string& folder) {
     free(real);
 }
 
-// The storage roots lighttpd may send files from. A root goes into the configuration as a quoted
-// string, so one that is not an absolute path or holds a quote, a backslash or a control character
-// is left out rather than allowed to change the configuration.
+// A folder goes into the configuration as a quoted string, so one that is not an absolute path or
+// holds a quote, a backslash or a control character is left out rather than allowed to change the
+// configuration.
+bool isPlainPath(const std::string& path) {
+    bool plain = !path.empty() && path[0] == '/';
+    for (unsigned char c : path) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
+    return plain;
+}
+
+// The storage roots lighttpd may send files from.
 std::vector<std::string> sendfileRoots(const std::vector<std::string>& setting) {
     std::vector<std::string> roots;
     for (const std::string& root : setting) {
-        bool plain = root[0] == '/';
-        for (unsigned char c : root) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
-        if (!plain) {
+        if (!isPlainPath(root)) {
             logger()->warning("Storage root left out of lighttpd's configuration: %s", root.c_str());
             continue;
         }
@@ -95,19 +100,30 @@ int lighttpdWorkers() {
 
 }  // namespace
 
-int removeLeftBodyFiles(const std::string& uploadFolder) {
-    static const char PREFIX[] = "lighttpd-upload-";
-    DIR* folder = opendir(uploadFolder.c_str());
-    if (folder == nullptr) return 0;
-    int removed = 0;
-    while (const dirent* entry = readdir(folder)) {
-        if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) continue;
-        struct stat st;
-        if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (unlinkat(dirfd(folder), entry->d_name, 0) == 0) ++removed;
+int removeLeftBodyFiles(const std::string& uploadFolder) { return CommonPlugin::removeBodyFiles(uploadFolder, true); }
+
+// Bodies go to the cards first, the roomiest first, and to the internal folder last: lighttpd
+// moves on to the next folder when one is full.
+std::vector<std::string> uploadFolders(const std::string& internal) {
+    std::vector<std::string> folders;
+    for (const std::string& card : CommonPlugin::prepareCardBufferFolders(internal)) {
+        if (!isPlainPath(card)) {
+            logger()->warning("Upload buffer left out of lighttpd's configuration: %s", card.c_str());
+            continue;
+        }
+        const int left = CommonPlugin::removeBodyFiles(card);
+        if (left > 0) logger()->info("Removed %d body files an earlier lighttpd left in %s", left, card.c_str());
+        folders.push_back(card);
     }
-    closedir(folder);
-    return removed;
+    folders.push_back(internal);
+    return folders;
+}
+
+void removeBodyBuffers() {
+    const std::string tmp = envOr("VORLA_TMP", HttpHostPaths::tmpFolder());
+    for (const std::string& card : CommonPlugin::cardBufferFolders(tmp)) CommonPlugin::removeCardBufferFolder(card);
+    const int left = removeLeftBodyFiles(tmp);
+    if (left > 0) logger()->info("Removed %d body files lighttpd left in %s", left, tmp.c_str());
 }
 
 void writeLighttpdConf(const std::string& port, int gracePeriod) {
@@ -137,6 +153,7 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"BIND", config->readString("SERVER_BIND_ADDRESS", "0.0.0.0")},
         {"WWW", www},
         {"TMP", tmp},
+        {"UPLOAD_DIRS", quotedList(uploadFolders(tmp))},
         {"LOG", envOr("VORLA_LOG", HttpHostPaths::tmpFolder())},
         {"SOCKET", HttpHostPaths::cgihostSocket()},
         {"MAX_UPLOAD_KB", std::to_string(config->readInt("MAX_UPLOAD_KB", 2097152))},

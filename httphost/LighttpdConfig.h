@@ -16,6 +16,10 @@ void writeLighttpdConf(const std::string& port, int gracePeriod);
 // number removed.
 int removeLeftBodyFiles(const std::string& uploadFolder);
 
+// After lighttpd has ended: removes the cards' buffer folders and the body files left in the
+// internal one, so that neither a stop nor a killed lighttpd leaves a body behind.
+void removeBodyBuffers();
+
 // Fills the lighttpd configuration template: every "@NAME@" whose name is in the table.
 std::string fillTemplate(const std::string& text, const std::map<std::string, std::string>& values);
 

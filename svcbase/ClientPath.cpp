@@ -10,6 +10,7 @@
 #include "Container.h"
 #include "PathAct.h"
 #include "Reply.h"
+#include "UploadBuffers.h"
 
 namespace CommonPlugin {
 
@@ -202,7 +203,8 @@ PathVerdict checkClientPath(const std::string& path, PathUse use, std::string* r
     bool inRoots = false;
     for (const std::string& root : storageRoots()) inRoots = inRoots || isInsideFolder(target, root);
     if (!inRoots) return PathVerdict::OUTSIDE_STORAGE;
-    if (isInsideFolder(target, appDataFolder())) return PathVerdict::IN_APP_DATA;
+    // lighttpd's bodies on a card are the application's as much as its data folder.
+    if (isInsideFolder(target, appDataFolder()) || isInUploadBuffer(target)) return PathVerdict::IN_APP_DATA;
     if (ClientPathCheckedHook hook = checkedHook.load()) hook(target);
     return PathVerdict::ALLOWED;
 }

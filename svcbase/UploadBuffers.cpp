@@ -1,0 +1,219 @@
+#include "UploadBuffers.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "ClientPath.h"
+#include "Container.h"
+
+namespace CommonPlugin {
+
+const char* const UPLOAD_BUFFER_NAME = ".vorla-upload-buffer";
+
+namespace {
+
+const char* const NO_MEDIA = ".nomedia";
+
+Container::Logger* logger() {
+    static Container::Logger* l = Container::Logger::logger("svcbase/UploadBuffers");
+    return l;
+}
+
+bool deviceOf(const std::string& path, dev_t* device) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *device = st.st_dev;
+    return true;
+}
+
+// Free bytes for an unprivileged writer; 0 when the file system cannot be read.
+unsigned long long freeBytes(const std::string& path) {
+    struct statvfs fs;
+    if (statvfs(path.c_str(), &fs) != 0) return 0;
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+}
+
+// The folder is a folder of ours, reached without a link: its descriptor, else -1.
+int openOwnFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The writable storage roots on file systems other than the internal folder's, one per file
+// system, with the buffer folder's path.
+std::vector<std::string> cardRoots(const std::string& internalFolder) {
+    std::vector<std::string> roots;
+    dev_t internal = 0;
+    const bool internalKnown = deviceOf(internalFolder, &internal);
+    std::set<dev_t> seen;
+    for (const std::string& root : storageRoots()) {
+        struct stat st;
+        if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if ((internalKnown && st.st_dev == internal) || !seen.insert(st.st_dev).second) continue;
+        roots.push_back(root);
+    }
+    return roots;
+}
+
+// Makes the card's buffer folder where missing, with its marker: its path, or "" when the card
+// takes no bodies (read-only, not writable, or a name there that is not a folder of ours).
+std::string readyBufferFolder(const std::string& root) {
+    struct statvfs fs;
+    if (statvfs(root.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0 || access(root.c_str(), W_OK) != 0) return "";
+    const std::string folder = root + "/" + UPLOAD_BUFFER_NAME;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        logger()->warning("Could not make the upload buffer %s: errno %d", folder.c_str(), errno);
+        return "";
+    }
+    const int fd = openOwnFolder(folder);
+    if (fd < 0) {
+        logger()->warning("%s is not a folder of ours: bodies are not kept on that card", folder.c_str());
+        return "";
+    }
+    const int marker = openat(fd, NO_MEDIA, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker >= 0) ::close(marker);
+    ::close(fd);
+    return folder;
+}
+
+}  // namespace
+
+std::string internalUploadFolder() {
+    const char* tmp = getenv("VORLA_TMP");
+    if (tmp && *tmp) return tmp;
+    return Container::RuntimeConfig::instance()->appDataFolder() + "/tmp";
+}
+
+std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder) {
+    std::vector<std::pair<unsigned long long, std::string> > found;
+    for (const std::string& root : cardRoots(internalFolder)) {
+        const std::string folder = readyBufferFolder(root);
+        if (!folder.empty()) found.emplace_back(freeBytes(folder), folder);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const std::pair<unsigned long long, std::string>& a,
+                        const std::pair<unsigned long long, std::string>& b) { return a.first > b.first; });
+    std::vector<std::string> folders;
+    for (const auto& f : found) folders.push_back(f.second);
+    // Every other root's folder too, made only once a card is mounted there (lighttpd's list is
+    // fixed at its start, and it passes over a folder that does not exist). One on the internal
+    // storage goes, so that lighttpd never keeps a body there past its share.
+    dev_t internal = 0;
+    const bool internalKnown = deviceOf(internalFolder, &internal);
+    for (const std::string& root : storageRoots()) {
+        const std::string folder = root + "/" + UPLOAD_BUFFER_NAME;
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+        dev_t device = 0;
+        if (internalKnown && deviceOf(root, &device) && device == internal) removeCardBufferFolder(folder);
+        // lighttpd would follow a link or fail on a file there: only a name that is free, or a
+        // folder of ours, is listed.
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0) {
+            const int fd = openOwnFolder(folder);
+            if (fd < 0) {
+                logger()->warning("%s is not a folder of ours: bodies are not kept there", folder.c_str());
+                continue;
+            }
+            ::close(fd);
+        }
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
+std::vector<std::string> cardBufferFolders(const std::string& internalFolder) {
+    std::vector<std::string> folders;
+    for (const std::string& root : cardRoots(internalFolder)) {
+        const std::string folder = root + "/" + UPLOAD_BUFFER_NAME;
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(folder);
+    }
+    return folders;
+}
+
+int removeBodyFiles(const std::string& folder, bool throughLink) {
+    static const char PREFIX[] = "lighttpd-upload-";
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return 0;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
+
+void removeCardBufferFolder(const std::string& folder) {
+    const int left = removeBodyFiles(folder);
+    if (left > 0) logger()->info("Removed %d body files left in %s", left, folder.c_str());
+    const int fd = openOwnFolder(folder);
+    if (fd < 0) return;
+    unlinkat(fd, NO_MEDIA, 0);
+    ::close(fd);
+    // Anything else in it (not ours) keeps the folder.
+    if (rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {
+        logger()->warning("Could not remove the upload buffer %s: errno %d", folder.c_str(), errno);
+    }
+}
+
+unsigned long long internalBodyAllowance(const std::string& internalFolder) {
+    const unsigned long long free = freeBytes(internalFolder);
+    return free > INTERNAL_KEPT_FREE_BYTES ? (free - INTERNAL_KEPT_FREE_BYTES) / 2 : 0;
+}
+
+std::vector<std::string> readyCardBufferFolders(const std::string& internalFolder) {
+    std::vector<std::string> folders;
+    for (const std::string& root : cardRoots(internalFolder)) {
+        const std::string folder = readyBufferFolder(root);
+        if (!folder.empty()) folders.push_back(folder);
+    }
+    return folders;
+}
+
+bool roomForBody(unsigned long long length) {
+    if (length <= BODY_IN_MEMORY_BYTES) return true;
+    const std::string internal = internalUploadFolder();
+    unsigned long long room = internalBodyAllowance(internal);
+    if (room >= length) return true;
+    // A card mounted since the start gets its folder now, where lighttpd looks for it.
+    for (const std::string& folder : readyCardBufferFolders(internal)) {
+        room += freeBytes(folder);
+        if (room >= length) return true;
+    }
+    return false;
+}
+
+bool isInUploadBuffer(const std::string& resolved) {
+    const size_t nameLength = strlen(UPLOAD_BUFFER_NAME);
+    for (size_t at = resolved.find(UPLOAD_BUFFER_NAME); at != std::string::npos; at = resolved.find(UPLOAD_BUFFER_NAME, at + 1)) {
+        const size_t end = at + nameLength;
+        if (at > 0 && resolved[at - 1] == '/' && (end == resolved.size() || resolved[end] == '/')) return true;
+    }
+    return false;
+}
+
+}  // namespace CommonPlugin

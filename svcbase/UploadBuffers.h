@@ -1,0 +1,63 @@
+// Where lighttpd keeps request bodies until they are whole, and how much it may keep. A body goes
+// first into a hidden folder at a storage root that is a card of its own (not on the internal
+// storage that holds the data folder), the roomiest card first; only what no card holds goes into
+// the data folder's tmp/, and no more than a share of the internal storage's free room.
+#ifndef SVCBASE_UPLOADBUFFERS_H
+#define SVCBASE_UPLOADBUFFERS_H
+
+#include <string>
+#include <vector>
+
+#include "SvcbaseExport.h"
+
+namespace CommonPlugin {
+
+// The buffer folder's name at a card's root. Clients never see it: listings and the media store
+// skip dot names, and every path through it is refused as the application's own.
+SVCBASE_EXPORT extern const char* const UPLOAD_BUFFER_NAME;
+
+// Bodies up to this size stay in lighttpd's memory: they take no room anywhere.
+const unsigned long long BODY_IN_MEMORY_BYTES = 64 * 1024;
+// The internal storage keeps at least this much free of bodies, and gives them at most half of
+// what it has free beyond.
+const unsigned long long INTERNAL_KEPT_FREE_BYTES = 8ULL * 1024 * 1024;
+
+// The internal folder of lighttpd's uploads: VORLA_TMP, else the data folder's tmp/.
+SVCBASE_EXPORT std::string internalUploadFolder();
+
+// The buffer folders for lighttpd's configuration: first one for each writable storage root on a
+// file system other than the internal folder's (one per file system), made when missing (with a
+// ".nomedia" so that no media scanner looks inside), roomiest first; a name there that is not a
+// folder of ours (a link, a file) leaves that root out. Then the folder of every other root, not
+// made: a card mounted there later gets it when a body comes (readyCardBufferFolders); one of
+// ours found on the internal storage is removed.
+SVCBASE_EXPORT std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder);
+
+// The buffer folders of the storage roots that are cards now, one per file system, made where
+// missing (a card mounted since the start).
+SVCBASE_EXPORT std::vector<std::string> readyCardBufferFolders(const std::string& internalFolder);
+
+// The cards' buffer folders that exist now, as for a stop.
+SVCBASE_EXPORT std::vector<std::string> cardBufferFolders(const std::string& internalFolder);
+
+// Removes the body files ("lighttpd-upload-*", regular files only, never a link) from the folder:
+// the number removed. The folder itself is reached through a link only when `throughLink`.
+SVCBASE_EXPORT int removeBodyFiles(const std::string& folder, bool throughLink = false);
+
+// Removes the body files and then the folder itself with its ".nomedia" (at a stop).
+SVCBASE_EXPORT void removeCardBufferFolder(const std::string& folder);
+
+// The internal storage's share for bodies now: half of its free room beyond
+// INTERNAL_KEPT_FREE_BYTES.
+SVCBASE_EXPORT unsigned long long internalBodyAllowance(const std::string& internalFolder);
+
+// True when a body of `length` bytes can be kept until it is whole: in memory, on the cards'
+// free room, or with what spills past them within the internal allowance.
+SVCBASE_EXPORT bool roomForBody(unsigned long long length);
+
+// True when the resolved path is a buffer folder or lies inside one.
+SVCBASE_EXPORT bool isInUploadBuffer(const std::string& resolved);
+
+}  // namespace CommonPlugin
+
+#endif

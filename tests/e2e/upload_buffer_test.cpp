@@ -1,0 +1,503 @@
+// Deliverable: e2e. Where lighttpd keeps request bodies until they are whole: the data folder on
+// a small internal storage of the test's own (a tmpfs in a mount namespace of its own, nearly
+// full), the card on the test's big disk or on a small tmpfs. Large uploads to a card go through
+// whatever internal storage is left, bodies take none of it, a body that fits nowhere gets the
+// service's own full-storage answer and leaves nothing, and the card's buffer is nobody's business.
+#include <dirent.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PhoneFixture.h"
+#include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/SmallFileSystem.h"
+#include "vorla/testing/Testing.h"
+
+namespace {
+
+namespace vt = vorla::testing;
+
+const unsigned long long MB = 1024 * 1024;
+const char* const BOUNDARY = "uploadBufferBoundary";
+const char* const BUFFER = ".vorla-upload-buffer";
+const char* const NO_SPACE_UPLOAD =
+    "{\"status\":\"failure\", \"description\":\"No space left on the phone's storage\",\"size\":\"0\",\"destination\":[]}";
+// The internal storage: 48 MB with no more than this left free when the host starts.
+const unsigned long long DATA_BYTES = 48 * MB;
+const unsigned long long DATA_LEFT_FREE = 6 * MB;
+
+// Bytes of a body that no two blocks share: block i of BLOCK bytes from a generator seeded by i.
+const size_t BLOCK = 1024 * 1024;
+void fillBlock(std::string* block, unsigned long long index, size_t length) {
+    block->resize(length);
+    unsigned long long x = 0x9e3779b97f4a7c15ULL * (index + 1);
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        memcpy(&(*block)[i], &x, 8);
+    }
+    for (size_t i = length & ~static_cast<size_t>(7); i < length; ++i) (*block)[i] = static_cast<char>(index + i);
+}
+
+// True when the file holds exactly `length` bytes of the blocks above, compared block by block.
+bool holdsBlocks(const std::string& path, unsigned long long length) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string want, got(BLOCK, '\0');
+    for (unsigned long long at = 0, i = 0; at < length; at += BLOCK, ++i) {
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(BLOCK, length - at));
+        fillBlock(&want, i, n);
+        in.read(&got[0], static_cast<std::streamsize>(n));
+        if (static_cast<size_t>(in.gcount()) != n || memcmp(want.data(), got.data(), n) != 0) return false;
+    }
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+unsigned long long usedBytes(const std::string& folder) {
+    struct statvfs fs = {};
+    if (statvfs(folder.c_str(), &fs) != 0) return 0;
+    return static_cast<unsigned long long>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+}
+
+unsigned long long freeBytes(const std::string& folder) {
+    struct statvfs fs = {};
+    if (statvfs(folder.c_str(), &fs) != 0) return 0;
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+}
+
+// Names of lighttpd's body files in the folder.
+std::set<std::string> bodyFilesIn(const std::string& folder) {
+    std::set<std::string> found;
+    for (const std::string& name : vt::namesIn(folder))
+        if (name.compare(0, 16, "lighttpd-upload-") == 0) found.insert(name);
+    return found;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// What an upload saw: its reply, and the most the data folder's file system grew over its
+// use before the upload while the body was being sent.
+struct Sent {
+    vt::HttpReply reply;
+    unsigned long long internalGrowth = 0;
+    size_t cardBodyFiles = 0;  // body files in the card's buffer halfway through
+};
+
+class UploadBuffer : public e2e::Phone {
+protected:
+    // The card's size: 0 keeps it on the test's disk.
+    virtual unsigned long long cardBytes() const { return 0; }
+
+    void SetUp() override {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
+        }
+        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), DATA_BYTES));
+        card = dir.mkdir("card");
+        if (cardBytes() > 0) cardFs.reset(new vt::SmallFileSystem(card, cardBytes()));
+        e2e::Phone::SetUp();
+    }
+    void TearDown() override {
+        e2e::Phone::TearDown();
+        cardFs.reset();
+        dataFs.reset();
+    }
+    std::string routes() const override {
+        return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/fcgiphp/=libsitetoolsplugin.so,/ws/content/=libmediaplugin.so";
+    }
+    void configure() override {
+        config.set("STORAGE_ROOTS", card);
+        // The internal storage nearly full: a few megabytes left, none of them a body's share.
+        const unsigned long long free = freeBytes(data);
+        ASSERT_GT(free, DATA_LEFT_FREE);
+        std::ofstream filler(data + "/filler.bin", std::ios::binary);
+        const std::string block(MB, 'f');
+        for (unsigned long long left = free - DATA_LEFT_FREE; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<unsigned long long>(left, block.size()));
+            filler.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        filler.close();
+        ASSERT_TRUE(filler.good());
+    }
+
+    std::string buffer() const { return card + "/" + BUFFER; }
+
+    // Sends the head, then `length` bytes of blocks framed by `before` and `after`, sampling the
+    // data folder's use between sends; then reads the reply.
+    Sent send(const std::string& head, const std::string& before, unsigned long long length, const std::string& after) {
+        Sent sent;
+        const unsigned long long usedBefore = usedBytes(data);
+        const int fd = vt::connectLoopback(port);
+        if (fd < 0) return sent;
+        bool whole = vt::sendAll(fd, head + before);
+        std::string block;
+        for (unsigned long long at = 0, i = 0; whole && at < length; at += BLOCK, ++i) {
+            fillBlock(&block, i, static_cast<size_t>(std::min<unsigned long long>(BLOCK, length - at)));
+            whole = vt::sendAll(fd, block);
+            sent.internalGrowth = std::max(sent.internalGrowth, usedBytes(data) - std::min(usedBytes(data), usedBefore));
+            if (at == length / 2 / BLOCK * BLOCK) sent.cardBodyFiles = bodyFilesIn(buffer()).size();
+        }
+        if (whole) whole = vt::sendAll(fd, after);
+        // A refusal may come before the body is sent: it is read all the same.
+        sent.reply = vt::readHttpReply(fd);
+        ::close(fd);
+        return sent;
+    }
+    Sent put(const std::string& path, unsigned long long length) {
+        const std::string head = "PUT /ws/fcgiphp/julf" + vt::percentEncoded(path, "-._/") +
+                                 " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        return send(head, "", length, "");
+    }
+    Sent upload(const std::string& folder, const std::string& name, unsigned long long length) {
+        const std::string b = std::string("--") + BOUNDARY;
+        const std::string before = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n" + b +
+                                   "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + name +
+                                   "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+        const std::string after = "\r\n" + b + "--\r\n";
+        const std::string head = "POST /ws/fcgiphp/ws_upload_file HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                 "multipart/form-data; boundary=" + std::string(BOUNDARY) +
+                                 "\r\nContent-Length: " + std::to_string(before.size() + length + after.size()) + "\r\n\r\n";
+        return send(head, before, length, after);
+    }
+
+    bool ranOutside = false;
+    std::string card;
+    std::unique_ptr<vt::SmallFileSystem> dataFs;
+    std::unique_ptr<vt::SmallFileSystem> cardFs;
+};
+
+// What a killed lighttpd leaves, there before the host starts: body files in the card's buffer and
+// in the data folder's tmp/, and a file of someone else's in the buffer.
+class UploadBufferAfterAKill : public UploadBuffer {
+protected:
+    void configure() override {
+        UploadBuffer::configure();
+        if (HasFatalFailure()) return;
+        dir.mkdir("card/" + std::string(BUFFER));
+        for (const char* name : {"lighttpd-upload-Ab12Cd", "lighttpd-upload-xyz789"}) {
+            dir.writeFile("card/" + std::string(BUFFER) + "/" + name, std::string(100 * 1024, 'b'));
+            dir.writeFile("files/tmp/" + std::string(name), "b");
+        }
+        dir.writeFile("card/" + std::string(BUFFER) + "/kept.txt", "not a body");
+    }
+};
+
+// A card of its own, too small for the bodies of the test.
+class UploadBufferSmallCard : public UploadBuffer {
+protected:
+    unsigned long long cardBytes() const override { return 8 * MB; }
+};
+
+// A folder bound over another while the object lives (a card mounted at a storage root).
+class BindMount {
+public:
+    BindMount(const std::string& from, const std::string& onto) : _onto(onto) {
+        if (mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("cannot bind " + from + " onto " + onto);
+    }
+    ~BindMount() { umount2(_onto.c_str(), MNT_DETACH); }
+
+private:
+    std::string _onto;
+};
+
+// A card mounted at its storage root only after the start: at the start the root is a folder of
+// the internal storage itself (as an empty mount point is), and lighttpd's list of folders is
+// made then.
+class UploadBufferCardMountedLater : public UploadBuffer {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
+        }
+        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), DATA_BYTES));
+        card = dir.mkdir("card");
+        mountPoint.reset(new BindMount(dir.mkdir("files/mount-point"), card));
+        e2e::Phone::SetUp();
+    }
+    void TearDown() override {
+        e2e::Phone::TearDown();
+        mounted.reset();
+        mountPoint.reset();
+        dataFs.reset();
+    }
+    std::unique_ptr<BindMount> mountPoint;
+    std::unique_ptr<BindMount> mounted;
+};
+
+TEST_F(UploadBufferCardMountedLater, ItsUploadsWaitOnItAsOnACardThereFromTheStart) {
+    if (ranOutside) return;
+    ASSERT_FALSE(exists(buffer())) << "a buffer on the internal storage";
+    mounted.reset(new BindMount(dir.mkdir("big-card"), card));
+    const unsigned long long LENGTH = 200 * MB;
+    const Sent sent = put(card + "/Movies/late.bin", LENGTH);
+    EXPECT_EQ(200, sent.reply.status) << sent.reply.head << sent.reply.body;
+    EXPECT_TRUE(holdsBlocks(card + "/Movies/late.bin", LENGTH));
+    EXPECT_GT(sent.cardBodyFiles, 0u) << "the body did not wait on the card";
+    EXPECT_LT(sent.internalGrowth, MB);
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(buffer()));
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+    stop();
+    EXPECT_FALSE(exists(buffer()));
+}
+
+// Large files onto the card through both upload paths while the internal storage has 6 MB left
+// (200 MB by julf, 99 MB by ws_upload_file, which takes forms below 100 MiB): each is stored
+// whole, its body waited on the card (in the hidden buffer), and the internal storage took none
+// of it; no body file is left anywhere afterwards.
+TEST_F(UploadBuffer, LargeUploadsToACardPassWhateverInternalRoomIsLeft) {
+    if (ranOutside) return;
+    ASSERT_LE(freeBytes(data), DATA_LEFT_FREE);
+    const struct {
+        const char* via;
+        unsigned long long length;
+        std::function<Sent(unsigned long long)> send;
+        std::string stored;
+    } cases[] = {
+        {"julf", 200 * MB, [&](unsigned long long n) { return put(card + "/Movies/raw.bin", n); }, card + "/Movies/raw.bin"},
+        {"ws_upload_file", 99 * MB, [&](unsigned long long n) { return upload(card, "form.bin", n); }, card + "/form.bin"},
+    };
+    for (const auto& c : cases) {
+        const Sent sent = c.send(c.length);
+        EXPECT_EQ(200, sent.reply.status) << c.via << "\n" << sent.reply.head << sent.reply.body;
+        EXPECT_TRUE(holdsBlocks(c.stored, c.length)) << c.via << "\n" << sent.reply.head << sent.reply.body;
+        EXPECT_GT(sent.cardBodyFiles, 0u) << c.via << ": the body did not wait on the card";
+        // Logs and the like only: no body.
+        EXPECT_LT(sent.internalGrowth, MB) << c.via;
+        RecordProperty(std::string(c.via) + "_internal_growth_bytes", std::to_string(sent.internalGrowth));
+        printf("%s: %llu MB stored; the internal storage grew by at most %llu bytes meanwhile\n", c.via, c.length / MB,
+               sent.internalGrowth);
+        EXPECT_EQ(std::set<std::string>(), bodyFilesIn(buffer())) << c.via;
+        EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp")) << c.via;
+    }
+    // A stop takes the card's buffer away.
+    ASSERT_TRUE(exists(buffer() + "/.nomedia"));
+    stop();
+    EXPECT_FALSE(exists(buffer()));
+    EXPECT_EQ((std::set<std::string>{"Movies", "form.bin"}), vt::namesIn(card));
+}
+
+// Bodies larger than the card and the internal storage's share: julf answers 507 and the upload
+// its failure naming nothing stored, over an old file and as a new one; nothing is stored under
+// any name, no body file is left, the card's room is as it was. A body that fits is then stored.
+TEST_F(UploadBufferSmallCard, ABodyThatFitsNowhereGetsTheFullStorageAnswer) {
+    if (ranOutside) return;
+    const unsigned long long LENGTH = 20 * MB;
+    dir.writeFile("card/kept.bin", "the old file");
+    const std::set<std::string> cardBefore = vt::namesIn(card);
+    const unsigned long long cardFree = freeBytes(card);
+    const struct {
+        const char* via;
+        std::function<Sent()> send;
+    } cases[] = {
+        {"julf new", [&] { return put(card + "/Movies/new.bin", LENGTH); }},
+        {"julf over", [&] { return put(card + "/kept.bin", LENGTH); }},
+        {"ws_upload_file new", [&] { return upload(card, "new.bin", LENGTH); }},
+        {"ws_upload_file over", [&] { return upload(card, "kept.bin", LENGTH); }},
+    };
+    for (const auto& c : cases) {
+        const Sent sent = c.send();
+        EXPECT_EQ(507, sent.reply.status) << c.via << "\n" << sent.reply.head << sent.reply.body;
+        if (std::string(c.via).find("julf") == 0)
+            EXPECT_EQ("", sent.reply.body) << c.via;
+        else
+            EXPECT_EQ(NO_SPACE_UPLOAD, sent.reply.body) << c.via;
+        EXPECT_EQ(cardBefore, vt::namesIn(card)) << c.via;
+        EXPECT_EQ("the old file", dir.readFile("card/kept.bin")) << c.via;
+        EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer())) << c.via;
+        EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp")) << c.via;
+        EXPECT_EQ(cardFree, freeBytes(card)) << c.via;
+    }
+    // A client that waits to be told to go on is told at once, before it sent any of the body.
+    const int waiting = vt::connectLoopback(port);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(vt::sendAll(waiting, "PUT /ws/fcgiphp/julf" + card + "/waited.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Expect: 100-continue\r\nContent-Length: " + std::to_string(LENGTH) + "\r\n\r\n"));
+    const vt::HttpReply told = vt::readHttpReply(waiting);
+    ::close(waiting);
+    EXPECT_EQ(507, told.status) << told.head << told.body;
+    EXPECT_EQ(cardBefore, vt::namesIn(card));
+
+    // The largest body lighttpd takes (2 GB, MAX_UPLOAD_KB) is refused the same way.
+    const vt::HttpReply largest = vt::httpExchange("127.0.0.1", port, "PUT /ws/fcgiphp/julf" + card +
+                                                   "/largest.bin HTTP/1.0\r\nContent-Length: 2147483648\r\n\r\n");
+    EXPECT_EQ(507, largest.status) << largest.head << largest.body;
+    EXPECT_EQ(cardBefore, vt::namesIn(card));
+
+    const Sent fits = put(card + "/kept.bin", 2 * MB);
+    EXPECT_EQ(200, fits.reply.status) << fits.reply.head << fits.reply.body;
+    EXPECT_TRUE(holdsBlocks(card + "/kept.bin", 2 * MB));
+    EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
+}
+
+// A form without a length (chunked) could take any room: it is refused before any of it is kept
+// and nothing is stored. A PUT without a length may have no body at all, so a chunked one is
+// taken as before.
+TEST_F(UploadBuffer, AFormWithoutALengthIsRefused) {
+    if (ranOutside) return;
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    const std::string form = "POST /ws/fcgiphp/ws_upload_file HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                             "Content-Type: multipart/form-data; boundary=" + std::string(BOUNDARY) + "\r\n";
+    const vt::HttpReply refused = vt::httpExchange("127.0.0.1", port, form + chunked);
+    EXPECT_EQ(411, refused.status) << refused.head << refused.body;
+    EXPECT_EQ(std::set<std::string>{BUFFER}, vt::namesIn(card));
+    EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
+
+    const vt::HttpReply put = vt::httpExchange(
+        "127.0.0.1", port, "PUT /ws/fcgiphp/julf" + card + "/chunked.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + chunked);
+    EXPECT_EQ(200, put.status) << put.head << put.body;
+    EXPECT_EQ("hello", dir.readFile("card/chunked.bin"));
+}
+
+// Two bodies that fit the card one at a time and not together: the second, announced while the
+// first is still coming, is refused as finding no room, and the first is stored whole; once the
+// first file is gone, the second goes.
+TEST_F(UploadBufferSmallCard, BodiesAdmittedTogetherNeverShareTheirRoom) {
+    if (ranOutside) return;
+    const unsigned long long LENGTH = 5 * MB;
+    const std::string head = "PUT /ws/fcgiphp/julf" + card + "/first.bin HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(LENGTH) + "\r\n\r\n";
+    const int first = vt::connectLoopback(port);
+    ASSERT_GE(first, 0);
+    std::string block;
+    fillBlock(&block, 0, BLOCK);
+    ASSERT_TRUE(vt::sendAll(first, head + block));
+    // lighttpd keeps the first body on the card: it was admitted.
+    EXPECT_TRUE(vt::waitUntil([&] { return !bodyFilesIn(buffer()).empty(); }, 20.0));
+
+    const Sent second = put(card + "/second.bin", LENGTH);
+    EXPECT_EQ(507, second.reply.status) << second.reply.head << second.reply.body;
+    EXPECT_FALSE(exists(card + "/second.bin"));
+
+    bool whole = true;
+    for (unsigned long long at = BLOCK, i = 1; whole && at < LENGTH; at += BLOCK, ++i) {
+        fillBlock(&block, i, BLOCK);
+        whole = vt::sendAll(first, block);
+    }
+    EXPECT_TRUE(whole);
+    const vt::HttpReply stored = vt::readHttpReply(first);
+    ::close(first);
+    EXPECT_EQ(200, stored.status) << stored.head << stored.body;
+    EXPECT_TRUE(holdsBlocks(card + "/first.bin", LENGTH));
+    EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
+
+    ASSERT_EQ(0, unlink((card + "/first.bin").c_str()));
+    const Sent again = put(card + "/second.bin", LENGTH);
+    EXPECT_EQ(200, again.reply.status) << again.reply.head << again.reply.body;
+    EXPECT_TRUE(holdsBlocks(card + "/second.bin", LENGTH));
+}
+
+// The card's buffer is in no listing, search or media record, and no client path reaches it: every
+// request naming it, or a file in it, is refused as the application's own, and changes nothing.
+TEST_F(UploadBuffer, TheBufferIsHiddenAndRefused) {
+    if (ranOutside) return;
+    ASSERT_TRUE(exists(buffer() + "/.nomedia"));
+    dir.writeFile("card/" + std::string(BUFFER) + "/lighttpd-upload-photo.jpg", "a body");
+    dir.writeFile("card/Pictures/beach.jpg", "a picture");
+    auto get = [&](const std::string& target) { return vt::httpRequest(port, "GET", target); };
+
+    // Listings and searches see the card's own files only.
+    for (const std::string& target :
+         {"/ws/content/files" + card + "?searchQuery=" + vt::percentEncoded("filter:file-folder"),
+          "/ws/content/files" + card + "?searchQuery=" + vt::percentEncoded("filter:file-folder upload"),
+          "/ws/content/files" + card + "?searchQuery=" + vt::percentEncoded("filter:any"),
+          "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(card)}) {
+        const vt::HttpReply r = get(target);
+        EXPECT_EQ(200, r.status) << target << "\n" << r.body;
+        EXPECT_EQ(std::string::npos, r.body.find("vorla-upload")) << target << "\n" << r.body;
+        EXPECT_EQ(std::string::npos, r.body.find("lighttpd-upload")) << target << "\n" << r.body;
+    }
+    EXPECT_NE(std::string::npos, get("/ws/content/files" + card + "?searchQuery=" + vt::percentEncoded("filter:any")).body.find("beach.jpg"));
+    // The scanner records the card's picture and not the buffer's.
+    const std::string noSeeds = dir.mkdir("seeds");
+    EXPECT_EQ(0, vt::callStaticInt("com.norvane.vorla.service.content.FakeMediaStore", "seed",
+                                   "(Ljava/lang/String;Ljava/lang/String;)I", vt::javaString(noSeeds), vt::javaString(card)));
+    EXPECT_EQ(200, vt::httpRequest(port, "POST", "/ws/content/files/").status);
+    const std::string photos = get("/ws/content/photos?maxItems=1000").body;
+    EXPECT_NE(std::string::npos, photos.find("beach")) << photos;
+    EXPECT_EQ(std::string::npos, photos.find("lighttpd-upload")) << photos;
+
+    const std::string inside = buffer() + "/lighttpd-upload-photo.jpg";
+    // A link on the card to the buffer, as another application could make one.
+    const std::string toBuffer = card + "/toBuffer";
+    ASSERT_EQ(0, symlink(buffer().c_str(), toBuffer.c_str()));
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    const struct {
+        const char* method;
+        std::string target;
+        std::string body;
+    } refused[] = {
+        {"GET", "/ws/content/files" + vt::percentEncoded(buffer(), "-._/"), ""},
+        {"GET", "/ws/content/files" + vt::percentEncoded(inside, "-._/"), ""},
+        {"GET", "/ws/content/files" + vt::percentEncoded(card + "/Pictures/../" + BUFFER + "/", "-._/"), ""},
+        {"GET", "/ws/content/files" + vt::percentEncoded(toBuffer + "/", "-._/"), ""},
+        {"PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(toBuffer + "/new.txt", "-._/"), "new"},
+        {"GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(toBuffer), ""},
+        {"PUT", "/ws/content/files" + vt::percentEncoded(inside, "-._/"), ""},
+        {"DELETE", "/ws/content/files" + vt::percentEncoded(inside, "-._/"), ""},
+        {"GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(buffer()), ""},
+        {"PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(inside, "-._/"), "replaced"},
+        {"PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(buffer() + "/new.txt", "-._/"), "new"},
+        {"DELETE", "/ws/fcgiphp/julf" + vt::percentEncoded(inside, "-._/"), ""},
+        {"DELETE", ops + "delete-file&path=" + vt::percentEncoded(inside), ""},
+        {"PUT", ops + "rename-file&source=" + vt::percentEncoded(inside) + "&destination=" + vt::percentEncoded(card + "/got.jpg"), ""},
+        {"PUT", ops + "rename-file&source=" + vt::percentEncoded(card + "/Pictures/beach.jpg") + "&destination=" +
+                    vt::percentEncoded(buffer() + "/beach.jpg"), ""},
+        {"POST", ops + "create-folder&path=" + vt::percentEncoded(buffer() + "/") + "&folderName=in", ""},
+        {"POST", ops + "create-folder&path=" + vt::percentEncoded(card + "/") + "&folderName=" + BUFFER, ""},
+    };
+    for (const auto& r : refused) {
+        const vt::HttpReply reply = vt::httpRequest(port, r.method, r.target, r.body);
+        EXPECT_EQ(403, reply.status) << r.method << " " << r.target << "\n" << reply.head << reply.body;
+    }
+    // An upload into it stores nothing: the path check's refusal.
+    const std::string b = std::string("--") + BOUNDARY;
+    const std::string form = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + buffer() + "\r\n" + b +
+                             "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"in.txt\"\r\n\r\nx\r\n" +
+                             b + "--\r\n";
+    const vt::HttpReply up = vt::httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", form,
+                                             std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n");
+    EXPECT_EQ(403, up.status) << up.head << up.body;
+    EXPECT_EQ((std::set<std::string>{".nomedia", "lighttpd-upload-photo.jpg"}), vt::namesIn(buffer()));
+    EXPECT_EQ("a body", dir.readFile("card/" + std::string(BUFFER) + "/lighttpd-upload-photo.jpg"));
+    EXPECT_EQ("a picture", dir.readFile("card/Pictures/beach.jpg"));
+    EXPECT_FALSE(exists(card + "/got.jpg"));
+}
+
+// The body files a killed lighttpd left, on the card and inside the data folder, are gone once the
+// host has started; what is not a body file stays, also at the stop, which removes the bodies.
+TEST_F(UploadBufferAfterAKill, AStartRemovesTheBodiesAKilledLighttpdLeft) {
+    if (ranOutside) return;
+    EXPECT_EQ((std::set<std::string>{".nomedia", "kept.txt"}), vt::namesIn(buffer()));
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+    EXPECT_EQ("not a body", dir.readFile("card/" + std::string(BUFFER) + "/kept.txt"));
+    // Bodies are kept as before.
+    const Sent sent = put(card + "/after.bin", 3 * MB);
+    EXPECT_EQ(200, sent.reply.status) << sent.reply.head << sent.reply.body;
+    EXPECT_TRUE(holdsBlocks(card + "/after.bin", 3 * MB));
+    dir.writeFile("card/" + std::string(BUFFER) + "/lighttpd-upload-atStop", "b");
+    stop();
+    EXPECT_EQ(std::set<std::string>{"kept.txt"}, vt::namesIn(buffer()));
+}
+
+}  // namespace
