@@ -156,7 +156,9 @@ TEST_F(ContactChanges, APictureIsNeverReadPastALinkSwappedIn) {
     swapper.start();
     int made = 0, refused = 0, outside = 0;
     std::vector<long long> ids;
-    for (int i = 0; i < 80; ++i) {
+    // Requests until enough pictures were read under the race (a busy machine refuses more).
+    int i = 0;
+    for (; made < 40 && i < 4000; ++i) {
         const bool edit = i % 4 == 3;
         const PluginReply e = edit ? send("PUT", "/ws/pim/contacts/1", {}, {{"hasLogo", "true"}, {"logoPath", logoPath}})
                                    : send("POST", "/ws/pim/contacts", {}, {{"hasLogo", "true"}, {"logoPath", logoPath}});
@@ -176,8 +178,8 @@ TEST_F(ContactChanges, APictureIsNeverReadPastALinkSwappedIn) {
     }
     EXPECT_GT(swapper.stop(), 0u) << swapper.error();
     EXPECT_EQ(0, outside) << "of " << made << " pictures read, " << refused << " refused";
-    EXPECT_GT(made, 0);
-    EXPECT_EQ(80, made + refused);
+    EXPECT_EQ(40, made) << "of " << i << " requests";
+    EXPECT_EQ(i, made + refused);
     struct stat st;
     ASSERT_EQ(0, ::lstat(dir.file("sd/race").c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));

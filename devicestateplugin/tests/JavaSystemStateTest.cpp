@@ -237,7 +237,8 @@ TEST_F(JavaSystemState, TheWallpaperIsNeverReadPastALinkSwappedIn) {
     vt::LinkSwapper swapper(dir.file("card/race"), dir.file("card/race-swap"));
     swapper.start();
     int set = 0, refused = 0, outside = 0;
-    for (int i = 0; i < 80; ++i) {
+    // Requests until enough were set under the race (a busy machine refuses more).
+    for (int i = 0; set < 40 && i < 4000; ++i) {
         PluginReply a = request("PUT", "/ws/system/homescreen/wallpaper?path=" + inside);
         if (a.status() == 403) {
             ++refused;
@@ -255,7 +256,7 @@ TEST_F(JavaSystemState, TheWallpaperIsNeverReadPastALinkSwappedIn) {
     }
     EXPECT_GT(swapper.stop(), 0u) << swapper.error();
     EXPECT_EQ(0, outside) << "of " << set << " set, " << refused << " refused";
-    EXPECT_GT(set, 0);
+    EXPECT_EQ(40, set) << refused << " refused";
 }
 
 TEST_F(JavaSystemState, TheMemoryOfAPathIsTheRealFileSystems) {

@@ -79,7 +79,8 @@ TEST_F(FileOperationsTest, TheMediaStoreNeverReadsPastALinkSwappedIn) {
     vorla::testing::LinkSwapper swapper(dir.file("race"), dir.file("race-swap"));
     swapper.start();
     int handed = 0, refused = 0;
-    for (int i = 0; i < 80; ++i) {
+    // Requests until enough were handed over under the race (a busy machine refuses more).
+    for (int i = 0; handed < 40 && i < 4000; ++i) {
         PluginReply r = request("PUT", "/ws/content/files" + dir.file("race/pic.jpg"));
         if (r.status() == 403) {
             ++refused;
@@ -89,7 +90,7 @@ TEST_F(FileOperationsTest, TheMediaStoreNeverReadsPastALinkSwappedIn) {
         ++handed;
     }
     EXPECT_GT(swapper.stop(), 0u) << swapper.error();
-    EXPECT_GT(handed, 0) << refused << " refused";
+    EXPECT_EQ(40, handed) << refused << " refused";
     const std::string photos = request("GET", "/ws/content/photos").body();
     EXPECT_EQ(std::string::npos, photos.find("2222")) << photos;
     EXPECT_EQ(std::string::npos, photos.find(elsewhere.path())) << photos;
