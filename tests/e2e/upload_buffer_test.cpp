@@ -111,14 +111,20 @@ protected:
         }
         dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), DATA_BYTES));
         card = dir.mkdir("card");
-        if (cardBytes() > 0) cardFs.reset(new vt::SmallFileSystem(card, cardBytes()));
+        mountCard();
         e2e::Phone::SetUp();
+    }
+    // What the card's root is at the start.
+    virtual void mountCard() {
+        if (cardBytes() > 0) cardFs.reset(new vt::SmallFileSystem(card, cardBytes()));
     }
     void TearDown() override {
         e2e::Phone::TearDown();
+        unmountCard();
         cardFs.reset();
         dataFs.reset();
     }
+    virtual void unmountCard() {}
     std::string routes() const override {
         return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/fcgiphp/=libsitetoolsplugin.so,/ws/content/=libmediaplugin.so";
     }
@@ -224,22 +230,10 @@ private:
 // made then.
 class UploadBufferCardMountedLater : public UploadBuffer {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
-            if (!ranOutside) GTEST_SKIP() << why;
-            return;
-        }
-        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), DATA_BYTES));
-        card = dir.mkdir("card");
-        mountPoint.reset(new BindMount(dir.mkdir("files/mount-point"), card));
-        e2e::Phone::SetUp();
-    }
-    void TearDown() override {
-        e2e::Phone::TearDown();
+    void mountCard() override { mountPoint.reset(new BindMount(dir.mkdir("files/mount-point"), card)); }
+    void unmountCard() override {
         mounted.reset();
         mountPoint.reset();
-        dataFs.reset();
     }
     std::unique_ptr<BindMount> mountPoint;
     std::unique_ptr<BindMount> mounted;
