@@ -236,9 +236,12 @@ TEST(StdinHead, EndsAtTheEmptyParamsOfItsOwnRequest) {
     std::string headRead;
     ASSERT_TRUE(in.readHead(pair.reader, &headRead));
     EXPECT_EQ(expected, headRead);
+    // The body comes three bytes at a time: a read may hand over part of it.
     char buffer[16];
-    ASSERT_EQ(4, in.read(buffer, sizeof buffer));
-    EXPECT_EQ("body", std::string(buffer, 4));
+    std::string body;
+    ssize_t n = 0;
+    while (body.size() < 4 && (n = in.read(buffer, sizeof buffer)) > 0) body.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ("body", body);
     EXPECT_EQ(0, in.read(buffer, sizeof buffer));
 }
 
