@@ -62,6 +62,8 @@ std::string clientKey(FastCGIConnection& connection) {
 bool admit(const std::string& key, unsigned long long length) {
     const auto now = std::chrono::steady_clock::now();
     promises.erase(key);
+    // lighttpd keeps it in memory: it takes no room, whatever the others were promised.
+    if (length <= CommonPlugin::BODY_IN_MEMORY_BYTES) return true;
     unsigned long long promised = 0;
     for (auto it = promises.begin(); it != promises.end();) {
         if (it->second.until < now) {
@@ -74,7 +76,7 @@ bool admit(const std::string& key, unsigned long long length) {
     // Lengths beyond any storage stay beyond it when added.
     const unsigned long long need = promised > ~0ULL - length ? ~0ULL : length + promised;
     if (!CommonPlugin::roomForBody(need)) return false;
-    if (length > CommonPlugin::BODY_IN_MEMORY_BYTES) promises[key] = {length, now + PROMISE_LIFETIME};
+    promises[key] = {length, now + PROMISE_LIFETIME};
     return true;
 }
 

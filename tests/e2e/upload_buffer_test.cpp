@@ -387,6 +387,13 @@ TEST_F(UploadBufferSmallCard, BodiesAdmittedTogetherNeverShareTheirRoom) {
     for (unsigned long long at = BLOCK, i = 1; whole && at < LENGTH; at += BLOCK, ++i) {
         fillBlock(&block, i, BLOCK);
         whole = vt::sendAll(first, block);
+        if (at + BLOCK != LENGTH - BLOCK) continue;
+        // The card has less room left than the first was promised: a body that lighttpd keeps
+        // in memory takes none of it and is still taken.
+        EXPECT_TRUE(vt::waitUntil([&] { return freeBytes(card) < LENGTH; }, 20.0)) << freeBytes(card);
+        const vt::HttpReply small = vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/small.txt", std::string(32 * 1024, 's'));
+        EXPECT_EQ(200, small.status) << small.head << small.body;
+        EXPECT_EQ(std::string(32 * 1024, 's'), dir.readFile("card/small.txt"));
     }
     EXPECT_TRUE(whole);
     const vt::HttpReply stored = vt::readHttpReply(first);
@@ -396,6 +403,7 @@ TEST_F(UploadBufferSmallCard, BodiesAdmittedTogetherNeverShareTheirRoom) {
     EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
 
     ASSERT_EQ(0, unlink((card + "/first.bin").c_str()));
+    ASSERT_EQ(0, unlink((card + "/small.txt").c_str()));
     const Sent again = put(card + "/second.bin", LENGTH);
     EXPECT_EQ(200, again.reply.status) << again.reply.head << again.reply.body;
     EXPECT_TRUE(holdsBlocks(card + "/second.bin", LENGTH));
