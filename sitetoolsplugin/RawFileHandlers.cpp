@@ -98,14 +98,9 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
     const bool exists = entry.status(&st);
     const int statError = exists ? 0 : errno;
     if (CommonPlugin::PathAct::metLink(statError)) return LINK_IN_THE_WAY;
-    if (exists && S_ISLNK(st.st_mode)) {
-        // To HEAD and PUT a link is new. DELETE removes the link itself, dangling or naming a
-        // folder, never what it names.
-        if (method != "DELETE") return LINK_IN_THE_WAY;
-        if (!entry.remove()) return CommonPlugin::PathAct::metLink(errno) ? LINK_IN_THE_WAY : 0;
-        CommonPlugin::Reply(response, 204).length(0);
-        return 1;
-    }
+    // To HEAD and PUT a link is new. DELETE removes the link itself, dangling or naming a folder,
+    // never what it names.
+    if (exists && S_ISLNK(st.st_mode) && method != "DELETE") return LINK_IN_THE_WAY;
     if (method == "HEAD") {
         // Only files and folders are read: a FIFO, socket or device is answered as missing, as
         // the download refuses it.
@@ -133,7 +128,7 @@ int julf_impl(HttpRequest& request, HttpResponse& response, const std::string& m
             CommonPlugin::Reply(response, 404).length(0);
             return 1;
         }
-        if (!S_ISREG(st.st_mode)) return 0;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return 0;
         if (!entry.remove()) return CommonPlugin::PathAct::metLink(errno) ? LINK_IN_THE_WAY : 0;
         CommonPlugin::Reply(response, 204).length(0);
         return 1;
