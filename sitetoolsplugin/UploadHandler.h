@@ -36,7 +36,7 @@ public:
     // stay, and stay in writtenPaths()) and those refused with their reasons. When the storage
     // runs out of space, or the body ends before its closing boundary, the upload stops there and
     // the failure object says so, naming the files stored and refused before (a file cut off
-    // leaves nothing); with none, it is the plain failure.
+    // leaves nothing); a body that ends early before any is the plain failure.
     int processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out);
     // The full paths of the files the last processForm wrote, in the order written, as the file
     // system has them (the form's escapes taken as their bytes). Kept as a list: a name may hold
