@@ -34,6 +34,8 @@ Container::Logger* const logger = Container::Logger::logger("mediaplugin/FileHan
 
 bool tracing() { return logger->level <= Container::LOG_TRACE; }
 
+const char* const NOT_UTF8_FOR_STORE = "The media store cannot keep a name that is not valid UTF-8";
+
 bool getFilePathFromUrl(const std::string& urlPath, std::string* path) {
     if (urlPath.size() <= 16) return false;
     if (path) *path = urlPath.substr(17);
@@ -145,6 +147,13 @@ void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
         return;
     }
     if (!allowClientPath(response, path, PathUse::TARGET, &path)) return;
+    // The store knows a file by a text: a name that is not UTF-8 would reach it mangled, and it
+    // would record nothing or another file.
+    if (!CommonPlugin::isValidUtf8(path)) {
+        if (logger->level <= Container::LOG_WARNING) logger->warning("not handed to the media store, not UTF-8: %s", path.c_str());
+        writeError(response, 400, NOT_UTF8_FOR_STORE);
+        return;
+    }
     // The media store reads what it is handed, by the name it is handed: the entry opened here, so
     // that a link swapped in after the check leads it nowhere else. A FIFO or a device would hold
     // it. A path with nothing there is handed as it is, so that its record goes.

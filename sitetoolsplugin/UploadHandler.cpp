@@ -24,6 +24,7 @@
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
+#include "StrayBytes.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ bool acceptableFileName(const char* name) {
     return *name != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
 }
 const char* const NOT_A_FILE_NAME = "Not a valid file name";
+// A second part for a file the form stored already: only the first is kept.
+const char* const NAMED_TWICE = "The form holds this file twice";
+// The body ended before its closing boundary, after some files were stored or refused.
+const char* const ENDED_EARLY = "The form ended before its closing boundary";
 
 void freeText(char*& text) {
     free(text);
@@ -173,32 +178,31 @@ UploadHandler::Outcome UploadHandler::collectPart(MultipartHandler& reader, bool
 namespace SiteTools {
 namespace {
 
+// A path as the file system has it, as a URL names it: the escape form of its stray bytes,
+// percent-encoded.
+void quotedPath(std::ostream& out, const std::string& path) {
+    std::string encoded;
+    urlEncode(encoded, CommonPlugin::escapeStrayBytes(path));
+    CommonPlugin::quotedText(out, encoded);
+}
+
 // The files an upload stored: how many, and their paths percent-encoded (one as a text, several
 // as a list).
 void writeStoredFiles(std::ostream& body, const std::vector<std::string>& paths) {
     body << "\"size\":\"" << paths.size() << "\",\"destination\":";
-    std::string encoded;
     if (paths.size() == 1) {
-        urlEncode(encoded, paths[0]);
-        CommonPlugin::quotedText(body, encoded);
+        quotedPath(body, paths[0]);
         return;
     }
-    CommonPlugin::writeArray(body, paths, [&encoded](std::ostream& o, const std::string& path) {
-        encoded.clear();
-        urlEncode(encoded, path);
-        CommonPlugin::quotedText(o, encoded);
-    });
+    CommonPlugin::writeArray(body, paths, quotedPath);
 }
 
 // The files refused, each with the path it was meant for (percent-encoded) and why: always a list.
 void writeRefusedFiles(std::ostream& body, const std::vector<UploadHandler::Refusal>& refusals) {
     body << "\"refused\":";
-    std::string encoded;
-    CommonPlugin::writeArray(body, refusals, [&encoded](std::ostream& o, const UploadHandler::Refusal& refusal) {
-        encoded.clear();
-        urlEncode(encoded, refusal.path);
+    CommonPlugin::writeArray(body, refusals, [](std::ostream& o, const UploadHandler::Refusal& refusal) {
         o << "{\"destination\":";
-        CommonPlugin::quotedText(o, encoded);
+        quotedPath(o, refusal.path);
         o << ",\"description\":";
         CommonPlugin::quotedText(o, refusal.reason);
         o << '}';
@@ -207,6 +211,20 @@ void writeRefusedFiles(std::ostream& body, const std::vector<UploadHandler::Refu
 
 }  // namespace
 }  // namespace SiteTools
+
+bool UploadHandler::storedBefore(const std::string& target) const {
+    struct stat st;
+    if (stored.empty() || !CommonPlugin::PathAct(target).status(&st)) return false;
+    for (const auto& file : stored) {
+        if (file.first == st.st_dev && file.second == st.st_ino) return true;
+    }
+    return false;
+}
+
+void UploadHandler::noteStored(const std::string& target) {
+    struct stat st;
+    if (CommonPlugin::PathAct(target).status(&st)) stored.emplace_back(st.st_dev, st.st_ino);
+}
 
 UploadHandler::Outcome UploadHandler::refusePart(MultipartHandler& reader, const std::string& path,
                                                  const std::string& reason) {
@@ -234,8 +252,12 @@ UploadHandler::Outcome UploadHandler::writePart(MultipartHandler& reader, const 
         }
         if (n == 0 && !reader.isDataEnd() && reader.isInputEnd()) break;
     }
-    // The storage ran out: what is left of the body is not read.
-    if (!written) return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : BROKEN;
+    if (!written) {
+        // The storage ran out: what is left of the body is not read. Any other failure refuses
+        // this file only.
+        openError = file.error();
+        return CommonPlugin::isNoSpaceError(file.error()) ? NO_SPACE : REFUSED;
+    }
     if (!reader.isDataEnd()) return BROKEN;
     if (!file.commit()) {
         openError = file.error();
@@ -249,6 +271,7 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
     bool broken = false;
     noSpace = false;
     written.clear();
+    stored.clear();
     refusals.clear();
     refused.clear();
     changed.clear();
@@ -272,7 +295,10 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
 
         Outcome outcome;
         if (usable && destination && filename && name && strcmp(name, "uploadedfile") == 0) {
-            const std::string path = std::string(destination) + "/" + filename;
+            // The form's path is checked (escapes taken as their bytes, as in a URL); the reply names
+            // the file by its bytes, so that it is given back in the one escape form.
+            const std::string clientPath = std::string(destination) + "/" + filename;
+            const std::string path = CommonPlugin::unescapeStrayBytes(destination) + "/" + filename;
             std::string target;
             CommonPlugin::PathVerdict verdict = CommonPlugin::PathVerdict::ALLOWED;
             if (!acceptableFileName(filename)) {
@@ -283,17 +309,21 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
             } else if (!CommonPlugin::isValidUtf8(filename)) {
                 // No URL could name it afterwards.
                 outcome = refusePart(reader, path, CommonPlugin::describeFileError(EILSEQ));
-            } else if ((verdict = CommonPlugin::checkClientPath(path, CommonPlugin::PathUse::TARGET, &target)) !=
+            } else if ((verdict = CommonPlugin::checkClientPath(clientPath, CommonPlugin::PathUse::TARGET, &target)) !=
                        CommonPlugin::PathVerdict::ALLOWED) {
-                if (refused.empty()) refused = path;
-                outcome = refusePart(reader, path, CommonPlugin::describeVerdict(path, verdict));
+                if (refused.empty()) refused = clientPath;
+                outcome = refusePart(reader, path, CommonPlugin::describeVerdict(clientPath, verdict));
+            } else if (storedBefore(target)) {
+                // Written again, it would replace the file this reply names as stored.
+                outcome = refusePart(reader, path, NAMED_TWICE);
             } else {
                 outcome = writePart(reader, target);
                 if (outcome == PART_DONE) {
                     written.push_back(path);
+                    noteStored(target);
                 } else if (outcome == REFUSED && CommonPlugin::PathAct::metLink(openError)) {
                     // Allowed, but a link was put in the way meanwhile: acting would have led elsewhere.
-                    if (changed.empty()) changed = path;
+                    if (changed.empty()) changed = clientPath;
                     outcome = refusePart(reader, path,
                                          CommonPlugin::describeVerdict(path, CommonPlugin::PathVerdict::UNRESOLVABLE));
                 } else if (outcome == REFUSED) {
@@ -317,11 +347,14 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
     }
     out.str("");
     out.clear();
-    if (!broken && (noSpace || !refusals.empty())) {
+    if (noSpace || !refusals.empty() || (broken && !written.empty())) {
         // The files stored stay: each is whole, and may have replaced an older one that removing it
-        // would not bring back. The client learns which arrived, and which did not and why.
+        // would not bring back. The client learns which arrived, and which did not and why; a file
+        // cut off by the body's end left nothing.
         out << "{\"status\":\"failure\", \"description\":";
-        CommonPlugin::quotedText(out, noSpace ? CommonPlugin::describeFileError(ENOSPC) : refusals.front().reason);
+        CommonPlugin::quotedText(out, noSpace  ? CommonPlugin::describeFileError(ENOSPC)
+                                      : broken ? std::string(ENDED_EARLY)
+                                               : refusals.front().reason);
         out << ',';
         SiteTools::writeStoredFiles(out, written);
         if (!refusals.empty()) {
@@ -332,7 +365,6 @@ int UploadHandler::processForm(std::istream* input, unsigned length, const char*
         return 0;
     }
     if (broken || written.empty()) {
-        written.clear();
         out << FAILURE;
         return 0;
     }

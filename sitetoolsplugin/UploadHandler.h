@@ -4,9 +4,12 @@
 #ifndef SITETOOLSPLUGIN_UPLOADHANDLER_H
 #define SITETOOLSPLUGIN_UPLOADHANDLER_H
 
+#include <sys/types.h>
+
 #include <istream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class MultipartHandler;
@@ -28,13 +31,16 @@ public:
     // Parses the body and writes the uploaded files: the number written when every file was, their
     // paths in writtenPaths(); 0 otherwise, with the failure object in `out`. A file is written
     // beside its final name and renamed into place once its content arrived whole. A file that is
-    // refused (its name, its path, its creation) is skipped and the upload goes on with the next;
-    // the failure object then names the files stored (they stay, and stay in writtenPaths()) and
-    // those refused with their reasons. When the storage runs out of space the upload stops there
-    // and the failure object says so, naming the files stored and refused before.
+    // refused (its name, its path, its creation, a file the form stored already) is skipped and
+    // the upload goes on with the next; the failure object then names the files stored (they
+    // stay, and stay in writtenPaths()) and those refused with their reasons. When the storage
+    // runs out of space, or the body ends before its closing boundary, the upload stops there and
+    // the failure object says so, naming the files stored and refused before (a file cut off
+    // leaves nothing); a body that ends early before any is the plain failure.
     int processForm(std::istream* input, unsigned length, const char* boundary, std::stringstream& out);
-    // The full paths of the files the last processForm wrote, in the order written. Kept as a list:
-    // a name may hold any byte but "/" and the zero byte, line breaks too.
+    // The full paths of the files the last processForm wrote, in the order written, as the file
+    // system has them (the form's escapes taken as their bytes). Kept as a list: a name may hold
+    // any byte but "/" and the zero byte, line breaks too.
     const std::vector<std::string>& writtenPaths() const { return written; }
     // The files the last processForm refused, in the order of the form.
     const std::vector<Refusal>& refusedFiles() const { return refusals; }
@@ -79,10 +85,16 @@ private:
     Outcome collectPart(MultipartHandler& reader, bool keep);
     bool collectMeta(MultipartHandler& reader, size_t* length);
     bool grow(size_t* capacity, size_t used);
+    // Whether the resolved target is a file this form stored already (also by another spelling,
+    // as on a card that ignores case), and noting one stored.
+    bool storedBefore(const std::string& target) const;
+    void noteStored(const std::string& target);
 
     size_t capacity;
     std::vector<std::string> written;
     std::vector<Refusal> refusals;
+    // The device and inode of each file stored.
+    std::vector<std::pair<dev_t, ino_t> > stored;
     std::string refused;
     std::string changed;
     // The errno with which the last file's writer failed (0 when it did not).

@@ -10,6 +10,7 @@
 #include "Container.h"
 #include "PathAct.h"
 #include "Reply.h"
+#include "StrayBytes.h"
 #include "UploadBuffers.h"
 
 namespace CommonPlugin {
@@ -39,62 +40,7 @@ bool hasOverlongName(const std::string& path) {
     return false;
 }
 
-// The path with each escaped byte (U+DC80 to U+DCFF, ED B2 80 to ED B3 BF) taken as that byte.
-std::string unescapeBytes(const std::string& path) {
-    std::string out;
-    size_t from = 0;
-    for (size_t i = path.find('\xED'); i != std::string::npos && i + 2 < path.size(); i = path.find('\xED', i)) {
-        const unsigned char second = static_cast<unsigned char>(path[i + 1]), third = static_cast<unsigned char>(path[i + 2]);
-        if ((second != 0xB2 && second != 0xB3) || (third & 0xC0) != 0x80) {
-            ++i;
-            continue;
-        }
-        out.append(path, from, i - from);
-        out += static_cast<char>(0x80 | ((second & 0x01) << 6) | (third & 0x3F));
-        i += 3;
-        from = i;
-    }
-    if (from == 0) return path;
-    out.append(path, from, std::string::npos);
-    return out;
-}
-
 }  // namespace
-
-bool isValidUtf8(const std::string& text) {
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        unsigned long point;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            point = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            point = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const unsigned long least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 bool newNamesAreUtf8(const std::string& resolved) {
     std::string path = resolved;
@@ -117,7 +63,7 @@ void refuseNonUtf8Name(Container::HttpResponse& response, const std::string& pat
 bool resolveClientPath(const std::string& path, PathUse use, std::string* resolved) {
     if (path.find('\0') != std::string::npos) return false;
     std::string current;  // "" stands for the root
-    std::string rest = unescapeBytes(path);
+    std::string rest = unescapeStrayBytes(path);
     size_t i = 0;
     int links = 0;
     // The last components of current that do not exist yet, taken as written. A ".." that steps

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HttpResponse.h"
+#include "StrayBytes.h"
 #include "SvcbaseExport.h"
 
 namespace CommonPlugin {
@@ -23,9 +24,8 @@ enum class PathVerdict { ALLOWED, UNRESOLVABLE, OUTSIDE_STORAGE, IN_APP_DATA };
 // written. A ".." applies to the path as it stands after following, and one that steps back over
 // missing components lands on an existing path whose next components are examined and followed
 // again (where the kernel would fail, the walk goes on: the path is about to be made).
-// A byte of a name that is not part of UTF-8 (0x80 to 0xFF) may be written as the code point
-// U+DC00 plus the byte (bytes ED B2 80 to ED B3 BF, never valid UTF-8 themselves): every such
-// sequence of the path is taken as that byte, so that a name that is not UTF-8 can be named in a
+// A byte of a name that is not part of UTF-8 is written in the escape form (StrayBytes.h): every
+// escape of the path is taken as its byte, so that a name that is not UTF-8 can be named in a
 // URL, which lighttpd takes only as UTF-8.
 // False when it cannot be resolved fully: more than 40 links (a loop), a component that exists
 // and is not a folder but is walked through, or a component that cannot be examined. A relative
@@ -59,10 +59,6 @@ SVCBASE_EXPORT int makeClientFolders(const std::string& folder);
 // The 403 of a path that was allowed but whose act met a link put in between: the refusal of an
 // unresolvable path (logged as a warning). Nothing was made or changed.
 SVCBASE_EXPORT void refuseChangedPath(Container::HttpResponse& response, const std::string& path);
-
-// True when the text is valid UTF-8: no stray or missing continuation byte, no overlong form, no
-// surrogate, nothing past U+10FFFF.
-SVCBASE_EXPORT bool isValidUtf8(const std::string& text);
 
 // True when every name that acting on the resolved path would make is valid UTF-8: its last
 // component and the missing folders above it, up to the first entry that exists. A name that is

@@ -1,5 +1,7 @@
 #include "JsonMembers.h"
 
+#include "StrayBytes.h"
+
 namespace CommonPlugin {
 
 void outputTextAsJson(std::ostream& out, const std::string& text) {
@@ -10,6 +12,19 @@ void outputTextAsJson(std::ostream& out, const std::string& text) {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            const size_t step = utf8SequenceAt(data, n, i);
+            if (step > 0) {
+                i += step - 1;
+                continue;
+            }
+            // A stray byte: its escape form, so that the reply stays UTF-8 and names the byte.
+            if (i > start) out.write(data + start, static_cast<std::streamsize>(i - start));
+            start = i + 1;
+            char esc[6] = {'\\', 'u', 'd', 'c', hex[c >> 4], hex[c & 0x0F]};
+            out.write(esc, 6);
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         if (i > start) out.write(data + start, static_cast<std::streamsize>(i - start));
         start = i + 1;

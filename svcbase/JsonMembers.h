@@ -13,7 +13,9 @@ namespace CommonPlugin {
 
 // Writes the text so that it can stand between the double quotes of a JSON string: the quote and
 // the backslash are escaped, \b \f \n \r \t get their short forms and every other byte below 0x20
-// becomes \u00XX. Bytes of 0x80 and above (UTF-8) pass unchanged. Writes no quotes of its own.
+// becomes \u00XX. Valid UTF-8 passes unchanged; every other byte of 0x80 and above is written in
+// its escape form \udcXX (StrayBytes.h), so the text is UTF-8 and a name read back from it names
+// the bytes it had. Writes no quotes of its own.
 SVCBASE_EXPORT void outputTextAsJson(std::ostream& out, const std::string& text);
 
 // `"key":value` followed by a comma unless `last`. Text values go through outputTextAsJson;

@@ -68,6 +68,35 @@ TEST_F(FileOperationsTest, MediaScannerAndConsume) {
     EXPECT_EQ("internal error consuming file", request("PUT", "/ws/content/files/sdcard/a.jpg").body());
 }
 
+// The media store knows a file by a text: a path that is not UTF-8 (named by its escapes, or by
+// its bytes) is refused with the reason, and the store is handed nothing; a valid name is handed.
+TEST_F(FileOperationsTest, TheMediaStoreIsNeverHandedANameThatIsNotUtf8) {
+    const std::string reason = "The media store cannot keep a name that is not valid UTF-8";
+    dir.writeFile("sd/\xFA.mp3", "odd");
+    dir.writeFile("sd/\xFB/song.mp3", "odd folder");
+    dir.writeFile("sd/caf\xC3\xA9.mp3", "valid");
+    const std::string fa = "\xED\xB3\xBA", fb = "\xED\xB3\xBB";
+    const struct {
+        const char* what;
+        std::string path;
+        int status;
+    } cases[] = {
+        {"a file named by its escape", dir.file("sd/" + fa + ".mp3"), 400},
+        {"a file named by its byte", dir.file("sd/\xFA.mp3"), 400},
+        {"a file in a folder named by its escape", dir.file("sd/" + fb + "/song.mp3"), 400},
+        {"nothing there", dir.file("sd/" + fa + "-gone.mp3"), 400},
+        {"a valid name", dir.file("sd/caf\xC3\xA9.mp3"), 200},
+    };
+    for (const auto& c : cases) {
+        vorla::testing::resetJavaFakes();
+        const PluginReply r = request("PUT", "/ws/content/files" + c.path);
+        EXPECT_EQ(c.status, r.status()) << c.what;
+        EXPECT_EQ(c.status == 200 ? "" : reason, r.body()) << c.what;
+        EXPECT_EQ(c.status == 200 ? 1u : 0u, callsOf("consumeFile").size()) << c.what;
+    }
+    EXPECT_EQ("odd", dir.readFile("sd/\xFA.mp3"));
+}
+
 // The folder of a picture trades places with a link to a folder outside the storage while the
 // picture is handed to the media store, again and again: the store reads the picture checked
 // (its size), never the one outside, and records it by its place in the storage.

@@ -1,6 +1,8 @@
 // Deliverable: sitetoolsplugin. Upload through the plugin's router with the request doubles,
 // against real files in a temporary storage root, and the upload handler's header parsing.
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -392,41 +394,141 @@ TEST_F(Transfer, UploadALaterFileThatCannotBeCreated) {
 }
 
 // A name that is not valid UTF-8 is refused as one that is too long is: no URL could name the
-// file afterwards. Nothing is written under it.
+// file afterwards. Nothing is written under it, and the refusal names it in the escape form
+// (U+DC00 plus each stray byte, percent-encoded), an escape's own bytes escaped in turn.
 TEST_F(Transfer, UploadRefusesANameThatIsNotUtf8) {
-    for (const std::string& name : {std::string("\xFA\xFB.txt"), std::string("\xC0\xAF.txt"), std::string("\xED\xB3\xBA.txt")}) {
-        PluginReply r = upload({field("destination", sd()), file(name, "odd")});
+    const std::string reason = "The name is not valid UTF-8";
+    const struct {
+        std::string name;
+        std::string named;  // as the reply's escape form gives it
+    } cases[] = {
+        {"\xFA\xFB.txt", "\xED\xB3\xBA\xED\xB3\xBB.txt"},
+        {"\xC0\xAF.txt", "\xED\xB3\x80\xED\xB2\xAF.txt"},
+        {"\xED\xB3\xBA.txt", "\xED\xB3\xAD\xED\xB2\xB3\xED\xB2\xBA.txt"},
+    };
+    for (const auto& c : cases) {
+        PluginReply r = upload({field("destination", sd()), file(c.name, "odd")});
         EXPECT_EQ(200, r.status());
-        EXPECT_NE(std::string::npos, r.body().find("\"status\":\"failure\"")) << r.body();
-        EXPECT_NE(std::string::npos, r.body().find("The name is not valid UTF-8")) << r.body();
+        EXPECT_EQ("{\"status\":\"failure\", \"description\":\"" + reason + "\",\"size\":\"0\",\"destination\":[]," +
+                      "\"refused\":[{\"destination\":\"" + encoded(sd(c.named)) + "\",\"description\":\"" + reason + "\"}]}",
+                  r.body());
         EXPECT_EQ((std::set<std::string>{}), namesIn(storage));
     }
 }
 
+// A folder whose name is not UTF-8, named in the form by its escapes: the files go into that very
+// folder, and the reply names them in the escape form, so that each path given back names the
+// file stored, never the folder that has the escape's bytes for a name.
+TEST_F(Transfer, UploadIntoAFolderNamedByEscapesNamesItsFilesByThem) {
+    const std::string stray = dir.mkdir("storage/caf\xE9");
+    const std::string escapeBytes = dir.mkdir("storage/caf\xED\xB3\xA9");
+    const std::string e9 = "\xED\xB3\xA9", ed = "\xED\xB3\xAD", b3 = "\xED\xB2\xB3", a9 = "\xED\xB2\xA9";
+    PluginReply one = upload({field("destination", sd("caf" + e9)), file("a.txt", "in the stray byte's folder")});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("caf" + e9 + "/a.txt")) + "\"}", one.body());
+    EXPECT_EQ("in the stray byte's folder", dir.readFile("storage/caf\xE9/a.txt"));
+    PluginReply other = upload({field("destination", sd("caf" + ed + b3 + a9)), file("a.txt", "in the escape's folder")});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("caf" + ed + b3 + a9 + "/a.txt")) + "\"}",
+              other.body());
+    EXPECT_EQ("in the escape's folder", dir.readFile("storage/caf\xED\xB3\xA9/a.txt"));
+    // A form may hold the folder's bytes themselves: named in the escape form all the same.
+    PluginReply raw = upload({field("destination", stray), file("b.txt", "by its bytes")});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("caf" + e9 + "/b.txt")) + "\"}", raw.body());
+    EXPECT_EQ("by its bytes", dir.readFile("storage/caf\xE9/b.txt"));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "b.txt"}), namesIn(stray));
+    EXPECT_EQ((std::set<std::string>{"a.txt"}), namesIn(escapeBytes));
+}
+
+const char* const ENDED_EARLY = "The form ended before its closing boundary";
+
 // The body cut at every byte of its last kilobyte, once with its true length and once with a
-// Content-Length that promises more: never a success before the closing boundary, and a file
-// cut off leaves the file that was there before, with no stray temporary file.
+// Content-Length that promises more: never a success before the closing boundary; the reply names
+// every file stored, which is whole, and a file cut off leaves the file that was there before,
+// with no stray temporary file.
 TEST_F(Transfer, UploadBodiesCutAtEveryByteOfTheLastKilobyte) {
     const std::string content = pattern(1500, 3);
     const std::string body = form(BOUNDARY, {field("destination", sd()), file("first.bin", "first"), file("cut.bin", content)});
     const std::string type = std::string("multipart/form-data; boundary=") + BOUNDARY;
     const size_t closing = body.rfind(std::string("--") + BOUNDARY + "--");
+    const std::string firstOnly = std::string("{\"status\":\"failure\", \"description\":\"") + ENDED_EARLY +
+                                  "\",\"size\":\"1\",\"destination\":\"" + encoded(sd("first.bin")) + "\"}";
+    const std::string both = std::string("{\"status\":\"failure\", \"description\":\"") + ENDED_EARLY +
+                             "\",\"size\":\"2\",\"destination\":[\"" + encoded(sd("first.bin")) + "\",\"" +
+                             encoded(sd("cut.bin")) + "\"]}";
     for (size_t cut = body.size() - 1024; cut < body.size(); ++cut) {
-        dir.writeFile("storage/cut.bin", "old contents");
         for (long long length : {static_cast<long long>(cut), static_cast<long long>(body.size())}) {
+            dir.writeFile("storage/cut.bin", "old contents");
+            ASSERT_EQ(0, unlink(sd("first.bin").c_str()) == 0 || errno == ENOENT ? 0 : -1);
             PluginReply r = upload(body.substr(0, cut), type, length);
             const std::string what = "cut at " + std::to_string(cut) + " announcing " + std::to_string(length);
+            // The content ends with the CR LF and boundary after it; the form with the "--" after that.
+            const bool whole = cut >= closing + strlen(BOUNDARY) + 2;
             const bool closed = cut >= closing + strlen(BOUNDARY) + 4;
             if (closed) {
-                EXPECT_NE(std::string::npos, r.body().find("\"size\":\"2\"")) << what;
+                EXPECT_NE(std::string::npos, r.body().find("\"status\":\"success\",\"size\":\"2\"")) << what;
             } else {
-                EXPECT_EQ(FAILURE, r.body()) << what;
+                EXPECT_EQ(whole ? both : firstOnly, r.body()) << what;
             }
-            const std::string now = dir.readFile("storage/cut.bin");
-            EXPECT_TRUE(now == "old contents" || now == content) << what;
+            EXPECT_EQ("first", dir.readFile("storage/first.bin")) << what;
+            EXPECT_EQ(whole ? content : "old contents", dir.readFile("storage/cut.bin")) << what;
             EXPECT_EQ((std::set<std::string>{"cut.bin", "first.bin"}), namesIn(storage)) << what;
         }
     }
+}
+
+// A form that ends early names what it kept, whatever came before the end: files stored and
+// refused; with nothing kept or refused it is the plain failure. A file cut off leaves nothing.
+TEST_F(Transfer, UploadFormsEndingEarlyNameWhatTheyKept) {
+    const std::string type = std::string("multipart/form-data; boundary=") + BOUNDARY;
+    const std::string head = "{\"status\":\"failure\", \"description\":\"" + std::string(ENDED_EARLY) + "\",";
+    const struct {
+        const char* what;
+        std::vector<FormPart> parts;
+        size_t drop;  // bytes cut from the end of the whole form
+        std::string reply;
+        std::set<std::string> names;
+    } cases[] = {
+        {"the last file without its closing boundary", {field("destination", sd()), file("a.txt", "first"), file("b.txt", pattern(5000))},
+         std::string("\r\n--").size() + strlen(BOUNDARY) + 4 + 100,
+         head + "\"size\":\"1\",\"destination\":\"" + encoded(sd("a.txt")) + "\"}", {"a.txt"}},
+        {"two files, the third cut", {field("destination", sd()), file("a.txt", "1"), file("b.txt", "2"), file("c.txt", pattern(3000))},
+         2000, head + "\"size\":\"2\",\"destination\":[\"" + encoded(sd("a.txt")) + "\",\"" + encoded(sd("b.txt")) + "\"]}",
+         {"a.txt", "b.txt"}},
+        {"a refused file, then one cut", {field("destination", sd()), file("..", "x"), file("c.txt", pattern(3000))}, 2000,
+         head + "\"size\":\"0\",\"destination\":[],\"refused\":[{\"destination\":\"" + encoded(sd("..")) +
+             "\",\"description\":\"Not a valid file name\"}]}",
+         {}},
+        {"only the file cut", {field("destination", sd()), file("c.txt", pattern(3000))}, 2000, FAILURE, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = form(BOUNDARY, c.parts);
+        PluginReply r = upload(body.substr(0, body.size() - c.drop), type);
+        EXPECT_EQ(200, r.status());
+        EXPECT_EQ(c.reply, r.body());
+        EXPECT_EQ(c.names, namesIn(storage));
+        for (const std::string& name : c.names) ASSERT_EQ(0, unlink(sd(name).c_str()));
+    }
+}
+
+// One file twice in a form: the first is stored, the second refused and named with the reason,
+// whether the name is spelt alike or comes to the same once cut to its last component.
+TEST_F(Transfer, UploadOfOneFileTwiceStoresTheFirstAndRefusesTheOther) {
+    const std::string twice = "The form holds this file twice";
+    dir.mkdir("storage/in");
+    PluginReply r = upload({field("destination", sd("in")), file("dup.txt", "1"), file("other.txt", "o"), file("dup.txt", "22")});
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ(refusedReply({sd("in/dup.txt"), sd("in/other.txt")}, {{sd("in/dup.txt"), twice}}), r.body());
+    EXPECT_EQ("1", dir.readFile("storage/in/dup.txt"));
+    EXPECT_EQ((std::set<std::string>{"dup.txt", "other.txt"}), namesIn(sd("in")));
+    // The same file by a client folder on the name: cut to the same last component.
+    PluginReply cut = upload({field("destination", sd("in")), file("new.txt", "a"), file("C:\\\\x\\\\new.txt", "b")});
+    EXPECT_EQ(refusedReply({sd("in/new.txt")}, {{sd("in/new.txt"), twice}}), cut.body());
+    EXPECT_EQ("a", dir.readFile("storage/in/new.txt"));
+    // A file that was there before the form is replaced once, not refused.
+    PluginReply again = upload({field("destination", sd("in")), file("dup.txt", "333")});
+    EXPECT_EQ("{\"status\":\"success\",\"size\":\"1\",\"destination\":\"" + encoded(sd("in/dup.txt")) + "\"}", again.body());
+    EXPECT_EQ("333", dir.readFile("storage/in/dup.txt"));
+    EXPECT_EQ((std::set<std::string>{"dup.txt", "new.txt", "other.txt"}), namesIn(sd("in")));
 }
 
 // Files that pass the ends of the reader's stream chunks and of the handler's write blocks: the

@@ -69,7 +69,8 @@ TEST(SvcbaseJson, EscapesQuotesBackslashesAndShortForms) {
         {"line one\nline two", "line one\\nline two"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},                      // UTF-8 passes through
         {"\xF0\x9F\x98\x80 smile", "\xF0\x9F\x98\x80 smile"},  // four-byte sequence too
-        {"\xFF\xFE", "\xFF\xFE"},                            // and bytes that are not UTF-8
+        {"\xFF\xFE", "\\udcff\\udcfe"},                    // bytes that are not UTF-8: their escapes
+        {"x\xED\xB3\xA9", "x\\udced\\udcb3\\udca9"},         // an escape's bytes on disk too
         {"\x7F", "\x7F"},
         {std::string("nul\0byte", 8), "nul\\u0000byte"},
     };
@@ -87,11 +88,14 @@ TEST(SvcbaseJson, EveryControlByteIsEscaped) {
         // Between two letters too, so runs around an escape are kept.
         EXPECT_EQ("x" + want + "y", json("x" + std::string(1, static_cast<char>(c)) + "y")) << "byte " << c;
     }
-    // Everything from 0x20 up passes unchanged, except the quote and the backslash.
+    // Everything from 0x20 up to 0x7F passes unchanged, except the quote and the backslash; a byte
+    // of 0x80 and above alone is no UTF-8, and is written as its escape.
     for (int c = 0x20; c < 0x100; ++c) {
         if (c == '"' || c == '\\') continue;
         std::string one(1, static_cast<char>(c));
-        EXPECT_EQ(one, json(one)) << "byte " << c;
+        char escape[8];
+        snprintf(escape, sizeof(escape), "\\udc%02x", c);
+        EXPECT_EQ(c < 0x80 ? one : std::string(escape), json(one)) << "byte " << c;
     }
 }
 

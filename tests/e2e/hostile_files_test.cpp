@@ -22,6 +22,7 @@
 
 #include "ClientPath.h"
 #include "PhoneFixture.h"
+#include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/LoopbackHttp.h"
 
 namespace {
@@ -63,6 +64,82 @@ std::string contents(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// True when the text is UTF-8: every sequence complete, shortest, no surrogate, none past U+10FFFF.
+bool isUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        unsigned long point = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        if ((n == 3 && point < 0x800) || (n == 4 && (point < 0x10000 || point > 0x10FFFF)) || (point >= 0xD800 && point < 0xE000))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// The JSON string that begins at body[*at] (its quote), as a URL gives it back: each \uXXXX in
+// UTF-8 (a lone U+DCXX too, as its three bytes). *at ends past its closing quote.
+std::string jsonText(const std::string& body, size_t* at) {
+    std::string text;
+    size_t i = *at + 1;
+    for (; i < body.size() && body[i] != '"'; ++i) {
+        if (body[i] != '\\') {
+            text += body[i];
+            continue;
+        }
+        const char e = body[++i];
+        if (e != 'u') {
+            text += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
+            continue;
+        }
+        const unsigned point = static_cast<unsigned>(std::stoul(body.substr(i + 1, 4), nullptr, 16));
+        i += 4;
+        if (point < 0x80) {
+            text += static_cast<char>(point);
+        } else if (point < 0x800) {
+            text += static_cast<char>(0xC0 | point >> 6);
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | point >> 12);
+            text += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    *at = i + 1;
+    return text;
+}
+
+// The texts of every "key":"..." member of a JSON reply.
+std::vector<std::string> jsonTexts(const std::string& body, const std::string& key) {
+    std::vector<std::string> texts;
+    const std::string start = "\"" + key + "\":";
+    for (size_t at = body.find(start + "\""); at != std::string::npos; at = body.find(start + "\"", at)) {
+        at += start.size();
+        texts.push_back(jsonText(body, &at));
+    }
+    return texts;
+}
+
+// The texts of the reply's "items" list of texts.
+std::vector<std::string> jsonItemTexts(const std::string& body) {
+    std::vector<std::string> texts;
+    const std::string start = "\"items\":[";
+    size_t at = body.find(start);
+    if (at == std::string::npos) return texts;
+    at += start.size();
+    while (at < body.size() && body[at] == '"') {
+        texts.push_back(jsonText(body, &at));
+        if (at < body.size() && body[at] == ',') ++at;
+    }
+    return texts;
 }
 
 std::map<std::string, std::string> treeOf(const std::string& folder);
@@ -233,8 +310,8 @@ TEST_F(HostileFiles, EveryNameTheFileSystemTakesIsWritten) {
 // lighttpd answers 400 to any URL, path or query, that holds bytes that are not UTF-8, so no name
 // that is not UTF-8 is made: the upload, raw PUT, file writing, folder creation and rename refuse
 // it, given as bytes or as escapes (U+DC00 plus the byte, which lighttpd passes). A file that
-// another program gave such a name is listed, and named by the escapes it is read, renamed and
-// deleted.
+// another program gave such a name is listed by the escapes (\udcXX in JSON), and named by them
+// it is read, renamed and deleted.
 TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscapes) {
     const std::string names = sd + "/names", odd = "\xFA\xFB.txt", escaped = "\xED\xB3\xBA\xED\xB3\xBB.txt";
     const std::string ops = "/ws/content/fileoperations?operation=";
@@ -273,7 +350,7 @@ TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscap
     dir.writeFile("sd/names/" + odd, "odd");
     const HttpReply listed = httpRequest(port, "GET", "/ws/content/files" + encodedPath(names) + "?searchQuery=maxDepth:1");
     EXPECT_EQ(200, listed.status);
-    EXPECT_NE(std::string::npos, listed.body.find("\"" + odd + "\"")) << listed.body;
+    EXPECT_NE(std::string::npos, listed.body.find("\"\\udcfa\\udcfb.txt\"")) << listed.body;
     // The bytes themselves never pass lighttpd.
     const HttpReply raw = httpRequest(port, "DELETE", ops + "delete-file&path=" + encodedValue(names + "/" + odd));
     EXPECT_EQ(400, raw.status);
@@ -292,6 +369,108 @@ TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscap
         port, "PUT", ops + "rename-file&source=" + encodedValue(names + "/" + escaped) + "&destination=" + encodedValue(names + "/even.txt"));
     EXPECT_EQ(200, renamed.status) << renamed.body;
     EXPECT_EQ((std::map<std::string, std::string>{{"even.txt", "file odd"}, {"plain.txt", "file plain"}}), treeOf(names));
+}
+
+// Two names in one folder that a URL once named alike: one holds an escape's bytes (ED B3 A9), the
+// other the byte it stands for (E9). The listing's JSON is UTF-8 and writes every stray byte as
+// \udcXX, each entry's path sent back as listed names that very entry (the other stays), and so
+// do the site tools' folder listing and an upload's refusal; the media store is never handed
+// either name.
+TEST_F(HostileFiles, ANameListedAndSentBackNamesThatFileAndNoOther) {
+    const std::string pair = dir.mkdir("sd/pair");
+    const std::string escapeName = "x\xED\xB3\xA9.txt", strayName = "x\xE9.txt";
+    // Told apart in the listing by their sizes.
+    const std::map<std::string, std::string> files = {{escapeName, "escape's bytes"}, {strayName, "stray"}};
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    for (const auto& deleted : files) {
+        SCOPED_TRACE(deleted.second);
+        for (const auto& f : files) dir.writeFile("sd/pair/" + f.first, f.second);
+        const HttpReply listed = httpRequest(port, "GET", "/ws/content/files" + encodedPath(pair) + "?searchQuery=maxDepth:1");
+        ASSERT_EQ(200, listed.status) << listed.body;
+        EXPECT_TRUE(isUtf8(listed.body)) << listed.body;
+        EXPECT_TRUE(vorla::testing::JsonCheck(listed.body).valid()) << listed.body;
+        const std::vector<std::string> names = jsonTexts(listed.body, "name"), folders = jsonTexts(listed.body, "folder");
+        const std::vector<std::map<std::string, std::string> > items = vorla::testing::listedObjects(listed.body);
+        ASSERT_EQ(2u, names.size()) << listed.body;
+        ASSERT_EQ(2u, folders.size()) << listed.body;
+        ASSERT_EQ(2u, items.size()) << listed.body;
+        EXPECT_NE(names[0], names[1]);
+        std::string path;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].at("size") == std::to_string(deleted.second.size())) path = folders[i] + (folders[i].back() == '/' ? "" : "/") + names[i];
+        }
+        ASSERT_FALSE(path.empty()) << listed.body;
+        const HttpReply media = httpRequest(port, "PUT", "/ws/content/files" + encodedPath(path));
+        EXPECT_EQ(400, media.status) << media.body;
+        EXPECT_EQ("The media store cannot keep a name that is not valid UTF-8", media.body);
+        const HttpReply gone = httpRequest(port, "DELETE", ops + "delete-file&path=" + encodedValue(path));
+        EXPECT_EQ(200, gone.status) << gone.body;
+        std::map<std::string, std::string> left;
+        for (const auto& f : files) {
+            if (f.first != deleted.first) left[f.first] = "file " + f.second;
+        }
+        EXPECT_EQ(left, treeOf(pair));
+        ::unlink((pair + "/" + escapeName).c_str());
+        ::unlink((pair + "/" + strayName).c_str());
+    }
+
+    // Folders of both names, each with one folder inside: the site tools list them by their
+    // escapes, and each name given back lists its own folder.
+    for (const auto& f : files) dir.mkdir("sd/pair/" + f.first + "/in " + f.second);
+    const HttpReply folders = httpRequest(port, "GET", "/ws/fcgiphp/ws_get_dir?base=" + encodedValue(pair));
+    ASSERT_EQ(200, folders.status) << folders.body;
+    EXPECT_TRUE(isUtf8(folders.body)) << folders.body;
+    EXPECT_TRUE(vorla::testing::JsonCheck(folders.body).valid()) << folders.body;
+    const std::vector<std::string> listed = jsonItemTexts(folders.body);
+    ASSERT_EQ(2u, listed.size()) << folders.body;
+    std::set<std::string> inner;
+    for (const std::string& name : listed) {
+        const HttpReply in = httpRequest(port, "GET", "/ws/fcgiphp/ws_get_dir?base=" + encodedValue(pair + "/" + name));
+        EXPECT_EQ(200, in.status) << in.body;
+        inner.insert(in.body);
+    }
+    EXPECT_EQ((std::set<std::string>{"{\"items\":[\"in escape's bytes\"],\"size\":1}", "{\"items\":[\"in stray\"],\"size\":1}"}), inner);
+
+    // An upload's refusal names the file it was meant for in the same form.
+    const HttpReply up = upload(port, pair, strayName, "never stored");
+    EXPECT_EQ(200, up.status);
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"The name is not valid UTF-8\",\"size\":\"0\",\"destination\":[],"
+              "\"refused\":[{\"destination\":\"" + encodedValue(pair + "/x\xED\xB3\xA9.txt") +
+                  "\",\"description\":\"The name is not valid UTF-8\"}]}",
+              up.body);
+}
+
+// The upload's two forms that once misreported: one file twice (stored once, the other part
+// refused and named), and a form whose last part has no closing boundary (the files before it
+// named and kept whole, the cut one leaving nothing).
+TEST_F(HostileFiles, AnUploadNamesExactlyWhatItStored) {
+    const std::string folder = dir.mkdir("sd/twice");
+    const std::string b = std::string("--") + BOUNDARY;
+    const auto part = [&](const std::string& name, const std::string& content) {
+        return b + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + name +
+               "\"\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n";
+    };
+    const std::string head = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n";
+    const std::string type = std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n";
+    const HttpReply twice =
+        httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", head + part("dup.txt", "1") + part("dup.txt", "22") + b + "--\r\n", type);
+    EXPECT_EQ(200, twice.status);
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"The form holds this file twice\",\"size\":\"1\",\"destination\":\"" +
+                  encodedValue(folder + "/dup.txt") + "\",\"refused\":[{\"destination\":\"" + encodedValue(folder + "/dup.txt") +
+                  "\",\"description\":\"The form holds this file twice\"}]}",
+              twice.body);
+    EXPECT_EQ((std::map<std::string, std::string>{{"dup.txt", "file 1"}}), treeOf(folder));
+
+    // The body as sent is whole (its Content-Length true); the form in it is not.
+    const std::string cut = head + part("kept.txt", "kept") + b +
+                            "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"cut.txt\"\r\n\r\n" +
+                            std::string(5000, 'c');
+    const HttpReply early = httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", cut, type);
+    EXPECT_EQ(200, early.status);
+    EXPECT_EQ("{\"status\":\"failure\", \"description\":\"The form ended before its closing boundary\",\"size\":\"1\","
+              "\"destination\":\"" + encodedValue(folder + "/kept.txt") + "\"}",
+              early.body);
+    EXPECT_EQ((std::map<std::string, std::string>{{"dup.txt", "file 1"}, {"kept.txt", "file kept"}}), treeOf(folder));
 }
 
 // Three files in one form, the middle one refused (a link to a file outside the storage, a name
