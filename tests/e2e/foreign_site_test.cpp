@@ -4,7 +4,10 @@
 // 127.0.0.1 and for an approved client on the network (in the test's own namespaces). The web
 // UI's own requests, clients without these headers and a link from elsewhere to a page are served
 // as before. Over the network a browser sends no fetch metadata to plain HTTP, and no Origin on a
-// GET: another site's images, fetches, videos and links carry only their Referer.
+// GET: another site's images, fetches, videos and links carry only their Referer, and a page on
+// HTTPS not even that. A browser's request for a service is served only with the cookie the web
+// UI's pages set (or fetch metadata that says same-origin, or the phone's Origin); a file of the
+// card is sent so that it never runs as a page of the phone.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -32,6 +35,11 @@ const char* const ROUTES =
 const char* const HOST_NAMES = "phone.lan";
 const char* const MESSAGES = "com.norvane.vorla.service.messaging.FakeMessageStore";
 const char* const REFUSED = "Refused a request of ";
+const char* const ANOTHER_SITE = "the request comes from a page of another site";
+const char* const NO_PROOF =
+    "the browser's request comes from no page of the phone's own: open the phone's start page in this browser first";
+const char* const BROWSER_AGENT = "User-Agent: Mozilla/5.0 (X11; Linux x86_64)";
+const char* const CURL_AGENT = "User-Agent: curl/7.88.1";
 
 // What a request does when it is served.
 enum Act {
@@ -46,12 +54,16 @@ enum Act {
 const char* const ITSELF = "{addr}:{port}";
 const char* const FOREIGN = "evil.example:{port}";
 
+// In headers "{cookie}" stands for the cookie the start page set.
+const char* const PAGES_COOKIE = "Cookie: theme=dark; {cookie}";
+
 struct SiteCase {
     const char* name;
     Act act;
     const char* host;  // the Host header; null: none
-    std::vector<const char*> headers;
+    std::vector<const char*> headers;  // a browser's User-Agent unless they name one
     int status;
+    const char* refusal = ANOTHER_SITE;  // the reason of a 403 but for a foreign host
     const char* protocol = "HTTP/1.1";
 };
 
@@ -79,30 +91,55 @@ const SiteCase CASES[] = {
     // lighttpd answers this one itself.
     {"NoHostOverHttp11", MAKE_FOLDER, nullptr, {}, 400},
 
-    // Served as before.
+    // A browser without proof that a page of the phone's made the request: a page on HTTPS (no
+    // Referer), a page sandboxed in the phone's origin (its Referer is the phone's), a typed URL
+    // before the start page was opened. The cookie proves nothing for another site's request.
+    {"BrowserWithoutProof", MAKE_FOLDER, ITSELF, {}, 403, NO_PROOF},
+    {"BrowserWithoutProofSendsNoText", SEND_TEXT, ITSELF, {}, 403, NO_PROOF},
+    {"SameOriginRefererAlone", MAKE_FOLDER, ITSELF, {"Referer: http://{addr}:{port}/www/index.html"}, 403, NO_PROOF},
+    {"TypedBeforeTheStartPage", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE}, 403, NO_PROOF},
+    {"CookieOfAnotherValue", READ, ITSELF, {"Cookie: vorla_ui_{port}=00000000000000000000000000000000"}, 403, NO_PROOF},
+    {"ClientHintWithoutBrowserAgent", READ, ITSELF, {CURL_AGENT, "Sec-CH-UA: \"Chromium\";v=\"156\""}, 403, NO_PROOF},
+    {"CookieWithAForeignReferer", READ, ITSELF, {"Referer: http://evil.example/", PAGES_COOKIE}, 403},
+    {"CookieFromCrossSite", MAKE_FOLDER, ITSELF, {CROSS_SITE, NO_CORS, PAGES_COOKIE}, 403},
+
+    // Served: a browser with a proof, a client that shows no mark of a browser, and the pages.
     {"MatchingOrigin", MAKE_FOLDER, ITSELF, {"Origin: http://{addr}:{port}"}, 200},
     {"MatchingOriginSendsText", SEND_TEXT, ITSELF,
      {"Origin: http://{addr}:{port}", "Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 201},
-    {"NoOrigin", MAKE_FOLDER, ITSELF, {}, 200},
-    {"NoOriginSendsText", SEND_TEXT, ITSELF, {}, 201},
+    {"NoOriginWithThePagesCookie", MAKE_FOLDER, ITSELF, {PAGES_COOKIE}, 200},
+    {"NoOriginWithThePagesCookieSendsText", SEND_TEXT, ITSELF, {PAGES_COOKIE}, 201},
     {"SameOriginFetch", READ, ITSELF, {"Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 200},
+    {"TypedWithThePagesCookie", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE, PAGES_COOKIE}, 200},
+    {"Curl", MAKE_FOLDER, ITSELF, {CURL_AGENT, "Accept: */*"}, 200},
+    {"CurlSendsText", SEND_TEXT, ITSELF, {CURL_AGENT, "Accept: */*"}, 201},
     {"CrossSiteNavigationToTheRoot", ROOT, ITSELF, {CROSS_SITE, NAVIGATE}, 301},
     {"CrossSiteNavigationToTheStartPage", START_PAGE, ITSELF, {CROSS_SITE, NAVIGATE}, 200},
     {"ForeignRefererOnTheStartPage", START_PAGE, ITSELF, {"Referer: http://evil.example/"}, 200},
-    {"SameOriginReferer", MAKE_FOLDER, ITSELF, {"Referer: http://{addr}:{port}/www/index.html"}, 200},
-    {"RefererThatIsNoURL", READ, ITSELF, {"Referer: garbage"}, 200},
-    {"Localhost", READ, "localhost:{port}", {}, 200},
-    {"AddressWithPort", READ, ITSELF, {}, 200},
-    {"AddressWithoutPort", READ, "{addr}", {}, 200},
-    {"ConfiguredName", READ, "phone.lan:{port}", {}, 200},
+    {"StartPageWithoutProof", START_PAGE, ITSELF, {}, 200},
+    {"SameOriginRefererWithThePagesCookie", MAKE_FOLDER, ITSELF,
+     {"Referer: http://{addr}:{port}/www/index.html", PAGES_COOKIE}, 200},
+    {"RefererThatIsNoURL", READ, ITSELF, {"Referer: garbage", PAGES_COOKIE}, 200},
+    {"Localhost", READ, "localhost:{port}", {PAGES_COOKIE}, 200},
+    {"AddressWithPort", READ, ITSELF, {PAGES_COOKIE}, 200},
+    {"AddressWithoutPort", READ, "{addr}", {PAGES_COOKIE}, 200},
+    {"ConfiguredName", READ, "phone.lan:{port}", {PAGES_COOKIE}, 200},
     {"ConfiguredNameWithItsOrigin", MAKE_FOLDER, "phone.lan:{port}", {"Origin: http://phone.lan:{port}"}, 200},
-    {"NoHostOverHttp10", READ, nullptr, {}, 200, "HTTP/1.0"},
+    {"NoHostOverHttp10", READ, nullptr, {PAGES_COOKIE}, 200, ANOTHER_SITE, "HTTP/1.0"},
 };
 
-std::string expanded(std::string text, const std::string& address, int port) {
+std::string expanded(std::string text, const std::string& address, int port, const std::string& cookie = "") {
     for (size_t at; (at = text.find("{addr}")) != std::string::npos;) text.replace(at, 6, address);
     for (size_t at; (at = text.find("{port}")) != std::string::npos;) text.replace(at, 6, std::to_string(port));
+    for (size_t at; (at = text.find("{cookie}")) != std::string::npos;) text.replace(at, 8, cookie);
     return text;
+}
+
+bool namesAnAgent(const std::vector<const char*>& headers) {
+    for (const char* header : headers) {
+        if (std::string(header).compare(0, 11, "User-Agent:") == 0) return true;
+    }
+    return false;
 }
 
 bool isFolder(const std::string& path) {
@@ -119,12 +156,36 @@ struct Client {
     std::function<vt::HttpReply(const std::string& bytes)> send;
 };
 
-// The phone under test: its port, its card, and the log of its refusals.
+// The phone under test: its port, its card, and the log of its refusals; the cookie its start
+// page sets ("name=value").
 struct PhoneUnderTest {
     int port;
     std::string card;
     const vt::LogCapture& log;
+    std::string cookie = "";
 };
+
+// The start page, loaded as a browser loads it: it sets the phone's own cookie, for every path,
+// kept for long, out of reach of scripts and of other sites' requests, and may be framed by the
+// phone's own pages only. The cookie's "name=value".
+std::string loadStartPage(const std::function<vt::HttpReply(const std::string&)>& send, const std::string& address,
+                          int port) {
+    const vt::HttpReply page =
+        send(expanded("GET /www/index.html HTTP/1.1\r\nHost: {addr}:{port}\r\nUser-Agent: Mozilla/5.0 (X11; Linux "
+                      "x86_64)\r\nAccept: text/html\r\nConnection: close\r\n\r\n",
+                      address, port));
+    EXPECT_EQ(200, page.status) << page.head;
+    EXPECT_EQ("frame-ancestors 'self'", page.header("Content-Security-Policy")) << page.head;
+    EXPECT_EQ("SAMEORIGIN", page.header("X-Frame-Options")) << page.head;
+    const std::string set = page.header("Set-Cookie");
+    const std::string prefix = "vorla_ui_" + std::to_string(port) + "=";
+    EXPECT_EQ(0u, set.find(prefix)) << page.head;
+    const size_t end = set.find(';');
+    const std::string pair = set.substr(0, end);
+    EXPECT_EQ(prefix.size() + 32, pair.size()) << "a random value of 128 bits: " << set;
+    EXPECT_EQ("; Path=/; Max-Age=34560000; HttpOnly; SameSite=Strict", end == std::string::npos ? "" : set.substr(end));
+    return pair;
+}
 
 // Sends the case's request as a browser would and checks its answer and what it did.
 void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone) {
@@ -156,9 +217,10 @@ void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone)
     }
     std::string bytes = method + " " + target + " " + c.protocol + "\r\n";
     if (c.host) bytes += "Host: " + expanded(c.host, client.reached, phone.port) + "\r\n";
-    for (const char* header : c.headers) bytes += expanded(header, client.reached, phone.port) + "\r\n";
+    for (const char* header : c.headers) bytes += expanded(header, client.reached, phone.port, phone.cookie) + "\r\n";
     if (method == "POST") bytes += "Content-Length: 0\r\n";
-    bytes += "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nConnection: close\r\n\r\n";
+    if (!namesAnAgent(c.headers)) bytes += std::string(BROWSER_AGENT) + "\r\n";
+    bytes += "Connection: close\r\n\r\n";
 
     const int questions = e2e::questionCalls();
     const int textsBefore = texts();
@@ -173,7 +235,7 @@ void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone)
         << phone.log.dump();
     if (c.status == 403) {
         EXPECT_EQ(c.host == FOREIGN ? "Forbidden: the host name is not one of the phone's\n"
-                                    : "Forbidden: the request comes from a page of another site\n",
+                                    : std::string("Forbidden: ") + c.refusal + "\n",
                   reply.body);
     }
     EXPECT_EQ(served && c.act == MAKE_FOLDER, isFolder(phone.card + "/" + name)) << "the folder";
@@ -208,7 +270,8 @@ TEST_F(ForeignSite, RefusedForTheClientAt127001BeforeAnythingIsDone) {
     vt::LogCapture log{Container::LOG_WARNING};
     const Client local{"127.0.0.1", "127.0.0.1",
                        [this](const std::string& bytes) { return vt::httpExchange("127.0.0.1", port, bytes); }};
-    checkEveryCase(local, {port, card, log});
+    const std::string cookie = loadStartPage(local.send, local.reached, port);
+    checkEveryCase(local, {port, card, log, cookie});
     EXPECT_EQ(0, questionCalls());
 }
 
@@ -244,9 +307,13 @@ TEST(ForeignSiteOnTheNetwork, RefusedForAnApprovedClientBeforeAnythingIsDone) {
     vt::PhoneHost host{dir, config, ROUTES};
     config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
     config.set("SERVER_HOST_NAMES", HOST_NAMES);
-    const PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
+    PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
     ASSERT_TRUE(host.start()) << host.failure();
     const Client desktop = desktopOf(lab, phone);
+    // The cookie is the phone's, whoever loads the start page: read here by this machine, so that
+    // no request of the desktop's comes before the ones under test.
+    phone.cookie = loadStartPage([&phone](const std::string& bytes) { return vt::httpExchange("127.0.0.1", phone.port, bytes); },
+                                 "127.0.0.1", phone.port);
 
     // Not known yet: a page of another site makes the phone ask nobody.
     for (const SiteCase& c : CASES) {
@@ -291,42 +358,67 @@ const char* const OWN_PAGE = "http://{addr}:{port}/www/index.html";
 const char* const OWN_PAGE_BY_NAME = "http://phone.lan:{port}/www/apps/Tuvolan/index.html";
 const char* const BY_NAME = "phone.lan:{port}";
 
+// What a client that is no browser sends, as the README's examples do.
+const std::vector<const char*> CURL = {CURL_AGENT, "Accept: */*"};
+
 struct BrowserCase {
     const char* name;
     BrowserAct act;
-    const std::vector<const char*>& headers;
+    const std::vector<const char*>& headers;  // a browser's User-Agent unless they name one
     const char* referer;  // null: none
+    bool cookie;          // the browser has opened the start page: it sends the phone's cookie
     int status;
+    const char* refusal = ANOTHER_SITE;
     const char* host = ITSELF;
 };
 
 const BrowserCase BROWSER_CASES[] = {
     // Another site's page: refused, nothing changes.
-    {"ImageSavesSettings", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, 403},
-    {"FetchAddsASong", ADD_SONG, FETCH, FOREIGN_PAGE, 403},
-    {"ImageMakesTheMediaFolders", MEDIA_FOLDERS, IMAGE, FOREIGN_PAGE, 403},
-    {"ImageRunsTheScanner", REFRESH_STORAGE, IMAGE, FOREIGN_PAGE, 403},
-    {"VideoOfAFile", PLAY_VIDEO, VIDEO, FOREIGN_PAGE, 403},
-    {"NavigationToAService", OPEN_SERVICE, NAVIGATION, FOREIGN_PAGE, 403},
-    {"SecurePageOfTheSameAddress", SAVE_SETTINGS, IMAGE, "https://{addr}:{port}/", 403},
-    {"PageOfTheAddressForTheName", ADD_SONG, FETCH, OWN_PAGE, 403, BY_NAME},
-    {"ImageByTheName", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, 403, BY_NAME},
+    {"ImageSavesSettings", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, false, 403},
+    {"FetchAddsASong", ADD_SONG, FETCH, FOREIGN_PAGE, false, 403},
+    {"ImageMakesTheMediaFolders", MEDIA_FOLDERS, IMAGE, FOREIGN_PAGE, false, 403},
+    {"ImageRunsTheScanner", REFRESH_STORAGE, IMAGE, FOREIGN_PAGE, false, 403},
+    {"VideoOfAFile", PLAY_VIDEO, VIDEO, FOREIGN_PAGE, false, 403},
+    {"NavigationToAService", OPEN_SERVICE, NAVIGATION, FOREIGN_PAGE, false, 403},
+    {"SecurePageOfTheSameAddress", SAVE_SETTINGS, IMAGE, "https://{addr}:{port}/", false, 403},
+    {"PageOfTheAddressForTheName", ADD_SONG, FETCH, OWN_PAGE, true, 403, ANOTHER_SITE, BY_NAME},
+    {"ImageByTheName", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, false, 403, ANOTHER_SITE, BY_NAME},
+
+    // A page on HTTPS: its browser sends no Referer to the phone's plain HTTP, and no cookie of
+    // the phone's to another site's request (SameSite=Strict).
+    {"SecurePagesImageSavesSettings", SAVE_SETTINGS, IMAGE, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesFetchAddsASong", ADD_SONG, FETCH, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesImageMakesTheMediaFolders", MEDIA_FOLDERS, IMAGE, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesImageRunsTheScanner", REFRESH_STORAGE, IMAGE, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesVideoOfAFile", PLAY_VIDEO, VIDEO, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesNavigationToAService", OPEN_SERVICE, NAVIGATION, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesImageByTheName", SAVE_SETTINGS, IMAGE, nullptr, false, 403, NO_PROOF, BY_NAME},
+    // A page sandboxed in the phone's origin: the phone's Referer, and no cookie.
+    {"SandboxedPagesImageSavesSettings", SAVE_SETTINGS, IMAGE, OWN_PAGE, false, 403, NO_PROOF},
+    {"SandboxedPagesFetchAddsASong", ADD_SONG, FETCH, OWN_PAGE, false, 403, NO_PROOF},
+    {"SandboxedPagesVideoOfAFile", PLAY_VIDEO, VIDEO, OWN_PAGE, false, 403, NO_PROOF},
+    {"SandboxedPagesLinkToAService", OPEN_SERVICE, NAVIGATION, OWN_PAGE, false, 403, NO_PROOF},
 
     // A link from elsewhere still opens the web UI.
-    {"NavigationToTheStartPage", OPEN_START_PAGE, NAVIGATION, FOREIGN_PAGE, 200},
-    {"NavigationToTheRoot", OPEN_ROOT, NAVIGATION, FOREIGN_PAGE, 301},
+    {"NavigationToTheStartPage", OPEN_START_PAGE, NAVIGATION, FOREIGN_PAGE, false, 200},
+    {"SecurePagesNavigationToTheStartPage", OPEN_START_PAGE, NAVIGATION, nullptr, false, 200},
+    {"NavigationToTheRoot", OPEN_ROOT, NAVIGATION, FOREIGN_PAGE, false, 301},
 
-    // The web UI's own pages, by the address and by the phone's name, and clients without Referer.
-    {"OwnSettings", SAVE_SETTINGS, FETCH, OWN_PAGE, 200},
-    {"OwnSong", ADD_SONG, FETCH, OWN_PAGE, 200},
-    {"OwnMediaFolders", MEDIA_FOLDERS, FETCH, OWN_PAGE, 200},
-    {"OwnScan", REFRESH_STORAGE, FETCH, OWN_PAGE, 200},
-    {"OwnVideo", PLAY_VIDEO, VIDEO, OWN_PAGE, 206},
-    {"OwnLinkToAService", OPEN_SERVICE, NAVIGATION, OWN_PAGE, 200},
-    {"OwnSettingsByTheName", SAVE_SETTINGS, FETCH, OWN_PAGE_BY_NAME, 200, BY_NAME},
-    {"OwnSongByTheName", ADD_SONG, FETCH, OWN_PAGE_BY_NAME, 200, BY_NAME},
-    {"ScriptSavesSettings", SAVE_SETTINGS, FETCH, nullptr, 200},
-    {"ScriptRunsTheScanner", REFRESH_STORAGE, FETCH, nullptr, 200},
+    // The web UI's own pages, by the address and by the phone's name, a bookmark or typed URL once
+    // the start page was opened, and clients that are no browser.
+    {"OwnSettings", SAVE_SETTINGS, FETCH, OWN_PAGE, true, 200},
+    {"OwnSong", ADD_SONG, FETCH, OWN_PAGE, true, 200},
+    {"OwnMediaFolders", MEDIA_FOLDERS, FETCH, OWN_PAGE, true, 200},
+    {"OwnScan", REFRESH_STORAGE, FETCH, OWN_PAGE, true, 200},
+    {"OwnVideo", PLAY_VIDEO, VIDEO, OWN_PAGE, true, 206},
+    {"OwnLinkToAService", OPEN_SERVICE, NAVIGATION, OWN_PAGE, true, 200},
+    {"OwnSettingsByTheName", SAVE_SETTINGS, FETCH, OWN_PAGE_BY_NAME, true, 200, ANOTHER_SITE, BY_NAME},
+    {"OwnSongByTheName", ADD_SONG, FETCH, OWN_PAGE_BY_NAME, true, 200, ANOTHER_SITE, BY_NAME},
+    {"TypedURLOfAService", OPEN_SERVICE, NAVIGATION, nullptr, true, 200},
+    {"ScriptSavesSettings", SAVE_SETTINGS, CURL, nullptr, false, 200},
+    {"ScriptAddsASong", ADD_SONG, CURL, nullptr, false, 200},
+    {"ScriptRunsTheScanner", REFRESH_STORAGE, CURL, nullptr, false, 200},
+    {"ScriptPlaysAVideo", PLAY_VIDEO, CURL, nullptr, false, 200},
 };
 
 std::string contentsOf(const std::string& path) {
@@ -382,9 +474,11 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
             break;
     }
     std::string bytes = "GET " + target + " HTTP/1.1\r\nHost: " + expanded(c.host, client.reached, p.phone.port) +
-                        "\r\nConnection: close\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n";
+                        "\r\nConnection: close\r\n";
+    if (!namesAnAgent(c.headers)) bytes += "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n";
     for (const char* header : c.headers) bytes += std::string(header) + "\r\n";
     if (c.referer) bytes += "Referer: " + expanded(c.referer, client.reached, p.phone.port) + "\r\n";
+    if (c.cookie) bytes += "Cookie: " + p.phone.cookie + "\r\n";
     bytes += "\r\n";
 
     const std::string settingsBefore = contentsOf(p.settings);
@@ -394,9 +488,9 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
     const std::string logged = std::string(REFUSED) + client.address;
     const int refusals = p.phone.log.count(logged);
     // The refusal's line names the client, Host and Referer.
-    const std::string line = logged + " for \"" + target + "\": the request comes from a page of another site (Host \"" +
-                             expanded(c.host, client.reached, p.phone.port) + "\", Origin none, Referer \"" +
-                             (c.referer ? expanded(c.referer, client.reached, p.phone.port) : "") + "\")";
+    const std::string line = logged + " for \"" + target + "\": " + c.refusal + " (Host \"" +
+                             expanded(c.host, client.reached, p.phone.port) + "\", Origin none, Referer " +
+                             (c.referer ? "\"" + expanded(c.referer, client.reached, p.phone.port) + "\"" : "none") + ")";
     const int lines = p.phone.log.count(line);
     const vt::HttpReply reply = client.send(bytes);
     const bool served = c.status < 400;
@@ -405,7 +499,7 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
     EXPECT_EQ(questions, e2e::questionCalls()) << "the user was asked";
     EXPECT_EQ(served ? refusals : refusals + 1, p.phone.log.count(logged)) << p.phone.log.dump();
     if (!served) {
-        EXPECT_EQ("Forbidden: the request comes from a page of another site\n", reply.body);
+        EXPECT_EQ(std::string("Forbidden: ") + c.refusal + "\n", reply.body);
         EXPECT_EQ(lines + 1, p.phone.log.count(line)) << p.phone.log.dump();
     }
 
@@ -446,8 +540,10 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
 }
 
 // [e2e] a browser over plain HTTP to the phone's network address sends another site's page's GETs
-// with nothing but its Referer: refused before anyone is asked, and after the user approved the
-// desktop, changing nothing; the web UI's own, a script's and a link to the start page are served
+// with nothing but its Referer, a page's on HTTPS with none, a sandboxed page's with the phone's:
+// refused before anyone is asked, and after the user approved the desktop, changing nothing; the
+// web UI's own (with the cookie the start page set), a script's and a link to the start page are
+// served
 TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNothing) {
     ENTER_NETNS();
     netns::Lab lab;
@@ -463,13 +559,15 @@ TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNoth
     const std::string scanner = dir.writeFile("scanner", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + scans + "'\n");
     ASSERT_EQ(0, chmod(scanner.c_str(), 0755));
     config.set("ACTIVITY_MANAGER_COMMAND", scanner);
-    const PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
+    PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
     const BrowserPhone browserPhone{phone, config, ui + "/TuvolanSettings.ini", ui + "/TuvolanMusicPlaylist.ini", scans,
                                     dir.writeFile("sdcard/clip.mp4", "not quite a video, but the phone's own\n")};
     dir.writeFile("files/www/apps/Tuvolan/TuvolanSettings.ini", "{\"theme\":\"mine\"}");
     dir.writeFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini", "\"mine.mp3\"\n");
     ASSERT_TRUE(host.start()) << host.failure();
     const Client desktop = desktopOf(lab, phone);
+    phone.cookie = loadStartPage([&phone](const std::string& bytes) { return vt::httpExchange("127.0.0.1", phone.port, bytes); },
+                                 "127.0.0.1", phone.port);
 
     for (const BrowserCase& c : BROWSER_CASES) {
         if (c.status == 403) checkBrowser(c, desktop, browserPhone);
@@ -477,6 +575,8 @@ TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNoth
     ASSERT_EQ(0, e2e::questionCalls()) << "the user was asked about a request of another site";
 
     approve(desktop, phone);
+    // The desktop's browser opens the start page: it gets the phone's one cookie.
+    EXPECT_EQ(phone.cookie, loadStartPage(desktop.send, desktop.reached, phone.port));
     for (const BrowserCase& c : BROWSER_CASES) checkBrowser(c, desktop, browserPhone);
     EXPECT_EQ(1, e2e::questionCalls()) << "the desktop is known: nobody is asked again";
 }
