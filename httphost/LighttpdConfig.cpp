@@ -99,10 +99,6 @@ int lighttpdWorkers() {
     return workers;
 }
 
-// The web UI's pages set this cookie; a browser's request for a service must carry it (or show
-// otherwise that a page of the phone's made it). Its value is random and kept in the data folder,
-// so that it outlives restarts and a browser's cookie stays good; its name holds the port, so
-// that phones at one address on other ports do not replace each other's.
 const char* const WEB_UI_COOKIE_FILE = "/web-ui-cookie";
 const size_t COOKIE_BYTES = 16;
 
@@ -128,8 +124,10 @@ std::string randomCookieValue() {
     return value;
 }
 
-std::string webUiCookie(const std::string& port) {
-    const std::string path = HttpHostPaths::dataFolder() + WEB_UI_COOKIE_FILE;
+}  // namespace
+
+std::string webUiCookie(const std::string& dataFolder, const std::string& port) {
+    const std::string path = dataFolder + WEB_UI_COOKIE_FILE;
     std::string value;
     if (Filesystem::readFile(path, &value)) {
         while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
@@ -141,8 +139,6 @@ std::string webUiCookie(const std::string& port) {
     }
     return "vorla_ui_" + std::to_string(atoi(port.c_str())) + "=" + value;
 }
-
-}  // namespace
 
 int removeLeftBodyFiles(const std::string& uploadFolder) { return CommonPlugin::removeBodyFiles(uploadFolder, true); }
 
@@ -212,7 +208,7 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"MAX_CONNECTIONS", std::to_string(connections)},
         {"LISTEN_BACKLOG", std::to_string(LISTEN_BACKLOG)},
         {"MAX_WORKER", std::to_string(lighttpdWorkers())},
-        {"WEB_UI_COOKIE", webUiCookie(port)},
+        {"WEB_UI_COOKIE", webUiCookie(HttpHostPaths::dataFolder(), port)},
     };
     // The container lends lighttpd its descriptors of the files it sends only where this
     // configuration lets lighttpd open them (a configuration of the data folder's own may not).

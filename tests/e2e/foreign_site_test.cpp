@@ -581,4 +581,103 @@ TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNoth
     EXPECT_EQ(1, e2e::questionCalls()) << "the desktop is known: nobody is asked again";
 }
 
+// A GET of the planted page's chain, as a browser sends it.
+vt::HttpReply browserGet(const Client& client, int port, const std::string& target,
+                         const std::vector<std::string>& headers) {
+    std::string bytes = "GET " + target + " HTTP/1.1\r\nHost: " + client.reached + ":" + std::to_string(port) +
+                        "\r\nConnection: close\r\n";
+    for (const std::string& header : headers) bytes += header + "\r\n";
+    return client.send(bytes + "\r\n");
+}
+
+// [e2e] the chain that planted a page on the card and opened it as a page of the phone: from a
+// page on HTTPS (no Referer) or a page sandboxed in the phone's origin it is refused and writes
+// nothing; curl and the web UI's own pages run it, and the stored page comes back sandboxed, not
+// sniffed, with the type and disposition asked for
+TEST(ForeignSiteOnTheNetwork, AStoredPageRunsAsNoPageOfThePhone) {
+    ENTER_NETNS();
+    netns::Lab lab;
+    vt::LogCapture log{Container::LOG_WARNING};
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    vt::PhoneHost host{dir, config, ROUTES};
+    config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    const std::string card = dir.mkdir("sdcard");
+    dir.mkdir("sdcard/Documents");
+    const std::string settings = dir.mkdir("files/www/apps/Tuvolan") + "/TuvolanSettings.ini";
+    dir.writeFile("files/www/apps/Tuvolan/TuvolanSettings.ini", "{\"theme\":\"mine\"}");
+    PhoneUnderTest phone{host.port(), card, log};
+    ASSERT_TRUE(host.start()) << host.failure();
+    const Client desktop = desktopOf(lab, phone);
+    approve(desktop, phone);
+
+    const std::string page = "<html><script>fetch('/ws/pim/contacts')</script></html>";
+    const std::string planted = card + "/Documents/evil.html";
+    const std::vector<std::string> chain = {
+        "/ws/fcgiphp/settingsManager?json=" + vt::percentEncoded(page),
+        "/ws/fcgiphp/ws_write_file?in=" + vt::percentEncoded("/ws/fcgiphp/settingsManager/file" + card + "/Documents/a/b") +
+            "&out=evil.html",
+        "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(planted) + "&mtype=text/html&contentDisposition=inline",
+    };
+    const std::string agent = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/156.0";
+    const std::string ownPage = "Referer: http://" + std::string(netns::PHONE_IP) + ":" + std::to_string(phone.port) +
+                                "/ws/fcgiphp/ws_send_file?file=x.html";
+    struct Sender {
+        const char* name;
+        std::vector<std::string> headers;
+    };
+    const Sender refused[] = {
+        {"a page on HTTPS", {agent, "Accept: image/avif,image/webp,*/*;q=0.8"}},
+        {"a link of a page on HTTPS", {agent, "Upgrade-Insecure-Requests: 1", "Accept: text/html,*/*;q=0.8"}},
+        {"a page sandboxed in the phone's origin", {agent, ownPage, "Accept: */*"}},
+    };
+    for (const Sender& sender : refused) {
+        SCOPED_TRACE(sender.name);
+        for (const std::string& target : chain) {
+            const vt::HttpReply reply = browserGet(desktop, phone.port, target, sender.headers);
+            EXPECT_EQ(403, reply.status) << target << "\n" << reply.head;
+            EXPECT_EQ(std::string("Forbidden: ") + NO_PROOF + "\n", reply.body);
+        }
+        EXPECT_EQ("{\"theme\":\"mine\"}", contentsOf(settings));
+        struct stat st;
+        EXPECT_NE(0, stat(planted.c_str(), &st)) << "the page was planted";
+    }
+    EXPECT_EQ(1, e2e::questionCalls());
+
+    // The README's curl, and the same browser once it opened the start page.
+    phone.cookie = loadStartPage(desktop.send, desktop.reached, phone.port);
+    const Sender served[] = {
+        {"curl", {CURL_AGENT, "Accept: */*"}},
+        {"the web UI's page", {agent, "Referer: http://" + desktop.reached + ":" + std::to_string(phone.port) +
+                                          "/www/index.html", "Cookie: " + phone.cookie}},
+    };
+    for (const Sender& sender : served) {
+        SCOPED_TRACE(sender.name);
+        unlink(planted.c_str());
+        for (const std::string& target : chain) {
+            const vt::HttpReply reply = browserGet(desktop, phone.port, target, sender.headers);
+            ASSERT_EQ(200, reply.status) << target << "\n" << reply.head << reply.body;
+        }
+        EXPECT_EQ(page, contentsOf(planted));
+        const vt::HttpReply sent = browserGet(desktop, phone.port, chain.back(), sender.headers);
+        EXPECT_EQ(page, sent.body);
+        EXPECT_EQ("text/html", sent.header("Content-Type"));
+        EXPECT_EQ("inline; filename=\"evil.html\"", sent.header("Content-Disposition"));
+        EXPECT_EQ("sandbox", sent.header("Content-Security-Policy")) << sent.head;
+        EXPECT_EQ("nosniff", sent.header("X-Content-Type-Options")) << sent.head;
+    }
+    // Whatever type is asked for, and in every part of it that lighttpd sends.
+    for (const char* type : {"image/svg%2Bxml", "application/xhtml%2Bxml", "text/plain", "application/octet-stream"}) {
+        SCOPED_TRACE(type);
+        const vt::HttpReply sent = browserGet(
+            desktop, phone.port, "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(planted) + "&mtype=" + type +
+                                     "&contentDisposition=inline",
+            {CURL_AGENT, "Range: bytes=0-5"});
+        EXPECT_EQ(206, sent.status) << sent.head;
+        EXPECT_EQ(page.substr(0, 6), sent.body);
+        EXPECT_EQ("sandbox", sent.header("Content-Security-Policy")) << sent.head;
+        EXPECT_EQ("nosniff", sent.header("X-Content-Type-Options")) << sent.head;
+    }
+}
+
 }  // namespace
