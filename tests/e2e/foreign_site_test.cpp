@@ -8,9 +8,21 @@
 // HTTPS not even that. A browser's request for a service is served only with the cookie the web
 // UI's pages set (or fetch metadata that says same-origin, or the phone's Origin); a file of the
 // card is sent so that it never runs as a page of the phone.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -678,6 +690,469 @@ TEST(ForeignSiteOnTheNetwork, AStoredPageRunsAsNoPageOfThePhone) {
         EXPECT_EQ("sandbox", sent.header("Content-Security-Policy")) << sent.head;
         EXPECT_EQ("nosniff", sent.header("X-Content-Type-Options")) << sent.head;
     }
+}
+
+// ---------------------------------------------------------------- a real browser
+
+const char* const CHROMIUM = "/usr/bin/chromium";
+
+std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& value : values) {
+        for (size_t at; (at = text.find(value.first)) != std::string::npos;) text.replace(at, value.first.size(), value.second);
+    }
+    return text;
+}
+
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The other site, in the desktop's namespace: it serves the hostile page and writes down what the
+// pages under test report (GET /report?TEXT).
+class OtherSite {
+public:
+    OtherSite(netns::Lab& lab, std::string hostilePage) : _page(std::move(hostilePage)) {
+        lab.inDesktop([this] {
+            _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = netns::address(netns::DESKTOP_IP, 0);
+            socklen_t length = sizeof address;
+            if (_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                listen(_fd, 64) != 0 || getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                throw std::runtime_error(std::string("the other site cannot listen: ") + strerror(errno));
+            _port = ntohs(address.sin_port);
+        });
+        _thread = std::thread([this] { serve(); });
+    }
+    ~OtherSite() {
+        _stop = true;
+        _thread.join();
+        close(_fd);
+    }
+    int port() const { return _port; }
+    void setPage(const std::string& page) {
+        std::lock_guard<std::mutex> guard(_lock);
+        _page = page;
+    }
+    // Waits until a report begins with the text; the whole report, or "" at the deadline.
+    std::string waitFor(const std::string& prefix, double seconds) {
+        std::unique_lock<std::mutex> guard(_lock);
+        std::string found;
+        _changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] {
+            for (const std::string& r : _reports) {
+                if (r.compare(0, prefix.size(), prefix) == 0) {
+                    found = r;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::string reports() {
+        std::lock_guard<std::mutex> guard(_lock);
+        std::string all;
+        for (const std::string& r : _reports) all += r + "\n";
+        return all;
+    }
+
+private:
+    void serve() {
+        while (!_stop) {
+            struct pollfd listening = {_fd, POLLIN, 0};
+            if (poll(&listening, 1, 100) <= 0) continue;
+            const int client = accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::string request;
+            char piece[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+                struct pollfd readable = {client, POLLIN, 0};
+                if (poll(&readable, 1, 2000) <= 0) break;
+                const ssize_t n = recv(client, piece, sizeof piece, 0);
+                if (n <= 0) break;
+                request.append(piece, static_cast<size_t>(n));
+            }
+            const size_t start = request.find(' ') + 1;
+            const std::string target = request.substr(start, request.find(' ', start) - start);
+            std::string reply;
+            if (target.compare(0, 8, "/report?") == 0) {
+                {
+                    std::lock_guard<std::mutex> guard(_lock);
+                    _reports.push_back(percentDecoded(target.substr(8)));
+                }
+                _changed.notify_all();
+                reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+            } else {
+                std::lock_guard<std::mutex> guard(_lock);
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(_page.size()) +
+                        "\r\nConnection: close\r\n\r\n" + _page;
+            }
+            vt::sendAll(client, reply);
+            close(client);
+        }
+    }
+
+    std::string _page;
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::vector<std::string> _reports;
+    std::thread _thread;
+};
+
+// Chromium, headless, in the desktop's namespace, in a process group of its own: ended (the whole
+// group) when the test is done with it.
+class Browser {
+public:
+    Browser(netns::Lab& lab, const std::string& profile, const std::string& url, const std::string& output) {
+        const std::vector<std::string> args = {
+            "nsenter", "--net=" + lab.desktopPath(), CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu",
+            "--no-first-run", "--no-default-browser-check", "--disable-background-networking", "--disable-sync",
+            "--disable-component-update", "--disable-popup-blocking", "--autoplay-policy=no-user-gesture-required",
+            "--user-data-dir=" + profile, url};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawnp(&_pid, argv[0], &files, &attributes, argv.data(), environ) != 0) _pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~Browser() {
+        if (_pid <= 0) return;
+        kill(-_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(_pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+        kill(-_pid, SIGKILL);
+        waitpid(_pid, &status, 0);
+    }
+    bool started() const { return _pid > 0; }
+
+private:
+    pid_t _pid = -1;
+};
+
+// The phone's own page: it opens the start page and everything it links to, plays media, shows a
+// picture, downloads, uploads, sends forms, follows a link, opens one in a new tab, plants a page
+// on the card and opens it, holds a sandboxed frame, reloads, and at last goes to the other
+// site's page. It reports each result to the other site.
+const char* const OWN_TEST_PAGE = R"page(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>check</title></head><body>
+<iframe name="sink"></iframe>
+<script>
+const R = 'http://{desktop}:{other}/report?';
+const CARD = '{card}';
+const report = s => fetch(R + encodeURIComponent(s), {mode: 'no-cors'}).catch(() => {});
+const loaded = el => new Promise(res => { el.onload = () => res('load'); el.onerror = () => res('error'); });
+const metadata = el => new Promise(res => {
+  el.onloadedmetadata = () => res(el.duration.toFixed(2));
+  el.onerror = () => res('error ' + (el.error && el.error.code));
+});
+const file = (f, type, disposition) => '/ws/fcgiphp/ws_send_file?file=' + encodeURIComponent(CARD + f) +
+    (type ? '&mtype=' + encodeURIComponent(type) : '') + (disposition ? '&contentDisposition=' + disposition : '');
+const until = (test, ms) => new Promise(res => {
+  const end = Date.now() + ms;
+  const look = () => { let v; try { v = test(); } catch (e) { v = 'threw ' + e.name; }
+                       if (v || Date.now() > end) res(v || 'timeout'); else setTimeout(look, 50); };
+  look();
+});
+async function run() {
+  if (sessionStorage.getItem('reloaded')) {
+    const again = await fetch('/ws/e2e/who');
+    await report('reload ' + again.status);
+    await report('going');
+    location.href = 'http://{desktop}:{other}/hostile.html';
+    return;
+  }
+  // Every link of the start page.
+  const ui = document.createElement('iframe');
+  const shown = loaded(ui);
+  ui.src = '/www/index.html';
+  document.body.appendChild(ui);
+  await shown;
+  const links = [...ui.contentDocument.querySelectorAll('a')].map(a => a.href);
+  // A refusal of the phone's (a service may answer 403 of its own).
+  const refused = [];
+  for (const href of links) {
+    const r = await fetch(href);
+    const text = await r.text();
+    if (r.status == 401 || (r.status == 403 && text.startsWith('Forbidden: '))) refused.push(r.status + ' ' + href);
+  }
+  await report('links ' + links.length + ' refused ' + refused.length + ' ' + refused.join(' '));
+  // A link followed, and one opened in a new tab.
+  const followed = loaded(ui);
+  ui.contentDocument.querySelector('a[href="/ws/system/state"]').click();
+  await followed;
+  await report('followed ' + ui.contentWindow.location.pathname + ' ' + ui.contentDocument.body.textContent.slice(0, 12));
+  const tab = window.open('/ws/e2e/who');
+  await report('tab ' + await until(() => tab.location.pathname == '/ws/e2e/who' && tab.document.readyState == 'complete' &&
+                                          tab.document.body.textContent.includes('path=/ws/e2e/who\n') && 'opened', 10000));
+  tab.close();
+  // Media, a picture, a download.
+  const audio = new Audio();
+  const heard = metadata(audio);
+  audio.src = file('/tone.wav', 'audio/wav');
+  await report('audio ' + await heard);
+  const video = document.createElement('video');
+  const seen = metadata(video);
+  video.src = file('/tone.wav', 'audio/wav');
+  document.body.appendChild(video);
+  await report('video ' + await seen);
+  const picture = new Image();
+  const drawn = loaded(picture);
+  picture.src = file('/picture.bmp', 'image/bmp');
+  await report('picture ' + await drawn + ' ' + picture.naturalWidth + 'x' + picture.naturalHeight);
+  const download = await fetch(file('/notes.txt'));
+  await report('download ' + download.status + ' ' + download.headers.get('content-disposition') + ' ' + await download.text());
+  // An upload, a GET form and a POST form.
+  const upload = new FormData();
+  upload.append('destination', CARD + '/Uploads');
+  upload.append('uploadedfile', new File(['uploaded by the page'], 'up.txt'));
+  const uploaded = await fetch('/ws/fcgiphp/ws_upload_file', {method: 'POST', body: upload});
+  await report('upload ' + uploaded.status);
+  const sink = document.querySelector('iframe[name=sink]');
+  const send = async (method, action, fields) => {
+    const form = document.createElement('form');
+    form.method = method;
+    form.action = action;
+    form.target = 'sink';
+    for (const [name, value] of Object.entries(fields)) {
+      const input = document.createElement('input');
+      input.name = name;
+      input.value = value;
+      form.appendChild(input);
+    }
+    document.body.appendChild(form);
+    const answered = loaded(sink);
+    form.submit();
+    await answered;
+    return sink.contentDocument.body.textContent.slice(0, 60);
+  };
+  await report('get-form ' + await send('get', '/ws/fcgiphp/MusicPlaylist', {method: 'add', song: '"form.mp3"'}));
+  await report('post-form ' + await send('post', '/ws/content/fileoperations?operation=create-folder&path=' +
+                                          encodeURIComponent(CARD + '/') + '&folderName=FromTheForm', {x: '1'}));
+  // A page planted on the card and opened: its script must not run.
+  const planted = '<html><body>planted<script>fetch("' + R + 'planted-ran", {mode: "no-cors"})</scr' + 'ipt></body></html>';
+  await fetch('/ws/fcgiphp/settingsManager?json=' + encodeURIComponent(planted));
+  const written = await fetch('/ws/fcgiphp/ws_write_file?in=' +
+      encodeURIComponent('/ws/fcgiphp/settingsManager/file' + CARD + '/Documents/a/b') + '&out=planted.html');
+  await report('planted ' + written.status + ' ' + (await written.text()).slice(0, 19));
+  const frame = document.createElement('iframe');
+  const opened = loaded(frame);
+  frame.src = file('/Documents/planted.html', 'text/html', 'inline');
+  document.body.appendChild(frame);
+  await report('planted-frame ' + await opened + ' ' + await until(() => { frame.contentDocument.body; return false; }, 2000));
+  const window2 = window.open(file('/Documents/planted.html', 'text/html', 'inline'));
+  await report('planted-window ' + await until(() => { window2.document.body; return false; }, 10000));
+  // A frame sandboxed in the phone's origin.
+  const sandboxed = document.createElement('iframe');
+  sandboxed.sandbox = 'allow-scripts';
+  sandboxed.srcdoc = '<script>const i = new Image(); i.onerror = i.onload = () => parent.postMessage("image", "*");' +
+      'i.src = "/ws/fcgiphp/MusicPlaylist?method=add&song=%22sandboxed.mp3%22";' +
+      'fetch("/ws/fcgiphp/MusicPlaylist?method=add&song=%22sandboxed-fetch.mp3%22", {mode: "no-cors"})' +
+      '.finally(() => parent.postMessage("fetch", "*"));</scr' + 'ipt>';
+  const messages = [];
+  window.addEventListener('message', e => messages.push(e.data));
+  document.body.appendChild(sandboxed);
+  await report('sandboxed ' + await until(() => messages.length == 2 && messages.sort().join(','), 10000));
+  sessionStorage.setItem('reloaded', '1');
+  location.reload();
+}
+run().catch(e => report('failed ' + e));
+</script></body></html>
+)page";
+
+// Another site's page, on HTTPS as every site is: its browser sends the phone no Referer (here its
+// referrer policy says so, as the browser's default does from HTTPS to plain HTTP).
+const char* const HOSTILE_PAGE = R"page(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><meta name="referrer" content="no-referrer"><title>hostile</title></head><body>
+<iframe name="sink"></iframe>
+<script>
+const P = 'http://{phone}:{port}';
+const R = 'http://{desktop}:{other}/report?';
+const CARD = '{card}';
+const loaded = el => new Promise(res => { el.onload = () => res('load'); el.onerror = () => res('error'); });
+const image = path => { const i = new Image(); const p = loaded(i); i.src = P + path; return p; };
+async function run() {
+  await Promise.all([
+    image('/ws/fcgiphp/settingsManager?json=' + encodeURIComponent('{"by":"hostile"}')),
+    image('/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-image.mp3"')),
+    fetch(P + '/ws/fcgiphp/MusicPlaylistSettings?action=save&repeat=7&shuffle=7&by=hostile', {mode: 'no-cors'}).catch(() => {}),
+    fetch(P + '/ws/fcgiphp/ws_write_file?in=' + encodeURIComponent('/ws/fcgiphp/createBlankPlaceHolder/file' + CARD + '/a/b') +
+          '&out=hostile.html', {mode: 'no-cors', referrer: ''}).catch(() => {}),
+  ]);
+  const frame = document.createElement('iframe');
+  const framed = loaded(frame);
+  frame.src = P + '/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-frame.mp3"');
+  document.body.appendChild(frame);
+  await framed;
+  const form = document.createElement('form');
+  form.method = 'get';
+  form.action = P + '/ws/fcgiphp/MusicPlaylist';
+  form.target = 'sink';
+  for (const [name, value] of [['method', 'add'], ['song', '"hostile-form.mp3"']]) {
+    const input = document.createElement('input');
+    input.name = name;
+    input.value = value;
+    form.appendChild(input);
+  }
+  document.body.appendChild(form);
+  const sent = loaded(document.querySelector('iframe[name=sink]'));
+  form.submit();
+  await sent;
+  window.open(P + '/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-window.mp3"'));
+  await fetch(R + 'hostile-done', {mode: 'no-cors'}).catch(() => {});
+}
+run();
+</script></body></html>
+)page";
+
+// A sound of half a second: 8 kHz, 8 bits, silent.
+std::string wave() {
+    const uint32_t samples = 4000;
+    std::string w = "RIFF";
+    auto le = [&w](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    le(36 + samples, 4);
+    w += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(8000, 4), le(1, 2), le(8, 2);
+    w += "data";
+    le(samples, 4);
+    w += std::string(samples, static_cast<char>(0x80));
+    return w;
+}
+
+// A picture of 2 x 3 pixels.
+std::string bitmap() {
+    std::string b = "BM";
+    auto le = [&b](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const uint32_t row = 8, pixels = 3 * row;  // 2 pixels of 3 bytes, padded to 4
+    le(54 + pixels, 4), le(0, 4), le(54, 4);
+    le(40, 4), le(2, 4), le(3, 4), le(1, 2), le(24, 2), le(0, 4), le(pixels, 4), le(2835, 4), le(2835, 4), le(0, 4),
+        le(0, 4);
+    b += std::string(pixels, '\x7f');
+    return b;
+}
+
+const char* const EVERY_ROUTE =
+    "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so,/ws/messaging/=libtextingplugin.so,"
+    "/ws/fcgiphp/=libsitetoolsplugin.so,/ws/system/=libdevicestateplugin.so,/ws/pim/=libcontactsplugin.so,"
+    "/ws/telephony/=libcallsplugin.so,/ws/browser/=libbookmarksplugin.so,/ws/msgqueue/1.0/=librelayplugin.so";
+
+// [e2e] Chromium, at the phone's network address: the web UI works (every link of the start
+// page, a link followed and one in a new tab, media, a picture, a download, an upload, forms, a
+// reload), a page planted on the card runs no script, a frame sandboxed in the phone's origin and
+// another site's page change nothing
+TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForIt) {
+    if (access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "no headless Chromium at " << CHROMIUM << " (Debian: chromium)";
+    ENTER_NETNS();
+    netns::Lab lab;
+    vt::LogCapture log{Container::LOG_WARNING};
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    vt::PhoneHost host{dir, config, EVERY_ROUTE};
+    config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    const std::string card = dir.mkdir("sdcard");
+    dir.mkdir("sdcard/Documents");
+    dir.mkdir("sdcard/Uploads");
+    dir.writeFile("sdcard/tone.wav", wave());
+    dir.writeFile("sdcard/picture.bmp", bitmap());
+    dir.writeFile("sdcard/notes.txt", "the phone's own notes");
+    const std::string ui = dir.mkdir("files/www/apps/Tuvolan");
+    dir.writeFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini", "\"mine.mp3\"\n");
+    // The web UI's start page, as the demo phone has it.
+    dir.writeFile("files/www/index.html", contentsOf(vt::sourceDir() + "/tools/demo-phone/www/index.html"));
+    PhoneUnderTest phone{host.port(), card, log};
+    ASSERT_TRUE(host.start()) << host.failure();
+    const Client desktop = desktopOf(lab, phone);
+    approve(desktop, phone);
+
+    std::map<std::string, std::string> names = {{"{phone}", netns::PHONE_IP}, {"{port}", std::to_string(phone.port)},
+                                                {"{desktop}", netns::DESKTOP_IP}, {"{card}", card}};
+    OtherSite other(lab, "");
+    names["{other}"] = std::to_string(other.port());
+    other.setPage(replaced(HOSTILE_PAGE, names));
+    dir.writeFile("files/www/check.html", replaced(OWN_TEST_PAGE, names));
+
+    const std::string output = dir.file("chromium.log");
+    {
+        Browser browser(lab, dir.mkdir("profile"),
+                        "http://" + std::string(netns::PHONE_IP) + ":" + std::to_string(phone.port) + "/www/check.html",
+                        output);
+        ASSERT_TRUE(browser.started());
+        const std::string done = other.waitFor("hostile-done", 90);
+        ASSERT_EQ("hostile-done", done) << other.reports() << contentsOf(output) << log.dump();
+        // Each of the other site's seven requests is refused, as one without Referer or cookie.
+        const std::string refusal = std::string(REFUSED) + netns::DESKTOP_IP + " for \"/ws/fcgiphp/";
+        const auto hostile = [&] {
+            int n = 0;
+            for (const vt::LogCapture::Line& line : log.lines()) {
+                const std::string& text = line.text;
+                if (text.find(refusal) != std::string::npos && text.find("hostile") != std::string::npos &&
+                    text.find(std::string(NO_PROOF) + " (Host") != std::string::npos &&
+                    text.find("Referer none") != std::string::npos)
+                    ++n;
+            }
+            return n;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hostile() < 7 && std::chrono::steady_clock::now() < deadline) usleep(20000);
+        EXPECT_EQ(7, hostile()) << log.dump();
+    }
+    const std::string reports = other.reports();
+    SCOPED_TRACE(reports);
+    EXPECT_EQ("links 49 refused 0 ", other.waitFor("links", 0));
+    EXPECT_EQ(0u, other.waitFor("followed /ws/system/state {", 0).find("followed")) << "a link of the start page";
+    EXPECT_EQ("tab opened", other.waitFor("tab", 0));
+    EXPECT_EQ("audio 0.50", other.waitFor("audio", 0));
+    EXPECT_EQ("video 0.50", other.waitFor("video", 0));
+    EXPECT_EQ("picture load 2x3", other.waitFor("picture", 0));
+    EXPECT_EQ("download 200 attachment; filename=\"notes.txt\" the phone's own notes", other.waitFor("download", 0));
+    EXPECT_EQ("upload 200", other.waitFor("upload", 0));
+    EXPECT_EQ("uploaded by the page", contentsOf(card + "/Uploads/up.txt"));
+    EXPECT_EQ("get-form {\"status\":\"success\"}", other.waitFor("get-form", 0).substr(0, 30));
+    EXPECT_EQ("post-form ", other.waitFor("post-form", 0));
+    EXPECT_TRUE(isFolder(card + "/FromTheForm")) << "the POST form";
+    EXPECT_EQ("planted 200 {\"status\":\"success\"", other.waitFor("planted ", 0));
+    EXPECT_NE(std::string::npos, contentsOf(card + "/Documents/planted.html").find("planted-ran"));
+    // The planted page is shown in a frame and a window of an origin of their own (the page's
+    // reads of them fail), and runs nothing.
+    EXPECT_EQ("planted-frame load threw TypeError", other.waitFor("planted-frame", 0));
+    EXPECT_EQ("planted-window threw SecurityError", other.waitFor("planted-window", 0));
+    EXPECT_EQ("", other.waitFor("planted-ran", 0));
+    EXPECT_EQ("sandboxed fetch,image", other.waitFor("sandboxed", 0));
+    EXPECT_EQ("reload 200", other.waitFor("reload", 0));
+    EXPECT_EQ("", other.waitFor("failed", 0));
+
+    // Only the web UI's own requests changed anything.
+    EXPECT_EQ("\"mine.mp3\"\n\"form.mp3\"\n", contentsOf(ui + "/TuvolanMusicPlaylist.ini"));
+    EXPECT_EQ(contentsOf(card + "/Documents/planted.html"), contentsOf(ui + "/TuvolanSettings.ini"));
+    EXPECT_EQ("", contentsOf(ui + "/MusicPlaylistSettings.ini"));
+    struct stat st;
+    EXPECT_NE(0, stat((card + "/hostile.html").c_str(), &st)) << "the other site wrote a file";
+    EXPECT_EQ(1, e2e::questionCalls());
 }
 
 }  // namespace
