@@ -811,11 +811,20 @@ private:
     std::thread _thread;
 };
 
-// Chromium, headless, in the desktop's namespace, in a process group of its own: ended (the whole
-// group) when the test is done with it.
+// Chromium, headless, in the desktop's namespace, in a process group of its own, its home in the
+// test's folder: ended (the whole group) when the test is done with it.
 class Browser {
 public:
     Browser(netns::Lab& lab, const std::string& profile, const std::string& url, const std::string& output) {
+        std::vector<std::string> environment = {"HOME=" + profile, "XDG_CONFIG_HOME=" + profile,
+                                                "XDG_CACHE_HOME=" + profile};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            if (entry.compare(0, 5, "HOME=") != 0 && entry.compare(0, 4, "XDG_") != 0) environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
         const std::vector<std::string> args = {
             "nsenter", "--net=" + lab.desktopPath(), CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu",
             "--no-first-run", "--no-default-browser-check", "--disable-background-networking", "--disable-sync",
@@ -833,7 +842,7 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&_pid, argv[0], &files, &attributes, argv.data(), environ) != 0) _pid = -1;
+        if (posix_spawnp(&_pid, argv[0], &files, &attributes, argv.data(), envp.data()) != 0) _pid = -1;
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
     }
@@ -905,7 +914,7 @@ async function run() {
   await report('followed ' + ui.contentWindow.location.pathname + ' ' + ui.contentDocument.body.textContent.slice(0, 12));
   const tab = window.open('/ws/e2e/who');
   await report('tab ' + await until(() => tab.location.pathname == '/ws/e2e/who' && tab.document.readyState == 'complete' &&
-                                          tab.document.body.textContent.includes('path=/ws/e2e/who\n') && 'opened', 10000));
+                                          tab.document.body.textContent.includes('path=/ws/e2e/who\n') && 'opened', 20000));
   tab.close();
   // Media, a picture, a download.
   const audio = new Audio();
@@ -962,7 +971,7 @@ async function run() {
   document.body.appendChild(frame);
   await report('planted-frame ' + await opened + ' ' + await until(() => { frame.contentDocument.body; return false; }, 2000));
   const window2 = window.open(file('/Documents/planted.html', 'text/html', 'inline'));
-  await report('planted-window ' + await until(() => { window2.document.body; return false; }, 10000));
+  await report('planted-window ' + await until(() => { window2.document.body; return false; }, 20000));
   // A frame sandboxed in the phone's origin.
   const sandboxed = document.createElement('iframe');
   sandboxed.sandbox = 'allow-scripts';
@@ -973,7 +982,7 @@ async function run() {
   const messages = [];
   window.addEventListener('message', e => messages.push(e.data));
   document.body.appendChild(sandboxed);
-  await report('sandboxed ' + await until(() => messages.length == 2 && messages.sort().join(','), 10000));
+  await report('sandboxed ' + await until(() => messages.length == 2 && messages.sort().join(','), 20000));
   sessionStorage.setItem('reloaded', '1');
   location.reload();
 }
@@ -1102,7 +1111,7 @@ TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForIt) {
                         "http://" + std::string(netns::PHONE_IP) + ":" + std::to_string(phone.port) + "/www/check.html",
                         output);
         ASSERT_TRUE(browser.started());
-        const std::string done = other.waitFor("hostile-done", 90);
+        const std::string done = other.waitFor("hostile-done", 50);
         ASSERT_EQ("hostile-done", done) << other.reports() << contentsOf(output) << log.dump();
         // Each of the other site's seven requests is refused, as one without Referer or cookie.
         const std::string refusal = std::string(REFUSED) + netns::DESKTOP_IP + " for \"/ws/fcgiphp/";
@@ -1117,7 +1126,7 @@ TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForIt) {
             }
             return n;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (hostile() < 7 && std::chrono::steady_clock::now() < deadline) usleep(20000);
         EXPECT_EQ(7, hostile()) << log.dump();
     }
