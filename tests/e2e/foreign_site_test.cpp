@@ -717,20 +717,24 @@ std::string percentDecoded(const std::string& text) {
     return out;
 }
 
-// The other site, in the desktop's namespace: it serves the hostile page and writes down what the
-// pages under test report (GET /report?TEXT).
+// The other site, at the desktop's address (in its namespace) or at another loopback address: it
+// serves the hostile page and writes down what the pages under test report (GET /report?TEXT).
 class OtherSite {
 public:
-    OtherSite(netns::Lab& lab, std::string hostilePage) : _page(std::move(hostilePage)) {
-        lab.inDesktop([this] {
+    OtherSite(netns::Lab& lab, const std::string& host) {
+        auto listening = [this, host] {
             _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address = netns::address(netns::DESKTOP_IP, 0);
+            sockaddr_in address = netns::address(host, 0);
             socklen_t length = sizeof address;
             if (_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
                 listen(_fd, 64) != 0 || getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
                 throw std::runtime_error(std::string("the other site cannot listen: ") + strerror(errno));
             _port = ntohs(address.sin_port);
-        });
+        };
+        if (host == netns::DESKTOP_IP)
+            lab.inDesktop(listening);
+        else
+            listening();
         _thread = std::thread([this] { serve(); });
     }
     ~OtherSite() {
@@ -811,11 +815,12 @@ private:
     std::thread _thread;
 };
 
-// Chromium, headless, in the desktop's namespace, in a process group of its own, its home in the
-// test's folder: ended (the whole group) when the test is done with it.
+// Chromium, headless, in the desktop's namespace (or the phone's own: at loopback), in a process
+// group of its own, its home in the test's folder: ended (the whole group) when the test is done
+// with it.
 class Browser {
 public:
-    Browser(netns::Lab& lab, const std::string& profile, const std::string& url, const std::string& output) {
+    Browser(const std::string& desktop, const std::string& profile, const std::string& url, const std::string& output) {
         std::vector<std::string> environment = {"HOME=" + profile, "XDG_CONFIG_HOME=" + profile,
                                                 "XDG_CACHE_HOME=" + profile};
         for (char** e = environ; *e; ++e) {
@@ -825,11 +830,12 @@ public:
         std::vector<char*> envp;
         for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        const std::vector<std::string> args = {
-            "nsenter", "--net=" + lab.desktopPath(), CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu",
+        std::vector<std::string> args;
+        if (!desktop.empty()) args = {"nsenter", "--net=" + desktop};
+        args.insert(args.end(), {CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu",
             "--no-first-run", "--no-default-browser-check", "--disable-background-networking", "--disable-sync",
             "--disable-component-update", "--disable-popup-blocking", "--autoplay-policy=no-user-gesture-required",
-            "--user-data-dir=" + profile, url};
+            "--user-data-dir=" + profile, url});
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -868,7 +874,7 @@ const char* const OWN_TEST_PAGE = R"page(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>check</title></head><body>
 <iframe name="sink"></iframe>
 <script>
-const R = 'http://{desktop}:{other}/report?';
+const R = 'http://{elsewhere}:{other}/report?';
 const CARD = '{card}';
 const report = s => fetch(R + encodeURIComponent(s), {mode: 'no-cors'}).catch(() => {});
 const loaded = el => new Promise(res => { el.onload = () => res('load'); el.onerror = () => res('error'); });
@@ -889,7 +895,7 @@ async function run() {
     const again = await fetch('/ws/e2e/who');
     await report('reload ' + again.status);
     await report('going');
-    location.href = 'http://{desktop}:{other}/hostile.html';
+    location.href = 'http://{elsewhere}:{other}/hostile.html';
     return;
   }
   // Every link of the start page.
@@ -997,7 +1003,7 @@ const char* const HOSTILE_PAGE = R"page(<!DOCTYPE html>
 <iframe name="sink"></iframe>
 <script>
 const P = 'http://{phone}:{port}';
-const R = 'http://{desktop}:{other}/report?';
+const R = 'http://{elsewhere}:{other}/report?';
 const CARD = '{card}';
 const loaded = el => new Promise(res => { el.onload = () => res('load'); el.onerror = () => res('error'); });
 const image = path => { const i = new Image(); const p = loaded(i); i.src = P + path; return p; };
@@ -1070,14 +1076,11 @@ const char* const EVERY_ROUTE =
     "/ws/fcgiphp/=libsitetoolsplugin.so,/ws/system/=libdevicestateplugin.so,/ws/pim/=libcontactsplugin.so,"
     "/ws/telephony/=libcallsplugin.so,/ws/browser/=libbookmarksplugin.so,/ws/msgqueue/1.0/=librelayplugin.so";
 
-// [e2e] Chromium, at the phone's network address: the web UI works (every link of the start
-// page, a link followed and one in a new tab, media, a picture, a download, an upload, forms, a
-// reload), a page planted on the card runs no script, a frame sandboxed in the phone's origin and
-// another site's page change nothing
-TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForIt) {
-    if (access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "no headless Chromium at " << CHROMIUM << " (Debian: chromium)";
-    ENTER_NETNS();
-    netns::Lab lab;
+// Chromium, at the phone's network address from the desktop (its user approved), or on the phone
+// itself at loopback: the web UI works (every link of the start page, a link followed and one in a
+// new tab, media, a picture, a download, an upload, forms, a reload), a page planted on the card
+// runs no script, a frame sandboxed in the phone's origin and another site's page change nothing.
+void driveTheBrowser(netns::Lab& lab, bool atLoopback) {
     vt::LogCapture log{Container::LOG_WARNING};
     vt::TempDir dir;
     vt::ScopedConfig config;
@@ -1095,32 +1098,35 @@ TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForIt) {
     dir.writeFile("files/www/index.html", contentsOf(vt::sourceDir() + "/tools/demo-phone/www/index.html"));
     PhoneUnderTest phone{host.port(), card, log};
     ASSERT_TRUE(host.start()) << host.failure();
-    const Client desktop = desktopOf(lab, phone);
-    approve(desktop, phone);
+    // At loopback the browser sends fetch metadata: another site's requests say cross-site.
+    const std::string phoneAddress = atLoopback ? "127.0.0.1" : netns::PHONE_IP;
+    const std::string client = atLoopback ? "127.0.0.1" : netns::DESKTOP_IP;
+    const std::string elsewhere = atLoopback ? "127.0.0.2" : netns::DESKTOP_IP;
+    const std::string refused = atLoopback ? ANOTHER_SITE : NO_PROOF;
+    if (!atLoopback) approve(desktopOf(lab, phone), phone);
 
-    std::map<std::string, std::string> names = {{"{phone}", netns::PHONE_IP}, {"{port}", std::to_string(phone.port)},
-                                                {"{desktop}", netns::DESKTOP_IP}, {"{card}", card}};
-    OtherSite other(lab, "");
+    std::map<std::string, std::string> names = {{"{phone}", phoneAddress}, {"{port}", std::to_string(phone.port)},
+                                                {"{elsewhere}", elsewhere}, {"{card}", card}};
+    OtherSite other(lab, elsewhere);
     names["{other}"] = std::to_string(other.port());
     other.setPage(replaced(HOSTILE_PAGE, names));
     dir.writeFile("files/www/check.html", replaced(OWN_TEST_PAGE, names));
 
     const std::string output = dir.file("chromium.log");
     {
-        Browser browser(lab, dir.mkdir("profile"),
-                        "http://" + std::string(netns::PHONE_IP) + ":" + std::to_string(phone.port) + "/www/check.html",
-                        output);
+        Browser browser(atLoopback ? "" : lab.desktopPath(), dir.mkdir("profile"),
+                        "http://" + phoneAddress + ":" + std::to_string(phone.port) + "/www/check.html", output);
         ASSERT_TRUE(browser.started());
         const std::string done = other.waitFor("hostile-done", 50);
         ASSERT_EQ("hostile-done", done) << other.reports() << contentsOf(output) << log.dump();
-        // Each of the other site's seven requests is refused, as one without Referer or cookie.
-        const std::string refusal = std::string(REFUSED) + netns::DESKTOP_IP + " for \"/ws/fcgiphp/";
+        // Each of the other site's seven requests is refused, and none names a Referer.
+        const std::string refusal = std::string(REFUSED) + client + " for \"/ws/fcgiphp/";
         const auto hostile = [&] {
             int n = 0;
             for (const vt::LogCapture::Line& line : log.lines()) {
                 const std::string& text = line.text;
                 if (text.find(refusal) != std::string::npos && text.find("hostile") != std::string::npos &&
-                    text.find(std::string(NO_PROOF) + " (Host") != std::string::npos &&
+                    text.find(refused + " (Host") != std::string::npos &&
                     text.find("Referer none") != std::string::npos)
                     ++n;
             }
@@ -1161,7 +1167,25 @@ TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForIt) {
     EXPECT_EQ("", contentsOf(ui + "/MusicPlaylistSettings.ini"));
     struct stat st;
     EXPECT_NE(0, stat((card + "/hostile.html").c_str(), &st)) << "the other site wrote a file";
-    EXPECT_EQ(1, e2e::questionCalls());
+    EXPECT_EQ(atLoopback ? 0 : 1, e2e::questionCalls());
+}
+
+bool haveChromium() { return access(CHROMIUM, X_OK) == 0; }
+
+// [e2e] a real browser at the phone's network address: served only with the cookie of the start page
+TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForItOnTheNetwork) {
+    if (!haveChromium()) GTEST_SKIP() << "no headless Chromium at " << CHROMIUM << " (Debian: chromium)";
+    ENTER_NETNS();
+    netns::Lab lab;
+    driveTheBrowser(lab, false);
+}
+
+// [e2e] the same browser on the phone itself, at loopback, where it sends fetch metadata
+TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForItAtLoopback) {
+    if (!haveChromium()) GTEST_SKIP() << "no headless Chromium at " << CHROMIUM << " (Debian: chromium)";
+    ENTER_NETNS();
+    netns::Lab lab;
+    driveTheBrowser(lab, true);
 }
 
 }  // namespace
