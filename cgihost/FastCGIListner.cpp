@@ -103,12 +103,14 @@ void answerBadRequest(HttpResponse& response, const std::string& reason = std::s
     answerRefusal(response, 400, "Bad Request", reason);
 }
 
-// A request that another site's page made (or sent to a name that is not the phone's) is
-// refused whoever the client is, before the security manager could ask the user about it.
+// A request that another site's page made (or sent to a name that is not the phone's, or a
+// browser's for a service that no page of the phone's made) is refused whoever the client is,
+// before the security manager could ask the user about it.
 bool refusedAsForeignSite(FastCGIConnection& connection, const std::string& client) {
     auto parameter = [&connection](const char* name) { return connection.getParam(name); };
-    const ForeignSite::Verdict verdict =
-        ForeignSite::decide(parameter, RuntimeConfig::instance()->readList("SERVER_HOST_NAMES", ""));
+    SharedPtr<RuntimeConfig> config = RuntimeConfig::instance();
+    const ForeignSite::Verdict verdict = ForeignSite::decide(parameter, config->readList("SERVER_HOST_NAMES", ""),
+                                                             config->readString("WEB_UI_COOKIE", ""));
     if (verdict == ForeignSite::ALLOWED) return false;
     auto quoted = [&parameter](const char* name) {
         const char* value = parameter(name);

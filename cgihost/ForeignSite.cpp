@@ -153,7 +153,36 @@ bool equalsIgnoringCase(const char* text, const char* word) { return text != nul
 
 }  // namespace
 
-Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostNames) {
+bool isBrowser(const Parameter& parameter) {
+    const char* agent = parameter("HTTP_USER_AGENT");
+    if (agent != nullptr && strncmp(agent, "Mozilla/", 8) == 0) return true;
+    static const char* const MARKS[] = {"HTTP_SEC_FETCH_SITE", "HTTP_SEC_FETCH_MODE",    "HTTP_SEC_FETCH_DEST",
+                                        "HTTP_SEC_FETCH_USER", "HTTP_SEC_CH_UA",         "HTTP_SEC_CH_UA_MOBILE",
+                                        "HTTP_SEC_CH_UA_PLATFORM"};
+    for (const char* mark : MARKS) {
+        if (parameter(mark) != nullptr) return true;
+    }
+    return false;
+}
+
+bool carriesCookie(const char* cookieHeader, const std::string& pair) {
+    if (cookieHeader == nullptr || pair.empty()) return false;
+    const std::string text(cookieHeader);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        size_t first = text.find_first_not_of(" \t", start);
+        if (first != std::string::npos && first < end) {
+            size_t last = text.find_last_not_of(" \t", end - 1);
+            if (text.compare(first, last + 1 - first, pair) == 0) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostNames, const std::string& pageCookie) {
     const char* host = parameter("HTTP_HOST");
     Authority reached;
     if (host != nullptr) {
@@ -162,25 +191,32 @@ Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostN
         return FOREIGN_HOST;
     }
 
-    if (const char* origin = parameter("HTTP_ORIGIN"))
-        return isOriginHeaderReached(origin, host, reached) ? ALLOWED : FOREIGN_ORIGIN;
-
-    // Without an Origin the fetch metadata tells another site's page (an image, a script, a
-    // no-cors fetch, a navigation): only a navigation to a page is let through, so that a link
-    // from elsewhere still opens the web UI.
+    const char* origin = parameter("HTTP_ORIGIN");
     const char* site = parameter("HTTP_SEC_FETCH_SITE");
-    // Over plain HTTP to a network address a browser sends no fetch metadata, and no Origin on a
-    // GET: the Referer is all that names another site's page then. Without it (a referrer policy
-    // that hides it, or a client that is no browser) the request is left to the client's address.
-    if (site == nullptr) {
+    if (origin != nullptr) {
+        if (!isOriginHeaderReached(origin, host, reached)) return FOREIGN_ORIGIN;
+    } else if (site == nullptr) {
+        // Over plain HTTP to a network address a browser sends no fetch metadata, and no Origin
+        // on a GET: a Referer of another origin names another site's page then.
         if (refererOrigin(parameter("HTTP_REFERER"), host) == OTHER_ORIGIN && reachesServices(parameter("REQUEST_URI")))
             return FOREIGN_REFERER;
-        return ALLOWED;
+    } else if (equalsIgnoringCase(site, "cross-site") || equalsIgnoringCase(site, "same-site")) {
+        // Another site's page (an image, a script, a no-cors fetch, a navigation): only a
+        // navigation to a page is let through, so that a link from elsewhere still opens the web UI.
+        if (!equalsIgnoringCase(parameter("HTTP_SEC_FETCH_MODE"), "navigate") ||
+            reachesServices(parameter("REQUEST_URI")))
+            return CROSS_SITE;
     }
-    if (!equalsIgnoringCase(site, "cross-site") && !equalsIgnoringCase(site, "same-site")) return ALLOWED;
-    if (equalsIgnoringCase(parameter("HTTP_SEC_FETCH_MODE"), "navigate") && !reachesServices(parameter("REQUEST_URI")))
-        return ALLOWED;
-    return CROSS_SITE;
+
+    // A page on HTTPS sends no Referer to plain HTTP, and a page sandboxed in the phone's origin
+    // sends the phone's: neither tells the phone's own pages. A browser's request for the
+    // services needs what only those can make it send: the cookie they set (SameSite=Strict,
+    // so no other site's request and no sandboxed page's carries it), fetch metadata that says
+    // same-origin, or the phone's Origin (a sandboxed page's is "null").
+    if (!reachesServices(parameter("REQUEST_URI")) || !isBrowser(parameter)) return ALLOWED;
+    if (origin != nullptr || equalsIgnoringCase(site, "same-origin")) return ALLOWED;
+    if (carriesCookie(parameter("HTTP_COOKIE"), pageCookie)) return ALLOWED;
+    return NO_PROOF;
 }
 
 const char* reason(Verdict verdict) {
@@ -191,6 +227,9 @@ const char* reason(Verdict verdict) {
         case CROSS_SITE:
         case FOREIGN_REFERER:
             return "the request comes from a page of another site";
+        case NO_PROOF:
+            return "the browser's request comes from no page of the phone's own: open the phone's start page in this "
+                   "browser first";
         case ALLOWED:
             break;
     }

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +99,46 @@ int lighttpdWorkers() {
     return workers;
 }
 
+const char* const WEB_UI_COOKIE_FILE = "/web-ui-cookie";
+const size_t COOKIE_BYTES = 16;
+
+bool isCookieValue(const std::string& text) {
+    return text.size() == 2 * COOKIE_BYTES && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string randomCookieValue() {
+    unsigned char bytes[COOKIE_BYTES];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) raiseError("No random bytes for the web UI's cookie: errno %d", errno);
+        got += static_cast<size_t>(n);
+    }
+    static const char* const HEX = "0123456789abcdef";
+    std::string value;
+    for (unsigned char b : bytes) {
+        value += HEX[b >> 4];
+        value += HEX[b & 0xf];
+    }
+    return value;
+}
+
 }  // namespace
+
+std::string webUiCookie(const std::string& dataFolder, const std::string& port) {
+    const std::string path = dataFolder + WEB_UI_COOKIE_FILE;
+    std::string value;
+    if (Filesystem::readFile(path, &value)) {
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    }
+    if (!isCookieValue(value)) {
+        value = randomCookieValue();
+        if (!Filesystem::writeFileAtomically(path, value + "\n") || chmod(path.c_str(), 0600) != 0)
+            logger()->warning("Could not write %s: the web UI's cookie changes at the next start", path.c_str());
+    }
+    return "vorla_ui_" + std::to_string(atoi(port.c_str())) + "=" + value;
+}
 
 int removeLeftBodyFiles(const std::string& uploadFolder) { return CommonPlugin::removeBodyFiles(uploadFolder, true); }
 
@@ -168,10 +208,13 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"MAX_CONNECTIONS", std::to_string(connections)},
         {"LISTEN_BACKLOG", std::to_string(LISTEN_BACKLOG)},
         {"MAX_WORKER", std::to_string(lighttpdWorkers())},
+        {"WEB_UI_COOKIE", webUiCookie(HttpHostPaths::dataFolder(), port)},
     };
     // The container lends lighttpd its descriptors of the files it sends only where this
     // configuration lets lighttpd open them (a configuration of the data folder's own may not).
     config->set("LIGHTTPD_LENT_FILES", text.find("@LENT_FILES@") != std::string::npos ? values["LENT_FILES"] : "");
+    // The container checks the cookie that this configuration has the web UI's pages set.
+    config->set("WEB_UI_COOKIE", text.find("@WEB_UI_COOKIE@") != std::string::npos ? values["WEB_UI_COOKIE"] : "");
     if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {
         logger()->error("Could not write %s", HttpHostPaths::lighttpdConf().c_str());
     }

@@ -11,6 +11,13 @@ namespace Container {
 // the port and the workers' grace period are the ones the host read while it loaded.
 void writeLighttpdConf(const std::string& port, int gracePeriod);
 
+// The cookie the web UI's pages set, "name=value"; a browser's request for a service must carry it
+// (or show otherwise that a page of the phone's made it). Its value is random and kept in the data
+// folder (web-ui-cookie, for its owner only), so that it outlives restarts and a browser's cookie
+// stays good; its name holds the port, so that phones at one address on other ports do not
+// replace each other's.
+std::string webUiCookie(const std::string& dataFolder, const std::string& port);
+
 // Removes from lighttpd's upload folder the files of bodies ("lighttpd-upload-*", regular files
 // only) that a lighttpd ended by force left there; one that stops as asked removes its own. The
 // number removed.

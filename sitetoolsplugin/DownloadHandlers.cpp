@@ -195,6 +195,7 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
         reply.header("x-sendfile", lent).done();
         return;
     }
+    markStoredFile(response);
     std::ostream& out = reply.stream();
     char piece[PIECE];
     int64_t sent = 0;

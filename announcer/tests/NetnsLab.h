@@ -228,6 +228,9 @@ public:
         if (!failure.empty()) throw std::runtime_error(failure);
     }
 
+    // The desktop's namespace as a path, for a program started there (nsenter --net=PATH).
+    const std::string& desktopPath() const { return _desktopPath; }
+
 private:
     int _desktopNs = -1;
     std::string _desktopPath;

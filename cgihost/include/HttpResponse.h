@@ -36,6 +36,13 @@ inline bool isSafeHeaderText(const std::string& s) {
     return s.find('\r') == std::string::npos && s.find('\n') == std::string::npos;
 }
 
+// A body that is a stored file runs as no page of the phone's, whatever type it is sent as, and is
+// read as no other type. A reply that names its file in "x-sendfile" gets these by itself.
+inline void markStoredFile(HttpResponse& response) {
+    response.setHeader("Content-Security-Policy", "sandbox");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+}
+
 }  // namespace Container
 
 #endif

@@ -1,5 +1,6 @@
 // The authorizer's rule on requests of other sites' pages: the Host a request was sent to, its
-// Origin, its fetch metadata and its Referer, as lighttpd passes them in CGI parameters.
+// Origin, its fetch metadata and its Referer, as lighttpd passes them in CGI parameters; and the
+// proof a browser's request for a service must carry that a page of the phone's made it.
 #include <map>
 #include <string>
 #include <utility>
@@ -22,12 +23,17 @@ const Change FROM_SAME_SITE = {"HTTP_SEC_FETCH_SITE", "same-site"};
 const Change NAVIGATES = {"HTTP_SEC_FETCH_MODE", "navigate"};
 const Change NO_CORS = {"HTTP_SEC_FETCH_MODE", "no-cors"};
 Change target(const char* requestUri) { return {"REQUEST_URI", requestUri}; }
+const Change BROWSER = {"HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0"};
+// The cookie the web UI's pages set at this phone.
+const char* const PAGE_COOKIE = "vorla_ui_6789=00112233445566778899aabbccddeeff";
+Change cookie(const char* header) { return {"HTTP_COOKIE", header}; }
 
 struct SiteCase {
     const char* name;
     std::vector<Change> changes;
     site::Verdict expected;
     std::vector<std::string> hostNames = {"phone.lan", "Media.Example."};
+    const char* pageCookie = PAGE_COOKIE;
 };
 
 void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
@@ -89,7 +95,7 @@ const SiteCase CASES[] = {
 
     // Without an Origin, the fetch metadata: another site's page only navigates to pages.
     {"SameOrigin", {{"HTTP_SEC_FETCH_SITE", "same-origin"}, {"HTTP_SEC_FETCH_MODE", "cors"}}, site::ALLOWED},
-    {"TypedByTheUser", {{"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES}, site::ALLOWED},
+    {"TypedByTheUserOnAPage", {{"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES, target("/www/index.html")}, site::ALLOWED},
     {"CrossSiteNoCors", {FROM_CROSS_SITE, NO_CORS}, site::CROSS_SITE},
     {"SameSiteCors", {FROM_SAME_SITE, {"HTTP_SEC_FETCH_MODE", "cors"}}, site::CROSS_SITE},
     {"CrossSiteWithoutMode", {FROM_CROSS_SITE}, site::CROSS_SITE},
@@ -142,6 +148,52 @@ const SiteCase CASES[] = {
     {"RefererWithoutHostOverHttp10",
      {{"HTTP_HOST", nullptr}, {"SERVER_PROTOCOL", "HTTP/1.0"}, {"HTTP_REFERER", "http://127.0.0.1:6789/"}},
      site::FOREIGN_REFERER},
+
+    // A browser's request for a service: served only with a proof that a page of the phone's
+    // made it. Without: a page on HTTPS (no Referer at all), a page sandboxed in the phone's
+    // origin (its Referer is the phone's), a typed URL before the start page was opened.
+    {"HttpsPageWithoutReferer", {BROWSER}, site::NO_PROOF},
+    {"SandboxedPageWithTheOwnReferer", {BROWSER, {"HTTP_REFERER", "http://127.0.0.1:6789/ws/x/evil.html"}},
+     site::NO_PROOF},
+    {"TypedByTheUser", {BROWSER, {"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES}, site::NO_PROOF},
+    {"ServiceSpelledOtherwise", {BROWSER, target("/www/../ws/x")}, site::NO_PROOF},
+    {"OtherCookies", {BROWSER, cookie("theme=dark; lang=en")}, site::NO_PROOF},
+    {"CookieOfAnotherValue", {BROWSER, cookie("vorla_ui_6789=00112233445566778899aabbccddeefe")}, site::NO_PROOF},
+    {"CookieValueCutShort", {BROWSER, cookie("vorla_ui_6789=00112233445566778899aabbccddee")}, site::NO_PROOF},
+    {"CookieValueLonger", {BROWSER, cookie("vorla_ui_6789=00112233445566778899aabbccddeeff0")}, site::NO_PROOF},
+    {"CookieOfAnotherPort", {BROWSER, cookie("vorla_ui_6790=00112233445566778899aabbccddeeff")}, site::NO_PROOF},
+    {"CookieInsideAnotherCookie", {BROWSER, cookie("x=vorla_ui_6789=00112233445566778899aabbccddeeff")},
+     site::NO_PROOF},
+    {"EmptyCookie", {BROWSER, cookie("")}, site::NO_PROOF},
+    // What marks a browser besides its User-Agent: fetch metadata and client hints.
+    {"FetchDestinationAlone", {{"HTTP_SEC_FETCH_DEST", "image"}}, site::NO_PROOF},
+    {"FetchUserAlone", {{"HTTP_SEC_FETCH_USER", "?1"}}, site::NO_PROOF},
+    {"TypedWithoutAgent", {{"HTTP_SEC_FETCH_SITE", "none"}}, site::NO_PROOF},
+    {"ClientHintAlone", {{"HTTP_SEC_CH_UA", "\"Chromium\";v=\"120\""}}, site::NO_PROOF},
+    {"ClientHintOfThePlatform", {{"HTTP_SEC_CH_UA_PLATFORM", "\"Linux\""}}, site::NO_PROOF},
+    // Each proof.
+    {"TheCookie", {BROWSER, cookie(PAGE_COOKIE)}, site::ALLOWED},
+    {"TheCookieAmongOthers", {BROWSER, cookie("theme=dark;vorla_ui_6789=00112233445566778899aabbccddeeff ; lang=en")},
+     site::ALLOWED},
+    {"TheCookieOnATypedURL", {BROWSER, {"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES, cookie(PAGE_COOKIE)}, site::ALLOWED},
+    {"SameOriginFetchMetadata", {BROWSER, {"HTTP_SEC_FETCH_SITE", "same-origin"}, NO_CORS}, site::ALLOWED},
+    {"OwnOrigin", {BROWSER, {"HTTP_ORIGIN", "http://127.0.0.1:6789"}}, site::ALLOWED},
+    // No proof makes another site's request the phone's.
+    {"CookieWithAForeignReferer", {BROWSER, cookie(PAGE_COOKIE), {"HTTP_REFERER", "http://evil.example/"}},
+     site::FOREIGN_REFERER},
+    {"CookieFromCrossSite", {BROWSER, cookie(PAGE_COOKIE), FROM_CROSS_SITE, NO_CORS}, site::CROSS_SITE},
+    {"CookieWithANullOrigin", {BROWSER, cookie(PAGE_COOKIE), {"HTTP_ORIGIN", "null"}}, site::FOREIGN_ORIGIN},
+    // No proof is needed for a page, nor by a client without a mark of a browser.
+    {"BrowserOnTheStartPage", {BROWSER, target("/www/index.html")}, site::ALLOWED},
+    {"BrowserOnTheRoot", {BROWSER, target("/")}, site::ALLOWED},
+    {"BrowserBesideServices", {BROWSER, target("/wsx")}, site::ALLOWED},
+    {"Curl", {{"HTTP_USER_AGENT", "curl/7.88.1"}}, site::ALLOWED},
+    {"JavaLauncher", {{"HTTP_USER_AGENT", "Java/17.0.9"}}, site::ALLOWED},
+    {"ControlPoint", {{"HTTP_USER_AGENT", "Linux/6.1 UPnP/1.0 Portable SDK for UPnP devices/1.14"}}, site::ALLOWED},
+    {"AgentWithMozillaInside", {{"HTTP_USER_AGENT", "fetcher (like Mozilla/5.0)"}}, site::ALLOWED},
+    {"AgentInOtherCase", {{"HTTP_USER_AGENT", "mozilla/5.0"}}, site::ALLOWED},
+    {"NoAgent", {{"HTTP_REFERER", "http://127.0.0.1:6789/www/index.html"}}, site::ALLOWED},
+    {"CookieNeverConfigured", {BROWSER, cookie("=")}, site::NO_PROOF, {}, ""},
 };
 
 // The origin a Referer names, against the request's Host.
@@ -208,7 +260,8 @@ const char* const SERVICE_SPELLINGS[] = {
 
 class ForeignSiteRule : public ::testing::TestWithParam<SiteCase> {};
 
-site::Verdict decide(const std::vector<Change>& changes, const std::vector<std::string>& hostNames) {
+site::Verdict decide(const std::vector<Change>& changes, const std::vector<std::string>& hostNames,
+                     const std::string& pageCookie = PAGE_COOKIE) {
     std::map<std::string, const char*> params = {{"HTTP_HOST", "127.0.0.1:6789"},
                                                  {"SERVER_PROTOCOL", "HTTP/1.1"},
                                                  {"REQUEST_URI", "/ws/content/files"}};
@@ -218,12 +271,12 @@ site::Verdict decide(const std::vector<Change>& changes, const std::vector<std::
             auto found = params.find(name);
             return found == params.end() ? nullptr : found->second;
         },
-        hostNames);
+        hostNames, pageCookie);
 }
 
 TEST_P(ForeignSiteRule, DecidesByHostOriginAndFetchMetadata) {
     const SiteCase& c = GetParam();
-    EXPECT_EQ(c.expected, decide(c.changes, c.hostNames));
+    EXPECT_EQ(c.expected, decide(c.changes, c.hostNames, c.pageCookie));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ForeignSiteRule, ::testing::ValuesIn(CASES),
@@ -244,6 +297,7 @@ TEST(ForeignSiteTargets, EverySpellingOfAServicePathIsOne) {
         EXPECT_EQ(site::CROSS_SITE, decide({FROM_CROSS_SITE, NAVIGATES, {"REQUEST_URI", spelling}}, {}));
         EXPECT_EQ(site::ALLOWED, decide({{"REQUEST_URI", spelling}}, {}));
         EXPECT_EQ(site::FOREIGN_REFERER, decide({{"HTTP_REFERER", "http://evil.example/"}, {"REQUEST_URI", spelling}}, {}));
+        EXPECT_EQ(site::NO_PROOF, decide({BROWSER, {"REQUEST_URI", spelling}}, {}));
     }
 }
 

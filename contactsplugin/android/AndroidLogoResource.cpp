@@ -54,11 +54,10 @@ bool AndroidLogoResource::send(Container::HttpRequest& request, Container::HttpR
         return false;
     }
     // The Java side writes the body into the stream taken above.
-    CommonPlugin::Reply(response, 200)
-        .header("Content-Type", mimeType)
-        .header("Etag", tag)
-        .cache(CommonPlugin::LIST_CACHE_CONTROL)
-        .done();
+    CommonPlugin::Reply reply(response, 200);
+    reply.header("Content-Type", mimeType).header("Etag", tag).cache(CommonPlugin::LIST_CACHE_CONTROL);
+    Container::markStoredFile(response);
+    reply.done();
     scope->CallStaticVoidMethod(contactsPluginClass.cls(), method, static_cast<jlong>(contactId), out);
     if (jthrowable failure = scope.exception()) {
         // The 200 is out already: a second status would only land in the picture's bytes.

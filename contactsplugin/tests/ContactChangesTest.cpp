@@ -90,8 +90,13 @@ TEST_F(ContactChanges, PictureOfARequestIsReadFromStorageAndSentBack) {
 
     e = get("/ws/pim/contacts/1/logo");
     ASSERT_EQ(200, e.status()) << e.body();
-    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Etag", "Cache-Control"}), e.headerNames());
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Etag", "Cache-Control", "Content-Security-Policy",
+                                        "X-Content-Type-Options"}),
+              e.headerNames());
     EXPECT_EQ("image/png", e.header("Content-Type"));
+    // A stored picture never runs as a page of the phone.
+    EXPECT_EQ("sandbox", e.header("Content-Security-Policy"));
+    EXPECT_EQ("nosniff", e.header("X-Content-Type-Options"));
     EXPECT_EQ("private, must-revalidate, max-age=0", e.header("Cache-Control"));
     EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n\0\x01", 10), e.body());
     const std::string tag = e.header("Etag");

@@ -1,5 +1,7 @@
 // The host's environment defaults, its paths under the data folder and the configuration template.
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,36 @@ TEST(HttpHost, BodyFilesOfAnEarlierLighttpdAreRemoved) {
     EXPECT_TRUE(dir.exists("tmp/lighttpd-upload-link"));
     EXPECT_EQ("k", dir.readFile("kept.bin"));
     EXPECT_EQ(0, Container::removeLeftBodyFiles(dir.file("missing")));
+}
+
+// The web UI's cookie is the data folder's for good: the same at every start, kept for its owner
+// only; another phone's is another; a kept value that is not one of ours is replaced.
+TEST(HttpHost, TheWebUisCookieIsKeptInTheDataFolder) {
+    vt::TempDir dir;
+    const std::string data = dir.mkdir("data");
+    const std::string first = Container::webUiCookie(data, "6789");
+    ASSERT_EQ(0u, first.find("vorla_ui_6789=")) << first;
+    const std::string value = first.substr(first.find('=') + 1);
+    EXPECT_EQ(32u, value.size());
+    EXPECT_EQ(std::string::npos, value.find_first_not_of("0123456789abcdef")) << value;
+    EXPECT_EQ(value + "\n", dir.readFile("data/web-ui-cookie"));
+    struct stat st;
+    ASSERT_EQ(0, stat((data + "/web-ui-cookie").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    EXPECT_EQ(first, Container::webUiCookie(data, "6789")) << "a restart keeps it";
+    EXPECT_EQ("vorla_ui_80=" + value, Container::webUiCookie(data, "80")) << "another port names it otherwise";
+    const std::string other = Container::webUiCookie(dir.mkdir("other"), "6789");
+    EXPECT_NE(first, other) << "another phone's";
+
+    for (const char* kept : {"", "short\n", "00112233445566778899AABBCCDDEEFF\n", "; Path=/evil\n"}) {
+        SCOPED_TRACE(kept);
+        dir.writeFile("data/web-ui-cookie", kept);
+        const std::string fresh = Container::webUiCookie(data, "6789");
+        EXPECT_NE(first, fresh);
+        EXPECT_EQ(32u, fresh.size() - strlen("vorla_ui_6789="));
+        EXPECT_EQ(fresh, Container::webUiCookie(data, "6789"));
+    }
 }
 
 TEST(HttpHost, NotRunningBeforeStart) {

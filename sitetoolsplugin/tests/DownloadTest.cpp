@@ -74,7 +74,7 @@ TEST_F(Download, SendsTheFileWithItsDates) {
     EXPECT_EQ(200, r.status());
     EXPECT_EQ(content, r.body());
     const std::vector<std::string> lines = r.headerLines();
-    ASSERT_EQ(6u, lines.size()) << r.raw().substr(0, 600);
+    ASSERT_EQ(8u, lines.size()) << r.raw().substr(0, 600);
     EXPECT_EQ("Content-Type: application/octet-stream", lines[0]);
     EXPECT_EQ("Last-Modified: " + rfc822(st.st_mtime), lines[1]);
     const time_t expires = decodeRFC822Date(r.header("Expires").c_str());
@@ -84,6 +84,9 @@ TEST_F(Download, SendsTheFileWithItsDates) {
     EXPECT_EQ("Content-Length: 5000", lines[3]);
     EXPECT_EQ("Cache-Control: public, max-age=60", lines[4]);
     EXPECT_EQ("Content-Disposition: attachment; filename=\"My File.mp3\"", lines[5]);
+    // Written through the answer, the file still runs as no page of the phone.
+    EXPECT_EQ("Content-Security-Policy: sandbox", lines[6]);
+    EXPECT_EQ("X-Content-Type-Options: nosniff", lines[7]);
 }
 
 TEST_F(Download, IfModifiedSince) {

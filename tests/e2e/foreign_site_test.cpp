@@ -4,10 +4,25 @@
 // 127.0.0.1 and for an approved client on the network (in the test's own namespaces). The web
 // UI's own requests, clients without these headers and a link from elsewhere to a page are served
 // as before. Over the network a browser sends no fetch metadata to plain HTTP, and no Origin on a
-// GET: another site's images, fetches, videos and links carry only their Referer.
+// GET: another site's images, fetches, videos and links carry only their Referer, and a page on
+// HTTPS not even that. A browser's request for a service is served only with the cookie the web
+// UI's pages set (or fetch metadata that says same-origin, or the phone's Origin); a file of the
+// card is sent so that it never runs as a page of the phone.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -32,6 +47,11 @@ const char* const ROUTES =
 const char* const HOST_NAMES = "phone.lan";
 const char* const MESSAGES = "com.norvane.vorla.service.messaging.FakeMessageStore";
 const char* const REFUSED = "Refused a request of ";
+const char* const ANOTHER_SITE = "the request comes from a page of another site";
+const char* const NO_PROOF =
+    "the browser's request comes from no page of the phone's own: open the phone's start page in this browser first";
+const char* const BROWSER_AGENT = "User-Agent: Mozilla/5.0 (X11; Linux x86_64)";
+const char* const CURL_AGENT = "User-Agent: curl/7.88.1";
 
 // What a request does when it is served.
 enum Act {
@@ -46,12 +66,16 @@ enum Act {
 const char* const ITSELF = "{addr}:{port}";
 const char* const FOREIGN = "evil.example:{port}";
 
+// In headers "{cookie}" stands for the cookie the start page set.
+const char* const PAGES_COOKIE = "Cookie: theme=dark; {cookie}";
+
 struct SiteCase {
     const char* name;
     Act act;
     const char* host;  // the Host header; null: none
-    std::vector<const char*> headers;
+    std::vector<const char*> headers;  // a browser's User-Agent unless they name one
     int status;
+    const char* refusal = ANOTHER_SITE;  // the reason of a 403 but for a foreign host
     const char* protocol = "HTTP/1.1";
 };
 
@@ -79,30 +103,55 @@ const SiteCase CASES[] = {
     // lighttpd answers this one itself.
     {"NoHostOverHttp11", MAKE_FOLDER, nullptr, {}, 400},
 
-    // Served as before.
+    // A browser without proof that a page of the phone's made the request: a page on HTTPS (no
+    // Referer), a page sandboxed in the phone's origin (its Referer is the phone's), a typed URL
+    // before the start page was opened. The cookie proves nothing for another site's request.
+    {"BrowserWithoutProof", MAKE_FOLDER, ITSELF, {}, 403, NO_PROOF},
+    {"BrowserWithoutProofSendsNoText", SEND_TEXT, ITSELF, {}, 403, NO_PROOF},
+    {"SameOriginRefererAlone", MAKE_FOLDER, ITSELF, {"Referer: http://{addr}:{port}/www/index.html"}, 403, NO_PROOF},
+    {"TypedBeforeTheStartPage", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE}, 403, NO_PROOF},
+    {"CookieOfAnotherValue", READ, ITSELF, {"Cookie: vorla_ui_{port}=00000000000000000000000000000000"}, 403, NO_PROOF},
+    {"ClientHintWithoutBrowserAgent", READ, ITSELF, {CURL_AGENT, "Sec-CH-UA: \"Chromium\";v=\"156\""}, 403, NO_PROOF},
+    {"CookieWithAForeignReferer", READ, ITSELF, {"Referer: http://evil.example/", PAGES_COOKIE}, 403},
+    {"CookieFromCrossSite", MAKE_FOLDER, ITSELF, {CROSS_SITE, NO_CORS, PAGES_COOKIE}, 403},
+
+    // Served: a browser with a proof, a client that shows no mark of a browser, and the pages.
     {"MatchingOrigin", MAKE_FOLDER, ITSELF, {"Origin: http://{addr}:{port}"}, 200},
     {"MatchingOriginSendsText", SEND_TEXT, ITSELF,
      {"Origin: http://{addr}:{port}", "Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 201},
-    {"NoOrigin", MAKE_FOLDER, ITSELF, {}, 200},
-    {"NoOriginSendsText", SEND_TEXT, ITSELF, {}, 201},
+    {"NoOriginWithThePagesCookie", MAKE_FOLDER, ITSELF, {PAGES_COOKIE}, 200},
+    {"NoOriginWithThePagesCookieSendsText", SEND_TEXT, ITSELF, {PAGES_COOKIE}, 201},
     {"SameOriginFetch", READ, ITSELF, {"Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 200},
+    {"TypedWithThePagesCookie", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE, PAGES_COOKIE}, 200},
+    {"Curl", MAKE_FOLDER, ITSELF, {CURL_AGENT, "Accept: */*"}, 200},
+    {"CurlSendsText", SEND_TEXT, ITSELF, {CURL_AGENT, "Accept: */*"}, 201},
     {"CrossSiteNavigationToTheRoot", ROOT, ITSELF, {CROSS_SITE, NAVIGATE}, 301},
     {"CrossSiteNavigationToTheStartPage", START_PAGE, ITSELF, {CROSS_SITE, NAVIGATE}, 200},
     {"ForeignRefererOnTheStartPage", START_PAGE, ITSELF, {"Referer: http://evil.example/"}, 200},
-    {"SameOriginReferer", MAKE_FOLDER, ITSELF, {"Referer: http://{addr}:{port}/www/index.html"}, 200},
-    {"RefererThatIsNoURL", READ, ITSELF, {"Referer: garbage"}, 200},
-    {"Localhost", READ, "localhost:{port}", {}, 200},
-    {"AddressWithPort", READ, ITSELF, {}, 200},
-    {"AddressWithoutPort", READ, "{addr}", {}, 200},
-    {"ConfiguredName", READ, "phone.lan:{port}", {}, 200},
+    {"StartPageWithoutProof", START_PAGE, ITSELF, {}, 200},
+    {"SameOriginRefererWithThePagesCookie", MAKE_FOLDER, ITSELF,
+     {"Referer: http://{addr}:{port}/www/index.html", PAGES_COOKIE}, 200},
+    {"RefererThatIsNoURL", READ, ITSELF, {"Referer: garbage", PAGES_COOKIE}, 200},
+    {"Localhost", READ, "localhost:{port}", {PAGES_COOKIE}, 200},
+    {"AddressWithPort", READ, ITSELF, {PAGES_COOKIE}, 200},
+    {"AddressWithoutPort", READ, "{addr}", {PAGES_COOKIE}, 200},
+    {"ConfiguredName", READ, "phone.lan:{port}", {PAGES_COOKIE}, 200},
     {"ConfiguredNameWithItsOrigin", MAKE_FOLDER, "phone.lan:{port}", {"Origin: http://phone.lan:{port}"}, 200},
-    {"NoHostOverHttp10", READ, nullptr, {}, 200, "HTTP/1.0"},
+    {"NoHostOverHttp10", READ, nullptr, {PAGES_COOKIE}, 200, ANOTHER_SITE, "HTTP/1.0"},
 };
 
-std::string expanded(std::string text, const std::string& address, int port) {
+std::string expanded(std::string text, const std::string& address, int port, const std::string& cookie = "") {
     for (size_t at; (at = text.find("{addr}")) != std::string::npos;) text.replace(at, 6, address);
     for (size_t at; (at = text.find("{port}")) != std::string::npos;) text.replace(at, 6, std::to_string(port));
+    for (size_t at; (at = text.find("{cookie}")) != std::string::npos;) text.replace(at, 8, cookie);
     return text;
+}
+
+bool namesAnAgent(const std::vector<const char*>& headers) {
+    for (const char* header : headers) {
+        if (std::string(header).compare(0, 11, "User-Agent:") == 0) return true;
+    }
+    return false;
 }
 
 bool isFolder(const std::string& path) {
@@ -119,12 +168,36 @@ struct Client {
     std::function<vt::HttpReply(const std::string& bytes)> send;
 };
 
-// The phone under test: its port, its card, and the log of its refusals.
+// The phone under test: its port, its card, and the log of its refusals; the cookie its start
+// page sets ("name=value").
 struct PhoneUnderTest {
     int port;
     std::string card;
     const vt::LogCapture& log;
+    std::string cookie = "";
 };
+
+// The start page, loaded as a browser loads it: it sets the phone's own cookie, for every path,
+// kept for long, out of reach of scripts and of other sites' requests, and may be framed by the
+// phone's own pages only. The cookie's "name=value".
+std::string loadStartPage(const std::function<vt::HttpReply(const std::string&)>& send, const std::string& address,
+                          int port) {
+    const vt::HttpReply page =
+        send(expanded("GET /www/index.html HTTP/1.1\r\nHost: {addr}:{port}\r\nUser-Agent: Mozilla/5.0 (X11; Linux "
+                      "x86_64)\r\nAccept: text/html\r\nConnection: close\r\n\r\n",
+                      address, port));
+    EXPECT_EQ(200, page.status) << page.head;
+    EXPECT_EQ("frame-ancestors 'self'", page.header("Content-Security-Policy")) << page.head;
+    EXPECT_EQ("SAMEORIGIN", page.header("X-Frame-Options")) << page.head;
+    const std::string set = page.header("Set-Cookie");
+    const std::string prefix = "vorla_ui_" + std::to_string(port) + "=";
+    EXPECT_EQ(0u, set.find(prefix)) << page.head;
+    const size_t end = set.find(';');
+    const std::string pair = set.substr(0, end);
+    EXPECT_EQ(prefix.size() + 32, pair.size()) << "a random value of 128 bits: " << set;
+    EXPECT_EQ("; Path=/; Max-Age=34560000; HttpOnly; SameSite=Strict", end == std::string::npos ? "" : set.substr(end));
+    return pair;
+}
 
 // Sends the case's request as a browser would and checks its answer and what it did.
 void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone) {
@@ -156,9 +229,10 @@ void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone)
     }
     std::string bytes = method + " " + target + " " + c.protocol + "\r\n";
     if (c.host) bytes += "Host: " + expanded(c.host, client.reached, phone.port) + "\r\n";
-    for (const char* header : c.headers) bytes += expanded(header, client.reached, phone.port) + "\r\n";
+    for (const char* header : c.headers) bytes += expanded(header, client.reached, phone.port, phone.cookie) + "\r\n";
     if (method == "POST") bytes += "Content-Length: 0\r\n";
-    bytes += "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nConnection: close\r\n\r\n";
+    if (!namesAnAgent(c.headers)) bytes += std::string(BROWSER_AGENT) + "\r\n";
+    bytes += "Connection: close\r\n\r\n";
 
     const int questions = e2e::questionCalls();
     const int textsBefore = texts();
@@ -173,7 +247,7 @@ void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone)
         << phone.log.dump();
     if (c.status == 403) {
         EXPECT_EQ(c.host == FOREIGN ? "Forbidden: the host name is not one of the phone's\n"
-                                    : "Forbidden: the request comes from a page of another site\n",
+                                    : std::string("Forbidden: ") + c.refusal + "\n",
                   reply.body);
     }
     EXPECT_EQ(served && c.act == MAKE_FOLDER, isFolder(phone.card + "/" + name)) << "the folder";
@@ -208,7 +282,8 @@ TEST_F(ForeignSite, RefusedForTheClientAt127001BeforeAnythingIsDone) {
     vt::LogCapture log{Container::LOG_WARNING};
     const Client local{"127.0.0.1", "127.0.0.1",
                        [this](const std::string& bytes) { return vt::httpExchange("127.0.0.1", port, bytes); }};
-    checkEveryCase(local, {port, card, log});
+    const std::string cookie = loadStartPage(local.send, local.reached, port);
+    checkEveryCase(local, {port, card, log, cookie});
     EXPECT_EQ(0, questionCalls());
 }
 
@@ -244,9 +319,13 @@ TEST(ForeignSiteOnTheNetwork, RefusedForAnApprovedClientBeforeAnythingIsDone) {
     vt::PhoneHost host{dir, config, ROUTES};
     config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
     config.set("SERVER_HOST_NAMES", HOST_NAMES);
-    const PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
+    PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
     ASSERT_TRUE(host.start()) << host.failure();
     const Client desktop = desktopOf(lab, phone);
+    // The cookie is the phone's, whoever loads the start page: read here by this machine, so that
+    // no request of the desktop's comes before the ones under test.
+    phone.cookie = loadStartPage([&phone](const std::string& bytes) { return vt::httpExchange("127.0.0.1", phone.port, bytes); },
+                                 "127.0.0.1", phone.port);
 
     // Not known yet: a page of another site makes the phone ask nobody.
     for (const SiteCase& c : CASES) {
@@ -291,42 +370,67 @@ const char* const OWN_PAGE = "http://{addr}:{port}/www/index.html";
 const char* const OWN_PAGE_BY_NAME = "http://phone.lan:{port}/www/apps/Tuvolan/index.html";
 const char* const BY_NAME = "phone.lan:{port}";
 
+// What a client that is no browser sends, as the README's examples do.
+const std::vector<const char*> CURL = {CURL_AGENT, "Accept: */*"};
+
 struct BrowserCase {
     const char* name;
     BrowserAct act;
-    const std::vector<const char*>& headers;
+    const std::vector<const char*>& headers;  // a browser's User-Agent unless they name one
     const char* referer;  // null: none
+    bool cookie;          // the browser has opened the start page: it sends the phone's cookie
     int status;
+    const char* refusal = ANOTHER_SITE;
     const char* host = ITSELF;
 };
 
 const BrowserCase BROWSER_CASES[] = {
     // Another site's page: refused, nothing changes.
-    {"ImageSavesSettings", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, 403},
-    {"FetchAddsASong", ADD_SONG, FETCH, FOREIGN_PAGE, 403},
-    {"ImageMakesTheMediaFolders", MEDIA_FOLDERS, IMAGE, FOREIGN_PAGE, 403},
-    {"ImageRunsTheScanner", REFRESH_STORAGE, IMAGE, FOREIGN_PAGE, 403},
-    {"VideoOfAFile", PLAY_VIDEO, VIDEO, FOREIGN_PAGE, 403},
-    {"NavigationToAService", OPEN_SERVICE, NAVIGATION, FOREIGN_PAGE, 403},
-    {"SecurePageOfTheSameAddress", SAVE_SETTINGS, IMAGE, "https://{addr}:{port}/", 403},
-    {"PageOfTheAddressForTheName", ADD_SONG, FETCH, OWN_PAGE, 403, BY_NAME},
-    {"ImageByTheName", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, 403, BY_NAME},
+    {"ImageSavesSettings", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, false, 403},
+    {"FetchAddsASong", ADD_SONG, FETCH, FOREIGN_PAGE, false, 403},
+    {"ImageMakesTheMediaFolders", MEDIA_FOLDERS, IMAGE, FOREIGN_PAGE, false, 403},
+    {"ImageRunsTheScanner", REFRESH_STORAGE, IMAGE, FOREIGN_PAGE, false, 403},
+    {"VideoOfAFile", PLAY_VIDEO, VIDEO, FOREIGN_PAGE, false, 403},
+    {"NavigationToAService", OPEN_SERVICE, NAVIGATION, FOREIGN_PAGE, false, 403},
+    {"SecurePageOfTheSameAddress", SAVE_SETTINGS, IMAGE, "https://{addr}:{port}/", false, 403},
+    {"PageOfTheAddressForTheName", ADD_SONG, FETCH, OWN_PAGE, true, 403, ANOTHER_SITE, BY_NAME},
+    {"ImageByTheName", SAVE_SETTINGS, IMAGE, FOREIGN_PAGE, false, 403, ANOTHER_SITE, BY_NAME},
+
+    // A page on HTTPS: its browser sends no Referer to the phone's plain HTTP, and no cookie of
+    // the phone's to another site's request (SameSite=Strict).
+    {"SecurePagesImageSavesSettings", SAVE_SETTINGS, IMAGE, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesFetchAddsASong", ADD_SONG, FETCH, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesImageMakesTheMediaFolders", MEDIA_FOLDERS, IMAGE, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesImageRunsTheScanner", REFRESH_STORAGE, IMAGE, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesVideoOfAFile", PLAY_VIDEO, VIDEO, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesNavigationToAService", OPEN_SERVICE, NAVIGATION, nullptr, false, 403, NO_PROOF},
+    {"SecurePagesImageByTheName", SAVE_SETTINGS, IMAGE, nullptr, false, 403, NO_PROOF, BY_NAME},
+    // A page sandboxed in the phone's origin: the phone's Referer, and no cookie.
+    {"SandboxedPagesImageSavesSettings", SAVE_SETTINGS, IMAGE, OWN_PAGE, false, 403, NO_PROOF},
+    {"SandboxedPagesFetchAddsASong", ADD_SONG, FETCH, OWN_PAGE, false, 403, NO_PROOF},
+    {"SandboxedPagesVideoOfAFile", PLAY_VIDEO, VIDEO, OWN_PAGE, false, 403, NO_PROOF},
+    {"SandboxedPagesLinkToAService", OPEN_SERVICE, NAVIGATION, OWN_PAGE, false, 403, NO_PROOF},
 
     // A link from elsewhere still opens the web UI.
-    {"NavigationToTheStartPage", OPEN_START_PAGE, NAVIGATION, FOREIGN_PAGE, 200},
-    {"NavigationToTheRoot", OPEN_ROOT, NAVIGATION, FOREIGN_PAGE, 301},
+    {"NavigationToTheStartPage", OPEN_START_PAGE, NAVIGATION, FOREIGN_PAGE, false, 200},
+    {"SecurePagesNavigationToTheStartPage", OPEN_START_PAGE, NAVIGATION, nullptr, false, 200},
+    {"NavigationToTheRoot", OPEN_ROOT, NAVIGATION, FOREIGN_PAGE, false, 301},
 
-    // The web UI's own pages, by the address and by the phone's name, and clients without Referer.
-    {"OwnSettings", SAVE_SETTINGS, FETCH, OWN_PAGE, 200},
-    {"OwnSong", ADD_SONG, FETCH, OWN_PAGE, 200},
-    {"OwnMediaFolders", MEDIA_FOLDERS, FETCH, OWN_PAGE, 200},
-    {"OwnScan", REFRESH_STORAGE, FETCH, OWN_PAGE, 200},
-    {"OwnVideo", PLAY_VIDEO, VIDEO, OWN_PAGE, 206},
-    {"OwnLinkToAService", OPEN_SERVICE, NAVIGATION, OWN_PAGE, 200},
-    {"OwnSettingsByTheName", SAVE_SETTINGS, FETCH, OWN_PAGE_BY_NAME, 200, BY_NAME},
-    {"OwnSongByTheName", ADD_SONG, FETCH, OWN_PAGE_BY_NAME, 200, BY_NAME},
-    {"ScriptSavesSettings", SAVE_SETTINGS, FETCH, nullptr, 200},
-    {"ScriptRunsTheScanner", REFRESH_STORAGE, FETCH, nullptr, 200},
+    // The web UI's own pages, by the address and by the phone's name, a bookmark or typed URL once
+    // the start page was opened, and clients that are no browser.
+    {"OwnSettings", SAVE_SETTINGS, FETCH, OWN_PAGE, true, 200},
+    {"OwnSong", ADD_SONG, FETCH, OWN_PAGE, true, 200},
+    {"OwnMediaFolders", MEDIA_FOLDERS, FETCH, OWN_PAGE, true, 200},
+    {"OwnScan", REFRESH_STORAGE, FETCH, OWN_PAGE, true, 200},
+    {"OwnVideo", PLAY_VIDEO, VIDEO, OWN_PAGE, true, 206},
+    {"OwnLinkToAService", OPEN_SERVICE, NAVIGATION, OWN_PAGE, true, 200},
+    {"OwnSettingsByTheName", SAVE_SETTINGS, FETCH, OWN_PAGE_BY_NAME, true, 200, ANOTHER_SITE, BY_NAME},
+    {"OwnSongByTheName", ADD_SONG, FETCH, OWN_PAGE_BY_NAME, true, 200, ANOTHER_SITE, BY_NAME},
+    {"TypedURLOfAService", OPEN_SERVICE, NAVIGATION, nullptr, true, 200},
+    {"ScriptSavesSettings", SAVE_SETTINGS, CURL, nullptr, false, 200},
+    {"ScriptAddsASong", ADD_SONG, CURL, nullptr, false, 200},
+    {"ScriptRunsTheScanner", REFRESH_STORAGE, CURL, nullptr, false, 200},
+    {"ScriptPlaysAVideo", PLAY_VIDEO, CURL, nullptr, false, 200},
 };
 
 std::string contentsOf(const std::string& path) {
@@ -382,9 +486,11 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
             break;
     }
     std::string bytes = "GET " + target + " HTTP/1.1\r\nHost: " + expanded(c.host, client.reached, p.phone.port) +
-                        "\r\nConnection: close\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n";
+                        "\r\nConnection: close\r\n";
+    if (!namesAnAgent(c.headers)) bytes += "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n";
     for (const char* header : c.headers) bytes += std::string(header) + "\r\n";
     if (c.referer) bytes += "Referer: " + expanded(c.referer, client.reached, p.phone.port) + "\r\n";
+    if (c.cookie) bytes += "Cookie: " + p.phone.cookie + "\r\n";
     bytes += "\r\n";
 
     const std::string settingsBefore = contentsOf(p.settings);
@@ -394,9 +500,9 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
     const std::string logged = std::string(REFUSED) + client.address;
     const int refusals = p.phone.log.count(logged);
     // The refusal's line names the client, Host and Referer.
-    const std::string line = logged + " for \"" + target + "\": the request comes from a page of another site (Host \"" +
-                             expanded(c.host, client.reached, p.phone.port) + "\", Origin none, Referer \"" +
-                             (c.referer ? expanded(c.referer, client.reached, p.phone.port) : "") + "\")";
+    const std::string line = logged + " for \"" + target + "\": " + c.refusal + " (Host \"" +
+                             expanded(c.host, client.reached, p.phone.port) + "\", Origin none, Referer " +
+                             (c.referer ? "\"" + expanded(c.referer, client.reached, p.phone.port) + "\"" : "none") + ")";
     const int lines = p.phone.log.count(line);
     const vt::HttpReply reply = client.send(bytes);
     const bool served = c.status < 400;
@@ -405,7 +511,7 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
     EXPECT_EQ(questions, e2e::questionCalls()) << "the user was asked";
     EXPECT_EQ(served ? refusals : refusals + 1, p.phone.log.count(logged)) << p.phone.log.dump();
     if (!served) {
-        EXPECT_EQ("Forbidden: the request comes from a page of another site\n", reply.body);
+        EXPECT_EQ(std::string("Forbidden: ") + c.refusal + "\n", reply.body);
         EXPECT_EQ(lines + 1, p.phone.log.count(line)) << p.phone.log.dump();
     }
 
@@ -446,8 +552,10 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
 }
 
 // [e2e] a browser over plain HTTP to the phone's network address sends another site's page's GETs
-// with nothing but its Referer: refused before anyone is asked, and after the user approved the
-// desktop, changing nothing; the web UI's own, a script's and a link to the start page are served
+// with nothing but its Referer, a page's on HTTPS with none, a sandboxed page's with the phone's:
+// refused before anyone is asked, and after the user approved the desktop, changing nothing; the
+// web UI's own (with the cookie the start page set), a script's and a link to the start page are
+// served
 TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNothing) {
     ENTER_NETNS();
     netns::Lab lab;
@@ -463,13 +571,15 @@ TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNoth
     const std::string scanner = dir.writeFile("scanner", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + scans + "'\n");
     ASSERT_EQ(0, chmod(scanner.c_str(), 0755));
     config.set("ACTIVITY_MANAGER_COMMAND", scanner);
-    const PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
+    PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
     const BrowserPhone browserPhone{phone, config, ui + "/TuvolanSettings.ini", ui + "/TuvolanMusicPlaylist.ini", scans,
                                     dir.writeFile("sdcard/clip.mp4", "not quite a video, but the phone's own\n")};
     dir.writeFile("files/www/apps/Tuvolan/TuvolanSettings.ini", "{\"theme\":\"mine\"}");
     dir.writeFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini", "\"mine.mp3\"\n");
     ASSERT_TRUE(host.start()) << host.failure();
     const Client desktop = desktopOf(lab, phone);
+    phone.cookie = loadStartPage([&phone](const std::string& bytes) { return vt::httpExchange("127.0.0.1", phone.port, bytes); },
+                                 "127.0.0.1", phone.port);
 
     for (const BrowserCase& c : BROWSER_CASES) {
         if (c.status == 403) checkBrowser(c, desktop, browserPhone);
@@ -477,8 +587,605 @@ TEST(ForeignSiteOnTheNetwork, GetsOfAnotherSitesPageWithOnlyItsRefererChangeNoth
     ASSERT_EQ(0, e2e::questionCalls()) << "the user was asked about a request of another site";
 
     approve(desktop, phone);
+    // The desktop's browser opens the start page: it gets the phone's one cookie.
+    EXPECT_EQ(phone.cookie, loadStartPage(desktop.send, desktop.reached, phone.port));
     for (const BrowserCase& c : BROWSER_CASES) checkBrowser(c, desktop, browserPhone);
     EXPECT_EQ(1, e2e::questionCalls()) << "the desktop is known: nobody is asked again";
+}
+
+// A GET of the planted page's chain, as a browser sends it.
+vt::HttpReply browserGet(const Client& client, int port, const std::string& target,
+                         const std::vector<std::string>& headers) {
+    std::string bytes = "GET " + target + " HTTP/1.1\r\nHost: " + client.reached + ":" + std::to_string(port) +
+                        "\r\nConnection: close\r\n";
+    for (const std::string& header : headers) bytes += header + "\r\n";
+    return client.send(bytes + "\r\n");
+}
+
+// [e2e] the chain that planted a page on the card and opened it as a page of the phone: from a
+// page on HTTPS (no Referer) or a page sandboxed in the phone's origin it is refused and writes
+// nothing; curl and the web UI's own pages run it, and the stored page comes back sandboxed, not
+// sniffed, with the type and disposition asked for
+TEST(ForeignSiteOnTheNetwork, AStoredPageRunsAsNoPageOfThePhone) {
+    ENTER_NETNS();
+    netns::Lab lab;
+    vt::LogCapture log{Container::LOG_WARNING};
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    vt::PhoneHost host{dir, config, ROUTES};
+    config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    const std::string card = dir.mkdir("sdcard");
+    dir.mkdir("sdcard/Documents");
+    const std::string settings = dir.mkdir("files/www/apps/Tuvolan") + "/TuvolanSettings.ini";
+    dir.writeFile("files/www/apps/Tuvolan/TuvolanSettings.ini", "{\"theme\":\"mine\"}");
+    PhoneUnderTest phone{host.port(), card, log};
+    ASSERT_TRUE(host.start()) << host.failure();
+    const Client desktop = desktopOf(lab, phone);
+    approve(desktop, phone);
+
+    const std::string page = "<html><script>fetch('/ws/pim/contacts')</script></html>";
+    const std::string planted = card + "/Documents/evil.html";
+    const std::vector<std::string> chain = {
+        "/ws/fcgiphp/settingsManager?json=" + vt::percentEncoded(page),
+        "/ws/fcgiphp/ws_write_file?in=" + vt::percentEncoded("/ws/fcgiphp/settingsManager/file" + card + "/Documents/a/b") +
+            "&out=evil.html",
+        "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(planted) + "&mtype=text/html&contentDisposition=inline",
+    };
+    const std::string agent = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/156.0";
+    const std::string ownPage = "Referer: http://" + std::string(netns::PHONE_IP) + ":" + std::to_string(phone.port) +
+                                "/ws/fcgiphp/ws_send_file?file=x.html";
+    struct Sender {
+        const char* name;
+        std::vector<std::string> headers;
+    };
+    const Sender refused[] = {
+        {"a page on HTTPS", {agent, "Accept: image/avif,image/webp,*/*;q=0.8"}},
+        {"a link of a page on HTTPS", {agent, "Upgrade-Insecure-Requests: 1", "Accept: text/html,*/*;q=0.8"}},
+        {"a page sandboxed in the phone's origin", {agent, ownPage, "Accept: */*"}},
+    };
+    for (const Sender& sender : refused) {
+        SCOPED_TRACE(sender.name);
+        for (const std::string& target : chain) {
+            const vt::HttpReply reply = browserGet(desktop, phone.port, target, sender.headers);
+            EXPECT_EQ(403, reply.status) << target << "\n" << reply.head;
+            EXPECT_EQ(std::string("Forbidden: ") + NO_PROOF + "\n", reply.body);
+        }
+        EXPECT_EQ("{\"theme\":\"mine\"}", contentsOf(settings));
+        struct stat st;
+        EXPECT_NE(0, stat(planted.c_str(), &st)) << "the page was planted";
+    }
+    EXPECT_EQ(1, e2e::questionCalls());
+
+    // The README's curl, and the same browser once it opened the start page.
+    phone.cookie = loadStartPage(desktop.send, desktop.reached, phone.port);
+    const Sender served[] = {
+        {"curl", {CURL_AGENT, "Accept: */*"}},
+        {"the web UI's page", {agent, "Referer: http://" + desktop.reached + ":" + std::to_string(phone.port) +
+                                          "/www/index.html", "Cookie: " + phone.cookie}},
+    };
+    for (const Sender& sender : served) {
+        SCOPED_TRACE(sender.name);
+        unlink(planted.c_str());
+        for (const std::string& target : chain) {
+            const vt::HttpReply reply = browserGet(desktop, phone.port, target, sender.headers);
+            ASSERT_EQ(200, reply.status) << target << "\n" << reply.head << reply.body;
+        }
+        EXPECT_EQ(page, contentsOf(planted));
+        const vt::HttpReply sent = browserGet(desktop, phone.port, chain.back(), sender.headers);
+        EXPECT_EQ(page, sent.body);
+        EXPECT_EQ("text/html", sent.header("Content-Type"));
+        EXPECT_EQ("inline; filename=\"evil.html\"", sent.header("Content-Disposition"));
+        EXPECT_EQ("sandbox", sent.header("Content-Security-Policy")) << sent.head;
+        EXPECT_EQ("nosniff", sent.header("X-Content-Type-Options")) << sent.head;
+    }
+    // Whatever type is asked for, and in every part of it that lighttpd sends.
+    for (const char* type : {"image/svg%2Bxml", "application/xhtml%2Bxml", "text/plain", "application/octet-stream"}) {
+        SCOPED_TRACE(type);
+        const vt::HttpReply sent = browserGet(
+            desktop, phone.port, "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(planted) + "&mtype=" + type +
+                                     "&contentDisposition=inline",
+            {CURL_AGENT, "Range: bytes=0-5"});
+        EXPECT_EQ(206, sent.status) << sent.head;
+        EXPECT_EQ(page.substr(0, 6), sent.body);
+        EXPECT_EQ("sandbox", sent.header("Content-Security-Policy")) << sent.head;
+        EXPECT_EQ("nosniff", sent.header("X-Content-Type-Options")) << sent.head;
+    }
+}
+
+// ---------------------------------------------------------------- a real browser
+
+const char* const CHROMIUM = "/usr/bin/chromium";
+
+std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& value : values) {
+        for (size_t at; (at = text.find(value.first)) != std::string::npos;) text.replace(at, value.first.size(), value.second);
+    }
+    return text;
+}
+
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The other site, at the desktop's address (in its namespace) or at another loopback address: it
+// serves the hostile page and writes down what the pages under test report (GET /report?TEXT).
+class OtherSite {
+public:
+    OtherSite(netns::Lab& lab, const std::string& host) {
+        auto listening = [this, host] {
+            _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = netns::address(host, 0);
+            socklen_t length = sizeof address;
+            if (_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                listen(_fd, 64) != 0 || getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                throw std::runtime_error(std::string("the other site cannot listen: ") + strerror(errno));
+            _port = ntohs(address.sin_port);
+        };
+        if (host == netns::DESKTOP_IP)
+            lab.inDesktop(listening);
+        else
+            listening();
+        _thread = std::thread([this] { serve(); });
+    }
+    ~OtherSite() {
+        _stop = true;
+        _thread.join();
+        close(_fd);
+    }
+    int port() const { return _port; }
+    void setPage(const std::string& page) {
+        std::lock_guard<std::mutex> guard(_lock);
+        _page = page;
+    }
+    // Waits until a report begins with the text; the whole report, or "" at the deadline.
+    std::string waitFor(const std::string& prefix, double seconds) {
+        std::unique_lock<std::mutex> guard(_lock);
+        std::string found;
+        _changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] {
+            for (const std::string& r : _reports) {
+                if (r.compare(0, prefix.size(), prefix) == 0) {
+                    found = r;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::string reports() {
+        std::lock_guard<std::mutex> guard(_lock);
+        std::string all;
+        for (const std::string& r : _reports) all += r + "\n";
+        return all;
+    }
+
+private:
+    void serve() {
+        while (!_stop) {
+            struct pollfd listening = {_fd, POLLIN, 0};
+            if (poll(&listening, 1, 100) <= 0) continue;
+            const int client = accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::string request;
+            char piece[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+                struct pollfd readable = {client, POLLIN, 0};
+                if (poll(&readable, 1, 2000) <= 0) break;
+                const ssize_t n = recv(client, piece, sizeof piece, 0);
+                if (n <= 0) break;
+                request.append(piece, static_cast<size_t>(n));
+            }
+            const size_t start = request.find(' ') + 1;
+            const std::string target = request.substr(start, request.find(' ', start) - start);
+            std::string reply;
+            if (target.compare(0, 8, "/report?") == 0) {
+                {
+                    std::lock_guard<std::mutex> guard(_lock);
+                    _reports.push_back(percentDecoded(target.substr(8)));
+                }
+                _changed.notify_all();
+                reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+            } else {
+                std::lock_guard<std::mutex> guard(_lock);
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(_page.size()) +
+                        "\r\nConnection: close\r\n\r\n" + _page;
+            }
+            vt::sendAll(client, reply);
+            close(client);
+        }
+    }
+
+    std::string _page;
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::vector<std::string> _reports;
+    std::thread _thread;
+};
+
+// Chromium, headless, in the desktop's namespace (or the phone's own: at loopback), in a process
+// group of its own, its home in the test's folder: ended (the whole group) when the test is done
+// with it.
+class Browser {
+public:
+    Browser(const std::string& desktop, const std::string& profile, const std::string& url, const std::string& output) {
+        std::vector<std::string> environment = {"HOME=" + profile, "XDG_CONFIG_HOME=" + profile,
+                                                "XDG_CACHE_HOME=" + profile};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            if (entry.compare(0, 5, "HOME=") != 0 && entry.compare(0, 4, "XDG_") != 0) environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        std::vector<std::string> args;
+        if (!desktop.empty()) args = {"nsenter", "--net=" + desktop};
+        args.insert(args.end(), {CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu",
+            "--no-first-run", "--no-default-browser-check", "--disable-background-networking", "--disable-sync",
+            "--disable-component-update", "--disable-popup-blocking", "--autoplay-policy=no-user-gesture-required",
+            "--user-data-dir=" + profile, url});
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawnp(&_pid, argv[0], &files, &attributes, argv.data(), envp.data()) != 0) _pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~Browser() {
+        if (_pid <= 0) return;
+        kill(-_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(_pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+        kill(-_pid, SIGKILL);
+        waitpid(_pid, &status, 0);
+    }
+    bool started() const { return _pid > 0; }
+
+private:
+    pid_t _pid = -1;
+};
+
+// The phone's own page: it opens the start page and everything it links to, plays media, shows a
+// picture, downloads, uploads, sends forms, follows a link, opens one in a new tab, plants a page
+// on the card and opens it, holds a sandboxed frame, reloads, and at last goes to the other
+// site's page. It reports each result to the other site.
+const char* const OWN_TEST_PAGE = R"page(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>check</title></head><body>
+<iframe name="sink"></iframe>
+<script>
+const R = 'http://{elsewhere}:{other}/report?';
+const CARD = '{card}';
+const report = s => fetch(R + encodeURIComponent(s), {mode: 'no-cors'}).catch(() => {});
+const loaded = el => new Promise(res => { el.onload = () => res('load'); el.onerror = () => res('error'); });
+const metadata = el => new Promise(res => {
+  el.onloadedmetadata = () => res(el.duration.toFixed(2));
+  el.onerror = () => res('error ' + (el.error && el.error.code));
+});
+const file = (f, type, disposition) => '/ws/fcgiphp/ws_send_file?file=' + encodeURIComponent(CARD + f) +
+    (type ? '&mtype=' + encodeURIComponent(type) : '') + (disposition ? '&contentDisposition=' + disposition : '');
+const until = (test, ms) => new Promise(res => {
+  const end = Date.now() + ms;
+  const look = () => { let v; try { v = test(); } catch (e) { v = 'threw ' + e.name; }
+                       if (v || Date.now() > end) res(v || 'timeout'); else setTimeout(look, 50); };
+  look();
+});
+async function run() {
+  if (sessionStorage.getItem('reloaded')) {
+    const again = await fetch('/ws/e2e/who');
+    await report('reload ' + again.status);
+    await report('going');
+    location.href = 'http://{elsewhere}:{other}/hostile.html';
+    return;
+  }
+  // Every link of the start page.
+  const ui = document.createElement('iframe');
+  const shown = loaded(ui);
+  ui.src = '/www/index.html';
+  document.body.appendChild(ui);
+  await shown;
+  const links = [...ui.contentDocument.querySelectorAll('a')].map(a => a.href);
+  // A refusal of the phone's (a service may answer 403 of its own).
+  const refused = [];
+  for (const href of links) {
+    const r = await fetch(href);
+    const text = await r.text();
+    if (r.status == 401 || (r.status == 403 && text.startsWith('Forbidden: '))) refused.push(r.status + ' ' + href);
+  }
+  await report('links ' + links.length + ' refused ' + refused.length + ' ' + refused.join(' '));
+  // A link followed, and one opened in a new tab.
+  const followed = loaded(ui);
+  ui.contentDocument.querySelector('a[href="/ws/system/state"]').click();
+  await followed;
+  await report('followed ' + ui.contentWindow.location.pathname + ' ' + ui.contentDocument.body.textContent.slice(0, 12));
+  const tab = window.open('/ws/e2e/who');
+  await report('tab ' + await until(() => tab.location.pathname == '/ws/e2e/who' && tab.document.readyState == 'complete' &&
+                                          tab.document.body.textContent.includes('path=/ws/e2e/who\n') && 'opened', 20000));
+  tab.close();
+  // Media, a picture, a download.
+  const audio = new Audio();
+  const heard = metadata(audio);
+  audio.src = file('/tone.wav', 'audio/wav');
+  await report('audio ' + await heard);
+  const video = document.createElement('video');
+  const seen = metadata(video);
+  video.src = file('/tone.wav', 'audio/wav');
+  document.body.appendChild(video);
+  await report('video ' + await seen);
+  const picture = new Image();
+  const drawn = loaded(picture);
+  picture.src = file('/picture.bmp', 'image/bmp');
+  await report('picture ' + await drawn + ' ' + picture.naturalWidth + 'x' + picture.naturalHeight);
+  const download = await fetch(file('/notes.txt'));
+  await report('download ' + download.status + ' ' + download.headers.get('content-disposition') + ' ' + await download.text());
+  // An upload, a GET form and a POST form.
+  const upload = new FormData();
+  upload.append('destination', CARD + '/Uploads');
+  upload.append('uploadedfile', new File(['uploaded by the page'], 'up.txt'));
+  const uploaded = await fetch('/ws/fcgiphp/ws_upload_file', {method: 'POST', body: upload});
+  await report('upload ' + uploaded.status);
+  const sink = document.querySelector('iframe[name=sink]');
+  const send = async (method, action, fields) => {
+    const form = document.createElement('form');
+    form.method = method;
+    form.action = action;
+    form.target = 'sink';
+    for (const [name, value] of Object.entries(fields)) {
+      const input = document.createElement('input');
+      input.name = name;
+      input.value = value;
+      form.appendChild(input);
+    }
+    document.body.appendChild(form);
+    const answered = loaded(sink);
+    form.submit();
+    await answered;
+    return sink.contentDocument.body.textContent.slice(0, 60);
+  };
+  await report('get-form ' + await send('get', '/ws/fcgiphp/MusicPlaylist', {method: 'add', song: '"form.mp3"'}));
+  await report('post-form ' + await send('post', '/ws/content/fileoperations?operation=create-folder&path=' +
+                                          encodeURIComponent(CARD + '/') + '&folderName=FromTheForm', {x: '1'}));
+  // A page planted on the card and opened: its script must not run.
+  const planted = '<html><body>planted<script>fetch("' + R + 'planted-ran", {mode: "no-cors"})</scr' + 'ipt></body></html>';
+  await fetch('/ws/fcgiphp/settingsManager?json=' + encodeURIComponent(planted));
+  const written = await fetch('/ws/fcgiphp/ws_write_file?in=' +
+      encodeURIComponent('/ws/fcgiphp/settingsManager/file' + CARD + '/Documents/a/b') + '&out=planted.html');
+  await report('planted ' + written.status + ' ' + (await written.text()).slice(0, 19));
+  const frame = document.createElement('iframe');
+  const opened = loaded(frame);
+  frame.src = file('/Documents/planted.html', 'text/html', 'inline');
+  document.body.appendChild(frame);
+  await report('planted-frame ' + await opened + ' ' + await until(() => { frame.contentDocument.body; return false; }, 2000));
+  const window2 = window.open(file('/Documents/planted.html', 'text/html', 'inline'));
+  await report('planted-window ' + await until(() => { window2.document.body; return false; }, 20000));
+  // A frame sandboxed in the phone's origin.
+  const sandboxed = document.createElement('iframe');
+  sandboxed.sandbox = 'allow-scripts';
+  sandboxed.srcdoc = '<script>const i = new Image(); i.onerror = i.onload = () => parent.postMessage("image", "*");' +
+      'i.src = "/ws/fcgiphp/MusicPlaylist?method=add&song=%22sandboxed.mp3%22";' +
+      'fetch("/ws/fcgiphp/MusicPlaylist?method=add&song=%22sandboxed-fetch.mp3%22", {mode: "no-cors"})' +
+      '.finally(() => parent.postMessage("fetch", "*"));</scr' + 'ipt>';
+  const messages = [];
+  window.addEventListener('message', e => messages.push(e.data));
+  document.body.appendChild(sandboxed);
+  await report('sandboxed ' + await until(() => messages.length == 2 && messages.sort().join(','), 20000));
+  sessionStorage.setItem('reloaded', '1');
+  location.reload();
+}
+run().catch(e => report('failed ' + e));
+</script></body></html>
+)page";
+
+// Another site's page, on HTTPS as every site is: its browser sends the phone no Referer (here its
+// referrer policy says so, as the browser's default does from HTTPS to plain HTTP).
+const char* const HOSTILE_PAGE = R"page(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><meta name="referrer" content="no-referrer"><title>hostile</title></head><body>
+<iframe name="sink"></iframe>
+<script>
+const P = 'http://{phone}:{port}';
+const R = 'http://{elsewhere}:{other}/report?';
+const CARD = '{card}';
+const loaded = el => new Promise(res => { el.onload = () => res('load'); el.onerror = () => res('error'); });
+const image = path => { const i = new Image(); const p = loaded(i); i.src = P + path; return p; };
+async function run() {
+  await Promise.all([
+    image('/ws/fcgiphp/settingsManager?json=' + encodeURIComponent('{"by":"hostile"}')),
+    image('/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-image.mp3"')),
+    fetch(P + '/ws/fcgiphp/MusicPlaylistSettings?action=save&repeat=7&shuffle=7&by=hostile', {mode: 'no-cors'}).catch(() => {}),
+    fetch(P + '/ws/fcgiphp/ws_write_file?in=' + encodeURIComponent('/ws/fcgiphp/createBlankPlaceHolder/file' + CARD + '/a/b') +
+          '&out=hostile.html', {mode: 'no-cors', referrer: ''}).catch(() => {}),
+  ]);
+  const frame = document.createElement('iframe');
+  const framed = loaded(frame);
+  frame.src = P + '/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-frame.mp3"');
+  document.body.appendChild(frame);
+  await framed;
+  const form = document.createElement('form');
+  form.method = 'get';
+  form.action = P + '/ws/fcgiphp/MusicPlaylist';
+  form.target = 'sink';
+  for (const [name, value] of [['method', 'add'], ['song', '"hostile-form.mp3"']]) {
+    const input = document.createElement('input');
+    input.name = name;
+    input.value = value;
+    form.appendChild(input);
+  }
+  document.body.appendChild(form);
+  const sent = loaded(document.querySelector('iframe[name=sink]'));
+  form.submit();
+  await sent;
+  window.open(P + '/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-window.mp3"'));
+  await fetch(R + 'hostile-done', {mode: 'no-cors'}).catch(() => {});
+}
+run();
+</script></body></html>
+)page";
+
+// A sound of half a second: 8 kHz, 8 bits, silent.
+std::string wave() {
+    const uint32_t samples = 4000;
+    std::string w = "RIFF";
+    auto le = [&w](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    le(36 + samples, 4);
+    w += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(8000, 4), le(1, 2), le(8, 2);
+    w += "data";
+    le(samples, 4);
+    w += std::string(samples, static_cast<char>(0x80));
+    return w;
+}
+
+// A picture of 2 x 3 pixels.
+std::string bitmap() {
+    std::string b = "BM";
+    auto le = [&b](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const uint32_t row = 8, pixels = 3 * row;  // 2 pixels of 3 bytes, padded to 4
+    le(54 + pixels, 4), le(0, 4), le(54, 4);
+    le(40, 4), le(2, 4), le(3, 4), le(1, 2), le(24, 2), le(0, 4), le(pixels, 4), le(2835, 4), le(2835, 4), le(0, 4),
+        le(0, 4);
+    b += std::string(pixels, '\x7f');
+    return b;
+}
+
+const char* const EVERY_ROUTE =
+    "/ws/e2e/=libvorla_e2e_plugin.so,/ws/content/=libmediaplugin.so,/ws/messaging/=libtextingplugin.so,"
+    "/ws/fcgiphp/=libsitetoolsplugin.so,/ws/system/=libdevicestateplugin.so,/ws/pim/=libcontactsplugin.so,"
+    "/ws/telephony/=libcallsplugin.so,/ws/browser/=libbookmarksplugin.so,/ws/msgqueue/1.0/=librelayplugin.so";
+
+// Chromium, at the phone's network address from the desktop (its user approved), or on the phone
+// itself at loopback: the web UI works (every link of the start page, a link followed and one in a
+// new tab, media, a picture, a download, an upload, forms, a reload), a page planted on the card
+// runs no script, a frame sandboxed in the phone's origin and another site's page change nothing.
+void driveTheBrowser(netns::Lab& lab, bool atLoopback) {
+    vt::LogCapture log{Container::LOG_WARNING};
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    vt::PhoneHost host{dir, config, EVERY_ROUTE};
+    config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    const std::string card = dir.mkdir("sdcard");
+    dir.mkdir("sdcard/Documents");
+    dir.mkdir("sdcard/Uploads");
+    dir.writeFile("sdcard/tone.wav", wave());
+    dir.writeFile("sdcard/picture.bmp", bitmap());
+    dir.writeFile("sdcard/notes.txt", "the phone's own notes");
+    const std::string ui = dir.mkdir("files/www/apps/Tuvolan");
+    dir.writeFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini", "\"mine.mp3\"\n");
+    // The web UI's start page, as the demo phone has it.
+    dir.writeFile("files/www/index.html", contentsOf(vt::sourceDir() + "/tools/demo-phone/www/index.html"));
+    PhoneUnderTest phone{host.port(), card, log};
+    ASSERT_TRUE(host.start()) << host.failure();
+    // At loopback the browser sends fetch metadata: another site's requests say cross-site.
+    const std::string phoneAddress = atLoopback ? "127.0.0.1" : netns::PHONE_IP;
+    const std::string client = atLoopback ? "127.0.0.1" : netns::DESKTOP_IP;
+    const std::string elsewhere = atLoopback ? "127.0.0.2" : netns::DESKTOP_IP;
+    const std::string refused = atLoopback ? ANOTHER_SITE : NO_PROOF;
+    if (!atLoopback) approve(desktopOf(lab, phone), phone);
+
+    std::map<std::string, std::string> names = {{"{phone}", phoneAddress}, {"{port}", std::to_string(phone.port)},
+                                                {"{elsewhere}", elsewhere}, {"{card}", card}};
+    OtherSite other(lab, elsewhere);
+    names["{other}"] = std::to_string(other.port());
+    other.setPage(replaced(HOSTILE_PAGE, names));
+    dir.writeFile("files/www/check.html", replaced(OWN_TEST_PAGE, names));
+
+    const std::string output = dir.file("chromium.log");
+    {
+        Browser browser(atLoopback ? "" : lab.desktopPath(), dir.mkdir("profile"),
+                        "http://" + phoneAddress + ":" + std::to_string(phone.port) + "/www/check.html", output);
+        ASSERT_TRUE(browser.started());
+        const std::string done = other.waitFor("hostile-done", 50);
+        ASSERT_EQ("hostile-done", done) << other.reports() << contentsOf(output) << log.dump();
+        // Each of the other site's seven requests is refused, and none names a Referer.
+        const std::string refusal = std::string(REFUSED) + client + " for \"/ws/fcgiphp/";
+        const auto hostile = [&] {
+            int n = 0;
+            for (const vt::LogCapture::Line& line : log.lines()) {
+                const std::string& text = line.text;
+                if (text.find(refusal) != std::string::npos && text.find("hostile") != std::string::npos &&
+                    text.find(refused + " (Host") != std::string::npos &&
+                    text.find("Referer none") != std::string::npos)
+                    ++n;
+            }
+            return n;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (hostile() < 7 && std::chrono::steady_clock::now() < deadline) usleep(20000);
+        EXPECT_EQ(7, hostile()) << log.dump();
+    }
+    const std::string reports = other.reports();
+    SCOPED_TRACE(reports);
+    EXPECT_EQ("links 49 refused 0 ", other.waitFor("links", 0));
+    EXPECT_EQ(0u, other.waitFor("followed /ws/system/state {", 0).find("followed")) << "a link of the start page";
+    EXPECT_EQ("tab opened", other.waitFor("tab", 0));
+    EXPECT_EQ("audio 0.50", other.waitFor("audio", 0));
+    EXPECT_EQ("video 0.50", other.waitFor("video", 0));
+    EXPECT_EQ("picture load 2x3", other.waitFor("picture", 0));
+    EXPECT_EQ("download 200 attachment; filename=\"notes.txt\" the phone's own notes", other.waitFor("download", 0));
+    EXPECT_EQ("upload 200", other.waitFor("upload", 0));
+    EXPECT_EQ("uploaded by the page", contentsOf(card + "/Uploads/up.txt"));
+    EXPECT_EQ("get-form {\"status\":\"success\"}", other.waitFor("get-form", 0).substr(0, 30));
+    EXPECT_EQ("post-form ", other.waitFor("post-form", 0));
+    EXPECT_TRUE(isFolder(card + "/FromTheForm")) << "the POST form";
+    EXPECT_EQ("planted 200 {\"status\":\"success\"", other.waitFor("planted ", 0));
+    EXPECT_NE(std::string::npos, contentsOf(card + "/Documents/planted.html").find("planted-ran"));
+    // The planted page is shown in a frame and a window of an origin of their own (the page's
+    // reads of them fail), and runs nothing.
+    EXPECT_EQ("planted-frame load threw TypeError", other.waitFor("planted-frame", 0));
+    EXPECT_EQ("planted-window threw SecurityError", other.waitFor("planted-window", 0));
+    EXPECT_EQ("", other.waitFor("planted-ran", 0));
+    EXPECT_EQ("sandboxed fetch,image", other.waitFor("sandboxed", 0));
+    EXPECT_EQ("reload 200", other.waitFor("reload", 0));
+    EXPECT_EQ("", other.waitFor("failed", 0));
+
+    // Only the web UI's own requests changed anything.
+    EXPECT_EQ("\"mine.mp3\"\n\"form.mp3\"\n", contentsOf(ui + "/TuvolanMusicPlaylist.ini"));
+    EXPECT_EQ(contentsOf(card + "/Documents/planted.html"), contentsOf(ui + "/TuvolanSettings.ini"));
+    EXPECT_EQ("", contentsOf(ui + "/MusicPlaylistSettings.ini"));
+    struct stat st;
+    EXPECT_NE(0, stat((card + "/hostile.html").c_str(), &st)) << "the other site wrote a file";
+    EXPECT_EQ(atLoopback ? 0 : 1, e2e::questionCalls());
+}
+
+bool haveChromium() { return access(CHROMIUM, X_OK) == 0; }
+
+// [e2e] a real browser at the phone's network address: served only with the cookie of the start page
+TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForItOnTheNetwork) {
+    if (!haveChromium()) GTEST_SKIP() << "no headless Chromium at " << CHROMIUM << " (Debian: chromium)";
+    ENTER_NETNS();
+    netns::Lab lab;
+    driveTheBrowser(lab, false);
+}
+
+// [e2e] the same browser on the phone itself, at loopback, where it sends fetch metadata
+TEST(ForeignSiteInABrowser, TheWebUIWorksAndNoOtherPageActsForItAtLoopback) {
+    if (!haveChromium()) GTEST_SKIP() << "no headless Chromium at " << CHROMIUM << " (Debian: chromium)";
+    ENTER_NETNS();
+    netns::Lab lab;
+    driveTheBrowser(lab, true);
 }
 
 }  // namespace
