@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -415,6 +416,74 @@ TEST_F(BodyRoom, SendFileAnswersUnderEveryUrlRoutedToIt) {
         EXPECT_EQ(200, missing.status) << url << "\n" << missing.head << missing.body;
         EXPECT_NE(std::string::npos, missing.body.find("{\"status\":\"failure\"}")) << url << "\n" << missing.body;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A card bound at its storage root while the object lives; unmount() takes it away at once
+// (lazily, as a card pulled out while files on it are open).
+class CardMount {
+public:
+    CardMount(const std::string& from, const std::string& onto) : _onto(onto) {
+        if (mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) throw std::runtime_error("cannot bind " + from);
+        _mounted = true;
+    }
+    ~CardMount() { unmount(); }
+    void unmount() {
+        if (_mounted) umount2(_onto.c_str(), MNT_DETACH);
+        _mounted = false;
+    }
+
+private:
+    std::string _onto;
+    bool _mounted = false;
+};
+
+// The card bound at its storage root from before the start, on the test's disk.
+class CardGoesAway : public BodyRoom {
+protected:
+    void configure() override {
+        cardMount.reset(new CardMount(dir.mkdir("big-card"), card));
+        BodyRoom::configure();
+    }
+    void TearDown() override {
+        BodyRoom::TearDown();
+        cardMount.reset();
+    }
+    std::unique_ptr<CardMount> cardMount;
+};
+
+// The card taken away halfway through a 40 MB PUT to it: the PUT fails (lighttpd answers it
+// itself, see the README), nothing of it is kept under its name or beside it, on the card or at
+// the bare mount point, no body file is left on the internal storage, and its room is no longer
+// promised: with the card back, a PUT is stored.
+TEST_F(CardGoesAway, DuringABodyNothingOfItIsKept) {
+    if (ranOutside) return;
+    const unsigned long long LENGTH = 40 * MB;
+    const unsigned long long usedBefore = usedBytes(data);
+    const int fd = vt::connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    bool whole = vt::sendAll(fd, headOf("PUT", julf(card + "/Movies/x.bin"), LENGTH));
+    const std::string block(BLOCK, 'p');
+    for (unsigned long long at = 0; whole && at < LENGTH; at += BLOCK) {
+        whole = vt::sendAll(fd, block);
+        if (at != LENGTH / 2) continue;
+        EXPECT_TRUE(vt::waitUntil([&] { return !bodyFilesIn(buffer()).empty(); }, 20.0));
+        cardMount->unmount();
+    }
+    const vt::HttpReply reply = vt::readHttpReply(fd);
+    ::close(fd);
+    EXPECT_TRUE(reply.status >= 500 && reply.status <= 507) << reply.head << reply.body;
+    EXPECT_EQ(std::set<std::string>(), vt::namesIn(card)) << "at the bare mount point";
+    EXPECT_EQ(std::set<std::string>{BUFFER}, vt::namesIn(dir.path() + "/big-card")) << "on the card";
+    EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(data + "/tmp").empty(); }, 20.0));
+    EXPECT_LT(usedBytes(data), usedBefore + MB);
+
+    cardMount.reset(new CardMount(dir.path() + "/big-card", card));
+    const vt::HttpReply stored = put(card + "/Movies/x.bin", 5 * MB);
+    EXPECT_EQ(200, stored.status) << stored.head << stored.body;
 }
 
 }  // namespace
