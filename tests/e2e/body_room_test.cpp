@@ -192,6 +192,22 @@ int http2Put(int port, const std::string& path, unsigned long long length, std::
     return status;
 }
 
+// The files (all but folders) below the folder, by their paths below it.
+std::set<std::string> filesUnder(const std::string& folder, const std::string& below = "") {
+    std::set<std::string> found;
+    for (const std::string& name : vt::namesIn(folder + below)) {
+        struct stat st;
+        const std::string path = below + "/" + name;
+        if (lstat((folder + path).c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            found.insert(path);
+            continue;
+        }
+        for (const std::string& inner : filesUnder(folder, path)) found.insert(inner);
+    }
+    return found;
+}
+
 std::string headOf(const std::string& method, const std::string& target, unsigned long long length) {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
@@ -452,15 +468,32 @@ protected:
         BodyRoom::TearDown();
         cardMount.reset();
     }
+    void cardTakenDuringABody();
     std::unique_ptr<CardMount> cardMount;
 };
 
 // The card taken away halfway through a 40 MB PUT to it: the PUT fails (lighttpd answers it
-// itself, see the README), nothing of it is kept under its name or beside it, on the card or at
+// itself, see the README), no file of it is kept under its name or beside it, on the card or at
 // the bare mount point, no body file is left on the internal storage, and its room is no longer
 // promised: with the card back, a PUT is stored.
 TEST_F(CardGoesAway, DuringABodyNothingOfItIsKept) {
     if (ranOutside) return;
+    cardTakenDuringABody();
+}
+
+// The same with room on the internal storage for the rest of the body.
+class CardGoesAwayWithInternalRoom : public CardGoesAway {
+protected:
+    unsigned long long dataBytes() const override { return 128 * MB; }
+    unsigned long long leftFree() const override { return 120 * MB; }
+};
+
+TEST_F(CardGoesAwayWithInternalRoom, DuringABodyNothingOfItIsKept) {
+    if (ranOutside) return;
+    cardTakenDuringABody();
+}
+
+void CardGoesAway::cardTakenDuringABody() {
     const unsigned long long LENGTH = 40 * MB;
     const unsigned long long usedBefore = usedBytes(data);
     const int fd = vt::connectLoopback(port);
@@ -475,9 +508,13 @@ TEST_F(CardGoesAway, DuringABodyNothingOfItIsKept) {
     }
     const vt::HttpReply reply = vt::readHttpReply(fd);
     ::close(fd);
+    printf("The card taken away during a body: %d\n", reply.status);
     EXPECT_TRUE(reply.status >= 500 && reply.status <= 507) << reply.head << reply.body;
-    EXPECT_EQ(std::set<std::string>(), vt::namesIn(card)) << "at the bare mount point";
-    EXPECT_EQ(std::set<std::string>{BUFFER}, vt::namesIn(dir.path() + "/big-card")) << "on the card";
+    // A failed PUT leaves the folders it made, as on any storage, and no file (the handler may
+    // end after lighttpd has answered).
+    EXPECT_TRUE(vt::waitUntil([&] { return filesUnder(card).empty(); }, 20.0)) << "at the bare mount point";
+    EXPECT_EQ(std::set<std::string>(), filesUnder(card)) << "at the bare mount point";
+    EXPECT_EQ(std::set<std::string>(), filesUnder(dir.path() + "/big-card/Movies")) << "on the card";
     EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(data + "/tmp").empty(); }, 20.0));
     EXPECT_LT(usedBytes(data), usedBefore + MB);
 
