@@ -10,8 +10,10 @@ namespace Container {
 
 // True after answering 507 when the body the client announced (its Content-Length) fits neither
 // the cards' buffers nor the internal storage's share, or 411 to a POST whose body has no length
-// (chunked); false, with nothing answered, otherwise (no body, or one with room). A body admitted is promised its room until it
-// has arrived, so that bodies admitted at once never share the same room.
+// (chunked); false, with nothing answered, otherwise (no body, or one with room). Any other body
+// without a length is one lighttpd keeps no more of than fits in its memory (its configuration
+// answers 413 beyond). A body admitted is promised its room while it can still come, so that
+// bodies admitted at once never share the same room.
 bool refusedForBodyRoom(HttpConnection& connection);
 
 // The responder's round of a request: its body, if any, is whole and takes its room itself.

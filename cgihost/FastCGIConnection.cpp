@@ -265,7 +265,8 @@ bool FastCGIConnection::expectsBody() {
 }
 
 std::string FastCGIConnection::lendFile(int fd) {
-    if (!_unixSocket || _lentFile >= 0 || _request.ipcFd < 0 || fd < 0 || !LentFiles::webServerTakesThem()) return std::string();
+    if (!_unixSocket || _lentFile >= 0 || _request.ipcFd < 0 || fd < 0) return std::string();
+    if (!LentFiles::webServerTakesThem(FCGX_GetParam("VORLA_LENT_FILES", _request.envp))) return std::string();
     _lentFile = fd;
     return LentFiles::pathOf(fd);
 }

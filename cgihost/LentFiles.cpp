@@ -150,9 +150,9 @@ Held& heldFiles() {
 
 std::string pathOf(int fd) { return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd); }
 
-bool webServerTakesThem() {
+bool webServerTakesThem(const char* requestRoot) {
     const std::string root = RuntimeConfig::instance()->readString("LIGHTTPD_LENT_FILES", "");
-    return !root.empty() && root == "/proc/" + std::to_string(getpid()) + "/fd";
+    return !root.empty() && root == "/proc/" + std::to_string(getpid()) + "/fd" && requestRoot != nullptr && root == requestRoot;
 }
 
 void hold(int file, int connection) { heldFiles().hold(file, connection); }

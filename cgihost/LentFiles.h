@@ -15,8 +15,10 @@ namespace LentFiles {
 // The path by which the web server opens the file of this descriptor.
 std::string pathOf(int fd);
 // Whether the web server's configuration lets it open those paths (the host says so when it
-// writes the configuration).
-bool webServerTakesThem();
+// writes the configuration) for the request whose VORLA_LENT_FILES is `requestRoot`: lighttpd
+// gives it to the requests it takes them for, and its conditions need not match every spelling
+// of a URL that the container routes alike.
+bool webServerTakesThem(const char* requestRoot);
 // Takes the file and a descriptor of its request's connection: both are closed once the web
 // server has hung that connection up (or it failed), by a thread of their own.
 void hold(int file, int connection);

@@ -124,6 +124,31 @@ std::string randomCookieValue() {
     return value;
 }
 
+// lighttpd's pages for the errors it answers itself, where a service's words are due.
+std::string writeErrorPages(const std::string& tmp) {
+    const std::string folder = tmp + "/error-pages";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        logger()->warning("Could not make %s: errno %d", folder.c_str(), errno);
+    }
+    const std::string bound = std::to_string(CommonPlugin::BODY_IN_MEMORY_BYTES / 1024);
+    if (!Filesystem::writeFileAtomically(folder + "/unannounced-413.html",
+                                         "A body without its length (Content-Length) may not pass " + bound + " kB\n")) {
+        logger()->warning("Could not write the error pages in %s", folder.c_str());
+    }
+    return folder;
+}
+
+// Seconds lighttpd waits on a client that stops sending its request: SERVER_READ_IDLE.
+int readIdleSeconds() {
+    const int fallback = 60;
+    const int seconds = RuntimeConfig::instance()->readInt("SERVER_READ_IDLE", fallback);
+    if (seconds < 1 || seconds > 3600) {
+        logger()->warning("SERVER_READ_IDLE %d is out of range 1..3600: using %d", seconds, fallback);
+        return fallback;
+    }
+    return seconds;
+}
+
 }  // namespace
 
 std::string webUiCookie(const std::string& dataFolder, const std::string& port) {
@@ -183,6 +208,7 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
     if (mkdir(noStatic.c_str(), 0500) != 0 && errno != EEXIST) {
         logger()->warning("Could not make %s: errno %d", noStatic.c_str(), errno);
     }
+    const std::string errorPages = writeErrorPages(tmp);
     const int fds = maxOpenFiles();
     const int connections = fds / 3;
     if (connections < 1000) {
@@ -197,6 +223,9 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"LOG", envOr("VORLA_LOG", HttpHostPaths::tmpFolder())},
         {"SOCKET", HttpHostPaths::cgihostSocket()},
         {"MAX_UPLOAD_KB", std::to_string(config->readInt("MAX_UPLOAD_KB", 2097152))},
+        {"BODY_IN_MEMORY_KB", std::to_string(CommonPlugin::BODY_IN_MEMORY_BYTES / 1024)},
+        {"ERROR_PAGES", errorPages},
+        {"READ_IDLE", std::to_string(readIdleSeconds())},
         {"KEEPALIVE_IDLE", std::to_string(gracePeriod + 20)},
         {"ROOT_REDIRECT", envOr("SERVER_ROOT_REDIRECT", "/www/index.html")},
         {"FAVICON", envOr("FAVICON", "/www/apps/Tuvolan/favicon.ico")},
