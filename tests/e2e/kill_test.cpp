@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -245,12 +246,13 @@ std::string listing(const std::map<std::string, std::string>& state) {
 
 // [e2e] a second start on the data folder of a running instance, on its port, refuses at once,
 // naming the folder and the running process, and changes nothing of it: the first serves on with
-// its socket, its body files and its temporaries as they were. Once the first is killed, the next
-// start cleans up as ever.
+// its socket, its body files and its temporaries as they were. So it is whatever became of the
+// lock file meanwhile (a clean-up of tmp/ removed it, a folder or a link took its name). Once the
+// first is killed, the next start cleans up as ever.
 TEST_F(KilledInTheMiddle, ASecondStartOnAFolderInUseRefusesAndChangesNothing) {
     std::unique_ptr<lifecycle::PhoneProcess> first = start();
     ASSERT_TRUE(first->awaitServing(90)) << first->output();
-    const std::string socket = data + "/tmp/cgihost.socket";
+    const std::string socket = data + "/tmp/cgihost.socket", lock = data + "/tmp/instance.lock";
     struct stat st;
     ASSERT_EQ(0, lstat(socket.c_str(), &st));
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
@@ -267,29 +269,48 @@ TEST_F(KilledInTheMiddle, ASecondStartOnAFolderInUseRefusesAndChangesNothing) {
     };
     ASSERT_TRUE(vt::waitUntil(partWritten, 60)) << listing(temporariesBelow(card)) << first->output();
     ASSERT_EQ("{\"status\":\"success\"}", writeSettings(1).body);
-    const std::map<std::string, std::string> before = stateBelow(data), cardBefore = stateBelow(card);
 
-    std::unique_ptr<lifecycle::PhoneProcess> second = start(true);
-    const int status = second->awaitExit(90);
-    const std::string output = second->output();
-    EXPECT_NE(0, status) << output;
-    EXPECT_NE(-1, status) << output;
-    EXPECT_NE(std::string::npos, output.find("The data folder " + data + " is in use by the running process " +
-                                             std::to_string(first->pid())))
-        << output;
-    EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
+    const struct {
+        const char* what;
+        // What becomes of the lock file (removed before, but for the first case).
+        std::function<void()> make;
+    } cases[] = {
+        {"the lock file as the first wrote it", [] {}},
+        {"the lock file removed", [&] { fs::remove(lock); }},
+        {"a folder in its place", [&] { fs::remove(lock), fs::create_directory(lock); }},
+        {"a link in its place", [&] { fs::remove(lock), fs::create_symlink(dir.file("absent/instance.lock"), lock); }},
+    };
+    int written = 1;
+    for (const auto& c : cases) {
+        c.make();
+        const std::map<std::string, std::string> before = stateBelow(data), cardBefore = stateBelow(card);
 
-    // Nothing of the first was touched, and it serves on: the upload ends well, requests answer.
-    EXPECT_EQ(listing(before), listing(stateBelow(data)));
-    EXPECT_EQ(listing(cardBefore), listing(stateBelow(card)));
+        std::unique_ptr<lifecycle::PhoneProcess> second = start(true);
+        const int status = second->awaitExit(90);
+        const std::string output = second->output();
+        EXPECT_NE(0, status) << c.what << "\n" << output;
+        EXPECT_NE(-1, status) << c.what << "\n" << output;
+        EXPECT_NE(std::string::npos, output.find("The data folder " + data + " is in use by the running process " +
+                                                 std::to_string(first->pid())))
+            << c.what << "\n" << output;
+        EXPECT_EQ(std::string::npos, output.find("Serving ")) << c.what << "\n" << output;
+
+        // Nothing of the first was touched, and it serves on.
+        EXPECT_EQ(listing(before), listing(stateBelow(data))) << c.what;
+        EXPECT_EQ(listing(cardBefore), listing(stateBelow(card))) << c.what;
+        ++written;
+        EXPECT_EQ("{\"status\":\"success\"}", writeSettings(written).body) << c.what;
+        EXPECT_EQ(settingsText(written), lifecycle::readText(settings)) << c.what;
+        EXPECT_EQ("a body on its way", lifecycle::readText(body)) << c.what;
+    }
+    fs::remove(lock);
+
+    // The upload goes on to its end, undisturbed.
     const std::string rest(SENT, 't');
     const vt::HttpReply finished = slow.answer(rest + e2e::SlowUpload::formEnd());
     EXPECT_EQ(200, finished.status) << finished.head << finished.body;
     EXPECT_NE(std::string::npos, finished.body.find("\"status\":\"success\"")) << finished.body;
     EXPECT_EQ(std::string(SENT, 's') + rest, lifecycle::readText(card + "/Slow/slow.bin"));
-    for (int n = 2; n < 6; ++n) EXPECT_EQ("{\"status\":\"success\"}", writeSettings(n).body) << n;
-    EXPECT_EQ(settingsText(5), lifecycle::readText(settings));
-    EXPECT_EQ("a body on its way", lifecycle::readText(body));
 
     // Killed, the first lets go of the folder: the next start takes it and cleans up.
     ASSERT_EQ(0, kill(-first->pid(), SIGKILL));
