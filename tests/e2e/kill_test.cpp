@@ -4,9 +4,12 @@
 // removes every temporary file the killed process left, on the card and in the data folder; every
 // file that was answered with success is whole; a temporary file of another live process, still
 // being written, stays.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +28,7 @@
 #include "SlowUpload.h"
 #include "TemporaryFiles.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -110,6 +114,60 @@ protected:
     const std::string settings = data + "/www/apps/Tuvolan/TuvolanSettings.ini";
     int port = 0;
     int runs = 0;
+};
+
+// A move between two file systems as another process of the phone makes it (svcbase's
+// svcbase_temporary_writer --move): stopped once its copy is whole, before it sets the source
+// aside, and killed by its own SIGKILL once it has, before it removes what it set aside.
+class KilledMove {
+public:
+    KilledMove(const std::string& data, const std::string& root, const std::string& source, const std::string& destination) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args = {vt::buildDir() + "/bin/svcbase_temporary_writer", "--move", data, root, source,
+                                         destination};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = fdopen(out[0], "r");
+    }
+    ~KilledMove() {
+        if (input >= 0) ::close(input);
+        if (pid > 0) waitpid(pid, &status, 0);
+        if (output) fclose(output);
+    }
+    // The name the source is to be set aside under, once the copy is whole; "" when it ended first.
+    std::string aside() {
+        char line[4096];
+        if (!output || !fgets(line, sizeof line, output)) return "";
+        std::string text(line);
+        if (text.compare(0, 6, "aside ") != 0 || text.back() != '\n') return "";
+        return text.substr(6, text.size() - 7);
+    }
+    // Goes on to set the source aside: true once it is killed there.
+    bool killedAside() {
+        if (input < 0 || write(input, "\n", 1) != 1 || waitpid(pid, &status, 0) != pid) return false;
+        pid = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+private:
+    KilledMove(const KilledMove&) = delete;
+    KilledMove& operator=(const KilledMove&) = delete;
+    pid_t pid = -1;
+    int input = -1;
+    FILE* output = nullptr;
+    int status = 0;
 };
 
 // [e2e] after SIGKILL in the middle of uploads and settings writes, the next start leaves no
@@ -321,6 +379,58 @@ TEST_F(KilledInTheMiddle, ASecondStartOnAFolderInUseRefusesAndChangesNothing) {
     EXPECT_FALSE(fs::exists(body));
     EXPECT_EQ("{\"status\":\"success\"}", writeSettings(6).body);
     EXPECT_EQ(std::to_string(third->pid()) + "\n", lifecycle::readText(data + "/tmp/instance.lock"));
+}
+
+// [e2e] a move to another file system killed once it has set its source aside, before it removes
+// it: when another program had put a new file at the source's name as it was set aside, the next
+// start leaves that file (under the name aside) and says so; the source itself, set aside
+// unchanged, it removes, and its copy stays whole at the destination.
+TEST_F(KilledInTheMiddle, AKillWhileAMoveSetsItsSourceAsideLosesNoOtherFile) {
+    bool ranOutside = false;
+    std::string why;
+    if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+        if (!ranOutside) GTEST_SKIP() << "no second file system to move to: " << why;
+        return;
+    }
+    const std::string other = dir.mkdir("phone/other");
+    vt::SmallFileSystem otherFs(other, 4ul << 20);
+    const struct {
+        const char* what;
+        std::string name;
+        bool replaced;  // a new file put at the source's name before it is set aside
+    } cases[] = {
+        {"a new file put at the source's name", "taken.bin", true},
+        {"the source left alone", "alone.bin", false},
+    };
+    std::map<std::string, std::string> asides;
+    for (const auto& c : cases) {
+        const std::string source = card + "/Done/" + c.name, old = bytesOf(source, 200 * 1024);
+        dir.writeFile("phone/card/Done/" + c.name, old);
+        KilledMove move(data, card, source, other + "/" + c.name);
+        const std::string aside = move.aside();
+        ASSERT_FALSE(aside.empty()) << c.what;
+        if (c.replaced) {
+            dir.writeFile("phone/card/Done/new.part", "the new file");
+            ASSERT_EQ(0, rename((card + "/Done/new.part").c_str(), source.c_str())) << c.what;
+        }
+        ASSERT_TRUE(move.killedAside()) << c.what;
+        EXPECT_FALSE(fs::exists(source)) << c.what;
+        EXPECT_TRUE(lifecycle::readText(aside) == (c.replaced ? "the new file" : old)) << c.what;
+        EXPECT_TRUE(lifecycle::readText(other + "/" + c.name) == old) << c.what;
+        asides[c.name] = aside;
+    }
+
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start();
+    ASSERT_TRUE(phone->awaitServing(90)) << phone->output();
+    const std::string output = phone->output();
+    EXPECT_NE(std::string::npos, output.find(asides["taken.bin"] + " is not the file a move set aside there")) << output;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.replaced, fs::exists(asides[c.name])) << c.what << "\n" << output;
+        if (c.replaced) {
+            EXPECT_EQ("the new file", lifecycle::readText(asides[c.name])) << c.what;
+        }
+        EXPECT_TRUE(lifecycle::readText(other + "/" + c.name) == bytesOf(card + "/Done/" + c.name, 200 * 1024)) << c.what;
+    }
 }
 
 }  // namespace
