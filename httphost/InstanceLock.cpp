@@ -98,6 +98,8 @@ std::string holdDataFolder(const std::string& folder, const std::string& lockPat
         return inUse(folder, pid);
     }
     // The folder is ours. An earlier build running on it holds only the lock file.
+    const size_t slash = lockPath.rfind('/');
+    if (slash != std::string::npos && slash > 0) mkdir(lockPath.substr(0, slash).c_str(), 0770);
     const int file = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat st;
     if (file >= 0 && fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
