@@ -133,7 +133,7 @@ bool copyFile(const PathAct& from, const PathAct& to, struct stat* opened) {
     if (in < 0) return false;
     AtomicFileWriter out(to, false);
     char buffer[65536];
-    off_t read_ = 0;
+    off_t taken = 0;
     bool first = true;
     while (out.isOpen() && out.error() == 0) {
         const ssize_t n = read(in, buffer, sizeof buffer);
@@ -146,14 +146,14 @@ bool copyFile(const PathAct& from, const PathAct& to, struct stat* opened) {
         }
         if (n == 0) break;
         out.write(buffer, static_cast<size_t>(n));
-        read_ += n;
+        taken += n;
         if (first) {
             first = false;
             if (PathAct::CopiedHook hook = copyingHook.load()) hook(from.path());
         }
     }
     struct stat after;
-    const bool unchanged = fstat(in, &after) == 0 && sameFile(after, st, true) && read_ == st.st_size;
+    const bool unchanged = fstat(in, &after) == 0 && sameFile(after, st, true) && taken == st.st_size;
     ::close(in);
     if (out.isOpen() && out.error() == 0 && !unchanged) {
         out.discard();

@@ -271,7 +271,8 @@ bool removeTemporary(const std::string& path, const Identity& identity) {
         return false;
     }
     if (identity.known && !hasIdentity(st, identity)) {
-        logger->warning("%s is not the file a move set aside there (another file, or that file changed since): left alone", path.c_str());
+        logger->warning("%s is not the file a move set aside there (another file, or that file changed since): left alone",
+                        path.c_str());
         return false;
     }
     if (!identity.known && isAsideName(name)) {
