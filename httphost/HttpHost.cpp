@@ -473,14 +473,14 @@ HttpHost::HttpHost() {
 void HttpHost::start() {
     std::lock_guard<std::mutex> guard(lifecycleLock());
     serving = false;
-    mkdir(HttpHostPaths::tmpFolder().c_str(), 0770);
-    // Before anything of the data folder is touched: a start on a folder that a running instance
-    // holds would remove its socket and buffers and leave it answering 503.
+    // Before anything of the data folder is touched (tmp/ not even made): a start on a folder that
+    // a running instance holds would remove its socket and buffers and leave it answering 503.
     const std::string refusal = holdDataFolder(HttpHostPaths::dataFolder(), HttpHostPaths::instanceLock());
     if (!refusal.empty()) {
         logger()->critical("%s", refusal.c_str());
         throw Error(refusal);
     }
+    mkdir(HttpHostPaths::tmpFolder().c_str(), 0770);
     started = true;
     writeLighttpdConf(httpPort(), gracePeriod());
     serverAddress = configuredServerAddress();

@@ -7,12 +7,13 @@
 
 namespace Container {
 
-// Takes the data folder for this process: an exclusive lock (flock) on the file at lockPath, kept
-// until the process ends (the kernel lets go of it however the process ends, a kill included),
-// with this process's pid written in it. "" when this process holds it (from now, or from an
-// earlier start); otherwise the refusal, naming the folder and the process that holds it, and
-// nothing was changed. When the lock cannot be taken for any other reason (no lock file can be
-// made, the file system has no locks) a warning is logged and the start goes on.
+// Takes the data folder for this process: an exclusive lock (flock) on the folder itself, which no
+// clean-up of its files can take away, kept until the process ends (the kernel lets go of it
+// however the process ends, a kill included). The file at lockPath is locked too, as earlier
+// builds lock it, and holds this process's pid for the refusals of later starts. "" when this
+// process holds the folder (from now, or from an earlier start); otherwise the refusal, naming the
+// folder and the process that holds it where its pid is known, or why the folder cannot be held,
+// and nothing was changed. A lock file that cannot be written while the folder is held is logged.
 std::string holdDataFolder(const std::string& folder, const std::string& lockPath);
 
 }  // namespace Container

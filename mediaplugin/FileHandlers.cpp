@@ -392,16 +392,13 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
         CommonPlugin::sendStatus(response);
         return;
     }
-    if (error == PathAct::SOURCE_CHANGED) {
-        // Another file took the source's name during the copy, or the file changed: it stays, and
-        // the records follow the copy.
-        writeError(response, 409, "The source changed during the move: it stays, and its copy is at the destination");
-        return;
-    }
-    // The file stays, so its records go back to it.
+    // The file stays (a source that changed during the copy too, and its copy is gone), so its
+    // records go back to it.
     if (!ContentAPI::instance()->renameFile(destination, source, type) && logger->level <= Container::LOG_WARNING)
         logger->warning("the records of %s name %s: the file could not move", source.c_str(), destination.c_str());
-    if (PathAct::metLink(error)) {
+    if (error == PathAct::SOURCE_CHANGED) {
+        writeError(response, 409, "The source changed during the move: it stays, and nothing is left at the destination");
+    } else if (PathAct::metLink(error)) {
         CommonPlugin::refuseChangedPath(response, clientSource);
     } else if (CommonPlugin::isNoSpaceError(error)) {
         writeError(response, 507, CommonPlugin::describeFileError(error));

@@ -109,15 +109,32 @@ bool copyLink(const PathAct& from, const PathAct& to, const struct stat& st) {
     return false;
 }
 
+std::atomic<PathAct::CopiedHook> copiedHook(nullptr);
+std::atomic<PathAct::CopiedHook> copyingHook(nullptr);
+std::atomic<PathAct::AsideHook> asideHook(nullptr);
+std::atomic<unsigned long> asideCounter(0);
+
+// The same file, unchanged: written in place, resized or given another name's file, it differs.
+// A rename sets the change time, so that is compared only where the entry has not been renamed.
+bool sameFile(const struct stat& a, const struct stat& b, bool changeTime) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           (!changeTime || (a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec));
+}
+
 // The regular file `from` written whole into a temporary of `to`'s folder, with its permission
 // bits and times, and put in `to`'s place unless an entry is there. *opened: the file's status as
-// it was opened.
+// it was opened. Only what the file held from its opening to the end of its reading goes into
+// place: a file resized or written meanwhile (its size, modification or change time another once
+// read) leaves nothing at `to`, SOURCE_CHANGED.
 bool copyFile(const PathAct& from, const PathAct& to, struct stat* opened) {
     struct stat& st = *opened;
     const int in = openClientFile(from, &st);
     if (in < 0) return false;
     AtomicFileWriter out(to, false);
     char buffer[65536];
+    off_t taken = 0;
+    bool first = true;
     while (out.isOpen() && out.error() == 0) {
         const ssize_t n = read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -129,28 +146,31 @@ bool copyFile(const PathAct& from, const PathAct& to, struct stat* opened) {
         }
         if (n == 0) break;
         out.write(buffer, static_cast<size_t>(n));
+        taken += n;
+        if (first) {
+            first = false;
+            if (PathAct::CopiedHook hook = copyingHook.load()) hook(from.path());
+        }
     }
+    struct stat after;
+    const bool unchanged = fstat(in, &after) == 0 && sameFile(after, st, true) && taken == st.st_size;
     ::close(in);
+    if (out.isOpen() && out.error() == 0 && !unchanged) {
+        out.discard();
+        errno = PathAct::SOURCE_CHANGED;
+        return false;
+    }
     out.keepAttributes(st);
     if (out.commit()) return true;
     errno = out.error();
     return false;
 }
 
-std::atomic<PathAct::CopiedHook> copiedHook(nullptr);
-std::atomic<unsigned long> asideCounter(0);
-
-// The same file, unchanged: written in place, resized or given another name's file, it differs.
-// A rename sets the change time, so that is compared only where the entry has not been renamed.
-bool sameFile(const struct stat& a, const struct stat& b, bool changeTime) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           (!changeTime || (a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec));
-}
-
 }  // namespace
 
 void PathAct::setCopiedHook(CopiedHook hook) { copiedHook.store(hook); }
+void PathAct::setCopyingHook(CopiedHook hook) { copyingHook.store(hook); }
+void PathAct::setAsideHook(AsideHook hook) { asideHook.store(hook); }
 
 int PathAct::openFolder(const std::string& folder) {
     if (kernelResolve.load()) {
@@ -297,17 +317,29 @@ bool PathAct::moveTo(const PathAct& to) const {
     }
     struct stat copied = st;
     if (!(S_ISLNK(st.st_mode) ? copyLink(*this, to, st) : copyFile(*this, to, &copied))) return false;
+    struct stat copy;
+    if (!to.status(&copy)) copy = {};
     if (CopiedHook hook = copiedHook.load()) hook(whole);
-    return removeCopied(to, copied);
+    bool copyStays = false;
+    if (removeCopied(copied, &copyStays)) return true;
+    const int error = errno;
+    // The copy goes (only while it is still the copy made) unless the copied entry itself could
+    // not be put back: then only the copy keeps its bytes under a name the user knows.
+    struct stat now;
+    if (!copyStays && to.status(&now) && now.st_dev == copy.st_dev && now.st_ino == copy.st_ino) to.remove();
+    errno = error;
+    return false;
 }
 
 // unlinkat removes whatever the name holds when it acts; another request or program may have put
 // a new file there during the copy. So the entry is first renamed aside, to a name of its own in
 // its folder, and only what then lies under that name is looked at and removed: the name it had is
 // never emptied of a file it did not copy. A file put in its place in the instant between the
-// last look and the rename is renamed back. The name aside is recorded, so that a kill before the
-// removal leaves no second copy behind.
-bool PathAct::removeCopied(const PathAct& to, const struct stat& copied) const {
+// last look and the rename is renamed back. The name aside is recorded with the identity of the
+// file copied, so that a kill before the removal leaves no second copy behind, and a start removes
+// nothing else. False with SOURCE_CHANGED, or another errno when the entry cannot go: back at its
+// name, or, with *copyStays set, aside under a hidden name as another file took its own.
+bool PathAct::removeCopied(const struct stat& copied, bool* copyStays) const {
     struct stat now;
     if (!status(&now) || !sameFile(now, copied, true)) {
         errno = SOURCE_CHANGED;
@@ -317,15 +349,16 @@ bool PathAct::removeCopied(const PathAct& to, const struct stat& copied) const {
     snprintf(aside, sizeof aside, ".tmp-%lx-m%lx", static_cast<unsigned long>(getpid()), asideCounter.fetch_add(1));
     const size_t slash = whole.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "." : whole.substr(0, slash);
-    TemporaryFiles::Entry recorded = TemporaryFiles::record(folderPath + "/" + aside);
+    const std::string asidePath = folderPath + "/" + aside;
+    TemporaryFiles::Entry recorded = TemporaryFiles::record(asidePath, &copied);
+    AsideHook hook = asideHook.load();
+    if (hook) hook(whole, asidePath, false);
     if (!renameAt(folderFd, last, folderFd, aside, false)) {
-        // Gone from its name since the look: it changed. Else the entry cannot go: neither may
-        // its copy.
-        const int error = errno == ENOENT ? SOURCE_CHANGED : errno;
-        if (error != SOURCE_CHANGED) to.remove();
-        errno = error;
+        // Gone from its name since the look: it changed. Else the entry cannot go.
+        if (errno == ENOENT) errno = SOURCE_CHANGED;
         return false;
     }
+    if (hook) hook(whole, asidePath, true);
     const bool same = fstatat(folderFd, aside, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, copied, false);
     if (same && unlinkat(folderFd, aside, 0) == 0) return true;
     const int error = same ? errno : SOURCE_CHANGED;
@@ -333,8 +366,7 @@ bool PathAct::removeCopied(const PathAct& to, const struct stat& copied) const {
     // under the name aside, out of the record, so that no start removes it.
     const bool back = renameAt(folderFd, aside, folderFd, last, false);
     recorded.forget();
-    // The copied entry that cannot go: neither may its copy.
-    if (same && back) to.remove();
+    *copyStays = same && !back;
     errno = error;
     return false;
 }

@@ -47,9 +47,9 @@ public:
     // anew, never followed) is copied; anything else stays, EXDEV. A copy that fails leaves the
     // entry as it was and nothing under `to`'s name (ENOSPC and the like when `to`'s file system
     // is full, ELOOP when the entry turned into a link meanwhile). Only the very entry copied is
-    // removed: when the name holds another file once the copy is whole, or the file was changed
-    // meanwhile, the entry stays as it is now and the copy stays at `to`: false with
-    // SOURCE_CHANGED.
+    // removed, and only a copy of what it held throughout its reading stays: when the file was
+    // resized or written during the copy, or the name holds another file once the copy is whole,
+    // the entry stays as it is now and nothing is left at `to`: false with SOURCE_CHANGED.
     bool moveTo(const PathAct& to) const;
     static constexpr int SOURCE_CHANGED = ESTALE;
 
@@ -72,12 +72,18 @@ public:
     // default) calls nothing.
     typedef void (*CopiedHook)(const std::string& path);
     static void setCopiedHook(CopiedHook hook);
+    // For tests: the same, called once a move's copy has read the entry's first block.
+    static void setCopyingHook(CopiedHook hook);
+    // For tests: called with the entry's path and the name it is set aside under before the
+    // rename aside (renamed false) and after it (true), once its copy is whole.
+    typedef void (*AsideHook)(const std::string& path, const std::string& aside, bool renamed);
+    static void setAsideHook(AsideHook hook);
 
 private:
     PathAct(const PathAct&) = delete;
     PathAct& operator=(const PathAct&) = delete;
     // The entry removed, after a copy, only while it is still `copied`.
-    bool removeCopied(const PathAct& to, const struct stat& copied) const;
+    bool removeCopied(const struct stat& copied, bool* copyStays) const;
 
     int folderFd;
     int failure;

@@ -1,5 +1,6 @@
 #include "TemporaryFiles.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -166,6 +167,60 @@ bool isTemporaryName(const std::string& name) {
            isDecimal(name.substr(WALLPAPER.size(), name.size() - WALLPAPER.size() - PNG.size()));
 }
 
+// The name a move sets its source aside under: ".tmp-PID-mN", both in hexadecimal.
+bool isAsideName(const std::string& name) {
+    static const std::string TEMPORARY = ".tmp-";
+    if (name.compare(0, TEMPORARY.size(), TEMPORARY) != 0) return false;
+    const size_t dash = name.find("-m", TEMPORARY.size());
+    if (dash == std::string::npos || dash == TEMPORARY.size() || dash + 2 == name.size()) return false;
+    for (size_t i = TEMPORARY.size(); i < name.size(); ++i) {
+        if (i != dash && i != dash + 1 && !isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+// The identity a record keeps of a file set aside.
+struct Identity {
+    bool known = false;
+    unsigned long long device = 0, inode = 0, seconds = 0, nanoseconds = 0;
+    long long size = 0;
+};
+
+std::string identityText(const Identity& id) {
+    char text[160];
+    snprintf(text, sizeof text, "file %llu %llu %lld %llu %llu", id.device, id.inode, id.size, id.seconds, id.nanoseconds);
+    return text;
+}
+
+Identity identityOf(const struct stat& st) {
+    Identity id;
+    id.known = true;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<long long>(st.st_size);
+    id.seconds = static_cast<unsigned long long>(st.st_mtim.tv_sec);
+    id.nanoseconds = static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+// Only the very text identityText writes: anything else is no whole entry.
+bool parseIdentity(const std::string& text, Identity* identity) {
+    Identity id;
+    if (sscanf(text.c_str(), "file %llu %llu %lld %llu %llu", &id.device, &id.inode, &id.size, &id.seconds,
+               &id.nanoseconds) != 5 ||
+        identityText(id) != text)
+        return false;
+    id.known = true;
+    *identity = id;
+    return true;
+}
+
+bool hasIdentity(const struct stat& st, const Identity& id) {
+    const Identity now = identityOf(st);
+    return now.device == id.device && now.inode == id.inode && now.size == id.size && now.seconds == id.seconds &&
+           now.nanoseconds == id.nanoseconds;
+}
+
 // The storage root or data folder that holds a recorded temporary file; "" when the path is not
 // one of our temporary names there (relative, with "." or ".." or an empty part, another name).
 std::string rootOfTemporary(const std::string& path) {
@@ -188,8 +243,9 @@ std::string rootOfTemporary(const std::string& path) {
 }
 
 // Removes a recorded temporary file: the root is opened as configured, every folder below it
-// without following a link, and only a regular file is unlinked.
-bool removeTemporary(const std::string& path) {
+// without following a link, and only a regular file is unlinked; a file set aside only while it
+// has the identity recorded.
+bool removeTemporary(const std::string& path, const Identity& identity) {
     const std::string root = rootOfTemporary(path);
     if (root.empty()) {
         logger->warning("A record names %s, no temporary file of ours in the storage or the data folder: left alone",
@@ -214,21 +270,36 @@ bool removeTemporary(const std::string& path) {
         logger->warning("%s is no regular file: left alone", path.c_str());
         return false;
     }
+    if (identity.known && !hasIdentity(st, identity)) {
+        logger->warning("%s is not the file a move set aside there (another file, or that file changed since): left alone",
+                        path.c_str());
+        return false;
+    }
+    if (!identity.known && isAsideName(name)) {
+        logger->warning("%s was set aside by a move, and its record does not say which file it was: left alone",
+                        path.c_str());
+        return false;
+    }
     return unlinkat(folder.fd, name.c_str(), 0) == 0;
 }
 
-// The path an entry holds; false when it is not a whole entry (a kill while it was written).
-bool readEntry(int folder, const std::string& name, std::string* path) {
+// The path an entry holds, and the identity of a file set aside; false when it is not a whole
+// entry (a kill while it was written).
+bool readEntry(int folder, const std::string& name, std::string* path, Identity* identity = nullptr) {
     Descriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 2 || st.st_size > PATH_MAX) {
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 2 ||
+        st.st_size > PATH_MAX + 160) {
         return false;
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     if (read(fd.fd, &text[0], text.size()) != static_cast<ssize_t>(text.size())) return false;
-    if (text.find('\0') != text.size() - 1) return false;
-    text.pop_back();
-    *path = text;
+    const size_t end = text.find('\0');
+    if (end == 0 || text.back() != '\0') return false;
+    Identity id;
+    if (end != text.size() - 1 && !parseIdentity(text.substr(end + 1, text.size() - end - 2), &id)) return false;
+    if (identity) *identity = id;
+    *path = text.substr(0, end);
     return true;
 }
 
@@ -279,7 +350,7 @@ std::string TemporaryFiles::folder() {
     return path;
 }
 
-TemporaryFiles::Entry TemporaryFiles::record(const std::string& path) {
+TemporaryFiles::Entry TemporaryFiles::record(const std::string& path, const struct stat* identity) {
     Entry entry;
     std::string absolute = path;
     if (path.empty() || path[0] != '/') {
@@ -290,7 +361,8 @@ TemporaryFiles::Entry TemporaryFiles::record(const std::string& path) {
     // The folder as a clean-up compares it with the roots.
     std::string folder;
     if (!resolveClientPath(folderOf(absolute), PathUse::TARGET, &folder)) folder = folderOf(absolute);
-    const std::string text = (folder == "/" ? std::string() : folder) + "/" + nameOf(absolute) + '\0';
+    std::string text = (folder == "/" ? std::string() : folder) + "/" + nameOf(absolute) + '\0';
+    if (identity) text += identityText(identityOf(*identity)) + '\0';
     const std::string data = appDataFolder();
     Owner* owner = ownerIn(data);
     if (!owner) return entry;
@@ -354,7 +426,9 @@ int TemporaryFiles::removeLeftovers() {
     for (const auto& owner : ended) {
         for (const std::string& name : entries[owner.first]) {
             std::string path;
-            if (readEntry(folder.fd, name, &path) && live.count(path) == 0 && removeTemporary(path)) ++removed;
+            Identity identity;
+            if (readEntry(folder.fd, name, &path, &identity) && live.count(path) == 0 && removeTemporary(path, identity))
+                ++removed;
             unlinkat(folder.fd, name.c_str(), 0);
         }
         if (owner.second >= 0) {

@@ -8,9 +8,13 @@
 // again by another process is never taken for the one that recorded. Each temporary is one small
 // file "OWNER.N" holding its path and a NUL, made whole before the temporary and removed after it:
 // the folder holds the temporaries in the making and one lock of each process since the last
-// clean-up, nothing more.
+// clean-up, nothing more. A file set aside under a temporary name (a move's source) is recorded
+// with its identity after the NUL, "file DEV INO SIZE MTIME-SECONDS MTIME-NANOSECONDS" and a NUL,
+// so that a clean-up removes that file only, never another one that took its name.
 #ifndef SVCBASE_TEMPORARYFILES_H
 #define SVCBASE_TEMPORARYFILES_H
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -46,13 +50,17 @@ public:
     // Records the temporary file about to be made at path (its folder is resolved first). When the
     // data folder cannot hold the record (a warning is logged once) the entry is not recorded and
     // the write goes on: a failed record must not fail what the client asked for.
-    static Entry record(const std::string& path);
+    // With `identity`, the file is one that exists already and is about to be renamed to path:
+    // only a file that still has its device, inode, size and modification time is removed.
+    static Entry record(const std::string& path, const struct stat* identity = nullptr);
 
     // Removes the temporary files recorded by processes that have ended and still there, and their
     // entries; what live processes recorded stays. A path read back is acted on only when it is a
     // temporary name of ours (a ".tmp-" name, or the wallpaper's "outImage-N.png") in a folder in a
     // storage root or the data folder, and is removed through descriptors of its folders opened
-    // without following links below that root. The number of files removed.
+    // without following links below that root; a file set aside only while it is the one
+    // recorded (a file set aside that an earlier build recorded without identity stays). What is
+    // left is logged. The number of files removed.
     static int removeLeftovers();
 
     // The record's folder (the data folder resolved, then "/tmp/temporaries").

@@ -233,66 +233,87 @@ void copied(const std::string& path) {
     if (onCopied) (*onCopied)(path);
 }
 
-// The hook is cleared whatever the test's end.
+// The hook is cleared whatever the test's end: once the copy is whole, or once it has read its
+// first block (`during`).
 struct CopiedHook {
-    explicit CopiedHook(std::function<void(const std::string&)>* act) {
+    explicit CopiedHook(std::function<void(const std::string&)>* act, bool during = false) : during(during) {
         onCopied = act;
-        PathAct::setCopiedHook(&copied);
+        (during ? PathAct::setCopyingHook : PathAct::setCopiedHook)(&copied);
     }
     ~CopiedHook() {
-        PathAct::setCopiedHook(nullptr);
+        (during ? PathAct::setCopyingHook : PathAct::setCopiedHook)(nullptr);
         onCopied = nullptr;
     }
+    bool during;
 };
 
 }  // namespace
 
-// A source that another writer replaces, rewrites, removes or turns into a link while it is copied
-// is never removed: what its name holds now stays as it is, the copy stays at the destination, and
-// the move says the source changed. Untouched, the same move removes the source.
+// A source that another writer replaces, rewrites, truncates, removes or turns into a link while
+// it is copied, or once its copy is whole, is never removed: what its name holds now stays as it
+// is, nothing is left at the destination, and the move says the source changed. Untouched, the
+// same move removes the source.
 TEST_F(PathMoveTest, ASourceChangedDuringItsCopyStays) {
     if (ranOutside) return;
     const std::string source = internal + "/victim.bin", destination = card + "/victim.bin";
+    // More than one block of the copy's reads.
     const std::string old = std::string(100 * 1024, 'o');
+    const auto writeAt = [](const std::string& path, off_t at, const std::string& bytes, int flags) {
+        const int fd = open(path.c_str(), O_WRONLY | flags);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), at));
+        close(fd);
+    };
+    // Written in place over what was read and what was not: a copy would mix the two.
+    const std::string overwritten = std::string(old.size(), 'n');
     const struct {
         const char* what;
+        bool during;  // the change comes while the copy reads, else once it is whole
         std::function<void(const std::string&)> change;
         std::string after;  // what the source's name holds then
     } cases[] = {
-        {"replaced by a new file under its name",
+        {"replaced by a new file under its name", false,
          [this](const std::string& path) {
              dir.writeFile("internal/new.bin", "the new version");
              ASSERT_EQ(0, rename(dir.file("internal/new.bin").c_str(), path.c_str()));
          },
          "file holding the new version"},
-        {"rewritten in place",
-         [](const std::string& path) {
-             const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(3, write(fd, "new", 3));
-             close(fd);
-         },
-         "file holding new"},
-        {"replaced by a link", [this](const std::string& path) {
+        {"rewritten in place", false, [&](const std::string& path) { writeAt(path, 0, "new", O_TRUNC); }, "file holding new"},
+        {"replaced by a link", false,
+         [this](const std::string& path) {
              ASSERT_EQ(0, unlink(path.c_str()));
              ASSERT_EQ(0, symlink(dir.file("outside/real.bin").c_str(), path.c_str()));
          },
          "link to " + dir.file("outside/real.bin")},
-        {"removed", [](const std::string& path) { ASSERT_EQ(0, unlink(path.c_str())); }, "nothing"},
-        {"left alone", [](const std::string&) {}, "nothing"},
+        {"removed", false, [](const std::string& path) { ASSERT_EQ(0, unlink(path.c_str())); }, "nothing"},
+        {"truncated while it is read", true, [](const std::string& path) { ASSERT_EQ(0, truncate(path.c_str(), 70 * 1024)); },
+         "file holding " + old.substr(0, 70 * 1024)},
+        {"written in place while it is read, its size kept", true,
+         [&](const std::string& path) { writeAt(path, 0, overwritten, 0); }, "file holding " + overwritten},
+        {"replaced while it is read", true,
+         [this](const std::string& path) {
+             dir.writeFile("internal/new.bin", "the new version");
+             ASSERT_EQ(0, rename(dir.file("internal/new.bin").c_str(), path.c_str()));
+         },
+         "file holding the new version"},
+        {"left alone", false, [](const std::string&) {}, "nothing"},
     };
     for (const auto& c : cases) {
         file("internal/victim.bin", old, 0600);
         std::function<void(const std::string&)> act = [&](const std::string& path) {
             EXPECT_EQ(source, path);
-            // The copy is whole at the destination when the hook runs.
-            EXPECT_EQ(old, contents(destination)) << c.what;
+            // The copy is whole at the destination once it is read, and not under its name before.
+            if (c.during) {
+                EXPECT_EQ(0u, vt::namesIn(card).count("victim.bin")) << c.what;
+            } else {
+                EXPECT_EQ(old, contents(destination)) << c.what;
+            }
             c.change(path);
         };
         bool moved;
         int error;
         {
-            CopiedHook hook(&act);
+            CopiedHook hook(&act, c.during);
             errno = 0;
             moved = PathAct(source).moveTo(PathAct(destination));
             error = errno;
@@ -302,17 +323,19 @@ TEST_F(PathMoveTest, ASourceChangedDuringItsCopyStays) {
         if (!leftAlone) {
             EXPECT_EQ(PathAct::SOURCE_CHANGED, error) << c.what;
         }
-        // The destination holds the bytes that were copied, whatever became of the source.
-        EXPECT_EQ(old, contents(destination)) << c.what;
+        // The destination holds the bytes copied once the source is gone, and nothing else ever.
+        if (leftAlone) {
+            EXPECT_EQ(old, contents(destination)) << c.what;
+        }
         const std::string now = entryAt(source);
         EXPECT_EQ(c.after, now.compare(0, 5, "file ") == 0 ? "file holding " + contents(source) : now.substr(0, now.find(", modified")))
             << c.what;
         // Nothing is left beside them, nor in the record.
-        EXPECT_EQ(std::set<std::string>{"victim.bin"}, vt::namesIn(card)) << c.what;
+        EXPECT_EQ(leftAlone ? std::set<std::string>{"victim.bin"} : std::set<std::string>(), vt::namesIn(card)) << c.what;
         EXPECT_EQ(c.after == "nothing" ? std::set<std::string>() : std::set<std::string>{"victim.bin"}, vt::namesIn(internal))
             << c.what;
         EXPECT_EQ(std::set<std::string>(), recordedTemporaries()) << c.what;
-        ASSERT_EQ(0, unlink(destination.c_str()));
+        unlink(destination.c_str());
         unlink(source.c_str());
     }
 }

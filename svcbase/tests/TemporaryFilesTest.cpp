@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -223,6 +224,76 @@ TEST_F(TemporaryFilesTest, ForgedRecordsLeadNowhereElse) {
     // This process's lock and entry, nothing of the ended owner.
     for (const std::string& name : records()) EXPECT_NE(0u, name.find(FORGED)) << name;
     EXPECT_EQ(2u, records().size());
+}
+
+// A file a move set aside is recorded with its identity: a clean-up removes it only while the
+// aside's name holds that very file, unchanged; another file there (one that took the source's
+// name as it was set aside), or the file resized or written, stays. So does a file set aside that
+// a record without identity names (an earlier build's), and one whose identity is cut short.
+TEST_F(TemporaryFilesTest, AFileSetAsideGoesOnlyWhileItIsTheOneRecorded) {
+    // How an entry is written: as recorded, without identity, or its identity cut short.
+    enum class Written { AS_RECORDED, NO_IDENTITY, CUT };
+    const auto stamp = [](const std::string& path, long seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    const struct {
+        const char* what;
+        std::string name;
+        // What becomes of the file once it is recorded; "" when it stays as it was.
+        std::function<void(const std::string&)> change;
+        Written entry;
+        bool removed;
+    } cases[] = {
+        {"the file recorded", ".tmp-1a-m0", nullptr, Written::AS_RECORDED, true},
+        {"another file under its name", ".tmp-1a-m1",
+         [&](const std::string& path) {
+             dir.writeFile("card/new.bin", "the new file");
+             ASSERT_EQ(0, rename(dir.file("card/new.bin").c_str(), path.c_str()));
+             ASSERT_TRUE(stamp(path, 1000000000));
+         },
+         Written::AS_RECORDED, false},
+        {"the file resized", ".tmp-1a-m2", [](const std::string& path) { ASSERT_EQ(0, truncate(path.c_str(), 3)); },
+         Written::AS_RECORDED, false},
+        {"the file given another time", ".tmp-1a-m3", [&](const std::string& path) { ASSERT_TRUE(stamp(path, 1000000007)); },
+         Written::AS_RECORDED, false},
+        {"a record without identity", ".tmp-1a-m4", nullptr, Written::NO_IDENTITY, false},
+        {"its identity cut short", ".tmp-1a-m5", nullptr, Written::CUT, false},
+        {"a writer's temporary without identity", ".tmp-1a-5", nullptr, Written::NO_IDENTITY, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir.writeFile("card/" + c.name, "the file set aside");
+        ASSERT_TRUE(stamp(path, 1000000000)) << c.what;
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st)) << c.what;
+        // The entry as this process writes it, then handed to an ended owner.
+        const std::set<std::string> before = records();
+        TemporaryFiles::Entry entry = TemporaryFiles::record(path, &st);
+        ASSERT_TRUE(entry.recorded()) << c.what;
+        std::string written;
+        for (const std::string& name : records()) {
+            const bool lock = name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+            if (before.count(name) == 0 && !lock) written = dir.readFile("data/tmp/temporaries/" + name);
+        }
+        entry.forget();
+        const size_t end = written.find('\0');
+        ASSERT_NE(std::string::npos, end) << c.what;
+        ASSERT_GT(written.size(), end + 2) << c.what << ": no identity";
+        if (c.entry == Written::NO_IDENTITY) written.resize(end + 1);
+        if (c.entry == Written::CUT) written.resize(written.size() - 3);
+        forgeEntry(number++, written);
+        if (c.change) c.change(path);
+    }
+    dir.writeFile("data/tmp/temporaries/" + std::string(FORGED) + ".lock", "");
+
+    int removed = 0;
+    for (const auto& c : cases) removed += c.removed ? 1 : 0;
+    EXPECT_EQ(removed, TemporaryFiles::removeLeftovers());
+    for (const auto& c : cases) EXPECT_EQ(!c.removed, present(card + "/" + c.name)) << c.what;
+    EXPECT_EQ("the new file", dir.readFile("card/.tmp-1a-m1"));
+    // Nothing of the ended owner is left in the record.
+    for (const std::string& name : records()) EXPECT_NE(0u, name.find(FORGED)) << name;
 }
 
 // A record that cannot be kept never stops a write: no data folder, or a link in place of the

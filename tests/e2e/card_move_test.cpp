@@ -2,7 +2,9 @@
 // each card a file system of its own (a tmpfs in a mount namespace of the test's own), as the
 // internal card and the memory card of a phone are: the file and its media record move together,
 // and a move or delete that cannot be done leaves the file where it was with a record of it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -175,51 +177,93 @@ TEST_F(CardMove, ADeleteThatCannotRemoveTheFileKeepsItAndARecordOfIt) {
     EXPECT_EQ(0u, listing("sdcard").count("sunset.jpg"));
 }
 
-// What the move's hook does once the copy is whole, before the source goes; set before the hook
-// is, so that the worker that calls it sees it whole.
-std::atomic<std::function<void(const std::string&)>*> afterCopy{nullptr};
+// What the move's hooks do (while the copy reads, or once it is whole, before the source goes);
+// set before the hook is, so that the worker that calls it sees it whole.
+std::atomic<std::function<void(const std::string&)>*> duringCopy{nullptr};
 void copied(const std::string& path) {
-    if (auto* act = afterCopy.load()) (*act)(path);
+    if (auto* act = duringCopy.load()) (*act)(path);
 }
 
-// A new version of the picture PUT by another client while the move copies it: the new version
-// stays at the source's name, the copy of the old one at the destination, which its record
-// names, and the move answers 409. Left alone, the same move removes the source and answers 200.
-TEST_F(CardMove, ASourceReplacedDuringItsCopyStays) {
+// A picture changed by another client or program while the move copies it: PUT anew once the copy
+// is whole, truncated, or written in place (its size kept) while the copy reads it. The picture
+// stays as it is now at the source's name, which its record names, nothing is left on the memory
+// card, and the move answers 409. Left alone, the same move removes the source and answers 200.
+TEST_F(CardMove, ASourceChangedDuringItsCopyStays) {
     if (ranOutside) return;
-    const std::string destination = ext + "/DCIM/sunset.jpg", newVersion = "the picture taken again";
-    const std::string old = dir.readFile("sdcard/DCIM/sunset.jpg");
-    // Run by a worker of the container: it touches only what it holds and the atomic count.
-    std::atomic<int> puts{0};
+    const std::string destination = ext + "/DCIM/pier.jpg", newVersion = "the picture taken again";
+    // More than one block of the copy's reads, less than the memory card's room.
+    const std::string old = std::string(100 * 1024, 'o') + std::string(100 * 1024, 'p');
     const int at = port;
-    std::function<void(const std::string&)> replace = [source = picture, newVersion, at, &puts](const std::string& path) {
-        EXPECT_EQ(source, path);
-        ++puts;
-        const vt::HttpReply put = vt::httpRequest(at, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(source, "-._~/"), newVersion);
-        EXPECT_EQ(200, put.status) << put.head << put.body;
+    // Run by a worker of the container: it touches only what it holds and the atomic count.
+    std::atomic<int> changes{0};
+    const struct {
+        const char* what;
+        bool whileRead;  // else once the copy is whole
+        std::function<void(const std::string&)> change;
+        std::string after;
+    } cases[] = {
+        {"PUT anew by another client", false,
+         [at, newVersion, &changes](const std::string& path) {
+             ++changes;
+             const vt::HttpReply put = vt::httpRequest(at, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(path, "-._~/"), newVersion);
+             EXPECT_EQ(200, put.status) << put.head << put.body;
+         },
+         newVersion},
+        {"truncated", true,
+         [&changes](const std::string& path) {
+             ++changes;
+             EXPECT_EQ(0, truncate(path.c_str(), 50 * 1024));
+         },
+         old.substr(0, 50 * 1024)},
+        {"written in place", true,
+         [&changes](const std::string& path) {
+             ++changes;
+             const int fd = open(path.c_str(), O_WRONLY);
+             const std::string bytes(200 * 1024, 'n');
+             EXPECT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), 0));
+             close(fd);
+         },
+         std::string(200 * 1024, 'n')},
     };
-    afterCopy = &replace;
-    CommonPlugin::PathAct::setCopiedHook(&copied);
-    const vt::HttpReply raced = rename(picture, destination);
-    CommonPlugin::PathAct::setCopiedHook(nullptr);
-    afterCopy = nullptr;
-    EXPECT_EQ(1, puts);
-    EXPECT_EQ(409, raced.status) << raced.head << raced.body;
-    EXPECT_EQ("The source changed during the move: it stays, and its copy is at the destination", raced.body);
-    EXPECT_EQ(newVersion, dir.readFile("sdcard/DCIM/sunset.jpg"));
-    EXPECT_EQ(old, dir.readFile("extSdCard/DCIM/sunset.jpg"));
-    EXPECT_EQ(std::vector<std::string>{destination}, recordPaths("photos"));
-    // Nothing else is left on either card.
-    EXPECT_EQ((std::set<std::string>{"sunset.jpg", "harbour.mp4"}), vt::namesIn(sd + "/DCIM"));
-    EXPECT_EQ((std::set<std::string>{"sunset.jpg"}), vt::namesIn(ext + "/DCIM"));
-    const std::string listed = listing("sdcard")["sunset.jpg"];
-    EXPECT_EQ(std::to_string(newVersion.size()) + " bytes", listed.substr(0, listed.find(" at"))) << listed;
+    const auto photos = [this] {
+        const std::vector<std::string> paths = recordPaths("photos");
+        return std::set<std::string>(paths.begin(), paths.end());
+    };
+    for (const auto& c : cases) {
+        const std::string source = media("sdcard/DCIM/pier.jpg", old, "photo", "photoId");
+        const int before = changes;
+        std::function<void(const std::string&)> act = [&](const std::string& path) {
+            EXPECT_EQ(source, path) << c.what;
+            c.change(path);
+        };
+        duringCopy = &act;
+        (c.whileRead ? CommonPlugin::PathAct::setCopyingHook : CommonPlugin::PathAct::setCopiedHook)(&copied);
+        const vt::HttpReply raced = rename(source, destination);
+        (c.whileRead ? CommonPlugin::PathAct::setCopyingHook : CommonPlugin::PathAct::setCopiedHook)(nullptr);
+        duringCopy = nullptr;
+        EXPECT_EQ(before + 1, changes) << c.what;
+        EXPECT_EQ(409, raced.status) << c.what << "\n" << raced.head << raced.body;
+        EXPECT_EQ("The source changed during the move: it stays, and nothing is left at the destination", raced.body)
+            << c.what;
+        EXPECT_TRUE(c.after == dir.readFile("sdcard/DCIM/pier.jpg")) << c.what;
+        EXPECT_EQ((std::set<std::string>{picture, source}), photos()) << c.what;
+        // Nothing else is left on either card.
+        EXPECT_EQ((std::set<std::string>{"sunset.jpg", "harbour.mp4", "pier.jpg"}), vt::namesIn(sd + "/DCIM")) << c.what;
+        EXPECT_EQ(std::set<std::string>(), vt::namesIn(ext + "/DCIM")) << c.what;
+        const std::string listed = listing("sdcard")["pier.jpg"];
+        EXPECT_EQ(std::to_string(c.after.size()) + " bytes", listed.substr(0, listed.find(" at"))) << c.what << ": " << listed;
 
-    // The new version, left alone, moves.
-    const vt::HttpReply moved = rename(picture, ext + "/DCIM/again.jpg");
-    EXPECT_EQ(200, moved.status) << moved.head << moved.body;
-    EXPECT_EQ(newVersion, dir.readFile("extSdCard/DCIM/again.jpg"));
-    EXPECT_EQ((std::set<std::string>{"harbour.mp4"}), vt::namesIn(sd + "/DCIM"));
+        // The new version, left alone, moves, its record with it.
+        const vt::HttpReply moved = rename(source, destination);
+        EXPECT_EQ(200, moved.status) << c.what << "\n" << moved.head << moved.body;
+        EXPECT_TRUE(c.after == dir.readFile("extSdCard/DCIM/pier.jpg")) << c.what;
+        EXPECT_EQ((std::set<std::string>{"sunset.jpg", "harbour.mp4"}), vt::namesIn(sd + "/DCIM")) << c.what;
+        EXPECT_EQ((std::set<std::string>{picture, destination}), photos()) << c.what;
+        const vt::HttpReply removed =
+            send("DELETE", "/ws/content/files" + vt::percentEncoded(destination, "-._~/"));
+        ASSERT_EQ(200, removed.status) << c.what << "\n" << removed.head << removed.body;
+        ASSERT_EQ(std::set<std::string>(), vt::namesIn(ext + "/DCIM")) << c.what;
+    }
 }
 
 }  // namespace

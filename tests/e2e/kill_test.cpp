@@ -4,13 +4,17 @@
 // removes every temporary file the killed process left, on the card and in the data folder; every
 // file that was answered with success is whole; a temporary file of another live process, still
 // being written, stays.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +28,7 @@
 #include "SlowUpload.h"
 #include "TemporaryFiles.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -109,6 +114,60 @@ protected:
     const std::string settings = data + "/www/apps/Tuvolan/TuvolanSettings.ini";
     int port = 0;
     int runs = 0;
+};
+
+// A move between two file systems as another process of the phone makes it (svcbase's
+// svcbase_temporary_writer --move): stopped once its copy is whole, before it sets the source
+// aside, and killed by its own SIGKILL once it has, before it removes what it set aside.
+class KilledMove {
+public:
+    KilledMove(const std::string& data, const std::string& root, const std::string& source, const std::string& destination) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args = {vt::buildDir() + "/bin/svcbase_temporary_writer", "--move", data, root, source,
+                                         destination};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = fdopen(out[0], "r");
+    }
+    ~KilledMove() {
+        if (input >= 0) ::close(input);
+        if (pid > 0) waitpid(pid, &status, 0);
+        if (output) fclose(output);
+    }
+    // The name the source is to be set aside under, once the copy is whole; "" when it ended first.
+    std::string aside() {
+        char line[4096];
+        if (!output || !fgets(line, sizeof line, output)) return "";
+        std::string text(line);
+        if (text.compare(0, 6, "aside ") != 0 || text.back() != '\n') return "";
+        return text.substr(6, text.size() - 7);
+    }
+    // Goes on to set the source aside: true once it is killed there.
+    bool killedAside() {
+        if (input < 0 || write(input, "\n", 1) != 1 || waitpid(pid, &status, 0) != pid) return false;
+        pid = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+private:
+    KilledMove(const KilledMove&) = delete;
+    KilledMove& operator=(const KilledMove&) = delete;
+    pid_t pid = -1;
+    int input = -1;
+    FILE* output = nullptr;
+    int status = 0;
 };
 
 // [e2e] after SIGKILL in the middle of uploads and settings writes, the next start leaves no
@@ -245,12 +304,13 @@ std::string listing(const std::map<std::string, std::string>& state) {
 
 // [e2e] a second start on the data folder of a running instance, on its port, refuses at once,
 // naming the folder and the running process, and changes nothing of it: the first serves on with
-// its socket, its body files and its temporaries as they were. Once the first is killed, the next
-// start cleans up as ever.
+// its socket, its body files and its temporaries as they were. So it is whatever became of the
+// lock file meanwhile (a clean-up of tmp/ removed it, a folder or a link took its name). Once the
+// first is killed, the next start cleans up as ever.
 TEST_F(KilledInTheMiddle, ASecondStartOnAFolderInUseRefusesAndChangesNothing) {
     std::unique_ptr<lifecycle::PhoneProcess> first = start();
     ASSERT_TRUE(first->awaitServing(90)) << first->output();
-    const std::string socket = data + "/tmp/cgihost.socket";
+    const std::string socket = data + "/tmp/cgihost.socket", lock = data + "/tmp/instance.lock";
     struct stat st;
     ASSERT_EQ(0, lstat(socket.c_str(), &st));
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
@@ -267,29 +327,48 @@ TEST_F(KilledInTheMiddle, ASecondStartOnAFolderInUseRefusesAndChangesNothing) {
     };
     ASSERT_TRUE(vt::waitUntil(partWritten, 60)) << listing(temporariesBelow(card)) << first->output();
     ASSERT_EQ("{\"status\":\"success\"}", writeSettings(1).body);
-    const std::map<std::string, std::string> before = stateBelow(data), cardBefore = stateBelow(card);
 
-    std::unique_ptr<lifecycle::PhoneProcess> second = start(true);
-    const int status = second->awaitExit(90);
-    const std::string output = second->output();
-    EXPECT_NE(0, status) << output;
-    EXPECT_NE(-1, status) << output;
-    EXPECT_NE(std::string::npos, output.find("The data folder " + data + " is in use by the running process " +
-                                             std::to_string(first->pid())))
-        << output;
-    EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
+    const struct {
+        const char* what;
+        // What becomes of the lock file (removed before, but for the first case).
+        std::function<void()> make;
+    } cases[] = {
+        {"the lock file as the first wrote it", [] {}},
+        {"the lock file removed", [&] { fs::remove(lock); }},
+        {"a folder in its place", [&] { fs::remove(lock), fs::create_directory(lock); }},
+        {"a link in its place", [&] { fs::remove(lock), fs::create_symlink(dir.file("absent/instance.lock"), lock); }},
+    };
+    int written = 1;
+    for (const auto& c : cases) {
+        c.make();
+        const std::map<std::string, std::string> before = stateBelow(data), cardBefore = stateBelow(card);
 
-    // Nothing of the first was touched, and it serves on: the upload ends well, requests answer.
-    EXPECT_EQ(listing(before), listing(stateBelow(data)));
-    EXPECT_EQ(listing(cardBefore), listing(stateBelow(card)));
+        std::unique_ptr<lifecycle::PhoneProcess> second = start(true);
+        const int status = second->awaitExit(90);
+        const std::string output = second->output();
+        EXPECT_NE(0, status) << c.what << "\n" << output;
+        EXPECT_NE(-1, status) << c.what << "\n" << output;
+        EXPECT_NE(std::string::npos, output.find("The data folder " + data + " is in use by the running process " +
+                                                 std::to_string(first->pid())))
+            << c.what << "\n" << output;
+        EXPECT_EQ(std::string::npos, output.find("Serving ")) << c.what << "\n" << output;
+
+        // Nothing of the first was touched, and it serves on.
+        EXPECT_EQ(listing(before), listing(stateBelow(data))) << c.what;
+        EXPECT_EQ(listing(cardBefore), listing(stateBelow(card))) << c.what;
+        ++written;
+        EXPECT_EQ("{\"status\":\"success\"}", writeSettings(written).body) << c.what;
+        EXPECT_EQ(settingsText(written), lifecycle::readText(settings)) << c.what;
+        EXPECT_EQ("a body on its way", lifecycle::readText(body)) << c.what;
+    }
+    fs::remove(lock);
+
+    // The upload goes on to its end, undisturbed.
     const std::string rest(SENT, 't');
     const vt::HttpReply finished = slow.answer(rest + e2e::SlowUpload::formEnd());
     EXPECT_EQ(200, finished.status) << finished.head << finished.body;
     EXPECT_NE(std::string::npos, finished.body.find("\"status\":\"success\"")) << finished.body;
     EXPECT_EQ(std::string(SENT, 's') + rest, lifecycle::readText(card + "/Slow/slow.bin"));
-    for (int n = 2; n < 6; ++n) EXPECT_EQ("{\"status\":\"success\"}", writeSettings(n).body) << n;
-    EXPECT_EQ(settingsText(5), lifecycle::readText(settings));
-    EXPECT_EQ("a body on its way", lifecycle::readText(body));
 
     // Killed, the first lets go of the folder: the next start takes it and cleans up.
     ASSERT_EQ(0, kill(-first->pid(), SIGKILL));
@@ -300,6 +379,58 @@ TEST_F(KilledInTheMiddle, ASecondStartOnAFolderInUseRefusesAndChangesNothing) {
     EXPECT_FALSE(fs::exists(body));
     EXPECT_EQ("{\"status\":\"success\"}", writeSettings(6).body);
     EXPECT_EQ(std::to_string(third->pid()) + "\n", lifecycle::readText(data + "/tmp/instance.lock"));
+}
+
+// [e2e] a move to another file system killed once it has set its source aside, before it removes
+// it: when another program had put a new file at the source's name as it was set aside, the next
+// start leaves that file (under the name aside) and says so; the source itself, set aside
+// unchanged, it removes, and its copy stays whole at the destination.
+TEST_F(KilledInTheMiddle, AKillWhileAMoveSetsItsSourceAsideLosesNoOtherFile) {
+    bool ranOutside = false;
+    std::string why;
+    if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+        if (!ranOutside) GTEST_SKIP() << "no second file system to move to: " << why;
+        return;
+    }
+    const std::string other = dir.mkdir("phone/other");
+    vt::SmallFileSystem otherFs(other, 4ul << 20);
+    const struct {
+        const char* what;
+        std::string name;
+        bool replaced;  // a new file put at the source's name before it is set aside
+    } cases[] = {
+        {"a new file put at the source's name", "taken.bin", true},
+        {"the source left alone", "alone.bin", false},
+    };
+    std::map<std::string, std::string> asides;
+    for (const auto& c : cases) {
+        const std::string source = card + "/Done/" + c.name, old = bytesOf(source, 200 * 1024);
+        dir.writeFile("phone/card/Done/" + c.name, old);
+        KilledMove move(data, card, source, other + "/" + c.name);
+        const std::string aside = move.aside();
+        ASSERT_FALSE(aside.empty()) << c.what;
+        if (c.replaced) {
+            dir.writeFile("phone/card/Done/new.part", "the new file");
+            ASSERT_EQ(0, rename((card + "/Done/new.part").c_str(), source.c_str())) << c.what;
+        }
+        ASSERT_TRUE(move.killedAside()) << c.what;
+        EXPECT_FALSE(fs::exists(source)) << c.what;
+        EXPECT_TRUE(lifecycle::readText(aside) == (c.replaced ? "the new file" : old)) << c.what;
+        EXPECT_TRUE(lifecycle::readText(other + "/" + c.name) == old) << c.what;
+        asides[c.name] = aside;
+    }
+
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start();
+    ASSERT_TRUE(phone->awaitServing(90)) << phone->output();
+    const std::string output = phone->output();
+    EXPECT_NE(std::string::npos, output.find(asides["taken.bin"] + " is not the file a move set aside there")) << output;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.replaced, fs::exists(asides[c.name])) << c.what << "\n" << output;
+        if (c.replaced) {
+            EXPECT_EQ("the new file", lifecycle::readText(asides[c.name])) << c.what;
+        }
+        EXPECT_TRUE(lifecycle::readText(other + "/" + c.name) == bytesOf(card + "/Done/" + c.name, 200 * 1024)) << c.what;
+    }
 }
 
 }  // namespace
