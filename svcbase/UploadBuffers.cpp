@@ -85,7 +85,7 @@ std::set<std::string> lookAtRoots() {
     return changed;
 }
 
-// The body files of the folder last changed before `before`: the number removed.
+// The body files of the folder last written before `before`: the number removed.
 int removeBodyFilesBefore(const std::string& folder, time_t before);
 
 // The folder is a folder of ours, reached without a link: its descriptor, else -1.
@@ -215,7 +215,8 @@ int removeBodyFilesIn(const std::string& folder, bool throughLink, time_t before
         if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) continue;
         struct stat st;
         if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (before != 0 && (st.st_mtime >= before || st.st_ctime >= before)) continue;
+        // lighttpd writes its bodies as they come: a body of this run was written since its start.
+        if (before != 0 && st.st_mtime >= before) continue;
         if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
     }
     closedir(dir);
