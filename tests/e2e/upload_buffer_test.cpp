@@ -234,63 +234,15 @@ private:
     std::string _onto;
 };
 
-// A FAT memory card, as real cards are: an image made by mkfs.vfat and mounted through fusefat
-// while the object lives (its names fold case). Only inside a namespace of the test's own.
-class FatCard {
-public:
-    static constexpr unsigned long FUSE_MAGIC = 0x65735546;
-
-    // Why no FAT card can be had here; "" when one can.
-    static std::string unavailable() {
-        const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) return "no FAT card: /dev/fuse cannot be opened here (FUSE is needed for fusefat)";
-        ::close(fuse);
-        const vt::ProcessResult tools = vt::runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; command -v fusefat && command -v mkfs.vfat"});
-        if (tools.exitCode != 0) return "no FAT card: fusefat and mkfs.vfat (packages fusefat, dosfstools) are not installed";
-        return "";
-    }
-
-    FatCard(const std::string& image, const std::string& folder, unsigned long long bytes) : _folder(folder) {
-        if (truncate(image.c_str(), 0) != 0 && errno != ENOENT) throw std::runtime_error("cannot empty " + image);
-        { std::ofstream(image, std::ios::binary).flush(); }
-        if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("cannot size " + image);
-        const vt::ProcessResult made = vt::runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; exec mkfs.vfat \"$0\"", image});
-        if (made.exitCode != 0) throw std::runtime_error("mkfs.vfat failed: " + made.output);
-        const vt::ProcessResult mounted = vt::runProcess({"fusefat", "-s", "-o", "rw+", image, folder});
-        if (mounted.exitCode != 0) throw std::runtime_error("fusefat failed: " + mounted.output);
-        if (!vt::waitUntil([&] { return mountedAt(folder); }, 20.0)) throw std::runtime_error("fusefat mounted nothing on " + folder);
-    }
-    ~FatCard() {
-        if (umount2(_folder.c_str(), 0) != 0) umount2(_folder.c_str(), MNT_DETACH);
-    }
-
-    // The card moved to another mount point, as when it is mounted there.
-    void moveTo(const std::string& folder) {
-        if (mount(_folder.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr) != 0)
-            throw std::runtime_error("cannot move the card onto " + folder);
-        _folder = folder;
-    }
-
-    static bool mountedAt(const std::string& folder) {
-        struct statfs fs;
-        return statfs(folder.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_MAGIC;
-    }
-
-private:
-    FatCard(const FatCard&) = delete;
-    FatCard& operator=(const FatCard&) = delete;
-    std::string _folder;
-};
-
 const unsigned long long FAT_CARD_BYTES = 64 * MB;
 
 // The card is a FAT card there from the start.
 class UploadBufferFatCard : public UploadBuffer {
 protected:
-    std::string cardUnavailable() const override { return FatCard::unavailable(); }
-    void mountCard() override { fat.reset(new FatCard(dir.file("card.img"), card, FAT_CARD_BYTES)); }
+    std::string cardUnavailable() const override { return vt::FatCard::unavailable(); }
+    void mountCard() override { fat.reset(new vt::FatCard(dir.file("card.img"), card, FAT_CARD_BYTES)); }
     void unmountCard() override { fat.reset(); }
-    std::unique_ptr<FatCard> fat;
+    std::unique_ptr<vt::FatCard> fat;
 };
 
 // A card mounted at its storage root only after the start: at the start the root is a folder of
