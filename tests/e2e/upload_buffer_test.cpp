@@ -67,6 +67,15 @@ bool holdsBlocks(const std::string& path, unsigned long long length) {
     return in.peek() == std::char_traits<char>::eof();
 }
 
+// True when the file starts with the first block of a body.
+bool startsAsABody(const std::string& path) {
+    std::string want, got(BLOCK, '\0');
+    fillBlock(&want, 0, BLOCK);
+    std::ifstream in(path, std::ios::binary);
+    in.read(&got[0], static_cast<std::streamsize>(BLOCK));
+    return static_cast<size_t>(in.gcount()) == BLOCK && got == want;
+}
+
 unsigned long long usedBytes(const std::string& folder) {
     struct statvfs fs = {};
     if (statvfs(folder.c_str(), &fs) != 0) return 0;
@@ -191,6 +200,111 @@ protected:
                                  "multipart/form-data; boundary=" + std::string(BOUNDARY) +
                                  "\r\nContent-Length: " + std::to_string(before.size() + length + after.size()) + "\r\n\r\n";
         return send(head, before, length, after);
+    }
+
+    // While a PUT's body waits in the card's buffer, every request that names the buffer (in each
+    // of the spellings) or a temporary file of ours is refused as the application's own and
+    // changes nothing: the body's files hold what was sent. With `readBack` the body then comes
+    // whole and is stored as sent; else the client leaves and its files go.
+    void refusedWhileABodyWaits(const std::vector<std::string>& spellings, const std::vector<std::string>& temporaries,
+                                bool readBack) {
+        ASSERT_TRUE(exists(buffer() + "/.nomedia"));
+        dir.writeFile("card/Pictures/beach.jpg", "a picture");
+        const std::set<std::string> cardBefore = vt::namesIn(card);
+        const unsigned long long LENGTH = 4 * MB;
+        const std::string stored = card + "/Movies/inflight.bin";
+        const int slow = vt::connectLoopback(port);
+        ASSERT_GE(slow, 0);
+        std::string sent = "PUT /ws/fcgiphp/julf" + stored + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(LENGTH) + "\r\n\r\n";
+        std::string block;
+        for (unsigned long long i = 0; i < 2; ++i) {
+            fillBlock(&block, i, BLOCK);
+            sent += block;
+        }
+        ASSERT_TRUE(vt::sendAll(slow, sent));
+        // lighttpd's body files take a mebibyte or a little more each: the first is whole (and closed)
+        // once a second is made.
+        ASSERT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).size() >= 2; }, 30.0)) << "the body does not wait on the card";
+        std::string body;
+        ASSERT_TRUE(vt::waitUntil([&] {
+            for (const std::string& name : bodyFilesIn(buffer()))
+                if (startsAsABody(buffer() + "/" + name)) body = name;
+            return !body.empty();
+        }, 30.0)) << "no body file holds the body's start";
+
+        const std::string ops = "/ws/content/fileoperations?operation=";
+        const std::string b = std::string("--") + BOUNDARY;
+        auto form = [&](const std::string& folder) {
+            return b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n" + b +
+                   "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"in.txt\"\r\n\r\nx\r\n" + b + "--\r\n";
+        };
+        const std::string formType = std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n";
+        struct Ask {
+            std::string what;
+            const char* method;
+            std::string target;
+            std::string body;
+            std::string headers;
+        };
+        std::vector<Ask> asks;
+        for (const std::string& spelling : spellings) {
+            const std::string c = card + "/" + spelling;
+            const std::string e = vt::percentEncoded(c, "-._/");
+            asks.push_back({spelling + " listed", "GET", "/ws/content/files" + e + "?searchQuery=" + vt::percentEncoded("filter:any"), "", ""});
+            asks.push_back({spelling + " body read", "GET", "/ws/content/files" + e + "/" + body, "", ""});
+            asks.push_back({spelling + " body sent", "GET", "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(c + "/" + body), "", ""});
+            asks.push_back({spelling + " folder read", "GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(c), "", ""});
+            asks.push_back({spelling + " planted", "PUT", "/ws/fcgiphp/julf" + e + "/planted.txt", "planted", ""});
+            asks.push_back({spelling + " body overwritten", "PUT", "/ws/fcgiphp/julf" + e + "/" + body, std::string(MB, 'i'), ""});
+            asks.push_back({spelling + " body removed", "DELETE", "/ws/fcgiphp/julf" + e + "/" + body, "", ""});
+            asks.push_back({spelling + " uploaded into", "POST", "/ws/fcgiphp/ws_upload_file", form(c), formType});
+            asks.push_back({spelling + " renamed out", "PUT", ops + "rename-file&source=" + vt::percentEncoded(c + "/" + body) +
+                                                                 "&destination=" + vt::percentEncoded(card + "/got"), "", ""});
+            asks.push_back({spelling + " renamed into", "PUT", ops + "rename-file&source=" + vt::percentEncoded(card + "/Pictures/beach.jpg") +
+                                                                  "&destination=" + vt::percentEncoded(c + "/beach.jpg"), "", ""});
+            asks.push_back({spelling + " marker removed", "DELETE", ops + "delete-file&path=" + vt::percentEncoded(c + "/.nomedia"), "", ""});
+            asks.push_back({spelling + " made", "POST", ops + "create-folder&path=" + vt::percentEncoded(card + "/") + "&folderName=" +
+                                                           vt::percentEncoded(spelling), "", ""});
+        }
+        // A file being written is the phone's too, in any case.
+        for (const std::string& name : temporaries)
+            asks.push_back({name + " written", "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/" + name, "over", ""});
+        for (const Ask& a : asks) {
+            const vt::HttpReply reply = vt::httpRequest(port, a.method, a.target, a.body, a.headers);
+            EXPECT_EQ(403, reply.status) << a.what << ": " << a.method << " " << a.target << "\n" << reply.head << reply.body;
+            EXPECT_EQ(std::string::npos, reply.body.find("lighttpd-upload")) << a.what << "\n" << reply.body;
+        }
+        // The body's start is as it was sent, its files all there.
+        EXPECT_TRUE(startsAsABody(buffer() + "/" + body)) << "a request changed the body being kept";
+        EXPECT_TRUE(exists(buffer() + "/.nomedia"));
+        EXPECT_EQ(cardBefore, vt::namesIn(card));
+        EXPECT_EQ(std::set<std::string>{"beach.jpg"}, vt::namesIn(card + "/Pictures"));
+
+        if (readBack) {
+            // The rest of the body comes, and it is stored as it was sent.
+            bool whole = true;
+            for (unsigned long long at = 2 * BLOCK, i = 2; whole && at < LENGTH; at += BLOCK, ++i) {
+                fillBlock(&block, i, BLOCK);
+                whole = vt::sendAll(slow, block);
+            }
+            EXPECT_TRUE(whole);
+            const vt::HttpReply reply = vt::readHttpReply(slow);
+            EXPECT_EQ(200, reply.status) << reply.head << reply.body;
+            EXPECT_TRUE(holdsBlocks(stored, LENGTH)) << "the stored file is not the body sent";
+        }
+        // Else the client leaves: its body goes, nothing stored.
+        ::close(slow);
+        EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty(); }, 30.0)) << vt::namesIn(buffer()).size();
+        if (!readBack) {
+            EXPECT_FALSE(exists(stored));
+        }
+        EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
+        EXPECT_EQ("a picture", dir.readFile("card/Pictures/beach.jpg"));
+        EXPECT_FALSE(exists(card + "/got"));
+        // The same requests on the card's own names pass: the refusals were the buffer's and ours.
+        EXPECT_EQ(200, vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/planted.txt", "planted").status);
+        EXPECT_EQ(200, vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/.tmp-notes", "mine").status);
+        EXPECT_EQ((std::set<std::string>{"beach.jpg", "planted.txt", ".tmp-notes"}), vt::namesIn(card + "/Pictures"));
     }
 
     bool ranOutside = false;
@@ -532,104 +646,22 @@ TEST_F(UploadBufferAfterAKill, AStartRemovesTheBodiesAKilledLighttpdLeft) {
     EXPECT_EQ(std::set<std::string>{"kept.txt"}, vt::namesIn(buffer()));
 }
 
-// True when the file starts with the first block of a body.
-bool startsAsABody(const std::string& path) {
-    std::string want, got(BLOCK, '\0');
-    fillBlock(&want, 0, BLOCK);
-    std::ifstream in(path, std::ios::binary);
-    in.read(&got[0], static_cast<std::streamsize>(BLOCK));
-    return static_cast<size_t>(in.gcount()) == BLOCK && got == want;
-}
 
-// While a PUT's body waits in the FAT card's buffer, every other spelling of the buffer's name (the
-// card folds case) is refused by every service as the exact name is, and changes nothing: the
-// body's files hold what was sent. So are the phone's temporary names in any case. (fusefat
-// serves stale bytes of a file still open for writing, as lighttpd's last body file is, so the
-// body's own end is not read back through it: the client leaves, and its files go.)
+// On a FAT card, which folds case, every other spelling of the buffer's name is refused as the
+// exact name is, and so are the phone's temporary names in any case. (fusefat serves stale bytes
+// of a file still open for writing, as lighttpd's last body file is while it passes the body on,
+// so the body is not read back through it: the client leaves.)
 TEST_F(UploadBufferFatCard, EverySpellingOfTheBufferIsRefusedWhileABodyComes) {
     if (ranOutside) return;
-    ASSERT_TRUE(exists(buffer() + "/.nomedia"));
-    dir.writeFile("card/Pictures/beach.jpg", "a picture");
-    const std::set<std::string> cardBefore = vt::namesIn(card);
-    const unsigned long long LENGTH = 4 * MB;
-    const std::string stored = card + "/Movies/inflight.bin";
-    const int slow = vt::connectLoopback(port);
-    ASSERT_GE(slow, 0);
-    std::string sent = "PUT /ws/fcgiphp/julf" + stored + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(LENGTH) + "\r\n\r\n";
-    std::string block;
-    for (unsigned long long i = 0; i < 2; ++i) {
-        fillBlock(&block, i, BLOCK);
-        sent += block;
-    }
-    ASSERT_TRUE(vt::sendAll(slow, sent));
-    // lighttpd's body files take a mebibyte or a little more each: the first is whole (and closed)
-    // once a second is made.
-    ASSERT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).size() >= 2; }, 30.0)) << "the body does not wait on the card";
-    std::string body;
-    ASSERT_TRUE(vt::waitUntil([&] {
-        for (const std::string& name : bodyFilesIn(buffer()))
-            if (startsAsABody(buffer() + "/" + name)) body = name;
-        return !body.empty();
-    }, 30.0)) << "no body file holds the body's start";
+    refusedWhileABodyWaits({".VORLA-Upload-Buffer", ".VORLA-UPLOAD-BUFFER", ".Vorla-upload-buffer", BUFFER},
+                           {".tmp-1a-2b", ".TMP-1A-2B", ".tmp-1a-m3", ".Tmp-beach.jpg.12.3"}, false);
+}
 
-    const std::string ops = "/ws/content/fileoperations?operation=";
-    const std::string b = std::string("--") + BOUNDARY;
-    auto form = [&](const std::string& folder) {
-        return b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n" + b +
-               "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"in.txt\"\r\n\r\nx\r\n" + b + "--\r\n";
-    };
-    const std::string formType = std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n";
-    struct Ask {
-        std::string what;
-        const char* method;
-        std::string target;
-        std::string body;
-        std::string headers;
-    };
-    std::vector<Ask> asks;
-    for (const std::string spelling : {".VORLA-Upload-Buffer", ".VORLA-UPLOAD-BUFFER", ".Vorla-upload-buffer"}) {
-        const std::string c = card + "/" + spelling;
-        const std::string e = vt::percentEncoded(c, "-._/");
-        asks.push_back({spelling + " listed", "GET", "/ws/content/files" + e + "?searchQuery=" + vt::percentEncoded("filter:any"), "", ""});
-        asks.push_back({spelling + " body read", "GET", "/ws/content/files" + e + "/" + body, "", ""});
-        asks.push_back({spelling + " body sent", "GET", "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(c + "/" + body), "", ""});
-        asks.push_back({spelling + " folder read", "GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(c), "", ""});
-        asks.push_back({spelling + " planted", "PUT", "/ws/fcgiphp/julf" + e + "/planted.txt", "planted", ""});
-        asks.push_back({spelling + " body overwritten", "PUT", "/ws/fcgiphp/julf" + e + "/" + body, std::string(MB, 'i'), ""});
-        asks.push_back({spelling + " body removed", "DELETE", "/ws/fcgiphp/julf" + e + "/" + body, "", ""});
-        asks.push_back({spelling + " uploaded into", "POST", "/ws/fcgiphp/ws_upload_file", form(c), formType});
-        asks.push_back({spelling + " renamed out", "PUT", ops + "rename-file&source=" + vt::percentEncoded(c + "/" + body) +
-                                                             "&destination=" + vt::percentEncoded(card + "/got"), "", ""});
-        asks.push_back({spelling + " renamed into", "PUT", ops + "rename-file&source=" + vt::percentEncoded(card + "/Pictures/beach.jpg") +
-                                                              "&destination=" + vt::percentEncoded(c + "/beach.jpg"), "", ""});
-        asks.push_back({spelling + " marker removed", "DELETE", ops + "delete-file&path=" + vt::percentEncoded(c + "/.nomedia"), "", ""});
-        asks.push_back({spelling + " made", "POST", ops + "create-folder&path=" + vt::percentEncoded(card + "/") + "&folderName=" +
-                                                       vt::percentEncoded(spelling), "", ""});
-    }
-    // A file being written is the phone's too, in any case.
-    for (const std::string name : {".tmp-1a-2b", ".TMP-1A-2B", ".tmp-1a-m3", ".Tmp-beach.jpg.12.3"})
-        asks.push_back({name + " written", "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/" + name, "over", ""});
-    for (const Ask& a : asks) {
-        const vt::HttpReply reply = vt::httpRequest(port, a.method, a.target, a.body, a.headers);
-        EXPECT_EQ(403, reply.status) << a.what << ": " << a.method << " " << a.target << "\n" << reply.head << reply.body;
-        EXPECT_EQ(std::string::npos, reply.body.find("lighttpd-upload")) << a.what << "\n" << reply.body;
-    }
-    // The body's start is as it was sent, its files all there.
-    EXPECT_TRUE(startsAsABody(buffer() + "/" + body)) << "a request changed the body being kept";
-    EXPECT_TRUE(exists(buffer() + "/.nomedia"));
-    EXPECT_EQ(cardBefore, vt::namesIn(card));
-    EXPECT_EQ(std::set<std::string>{"beach.jpg"}, vt::namesIn(card + "/Pictures"));
-
-    // The client leaves: its body goes, and nothing was stored anywhere.
-    ::close(slow);
-    EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty(); }, 30.0)) << vt::namesIn(buffer()).size();
-    EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
-    EXPECT_EQ(cardBefore, vt::namesIn(card));
-    EXPECT_EQ("a picture", dir.readFile("card/Pictures/beach.jpg"));
-    // The same requests on the card's own names pass: the refusals were the buffer's and ours.
-    EXPECT_EQ(200, vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/planted.txt", "planted").status);
-    EXPECT_EQ(200, vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/.tmp-notes", "mine").status);
-    EXPECT_EQ((std::set<std::string>{"beach.jpg", "planted.txt", ".tmp-notes"}), vt::namesIn(card + "/Pictures"));
+// On a card that keeps case, the exact names are refused while a body waits, and the body is then
+// stored as it was sent.
+TEST_F(UploadBuffer, TheBufferIsRefusedWhileABodyComesAndTheBodyIsStoredAsSent) {
+    if (ranOutside) return;
+    refusedWhileABodyWaits({BUFFER}, {".tmp-1a-2b", ".tmp-1a-m3", ".tmp-beach.jpg.12.3"}, true);
 }
 
 // A card mounted after the start with body files a killed run left in its buffer: once it is first
