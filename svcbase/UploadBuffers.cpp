@@ -85,9 +85,6 @@ std::set<std::string> lookAtRoots() {
     return changed;
 }
 
-// The body files of the folder last written before `before`: the number removed.
-int removeBodyFilesBefore(const std::string& folder, time_t before);
-
 // The folder is a folder of ours, reached without a link: its descriptor, else -1.
 int openOwnFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -223,6 +220,7 @@ int removeBodyFilesIn(const std::string& folder, bool throughLink, time_t before
     return removed;
 }
 
+// The body files of the folder last written before `before`: the number removed.
 int removeBodyFilesBefore(const std::string& folder, time_t before) { return removeBodyFilesIn(folder, false, before); }
 
 }  // namespace
@@ -240,8 +238,10 @@ void noticeCards() {
         if (changed.count(root) == 0) continue;
         const std::string folder = readyBufferFolder(root);
         if (folder.empty()) continue;
-        // What this run's lighttpd keeps there since the mount is younger than its start.
-        const int left = removeBodyFilesBefore(folder, started - TIME_GRAIN_SECONDS);
+        // What this run's lighttpd keeps there since the mount is younger than its start (and than
+        // now, should the clock have been set back since).
+        const time_t now = time(nullptr);
+        const int left = removeBodyFilesBefore(folder, std::min(started, now) - TIME_GRAIN_SECONDS);
         if (left > 0) logger()->info("Removed %d body files left in %s, a card mounted since the start", left, folder.c_str());
     }
 }
