@@ -1,11 +1,23 @@
 #include "ClientPath.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "Container.h"
 #include "PathAct.h"
@@ -40,7 +52,192 @@ bool hasOverlongName(const std::string& path) {
     return false;
 }
 
+std::vector<std::string> componentsOf(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerAscii(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = lowerAscii(c);
+    return lower;
+}
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) { return a.size() == b.size() && lowerAscii(a) == lowerAscii(b); }
+
+std::string swapCase(const std::string& text) {
+    std::string swapped = text;
+    for (char& c : swapped) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return swapped;
+}
+
+#ifndef FS_CASEFOLD_FL
+#define FS_CASEFOLD_FL 0x40000000
+#endif
+
+// Asks the folder's entries: a name in the other case that opens though no entry has it. False
+// when no entry tells (none with a letter, or each variant an entry of its own).
+bool probeFolding(int folder, bool* folds) {
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    std::set<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (names.size() >= 256) break;
+        names.insert(entry->d_name);
+    }
+    bool told = false;
+    for (const std::string& name : names) {
+        const std::string variant = swapCase(name);
+        if (variant == name || names.count(variant) > 0) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), variant.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            *folds = told = true;
+            break;
+        }
+        if (errno == ENOENT) {
+            *folds = false;
+            told = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return told;
+}
+
+// The mount a folder lies on: its device, and the mount's identity where the kernel tells it
+// (a device number is used again after an unmount).
+typedef std::pair<unsigned long long, unsigned long long> MountKey;
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+bool mountKeyOf(int fd, MountKey* key) {
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID_UNIQUE | STATX_MNT_ID, &sx) != 0) return false;
+    key->first = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    key->second = (sx.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID)) ? sx.stx_mnt_id : 0;
+    return true;
+}
+
+std::mutex foldingLock;
+std::map<MountKey, bool> foldingOfMount;
+
+// Components of a resolved path that name one of the phone's temporary files, below `root`.
+bool namesTemporary(const std::string& path, const std::string& root) {
+    const size_t start = root == "/" ? 0 : root.size();
+    std::string parent = root;
+    for (const std::string& part : componentsOf(path.substr(start))) {
+        if (isTemporaryFileName(part)) return true;
+        if (isTemporaryFileName(lowerAscii(part)) && foldsCase(parent)) return true;
+        parent += (parent == "/" ? "" : "/") + part;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool foldsCase(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Folding set on a folder of its own (ext4, f2fs, tmpfs): asked every time, as it is per folder.
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) {
+        ::close(fd);
+        return true;
+    }
+    MountKey key;
+    bool known = mountKeyOf(fd, &key);
+    if (known) {
+        std::lock_guard<std::mutex> hold(foldingLock);
+        const auto it = foldingOfMount.find(key);
+        if (it != foldingOfMount.end()) {
+            ::close(fd);
+            return it->second;
+        }
+    }
+    bool folds = false;
+    const bool told = probeFolding(fd, &folds);
+    if (!told) {
+        // Nothing to ask yet: the kinds that cards and the emulated storage are fold.
+        struct statfs fs;
+        if (fstatfs(fd, &fs) == 0) {
+            const unsigned long type = static_cast<unsigned long>(fs.f_type);
+            folds = type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == FUSE_SUPER_MAGIC || type == 0x5346544eUL;
+        }
+    }
+    ::close(fd);
+    if (told && known) {
+        std::lock_guard<std::mutex> hold(foldingLock);
+        foldingOfMount[key] = folds;
+    }
+    return folds;
+}
+
+bool namesFolder(const std::string& path, const std::string& folder) {
+    if (isInsideFolder(path, folder)) return true;
+    const std::vector<std::string> parts = componentsOf(path), own = componentsOf(folder);
+    if (!own.empty() && parts.size() >= own.size()) {
+        bool same = true;
+        std::string parent = "/";
+        for (size_t i = 0; same && i < own.size(); ++i) {
+            if (parts[i] != own[i]) same = equalIgnoringCase(parts[i], own[i]) && foldsCase(parent);
+            parent += (i == 0 ? "" : "/") + own[i];
+        }
+        if (same) return true;
+    }
+    struct stat target;
+    if (stat(folder.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+    std::string prefix;
+    for (const std::string& part : parts) {
+        prefix += "/" + part;
+        struct stat st;
+        if (lstat(prefix.c_str(), &st) != 0) break;
+        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+        if (!S_ISDIR(st.st_mode)) break;
+    }
+    return false;
+}
+
+bool isTemporaryFileName(const std::string& name) {
+    static const std::string PREFIX = ".tmp-";
+    if (name.size() <= PREFIX.size() || name.compare(0, PREFIX.size(), PREFIX) != 0) return false;
+    const std::string rest = name.substr(PREFIX.size());
+    auto hex = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    auto decimal = [](const std::string& text) { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; };
+    // A write's "PID-N" and a move's "PID-mN", in hex.
+    const size_t dash = rest.find('-');
+    if (dash != std::string::npos && hex(rest.substr(0, dash))) {
+        const std::string n = rest.substr(dash + 1);
+        if (hex(n) || (n.size() > 1 && n[0] == 'm' && hex(n.substr(1)))) return true;
+    }
+    // A server file's "NAME.PID.N".
+    const size_t last = rest.rfind('.');
+    if (last == std::string::npos || last == 0 || !decimal(rest.substr(last + 1))) return false;
+    const size_t pid = rest.rfind('.', last - 1);
+    return pid != std::string::npos && pid > 0 && decimal(rest.substr(pid + 1, last - pid - 1));
+}
 
 bool newNamesAreUtf8(const std::string& resolved) {
     std::string path = resolved;
@@ -146,11 +343,17 @@ PathVerdict checkClientPath(const std::string& path, PathUse use, std::string* r
     std::string target;
     if (!resolveClientPath(path, use, &target)) return PathVerdict::UNRESOLVABLE;
     if (resolved) *resolved = target;
-    bool inRoots = false;
-    for (const std::string& root : storageRoots()) inRoots = inRoots || isInsideFolder(target, root);
-    if (!inRoots) return PathVerdict::OUTSIDE_STORAGE;
-    // lighttpd's bodies on a card are the application's as much as its data folder.
-    if (isInsideFolder(target, appDataFolder()) || isInUploadBuffer(target)) return PathVerdict::IN_APP_DATA;
+    std::string holder;
+    for (const std::string& root : storageRoots()) {
+        if (isInsideFolder(target, root) && root.size() >= holder.size()) holder = root;
+    }
+    if (holder.empty()) return PathVerdict::OUTSIDE_STORAGE;
+    // A card mounted since the last request gets its buffer before anything acts on it.
+    noticeCards();
+    // lighttpd's bodies on a card and the files being written are the application's as much as
+    // its data folder.
+    if (namesFolder(target, appDataFolder()) || isInUploadBuffer(target) || namesTemporary(target, holder))
+        return PathVerdict::IN_APP_DATA;
     if (ClientPathCheckedHook hook = checkedHook.load()) hook(target);
     return PathVerdict::ALLOWED;
 }

@@ -40,7 +40,25 @@ SVCBASE_EXPORT std::string appDataFolder();
 // True when `path` is `folder` or lies below it (both resolved).
 SVCBASE_EXPORT bool isInsideFolder(const std::string& path, const std::string& folder);
 
-// Resolves the path and checks it: inside a storage root and not inside the data folder.
+// True when the folder's file system takes a name with its ASCII letters in another case for the
+// same entry (FAT and exFAT cards, the phone's emulated storage, a folder that folds case).
+// Probed on the folder's entries once per mount; where no entry tells, FAT, exFAT, NTFS and FUSE
+// file systems are taken to fold. False when the folder cannot be examined.
+SVCBASE_EXPORT bool foldsCase(const std::string& folder);
+
+// True when the resolved path is `folder` or lies below it in any spelling that the file systems
+// on the way open as it: the same bytes; the same names but for the case of ASCII letters where
+// the folder holding each such name folds case (so also while `folder` does not exist yet); or
+// an existing folder on the way that is `folder` itself (its device and inode).
+SVCBASE_EXPORT bool namesFolder(const std::string& path, const std::string& folder);
+
+// True when the name is one the phone's writers give their temporary files (".tmp-", then the
+// writer's own form): another request must never write, rename or remove one while it is made.
+SVCBASE_EXPORT bool isTemporaryFileName(const std::string& name);
+
+// Resolves the path and checks it: inside a storage root, and not inside the data folder nor a
+// place the phone keeps as its own on a card (its upload buffer, its temporary files), in any
+// spelling the card's file system takes for them.
 SVCBASE_EXPORT PathVerdict checkClientPath(const std::string& path, PathUse use, std::string* resolved = nullptr);
 
 // Why the check refused the path, as its 403 says (a refused path's verdict).

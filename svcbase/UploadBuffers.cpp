@@ -7,9 +7,14 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -41,6 +46,43 @@ unsigned long long freeBytes(const std::string& path) {
     struct statvfs fs;
     if (statvfs(path.c_str(), &fs) != 0) return 0;
     return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+}
+
+// FAT keeps times to two seconds, rounded down: a body made after the start may seem that much older.
+const time_t TIME_GRAIN_SECONDS = 2;
+
+// When this process last prepared the folders for a lighttpd (a start), 0 before.
+std::atomic<time_t> runStarted(0);
+
+// What each storage root was when last looked at: its device and mount, as statx tells them (a
+// device number is given again after an unmount, a mount's unique identity is not).
+typedef std::pair<unsigned long long, unsigned long long> MountKey;
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+MountKey mountKeyOf(const std::string& path) {
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID_UNIQUE | STATX_MNT_ID, &sx) != 0) return MountKey(0, 0);
+    const unsigned long long mount = (sx.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID)) ? sx.stx_mnt_id : 0;
+    return MountKey(makedev(sx.stx_dev_major, sx.stx_dev_minor), mount);
+}
+
+std::mutex seenLock;
+std::map<std::string, MountKey> seenRoots;
+
+// Under seenLock: every root as it is now; the roots that changed since the last look.
+std::set<std::string> lookAtRoots() {
+    std::set<std::string> changed;
+    for (const std::string& root : storageRoots()) {
+        const MountKey now = mountKeyOf(root);
+        const auto it = seenRoots.find(root);
+        if (it != seenRoots.end() && it->second == now) continue;
+        seenRoots[root] = now;
+        changed.insert(root);
+    }
+    return changed;
 }
 
 // The folder is a folder of ours, reached without a link: its descriptor, else -1.
@@ -101,6 +143,13 @@ std::string internalUploadFolder() {
 }
 
 std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder) {
+    runStarted.store(time(nullptr));
+    {
+        // What the cards are now is what this start cleans.
+        std::lock_guard<std::mutex> hold(seenLock);
+        seenRoots.clear();
+        lookAtRoots();
+    }
     std::vector<std::pair<unsigned long long, std::string> > found;
     for (const std::string& root : cardRoots(internalFolder)) {
         const std::string folder = readyBufferFolder(root);
@@ -147,7 +196,9 @@ std::vector<std::string> cardBufferFolders(const std::string& internalFolder) {
     return folders;
 }
 
-int removeBodyFiles(const std::string& folder, bool throughLink) {
+namespace {
+
+int removeBodyFilesIn(const std::string& folder, bool throughLink, time_t before) {
     static const char PREFIX[] = "lighttpd-upload-";
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return 0;
@@ -161,10 +212,38 @@ int removeBodyFiles(const std::string& folder, bool throughLink) {
         if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) continue;
         struct stat st;
         if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // lighttpd writes its bodies as they come: a body of this run was written since its start.
+        if (before != 0 && st.st_mtime >= before) continue;
         if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
     }
     closedir(dir);
     return removed;
+}
+
+// The body files of the folder last written before `before`: the number removed.
+int removeBodyFilesBefore(const std::string& folder, time_t before) { return removeBodyFilesIn(folder, false, before); }
+
+}  // namespace
+
+int removeBodyFiles(const std::string& folder, bool throughLink) { return removeBodyFilesIn(folder, throughLink, 0); }
+
+void noticeCards() {
+    // Without a start here there is no lighttpd of this process to keep bodies on the cards.
+    const time_t started = runStarted.load();
+    if (started == 0) return;
+    std::lock_guard<std::mutex> hold(seenLock);
+    const std::set<std::string> changed = lookAtRoots();
+    if (changed.empty()) return;
+    for (const std::string& root : cardRoots(internalUploadFolder())) {
+        if (changed.count(root) == 0) continue;
+        const std::string folder = readyBufferFolder(root);
+        if (folder.empty()) continue;
+        // What this run's lighttpd keeps there since the mount is younger than its start (and than
+        // now, should the clock have been set back since).
+        const time_t now = time(nullptr);
+        const int left = removeBodyFilesBefore(folder, std::min(started, now) - TIME_GRAIN_SECONDS);
+        if (left > 0) logger()->info("Removed %d body files left in %s, a card mounted since the start", left, folder.c_str());
+    }
 }
 
 void removeCardBufferFolder(const std::string& folder) {
@@ -196,6 +275,7 @@ std::vector<std::string> readyCardBufferFolders(const std::string& internalFolde
 
 bool roomForBody(unsigned long long length) {
     if (length <= BODY_IN_MEMORY_BYTES) return true;
+    noticeCards();
     const std::string internal = internalUploadFolder();
     unsigned long long room = internalBodyAllowance(internal);
     if (room >= length) return true;
@@ -212,6 +292,10 @@ bool isInUploadBuffer(const std::string& resolved) {
     for (size_t at = resolved.find(UPLOAD_BUFFER_NAME); at != std::string::npos; at = resolved.find(UPLOAD_BUFFER_NAME, at + 1)) {
         const size_t end = at + nameLength;
         if (at > 0 && resolved[at - 1] == '/' && (end == resolved.size() || resolved[end] == '/')) return true;
+    }
+    // Cards fold case, and a buffer not made yet is one all the same.
+    for (const std::string& root : storageRoots()) {
+        if (namesFolder(resolved, root == "/" ? std::string("/") + UPLOAD_BUFFER_NAME : root + "/" + UPLOAD_BUFFER_NAME)) return true;
     }
     return false;
 }

@@ -29,9 +29,17 @@ SVCBASE_EXPORT std::string internalUploadFolder();
 // file system other than the internal folder's (one per file system), made when missing (with a
 // ".nomedia" so that no media scanner looks inside), roomiest first; a name there that is not a
 // folder of ours (a link, a file) leaves that root out. Then the folder of every other root, not
-// made: a card mounted there later gets it when a body comes (readyCardBufferFolders); one of
-// ours found on the internal storage is removed.
+// made: a card mounted there later gets it when it is first seen (noticeCards); one of ours found
+// on the internal storage is removed. The start of a run: bodies older than it are leftovers.
 SVCBASE_EXPORT std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder);
+
+// Looks whether a storage root is another mount than when last looked at (a card mounted since):
+// such a card gets its buffer folder now, and the body files in it that are older than the run's
+// start (a killed run's) go. Cheap when nothing changed: one look at each root. Called before a
+// body is admitted and before a client path is acted on. Nothing is done in a process that prepared
+// no folders: no lighttpd of its own keeps bodies there, and a leftover cannot be told from a body
+// being kept.
+SVCBASE_EXPORT void noticeCards();
 
 // The buffer folders of the storage roots that are cards now, one per file system, made where
 // missing (a card mounted since the start).
@@ -55,7 +63,9 @@ SVCBASE_EXPORT unsigned long long internalBodyAllowance(const std::string& inter
 // free room, or with what spills past them within the internal allowance.
 SVCBASE_EXPORT bool roomForBody(unsigned long long length);
 
-// True when the resolved path is a buffer folder or lies inside one.
+// True when the resolved path is a buffer folder or lies inside one: its name as a component, or
+// a storage root's buffer folder in any spelling that the root's file system opens as it (see
+// namesFolder), whether it exists or not.
 SVCBASE_EXPORT bool isInUploadBuffer(const std::string& resolved);
 
 }  // namespace CommonPlugin

@@ -4,10 +4,12 @@
 // whatever internal storage is left, bodies take none of it, a body that fits nowhere gets the
 // service's own full-storage answer and leaves nothing, and the card's buffer is nobody's business.
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,15 @@ bool holdsBlocks(const std::string& path, unsigned long long length) {
     return in.peek() == std::char_traits<char>::eof();
 }
 
+// True when the file starts with the first block of a body.
+bool startsAsABody(const std::string& path) {
+    std::string want, got(BLOCK, '\0');
+    fillBlock(&want, 0, BLOCK);
+    std::ifstream in(path, std::ios::binary);
+    in.read(&got[0], static_cast<std::streamsize>(BLOCK));
+    return static_cast<size_t>(in.gcount()) == BLOCK && got == want;
+}
+
 unsigned long long usedBytes(const std::string& folder) {
     struct statvfs fs = {};
     if (statvfs(folder.c_str(), &fs) != 0) return 0;
@@ -103,8 +114,14 @@ protected:
     // The card's size: 0 keeps it on the test's disk.
     virtual unsigned long long cardBytes() const { return 0; }
 
+    // Why the card cannot be had here: the test is skipped. "" when it can.
+    virtual std::string cardUnavailable() const { return ""; }
+    // The internal storage nearly full (else it has a body's share).
+    virtual bool fillInternal() const { return true; }
+
     void SetUp() override {
-        std::string why;
+        std::string why = cardUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
         if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
             if (!ranOutside) GTEST_SKIP() << why;
             return;
@@ -130,6 +147,7 @@ protected:
     }
     void configure() override {
         config.set("STORAGE_ROOTS", card);
+        if (!fillInternal()) return;
         // The internal storage nearly full: a few megabytes left, none of them a body's share.
         const unsigned long long free = freeBytes(data);
         ASSERT_GT(free, DATA_LEFT_FREE);
@@ -184,6 +202,111 @@ protected:
         return send(head, before, length, after);
     }
 
+    // While a PUT's body waits in the card's buffer, every request that names the buffer (in each
+    // of the spellings) or a temporary file of ours is refused as the application's own and
+    // changes nothing: the body's files hold what was sent. With `readBack` the body then comes
+    // whole and is stored as sent; else the client leaves and its files go.
+    void refusedWhileABodyWaits(const std::vector<std::string>& spellings, const std::vector<std::string>& temporaries,
+                                bool readBack) {
+        ASSERT_TRUE(exists(buffer() + "/.nomedia"));
+        dir.writeFile("card/Pictures/beach.jpg", "a picture");
+        const std::set<std::string> cardBefore = vt::namesIn(card);
+        const unsigned long long LENGTH = 4 * MB;
+        const std::string stored = card + "/Movies/inflight.bin";
+        const int slow = vt::connectLoopback(port);
+        ASSERT_GE(slow, 0);
+        std::string sent = "PUT /ws/fcgiphp/julf" + stored + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(LENGTH) + "\r\n\r\n";
+        std::string block;
+        for (unsigned long long i = 0; i < 2; ++i) {
+            fillBlock(&block, i, BLOCK);
+            sent += block;
+        }
+        ASSERT_TRUE(vt::sendAll(slow, sent));
+        // lighttpd's body files take a mebibyte or a little more each: the first is whole (and closed)
+        // once a second is made.
+        ASSERT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).size() >= 2; }, 30.0)) << "the body does not wait on the card";
+        std::string body;
+        ASSERT_TRUE(vt::waitUntil([&] {
+            for (const std::string& name : bodyFilesIn(buffer()))
+                if (startsAsABody(buffer() + "/" + name)) body = name;
+            return !body.empty();
+        }, 30.0)) << "no body file holds the body's start";
+
+        const std::string ops = "/ws/content/fileoperations?operation=";
+        const std::string b = std::string("--") + BOUNDARY;
+        auto form = [&](const std::string& folder) {
+            return b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n" + b +
+                   "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"in.txt\"\r\n\r\nx\r\n" + b + "--\r\n";
+        };
+        const std::string formType = std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n";
+        struct Ask {
+            std::string what;
+            const char* method;
+            std::string target;
+            std::string body;
+            std::string headers;
+        };
+        std::vector<Ask> asks;
+        for (const std::string& spelling : spellings) {
+            const std::string c = card + "/" + spelling;
+            const std::string e = vt::percentEncoded(c, "-._/");
+            asks.push_back({spelling + " listed", "GET", "/ws/content/files" + e + "?searchQuery=" + vt::percentEncoded("filter:any"), "", ""});
+            asks.push_back({spelling + " body read", "GET", "/ws/content/files" + e + "/" + body, "", ""});
+            asks.push_back({spelling + " body sent", "GET", "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(c + "/" + body), "", ""});
+            asks.push_back({spelling + " folder read", "GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(c), "", ""});
+            asks.push_back({spelling + " planted", "PUT", "/ws/fcgiphp/julf" + e + "/planted.txt", "planted", ""});
+            asks.push_back({spelling + " body overwritten", "PUT", "/ws/fcgiphp/julf" + e + "/" + body, std::string(MB, 'i'), ""});
+            asks.push_back({spelling + " body removed", "DELETE", "/ws/fcgiphp/julf" + e + "/" + body, "", ""});
+            asks.push_back({spelling + " uploaded into", "POST", "/ws/fcgiphp/ws_upload_file", form(c), formType});
+            asks.push_back({spelling + " renamed out", "PUT", ops + "rename-file&source=" + vt::percentEncoded(c + "/" + body) +
+                                                                 "&destination=" + vt::percentEncoded(card + "/got"), "", ""});
+            asks.push_back({spelling + " renamed into", "PUT", ops + "rename-file&source=" + vt::percentEncoded(card + "/Pictures/beach.jpg") +
+                                                                  "&destination=" + vt::percentEncoded(c + "/beach.jpg"), "", ""});
+            asks.push_back({spelling + " marker removed", "DELETE", ops + "delete-file&path=" + vt::percentEncoded(c + "/.nomedia"), "", ""});
+            asks.push_back({spelling + " made", "POST", ops + "create-folder&path=" + vt::percentEncoded(card + "/") + "&folderName=" +
+                                                           vt::percentEncoded(spelling), "", ""});
+        }
+        // A file being written is the phone's too, in any case.
+        for (const std::string& name : temporaries)
+            asks.push_back({name + " written", "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/" + name, "over", ""});
+        for (const Ask& a : asks) {
+            const vt::HttpReply reply = vt::httpRequest(port, a.method, a.target, a.body, a.headers);
+            EXPECT_EQ(403, reply.status) << a.what << ": " << a.method << " " << a.target << "\n" << reply.head << reply.body;
+            EXPECT_EQ(std::string::npos, reply.body.find("lighttpd-upload")) << a.what << "\n" << reply.body;
+        }
+        // The body's start is as it was sent, its files all there.
+        EXPECT_TRUE(startsAsABody(buffer() + "/" + body)) << "a request changed the body being kept";
+        EXPECT_TRUE(exists(buffer() + "/.nomedia"));
+        EXPECT_EQ(cardBefore, vt::namesIn(card));
+        EXPECT_EQ(std::set<std::string>{"beach.jpg"}, vt::namesIn(card + "/Pictures"));
+
+        if (readBack) {
+            // The rest of the body comes, and it is stored as it was sent.
+            bool whole = true;
+            for (unsigned long long at = 2 * BLOCK, i = 2; whole && at < LENGTH; at += BLOCK, ++i) {
+                fillBlock(&block, i, BLOCK);
+                whole = vt::sendAll(slow, block);
+            }
+            EXPECT_TRUE(whole);
+            const vt::HttpReply reply = vt::readHttpReply(slow);
+            EXPECT_EQ(200, reply.status) << reply.head << reply.body;
+            EXPECT_TRUE(holdsBlocks(stored, LENGTH)) << "the stored file is not the body sent";
+        }
+        // Else the client leaves: its body goes, nothing stored.
+        ::close(slow);
+        EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty(); }, 30.0)) << vt::namesIn(buffer()).size();
+        if (!readBack) {
+            EXPECT_FALSE(exists(stored));
+        }
+        EXPECT_EQ(std::set<std::string>{".nomedia"}, vt::namesIn(buffer()));
+        EXPECT_EQ("a picture", dir.readFile("card/Pictures/beach.jpg"));
+        EXPECT_FALSE(exists(card + "/got"));
+        // The same requests on the card's own names pass: the refusals were the buffer's and ours.
+        EXPECT_EQ(200, vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/planted.txt", "planted").status);
+        EXPECT_EQ(200, vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + card + "/Pictures/.tmp-notes", "mine").status);
+        EXPECT_EQ((std::set<std::string>{"beach.jpg", "planted.txt", ".tmp-notes"}), vt::namesIn(card + "/Pictures"));
+    }
+
     bool ranOutside = false;
     std::string card;
     std::unique_ptr<vt::SmallFileSystem> dataFs;
@@ -225,6 +348,17 @@ private:
     std::string _onto;
 };
 
+const unsigned long long FAT_CARD_BYTES = 64 * MB;
+
+// The card is a FAT card there from the start.
+class UploadBufferFatCard : public UploadBuffer {
+protected:
+    std::string cardUnavailable() const override { return vt::FatCard::unavailable(); }
+    void mountCard() override { fat.reset(new vt::FatCard(dir.file("card.img"), card, FAT_CARD_BYTES)); }
+    void unmountCard() override { fat.reset(); }
+    std::unique_ptr<vt::FatCard> fat;
+};
+
 // A card mounted at its storage root only after the start: at the start the root is a folder of
 // the internal storage itself (as an empty mount point is), and lighttpd's list of folders is
 // made then.
@@ -237,6 +371,16 @@ protected:
     }
     std::unique_ptr<BindMount> mountPoint;
     std::unique_ptr<BindMount> mounted;
+};
+
+// The same with an internal storage that has room, a share for bodies of its own.
+class UploadBufferCardMountedLaterWithRoom : public UploadBufferCardMountedLater {
+protected:
+    bool fillInternal() const override { return false; }
+    void unmountCard() override {
+        cardFs.reset();
+        UploadBufferCardMountedLater::unmountCard();
+    }
 };
 
 TEST_F(UploadBufferCardMountedLater, ItsUploadsWaitOnItAsOnACardThereFromTheStart) {
@@ -498,6 +642,57 @@ TEST_F(UploadBufferAfterAKill, AStartRemovesTheBodiesAKilledLighttpdLeft) {
     EXPECT_EQ(200, sent.reply.status) << sent.reply.head << sent.reply.body;
     EXPECT_TRUE(holdsBlocks(card + "/after.bin", 3 * MB));
     dir.writeFile("card/" + std::string(BUFFER) + "/lighttpd-upload-atStop", "b");
+    stop();
+    EXPECT_EQ(std::set<std::string>{"kept.txt"}, vt::namesIn(buffer()));
+}
+
+
+// On a FAT card, which folds case, every other spelling of the buffer's name is refused as the
+// exact name is, and so are the phone's temporary names in any case. (fusefat serves stale bytes
+// of a file still open for writing, as lighttpd's last body file is while it passes the body on,
+// so the body is not read back through it: the client leaves.)
+TEST_F(UploadBufferFatCard, EverySpellingOfTheBufferIsRefusedWhileABodyComes) {
+    if (ranOutside) return;
+    refusedWhileABodyWaits({".VORLA-Upload-Buffer", ".VORLA-UPLOAD-BUFFER", ".Vorla-upload-buffer", BUFFER},
+                           {".tmp-1a-2b", ".TMP-1A-2B", ".tmp-1a-m3", ".Tmp-beach.jpg.12.3"}, false);
+}
+
+// On a card that keeps case, the exact names are refused while a body waits, and the body is then
+// stored as it was sent.
+TEST_F(UploadBuffer, TheBufferIsRefusedWhileABodyComesAndTheBodyIsStoredAsSent) {
+    if (ranOutside) return;
+    refusedWhileABodyWaits({BUFFER}, {".tmp-1a-2b", ".tmp-1a-m3", ".tmp-beach.jpg.12.3"}, true);
+}
+
+// A card mounted after the start with body files a killed run left in its buffer: once it is first
+// seen (the first body for it) they are gone, and the body waits on the card, not in the internal
+// storage's share. A body file of this run's there stays until the stop; what is no body file
+// stays after it too.
+TEST_F(UploadBufferCardMountedLaterWithRoom, ItsLeftoversGoAndItsBufferIsUsedOnceItIsSeen) {
+    if (ranOutside) return;
+    ASSERT_FALSE(exists(buffer())) << "a buffer on the internal storage";
+    cardFs.reset(new vt::SmallFileSystem(card, 64 * MB));
+    ASSERT_EQ(0, mkdir(buffer().c_str(), 0700));
+    const time_t hourAgo = time(nullptr) - 3600;
+    const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+    for (const char* name : {"lighttpd-upload-Ab12Cd", "lighttpd-upload-xyz789"}) {
+        dir.writeFile("card/" + std::string(BUFFER) + "/" + name, std::string(100 * 1024, 'b'));
+        ASSERT_EQ(0, utimensat(AT_FDCWD, (buffer() + "/" + name).c_str(), times, 0));
+    }
+    dir.writeFile("card/" + std::string(BUFFER) + "/lighttpd-upload-young", "this run's");
+    dir.writeFile("card/" + std::string(BUFFER) + "/kept.txt", "not a body");
+
+    const unsigned long long LENGTH = 3 * MB;
+    ASSERT_GT(freeBytes(data), 8 * MB + 4 * LENGTH) << "the internal storage has no share for the body";
+    const Sent sent = put(card + "/late.bin", LENGTH);
+    EXPECT_EQ(200, sent.reply.status) << sent.reply.head << sent.reply.body;
+    EXPECT_TRUE(holdsBlocks(card + "/late.bin", LENGTH));
+    EXPECT_GT(sent.cardBodyFiles, 0u) << "the body did not wait on the card";
+    EXPECT_LT(sent.internalGrowth, MB);
+    EXPECT_EQ(std::set<std::string>{"lighttpd-upload-young"}, bodyFilesIn(buffer()));
+    EXPECT_EQ("not a body", dir.readFile("card/" + std::string(BUFFER) + "/kept.txt"));
+    EXPECT_TRUE(exists(buffer() + "/.nomedia"));
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
     stop();
     EXPECT_EQ(std::set<std::string>{"kept.txt"}, vt::namesIn(buffer()));
 }

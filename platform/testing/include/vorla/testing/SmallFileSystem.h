@@ -5,14 +5,17 @@
 #ifndef VORLA_TESTING_SMALLFILESYSTEM_H
 #define VORLA_TESTING_SMALLFILESYSTEM_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,6 +116,47 @@ private:
         return fs;
     }
 
+    std::string _folder;
+};
+
+// A FAT memory card, as real cards are: an image made by mkfs.vfat and mounted through fusefat
+// while the object lives (its names fold case). Only inside a mount namespace of the test's own.
+class FatCard {
+public:
+    static constexpr unsigned long FUSE_MAGIC = 0x65735546;
+
+    // Why no FAT card can be had here; "" when one can.
+    static std::string unavailable() {
+        const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0) return "no FAT card: /dev/fuse cannot be opened here (FUSE is needed for fusefat)";
+        ::close(fuse);
+        const ProcessResult tools = runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; command -v fusefat && command -v mkfs.vfat"});
+        if (tools.exitCode != 0) return "no FAT card: fusefat and mkfs.vfat (packages fusefat, dosfstools) are not installed";
+        return "";
+    }
+
+    FatCard(const std::string& image, const std::string& folder, unsigned long long bytes) : _folder(folder) {
+        std::ofstream(image, std::ios::binary | std::ios::trunc).flush();
+        if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("cannot size " + image);
+        const ProcessResult made = runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; exec mkfs.vfat \"$0\"", image});
+        if (made.exitCode != 0) throw std::runtime_error("mkfs.vfat failed: " + made.output);
+        // One request at a time: fusefat is not known to bear concurrent ones.
+        const ProcessResult mounted = runProcess({"fusefat", "-s", "-o", "rw+", image, folder});
+        if (mounted.exitCode != 0) throw std::runtime_error("fusefat failed: " + mounted.output);
+        if (!waitUntil([&] { return mountedAt(folder); }, 20.0)) throw std::runtime_error("fusefat mounted nothing on " + folder);
+    }
+    ~FatCard() {
+        if (umount2(_folder.c_str(), 0) != 0) umount2(_folder.c_str(), MNT_DETACH);
+    }
+
+    static bool mountedAt(const std::string& folder) {
+        struct statfs fs;
+        return statfs(folder.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_MAGIC;
+    }
+
+private:
+    FatCard(const FatCard&) = delete;
+    FatCard& operator=(const FatCard&) = delete;
     std::string _folder;
 };
 
