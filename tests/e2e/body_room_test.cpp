@@ -512,8 +512,14 @@ void CardGoesAway::cardTakenDuringABody() {
     EXPECT_TRUE(reply.status >= 500 && reply.status <= 507) << reply.head << reply.body;
     // A failed PUT leaves the folders it made, as on any storage, and no file (the handler may
     // end after lighttpd has answered).
-    EXPECT_TRUE(vt::waitUntil([&] { return filesUnder(card).empty(); }, 20.0)) << "at the bare mount point";
-    EXPECT_EQ(std::set<std::string>(), filesUnder(card)) << "at the bare mount point";
+    // The bare mount point is a card of its own once seen, with the phone's buffer folder.
+    auto leftAtMountPoint = [&] {
+        std::set<std::string> files = filesUnder(card);
+        files.erase("/.vorla-upload-buffer/.nomedia");
+        return files;
+    };
+    EXPECT_TRUE(vt::waitUntil([&] { return leftAtMountPoint().empty(); }, 20.0)) << "at the bare mount point";
+    EXPECT_EQ(std::set<std::string>(), leftAtMountPoint()) << "at the bare mount point";
     EXPECT_EQ(std::set<std::string>(), filesUnder(dir.path() + "/big-card/Movies")) << "on the card";
     EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(data + "/tmp").empty(); }, 20.0));
     EXPECT_LT(usedBytes(data), usedBefore + MB);
