@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "BodyFiles.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
@@ -38,29 +39,10 @@ const size_t BLOCK = 1024 * 1024;
 // What lighttpd says when it stops a body of unannounced length.
 const char* const UNANNOUNCED_WORDS = "A body without its length (Content-Length) may not pass 64 kB";
 
-unsigned long long usedBytes(const std::string& folder) {
-    struct statvfs fs = {};
-    if (statvfs(folder.c_str(), &fs) != 0) return 0;
-    return static_cast<unsigned long long>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
-}
-
-unsigned long long freeBytes(const std::string& folder) {
-    struct statvfs fs = {};
-    if (statvfs(folder.c_str(), &fs) != 0) return 0;
-    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-}
-
-std::set<std::string> bodyFilesIn(const std::string& folder) {
-    std::set<std::string> found;
-    for (const std::string& name : vt::namesIn(folder))
-        if (name.compare(0, 16, "lighttpd-upload-") == 0) found.insert(name);
-    return found;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using e2e::bodyFilesIn;
+using e2e::exists;
+using e2e::freeBytes;
+using e2e::usedBytes;
 
 // HTTP/2 over plain TCP (prior knowledge), as little of it as a PUT needs: frames of 9 bytes of
 // head, header blocks of literal fields only (never indexed, never Huffman coded).

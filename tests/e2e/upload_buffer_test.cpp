@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BodyFiles.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
@@ -76,30 +77,10 @@ bool startsAsABody(const std::string& path) {
     return static_cast<size_t>(in.gcount()) == BLOCK && got == want;
 }
 
-unsigned long long usedBytes(const std::string& folder) {
-    struct statvfs fs = {};
-    if (statvfs(folder.c_str(), &fs) != 0) return 0;
-    return static_cast<unsigned long long>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
-}
-
-unsigned long long freeBytes(const std::string& folder) {
-    struct statvfs fs = {};
-    if (statvfs(folder.c_str(), &fs) != 0) return 0;
-    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-}
-
-// Names of lighttpd's body files in the folder.
-std::set<std::string> bodyFilesIn(const std::string& folder) {
-    std::set<std::string> found;
-    for (const std::string& name : vt::namesIn(folder))
-        if (name.compare(0, 16, "lighttpd-upload-") == 0) found.insert(name);
-    return found;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using e2e::bodyFilesIn;
+using e2e::exists;
+using e2e::freeBytes;
+using e2e::usedBytes;
 
 // What an upload saw: its reply, and the most the data folder's file system grew over its
 // use before the upload while the body was being sent.
