@@ -36,58 +36,32 @@ bool present(const std::string& path) {
 // writes once it has said so; when its input closes it kills itself.
 class WriterProcess {
 public:
-    WriterProcess(const std::string& data, const std::string& root, std::vector<std::string> targets) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        targets.insert(targets.begin(), {vt::buildDir() + "/bin/svcbase_temporary_writer", data, root});
-        std::vector<char*> argv;
-        for (std::string& t : targets) argv.push_back(&t[0]);
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        output = fdopen(out[0], "r");
-    }
-    ~WriterProcess() {
-        end();
-        if (output) fclose(output);
-    }
+    WriterProcess(const std::string& data, const std::string& root, std::vector<std::string> targets)
+        : child(withProgram(data, root, std::move(targets))) {}
     // The paths of its temporary files, read until it is ready (it blocks in its writes until
     // then); empty when it ended first.
     std::vector<std::string> temporaries() {
         std::vector<std::string> paths;
-        char line[4096];
-        while (output && fgets(line, sizeof line, output)) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            if (text == "ready") return paths;
-            paths.push_back(text);
+        std::string line;
+        while (child.readLine(&line)) {
+            if (line == "ready") return paths;
+            paths.push_back(line);
         }
         return {};
     }
     // Its end: killed by its own SIGKILL once its input closes.
     bool killed() {
-        end();
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        const int status = child.wait();
+        return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
 private:
-    void end() {
-        if (input >= 0) ::close(input);
-        input = -1;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
+    static std::vector<std::string> withProgram(const std::string& data, const std::string& root,
+                                                std::vector<std::string> targets) {
+        targets.insert(targets.begin(), {vt::buildDir() + "/bin/svcbase_temporary_writer", data, root});
+        return targets;
     }
-    pid_t pid = -1;
-    int input = -1;
-    FILE* output = nullptr;
-    int status = 0;
+    vt::PipedChild child;
 };
 
 class TemporaryFilesTest : public ::testing::Test {

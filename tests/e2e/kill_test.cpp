@@ -121,53 +121,23 @@ protected:
 // aside, and killed by its own SIGKILL once it has, before it removes what it set aside.
 class KilledMove {
 public:
-    KilledMove(const std::string& data, const std::string& root, const std::string& source, const std::string& destination) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args = {vt::buildDir() + "/bin/svcbase_temporary_writer", "--move", data, root, source,
-                                         destination};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        output = fdopen(out[0], "r");
-    }
-    ~KilledMove() {
-        if (input >= 0) ::close(input);
-        if (pid > 0) waitpid(pid, &status, 0);
-        if (output) fclose(output);
-    }
+    KilledMove(const std::string& data, const std::string& root, const std::string& source, const std::string& destination)
+        : child({vt::buildDir() + "/bin/svcbase_temporary_writer", "--move", data, root, source, destination}) {}
     // The name the source is to be set aside under, once the copy is whole; "" when it ended first.
     std::string aside() {
-        char line[4096];
-        if (!output || !fgets(line, sizeof line, output)) return "";
-        std::string text(line);
-        if (text.compare(0, 6, "aside ") != 0 || text.back() != '\n') return "";
-        return text.substr(6, text.size() - 7);
+        std::string line;
+        if (!child.readLine(&line) || line.compare(0, 6, "aside ") != 0) return "";
+        return line.substr(6);
     }
     // Goes on to set the source aside: true once it is killed there.
     bool killedAside() {
-        if (input < 0 || write(input, "\n", 1) != 1 || waitpid(pid, &status, 0) != pid) return false;
-        pid = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!child.write("\n")) return false;
+        const int status = child.wait();
+        return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
 private:
-    KilledMove(const KilledMove&) = delete;
-    KilledMove& operator=(const KilledMove&) = delete;
-    pid_t pid = -1;
-    int input = -1;
-    FILE* output = nullptr;
-    int status = 0;
+    vt::PipedChild child;
 };
 
 // [e2e] after SIGKILL in the middle of uploads and settings writes, the next start leaves no
