@@ -11,7 +11,6 @@
 
 #include <vector>
 
-#include "ClientFile.h"
 #include "HttpHost.h"
 #include "LighttpdConfTemplate.h"
 #include "UploadBuffers.h"
@@ -102,8 +101,9 @@ int lighttpdWorkers() {
 
 const char* const WEB_UI_COOKIE_FILE = "/web-ui-cookie";
 const size_t COOKIE_BYTES = 16;
-// What a client is told when lighttpd cannot pass its body on: a card holding part of it was taken
-// away, or (the same answer of lighttpd's) the container has stopped.
+// What a client is told when lighttpd cannot keep or pass on its body: no room left for it, or a
+// card holding part of it was taken away; lighttpd answers alike when the container has stopped.
+const char* const BODY_NO_ROOM = "No space left on the phone's storage for the body, or the service stopped";
 const char* const BODY_STORAGE_GONE = "The storage holding the body went away, or the service stopped";
 
 bool isCookieValue(const std::string& text) {
@@ -141,7 +141,7 @@ std::string writeErrorPages(const std::string& tmp) {
     }
     // A body's files failing under a service: no room left for them (500), or the storage holding
     // part of them gone (503).
-    if (!Filesystem::writeFileAtomically(folder + "/body-500.html", CommonPlugin::describeFileError(ENOSPC) + "\n") ||
+    if (!Filesystem::writeFileAtomically(folder + "/body-500.html", std::string(BODY_NO_ROOM) + "\n") ||
         !Filesystem::writeFileAtomically(folder + "/body-503.html", std::string(BODY_STORAGE_GONE) + "\n")) {
         logger()->warning("Could not write the error pages in %s", folder.c_str());
     }

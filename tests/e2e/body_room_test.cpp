@@ -470,7 +470,7 @@ protected:
     }
     // lighttpd's answer, in the service's words: no room left on the internal storage for the rest.
     virtual int failedStatus() const { return 500; }
-    virtual std::string failedWords() const { return "No space left on the phone's storage\n"; }
+    virtual std::string failedWords() const { return "No space left on the phone's storage for the body, or the service stopped\n"; }
     void cardTakenDuringABody();
     std::unique_ptr<CardMount> cardMount;
 };
