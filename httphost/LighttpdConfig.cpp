@@ -101,6 +101,10 @@ int lighttpdWorkers() {
 
 const char* const WEB_UI_COOKIE_FILE = "/web-ui-cookie";
 const size_t COOKIE_BYTES = 16;
+// What a client is told when lighttpd cannot keep or pass on its body: no room left for it, or a
+// card holding part of it was taken away; lighttpd answers alike when the container has stopped.
+const char* const BODY_NO_ROOM = "No space left on the phone's storage for the body, or the service stopped";
+const char* const BODY_STORAGE_GONE = "The storage holding the body went away, or the service stopped";
 
 bool isCookieValue(const std::string& text) {
     return text.size() == 2 * COOKIE_BYTES && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -133,6 +137,12 @@ std::string writeErrorPages(const std::string& tmp) {
     const std::string bound = std::to_string(CommonPlugin::BODY_IN_MEMORY_BYTES / 1024);
     if (!Filesystem::writeFileAtomically(folder + "/unannounced-413.html",
                                          "A body without its length (Content-Length) may not pass " + bound + " kB\n")) {
+        logger()->warning("Could not write the error pages in %s", folder.c_str());
+    }
+    // A body's files failing under a service: no room left for them (500), or the storage holding
+    // part of them gone (503).
+    if (!Filesystem::writeFileAtomically(folder + "/body-500.html", std::string(BODY_NO_ROOM) + "\n") ||
+        !Filesystem::writeFileAtomically(folder + "/body-503.html", std::string(BODY_STORAGE_GONE) + "\n")) {
         logger()->warning("Could not write the error pages in %s", folder.c_str());
     }
     return folder;

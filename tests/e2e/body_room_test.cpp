@@ -3,7 +3,7 @@
 // namespace of its own), the card on the test's disk or on a small tmpfs. A body of unannounced
 // length (chunked, HTTP/2 without content-length) takes no more than lighttpd's memory; room
 // promised to a body goes when its client does; ws_send_file answers under every URL routed to it;
-// a card that goes away during a body leaves nothing behind.
+// a card that goes away during a body is answered in the service's words and leaves nothing behind.
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -450,12 +450,16 @@ protected:
         BodyRoom::TearDown();
         cardMount.reset();
     }
+    // lighttpd's answer, in the service's words: no room left on the internal storage for the rest.
+    virtual int failedStatus() const { return 500; }
+    virtual std::string failedWords() const { return "No space left on the phone's storage for the body, or the service stopped\n"; }
     void cardTakenDuringABody();
     std::unique_ptr<CardMount> cardMount;
 };
 
 // The card taken away halfway through a 40 MB PUT to it: the PUT fails (lighttpd answers it
-// itself, see the README), no file of it is kept under its name or beside it, on the card or at
+// itself before the container is asked, see the README) in the service's words, not with a page
+// of lighttpd's own; no file of it is kept under its name or beside it, on the card or at
 // the bare mount point, no body file is left on the internal storage, and its room is no longer
 // promised: with the card back, a PUT is stored.
 TEST_F(CardGoesAway, DuringABodyNothingOfItIsKept) {
@@ -463,11 +467,14 @@ TEST_F(CardGoesAway, DuringABodyNothingOfItIsKept) {
     cardTakenDuringABody();
 }
 
-// The same with room on the internal storage for the rest of the body.
+// The same with room on the internal storage for the rest of the body: the part on the card
+// cannot be passed on.
 class CardGoesAwayWithInternalRoom : public CardGoesAway {
 protected:
     unsigned long long dataBytes() const override { return 128 * MB; }
     unsigned long long leftFree() const override { return 120 * MB; }
+    int failedStatus() const override { return 503; }
+    std::string failedWords() const override { return "The storage holding the body went away, or the service stopped\n"; }
 };
 
 TEST_F(CardGoesAwayWithInternalRoom, DuringABodyNothingOfItIsKept) {
@@ -491,7 +498,8 @@ void CardGoesAway::cardTakenDuringABody() {
     const vt::HttpReply reply = vt::readHttpReply(fd);
     ::close(fd);
     printf("The card taken away during a body: %d\n", reply.status);
-    EXPECT_TRUE(reply.status >= 500 && reply.status <= 507) << reply.head << reply.body;
+    EXPECT_EQ(failedStatus(), reply.status) << reply.head << reply.body;
+    EXPECT_EQ(failedWords(), reply.body) << reply.head;
     // A failed PUT leaves the folders it made, as on any storage, and no file (the handler may
     // end after lighttpd has answered).
     // The bare mount point is a card of its own once seen, with the phone's buffer folder.
