@@ -718,7 +718,8 @@ std::string percentDecoded(const std::string& text) {
 }
 
 // The other site, at the desktop's address (in its namespace) or at another loopback address: it
-// serves the hostile page and writes down what the pages under test report (GET /report?TEXT).
+// serves the hostile pages by path and writes down what the pages under test report (GET
+// /report?TEXT).
 class OtherSite {
 public:
     OtherSite(netns::Lab& lab, const std::string& host) {
@@ -743,9 +744,9 @@ public:
         close(_fd);
     }
     int port() const { return _port; }
-    void setPage(const std::string& page) {
+    void setPage(const std::string& path, const std::string& page) {
         std::lock_guard<std::mutex> guard(_lock);
-        _page = page;
+        _pages[path] = page;
     }
     // Waits until a report begins with the text; the whole report, or "" at the deadline.
     std::string waitFor(const std::string& prefix, double seconds) {
@@ -797,15 +798,18 @@ private:
                 reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
             } else {
                 std::lock_guard<std::mutex> guard(_lock);
-                reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(_page.size()) +
-                        "\r\nConnection: close\r\n\r\n" + _page;
+                const auto page = _pages.find(target.substr(0, target.find('?')));
+                reply = page == _pages.end()
+                            ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                            : "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                  std::to_string(page->second.size()) + "\r\nConnection: close\r\n\r\n" + page->second;
             }
             vt::sendAll(client, reply);
             close(client);
         }
     }
 
-    std::string _page;
+    std::map<std::string, std::string> _pages;
     int _fd = -1;
     int _port = 0;
     std::atomic<bool> _stop{false};
@@ -1036,8 +1040,60 @@ async function run() {
   await sent;
   window.open(P + '/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-window.mp3"'));
   await fetch(R + 'hostile-done', {mode: 'no-cors'}).catch(() => {});
+  location.href = '/default.html';
 }
 run();
+</script></body></html>
+)page";
+
+// The same site's page under the browser's default referrer policy: documents of its own making
+// (a data: frame, blob: URLs in a frame and a window, about:blank written into, frames sandboxed)
+// each add a song by an image and a no-cors fetch, and a fetch drops its Referer itself.
+const char* const DEFAULT_POLICY_PAGE = R"page(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>hostile, default policy</title></head><body>
+<script>
+const P = 'http://{phone}:{port}';
+const R = 'http://{elsewhere}:{other}/report?';
+// What each document does; it tells its opener or parent when both requests are answered.
+const act = (name, P) => {
+  const add = s => P + '/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"' + s + '"');
+  let left = 2;
+  const one = () => { if (--left == 0) (window.opener || window.parent).postMessage(name, '*'); };
+  const i = new Image();
+  i.onload = i.onerror = one;
+  i.src = add(name + '-image.mp3');
+  fetch(add(name + '-fetch.mp3'), {mode: 'no-cors'}).then(one, one);
+};
+const documentOf = name => '<!DOCTYPE html><html><body><script>(' + act.toString() + ')(' + JSON.stringify(name) +
+    ', ' + JSON.stringify(P) + ');</scr' + 'ipt></body></html>';
+const blob = name => URL.createObjectURL(new Blob([documentOf(name)], {type: 'text/html'}));
+const frame = (set) => { const f = document.createElement('iframe'); set(f); document.body.appendChild(f); return f; };
+const as = new URLSearchParams(location.search).get('as');
+async function run() {
+  const messages = [];
+  window.addEventListener('message', e => messages.push(String(e.data)));
+  frame(f => f.src = 'data:text/html,' + encodeURIComponent(documentOf('hostile-data-frame')));
+  frame(f => f.src = blob('hostile-blob-frame'));
+  window.open(blob('hostile-blob-window'));
+  const blank = frame(() => {}).contentDocument;
+  blank.write(documentOf('hostile-blank-frame'));
+  blank.close();
+  const popup = window.open('');
+  popup.document.write(documentOf('hostile-blank-window'));
+  popup.document.close();
+  frame(f => { f.sandbox = 'allow-scripts'; f.srcdoc = documentOf('hostile-sandboxed-srcdoc'); });
+  frame(f => { f.sandbox = 'allow-scripts'; f.src = '/default.html?as=hostile-sandboxed-page'; });
+  await Promise.all([
+    fetch(P + '/ws/fcgiphp/settingsManager?json=' + encodeURIComponent('{"by":"hostile-referrer-none"}'),
+          {mode: 'no-cors', referrer: ''}).catch(() => {}),
+    fetch(P + '/ws/fcgiphp/MusicPlaylist?method=add&song=' + encodeURIComponent('"hostile-referrer-none.mp3"'),
+          {mode: 'no-cors', referrer: ''}).catch(() => {}),
+  ]);
+  const end = Date.now() + 40000;
+  while (messages.length < 7 && Date.now() < end) await new Promise(res => setTimeout(res, 50));
+  await fetch(R + encodeURIComponent('default-done ' + messages.sort().join(' ')), {mode: 'no-cors'}).catch(() => {});
+}
+if (as) act(as, P); else run().catch(e => fetch(R + encodeURIComponent('failed ' + e), {mode: 'no-cors'}));
 </script></body></html>
 )page";
 
@@ -1079,7 +1135,8 @@ const char* const EVERY_ROUTE =
 // Chromium, at the phone's network address from the desktop (its user approved), or on the phone
 // itself at loopback: the web UI works (every link of the start page, a link followed and one in a
 // new tab, media, a picture, a download, an upload, forms, a reload), a page planted on the card
-// runs no script, a frame sandboxed in the phone's origin and another site's page change nothing.
+// runs no script, a frame sandboxed in the phone's origin changes nothing, and neither do another
+// site's page and the documents it makes (data:, blob:, about:blank, sandboxed frames).
 void driveTheBrowser(netns::Lab& lab, bool atLoopback) {
     vt::LogCapture log{Container::LOG_WARNING};
     vt::TempDir dir;
@@ -1109,7 +1166,8 @@ void driveTheBrowser(netns::Lab& lab, bool atLoopback) {
                                                 {"{elsewhere}", elsewhere}, {"{card}", card}};
     OtherSite other(lab, elsewhere);
     names["{other}"] = std::to_string(other.port());
-    other.setPage(replaced(HOSTILE_PAGE, names));
+    other.setPage("/hostile.html", replaced(HOSTILE_PAGE, names));
+    other.setPage("/default.html", replaced(DEFAULT_POLICY_PAGE, names));
     dir.writeFile("files/www/check.html", replaced(OWN_TEST_PAGE, names));
 
     const std::string output = dir.file("chromium.log");
@@ -1119,22 +1177,46 @@ void driveTheBrowser(netns::Lab& lab, bool atLoopback) {
         ASSERT_TRUE(browser.started());
         const std::string done = other.waitFor("hostile-done", 50);
         ASSERT_EQ("hostile-done", done) << other.reports() << contentsOf(output) << log.dump();
-        // Each of the other site's seven requests is refused, and none names a Referer.
-        const std::string refusal = std::string(REFUSED) + client + " for \"/ws/fcgiphp/";
-        const auto hostile = [&] {
-            int n = 0;
-            for (const vt::LogCapture::Line& line : log.lines()) {
-                const std::string& text = line.text;
-                if (text.find(refusal) != std::string::npos && text.find("hostile") != std::string::npos &&
-                    text.find(refused + " (Host") != std::string::npos &&
-                    text.find("Referer none") != std::string::npos)
-                    ++n;
-            }
-            return n;
+        EXPECT_EQ("default-done hostile-blank-frame hostile-blank-window hostile-blob-frame hostile-blob-window "
+                  "hostile-data-frame hostile-sandboxed-page hostile-sandboxed-srcdoc",
+                  other.waitFor("default-done", 60))
+            << other.reports() << contentsOf(output);
+        // Each of the other site's requests is refused (each known by what it asks for); those of
+        // the page that hides its Referer name none.
+        struct Hostile {
+            std::string asks;
+            bool noReferer;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (hostile() < 7 && std::chrono::steady_clock::now() < deadline) usleep(20000);
-        EXPECT_EQ(7, hostile()) << log.dump();
+        std::vector<Hostile> requests = {
+            {"settingsManager?json=%7B%22by%22%3A%22hostile%22%7D", true}, {"%22hostile-image.mp3%22", true},
+            {"&by=hostile", true}, {"&out=hostile.html", true}, {"%22hostile-frame.mp3%22", true},
+            {"%22hostile-form.mp3%22", true}, {"%22hostile-window.mp3%22", true},
+            {"%22hostile-referrer-none%22%7D", true}, {"%22hostile-referrer-none.mp3%22", true}};
+        for (const char* document : {"data-frame", "blob-frame", "blob-window", "blank-frame", "blank-window",
+                                     "sandboxed-srcdoc", "sandboxed-page"}) {
+            for (const char* by : {"image", "fetch"})
+                requests.push_back({std::string("%22hostile-") + document + "-" + by + ".mp3%22", false});
+        }
+        const std::string refusal = std::string(REFUSED) + client + " for \"/ws/fcgiphp/";
+        const auto refusedOnes = [&] {
+            std::vector<std::string> missing;
+            const std::vector<vt::LogCapture::Line> lines = log.lines();
+            for (const Hostile& request : requests) {
+                bool found = false;
+                for (const vt::LogCapture::Line& line : lines) {
+                    const std::string& text = line.text;
+                    found = found || (text.find(refusal) != std::string::npos &&
+                                      text.find(request.asks + "\": ") != std::string::npos &&
+                                      (!request.noReferer || (text.find(refused + " (Host") != std::string::npos &&
+                                                              text.find("Referer none") != std::string::npos)));
+                }
+                if (!found) missing.push_back(request.asks);
+            }
+            return missing;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!refusedOnes().empty() && std::chrono::steady_clock::now() < deadline) usleep(20000);
+        EXPECT_EQ(std::vector<std::string>(), refusedOnes()) << log.dump();
     }
     const std::string reports = other.reports();
     SCOPED_TRACE(reports);
