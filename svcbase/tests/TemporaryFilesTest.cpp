@@ -17,6 +17,7 @@
 
 #include "ClientFile.h"
 #include "TemporaryFiles.h"
+#include "vorla/testing/ChildProcess.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -42,8 +43,7 @@ public:
     // then); empty when it ended first.
     std::vector<std::string> temporaries() {
         std::vector<std::string> paths;
-        std::string line;
-        while (child.readLine(&line)) {
+        for (std::string line = child.readLine(); !line.empty(); line = child.readLine()) {
             if (line == "ready") return paths;
             paths.push_back(line);
         }
@@ -51,8 +51,8 @@ public:
     }
     // Its end: killed by its own SIGKILL once its input closes.
     bool killed() {
-        const int status = child.wait();
-        return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        child.closeInput();
+        return child.wait() == 128 + SIGKILL;
     }
 
 private:
@@ -61,7 +61,7 @@ private:
         targets.insert(targets.begin(), {vt::buildDir() + "/bin/svcbase_temporary_writer", data, root});
         return targets;
     }
-    vt::PipedChild child;
+    vt::ChildProcess child;
 };
 
 class TemporaryFilesTest : public ::testing::Test {

@@ -27,6 +27,7 @@
 #include "DemoProcess.h"
 #include "SlowUpload.h"
 #include "TemporaryFiles.h"
+#include "vorla/testing/ChildProcess.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
@@ -125,19 +126,17 @@ public:
         : child({vt::buildDir() + "/bin/svcbase_temporary_writer", "--move", data, root, source, destination}) {}
     // The name the source is to be set aside under, once the copy is whole; "" when it ended first.
     std::string aside() {
-        std::string line;
-        if (!child.readLine(&line) || line.compare(0, 6, "aside ") != 0) return "";
-        return line.substr(6);
+        const std::string line = child.readLine();
+        return line.compare(0, 6, "aside ") == 0 ? line.substr(6) : "";
     }
     // Goes on to set the source aside: true once it is killed there.
     bool killedAside() {
         if (!child.write("\n")) return false;
-        const int status = child.wait();
-        return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return child.wait() == 128 + SIGKILL;
     }
 
 private:
-    vt::PipedChild child;
+    vt::ChildProcess child;
 };
 
 // [e2e] after SIGKILL in the middle of uploads and settings writes, the next start leaves no

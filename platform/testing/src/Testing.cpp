@@ -371,66 +371,6 @@ std::vector<std::string> callsOf(const std::vector<std::string>& calls, const st
 
 // ---------------------------------------------------------------- child processes
 
-PipedChild::PipedChild(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return;
-    }
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0) {
-        close(in[1]);
-        close(out[0]);
-        return;
-    }
-    _pid = pid;
-    _input = in[1];
-    _output = fdopen(out[0], "r");
-}
-
-PipedChild::~PipedChild() {
-    wait();
-    if (_output != nullptr) fclose(_output);
-}
-
-bool PipedChild::readLine(std::string* line) {
-    char buffer[4096];
-    if (_output == nullptr || fgets(buffer, sizeof buffer, _output) == nullptr) return false;
-    *line = buffer;
-    if (line->empty() || line->back() != '\n') return false;
-    line->pop_back();
-    return true;
-}
-
-bool PipedChild::write(const std::string& text) {
-    return _input >= 0 && ::write(_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-int PipedChild::wait() {
-    if (_input >= 0) close(_input);
-    _input = -1;
-    if (_pid <= 0) return -1;
-    int status = 0;
-    while (waitpid(_pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    _pid = -1;
-    return status;
-}
-
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                          double seconds) {
     ProcessResult result{-1, false, ""};

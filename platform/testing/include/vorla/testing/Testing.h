@@ -4,7 +4,6 @@
 #define VORLA_TESTING_TESTING_H
 
 #include <jni.h>
-#include <stdio.h>
 
 #include <functional>
 #include <initializer_list>
@@ -153,27 +152,6 @@ struct ProcessResult {
 // input, and waits at most the time; a child still running then is killed.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                          double seconds = 30);
-
-// A child process talked to through its standard input and output (pipes of the test's own),
-// which tells where it is by the lines it writes. The object closes its input and waits for it.
-class PipedChild {
-public:
-    explicit PipedChild(std::vector<std::string> argv);
-    ~PipedChild();
-    bool started() const { return _pid > 0; }
-    // Its next line, without the '\n'; false at its end (a last line cut short included).
-    bool readLine(std::string* line);
-    bool write(const std::string& text);
-    // Closes its input, and waits for its end: its wait status, -1 when it has none to give.
-    int wait();
-
-private:
-    PipedChild(const PipedChild&) = delete;
-    PipedChild& operator=(const PipedChild&) = delete;
-    int _pid = -1;
-    int _input = -1;
-    FILE* _output = nullptr;
-};
 
 // ---------------------------------------------------------------- the embedded JVM
 
