@@ -123,22 +123,6 @@ bool probeFolding(int folder, bool* folds) {
     return told;
 }
 
-// The mount a folder lies on: its device, and the mount's identity where the kernel tells it
-// (a device number is used again after an unmount).
-typedef std::pair<unsigned long long, unsigned long long> MountKey;
-
-#ifndef STATX_MNT_ID_UNIQUE
-#define STATX_MNT_ID_UNIQUE 0x00004000U
-#endif
-
-bool mountKeyOf(int fd, MountKey* key) {
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID_UNIQUE | STATX_MNT_ID, &sx) != 0) return false;
-    key->first = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    key->second = (sx.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID)) ? sx.stx_mnt_id : 0;
-    return true;
-}
-
 std::mutex foldingLock;
 std::map<MountKey, bool> foldingOfMount;
 
@@ -166,7 +150,7 @@ bool foldsCase(const std::string& folder) {
         return true;
     }
     MountKey key;
-    bool known = mountKeyOf(fd, &key);
+    bool known = mountKeyOf(fd, "", &key);
     if (known) {
         std::lock_guard<std::mutex> hold(foldingLock);
         const auto it = foldingOfMount.find(key);

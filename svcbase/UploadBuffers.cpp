@@ -54,21 +54,7 @@ const time_t TIME_GRAIN_SECONDS = 2;
 // When this process last prepared the folders for a lighttpd (a start), 0 before.
 std::atomic<time_t> runStarted(0);
 
-// What each storage root was when last looked at: its device and mount, as statx tells them (a
-// device number is given again after an unmount, a mount's unique identity is not).
-typedef std::pair<unsigned long long, unsigned long long> MountKey;
-
-#ifndef STATX_MNT_ID_UNIQUE
-#define STATX_MNT_ID_UNIQUE 0x00004000U
-#endif
-
-MountKey mountKeyOf(const std::string& path) {
-    struct statx sx;
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID_UNIQUE | STATX_MNT_ID, &sx) != 0) return MountKey(0, 0);
-    const unsigned long long mount = (sx.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID)) ? sx.stx_mnt_id : 0;
-    return MountKey(makedev(sx.stx_dev_major, sx.stx_dev_minor), mount);
-}
-
+// What each storage root was when last looked at.
 std::mutex seenLock;
 std::map<std::string, MountKey> seenRoots;
 
@@ -76,7 +62,8 @@ std::map<std::string, MountKey> seenRoots;
 std::set<std::string> lookAtRoots() {
     std::set<std::string> changed;
     for (const std::string& root : storageRoots()) {
-        const MountKey now = mountKeyOf(root);
+        MountKey now(0, 0);
+        mountKeyOf(AT_FDCWD, root, &now);
         const auto it = seenRoots.find(root);
         if (it != seenRoots.end() && it->second == now) continue;
         seenRoots[root] = now;
@@ -140,6 +127,19 @@ std::string internalUploadFolder() {
     const char* tmp = getenv("VORLA_TMP");
     if (tmp && *tmp) return tmp;
     return Container::RuntimeConfig::instance()->appDataFolder() + "/tmp";
+}
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+bool mountKeyOf(int at, const std::string& path, MountKey* key) {
+    struct statx sx;
+    if (statx(at, path.c_str(), path.empty() ? AT_EMPTY_PATH : 0, STATX_MNT_ID_UNIQUE | STATX_MNT_ID, &sx) != 0)
+        return false;
+    key->first = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    key->second = (sx.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID)) ? sx.stx_mnt_id : 0;
+    return true;
 }
 
 std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder) {

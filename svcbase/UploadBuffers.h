@@ -6,6 +6,7 @@
 #define SVCBASE_UPLOADBUFFERS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SvcbaseExport.h"
@@ -15,6 +16,12 @@ namespace CommonPlugin {
 // The buffer folder's name at a card's root. Clients never see it: listings and the media store
 // skip dot names, and every path through it is refused as the application's own.
 SVCBASE_EXPORT extern const char* const UPLOAD_BUFFER_NAME;
+
+// The mount a path lies on (relative to the folder descriptor `at`, or `at` itself with an empty
+// path): its device and the mount's identity where the kernel tells it, since a device number is
+// given again after an unmount. False when it cannot be examined.
+typedef std::pair<unsigned long long, unsigned long long> MountKey;
+SVCBASE_EXPORT bool mountKeyOf(int at, const std::string& path, MountKey* key);
 
 // Bodies up to this size stay in lighttpd's memory: they take no room anywhere.
 const unsigned long long BODY_IN_MEMORY_BYTES = 64 * 1024;

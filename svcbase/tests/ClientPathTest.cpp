@@ -31,21 +31,7 @@ void expectVerdicts(const std::vector<PathCase>& cases) {
     }
 }
 
-// A text for a failure's message, each byte past ASCII as \xNN.
-std::string shown(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+using vorla::testing::shownBytes;
 
 class ClientPathTest : public ::testing::Test {
 protected:
@@ -240,7 +226,7 @@ TEST(Utf8Names, OnlyWellFormedUtf8IsValid) {
         {"\xF5\x80\x80\x80", false},
         {"\xFF", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.valid, CommonPlugin::isValidUtf8(c.text)) << shown(c.text);
+    for (const auto& c : cases) EXPECT_EQ(c.valid, CommonPlugin::isValidUtf8(c.text)) << shownBytes(c.text);
 }
 
 // A name that is not UTF-8 is named by its bytes written as U+DC00 plus each byte; made names are
@@ -274,7 +260,7 @@ TEST_F(ClientPathTest, BytesThatAreNotUtf8AreNamedByEscapesAndNeverMade) {
         {sd + "/new/\xFC/deeper/new.txt", false},
         {sd + "/music/" + fa, false},          // an escape's bytes are no UTF-8 either
     };
-    for (const auto& c : made) EXPECT_EQ(c.valid, CommonPlugin::newNamesAreUtf8(c.resolved)) << shown(c.resolved);
+    for (const auto& c : made) EXPECT_EQ(c.valid, CommonPlugin::newNamesAreUtf8(c.resolved)) << shownBytes(c.resolved);
     vorla::testing::FakeResponse response;
     CommonPlugin::refuseNonUtf8Name(response, sd + "/\xFC");
     EXPECT_EQ(400, response.status());

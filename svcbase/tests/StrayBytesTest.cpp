@@ -16,20 +16,7 @@ namespace {
 using CommonPlugin::escapeStrayBytes;
 using CommonPlugin::unescapeStrayBytes;
 
-std::string shown(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+using vorla::testing::shownBytes;
 
 std::string json(const std::string& text) {
     std::ostringstream out;
@@ -90,10 +77,10 @@ TEST(StrayBytes, EachByteThatIsNotUtf8IsWrittenAsItsEscape) {
         {"a\"\n\xFA", "a\"\n\xED\xB3\xBA", "a\\\"\\n\\udcfa"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(shown(c.bytes));
-        EXPECT_EQ(shown(c.text), shown(escapeStrayBytes(c.bytes)));
-        EXPECT_EQ(shown(c.json), shown(json(c.bytes)));
-        EXPECT_EQ(shown(c.bytes), shown(unescapeStrayBytes(c.text)));
+        SCOPED_TRACE(shownBytes(c.bytes));
+        EXPECT_EQ(shownBytes(c.text), shownBytes(escapeStrayBytes(c.bytes)));
+        EXPECT_EQ(shownBytes(c.json), shownBytes(json(c.bytes)));
+        EXPECT_EQ(shownBytes(c.bytes), shownBytes(unescapeStrayBytes(c.text)));
         EXPECT_TRUE(CommonPlugin::isValidUtf8(withoutEscapes(escapeStrayBytes(c.bytes))));
         EXPECT_TRUE(CommonPlugin::isValidUtf8(json(c.bytes)));
     }
@@ -105,13 +92,13 @@ TEST(StrayBytes, EachByteThatIsNotUtf8IsWrittenAsItsEscape) {
 TEST(StrayBytes, TheMappingIsOneToOneAndTheSameInJsonAndUrls) {
     const auto check = [](const std::string& bytes) {
         const std::string text = escapeStrayBytes(bytes);
-        ASSERT_TRUE(CommonPlugin::isValidUtf8(withoutEscapes(text))) << shown(bytes);
-        ASSERT_TRUE(CommonPlugin::isValidUtf8(json(bytes))) << shown(bytes);
-        ASSERT_EQ(bytes, unescapeStrayBytes(text)) << shown(bytes);
+        ASSERT_TRUE(CommonPlugin::isValidUtf8(withoutEscapes(text))) << shownBytes(bytes);
+        ASSERT_TRUE(CommonPlugin::isValidUtf8(json(bytes))) << shownBytes(bytes);
+        ASSERT_EQ(bytes, unescapeStrayBytes(text)) << shownBytes(bytes);
         bool plain = true;  // nothing that JSON escapes for its own sake
         for (unsigned char c : bytes) plain = plain && c >= 0x20 && c != '"' && c != '\\';
         if (plain) {
-            ASSERT_EQ(shown(text), shown(jsonEscapesAsUtf8(json(bytes))));
+            ASSERT_EQ(shownBytes(text), shownBytes(jsonEscapesAsUtf8(json(bytes))));
         }
     };
     for (int a = 0; a < 256; ++a) {
@@ -134,8 +121,8 @@ TEST(StrayBytes, TheEscapeFormOfANameResolvesToThatFile) {
     const std::string strayByte = dir.writeFile("x\xE9.txt", "stray byte");
     for (const std::string& path : {escapeBytes, strayByte}) {
         std::string resolved;
-        ASSERT_TRUE(CommonPlugin::resolveClientPath(escapeStrayBytes(path), CommonPlugin::PathUse::ENTRY, &resolved)) << shown(path);
-        EXPECT_EQ(shown(path), shown(resolved));
+        ASSERT_TRUE(CommonPlugin::resolveClientPath(escapeStrayBytes(path), CommonPlugin::PathUse::ENTRY, &resolved)) << shownBytes(path);
+        EXPECT_EQ(shownBytes(path), shownBytes(resolved));
     }
 }
 

@@ -371,6 +371,21 @@ std::vector<std::string> callsOf(const std::vector<std::string>& calls, const st
 
 // ---------------------------------------------------------------- child processes
 
+std::string shownBytes(const std::string& text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                          double seconds) {
     ProcessResult result{-1, false, ""};

@@ -118,6 +118,9 @@ bool removeTree(const std::string& path);
 // The names a folder holds, "." and ".." left out; none when it cannot be read.
 std::set<std::string> namesIn(const std::string& folder);
 
+// The text for a test's message: printable ASCII as it is, every other byte as \xNN.
+std::string shownBytes(const std::string& text);
+
 // ---------------------------------------------------------------- build paths
 
 // From VORLA_BUILD_DIR, VORLA_LIB_DIR, VORLA_SOURCE_DIR and VORLA_JAR (set by ctest), else the
