@@ -116,10 +116,11 @@ bool refusedAsForeignSite(FastCGIConnection& connection, const std::string& clie
         const char* value = parameter(name);
         return value ? "\"" + std::string(value) + "\"" : std::string("none");
     };
+    const std::string why = ForeignSite::refusal(verdict, parameter);
     listenerLog()->warning("Refused a request of %s for %s: %s (Host %s, Origin %s, Referer %s)", client.c_str(),
-                           quoted("REQUEST_URI").c_str(), ForeignSite::reason(verdict), quoted("HTTP_HOST").c_str(),
+                           quoted("REQUEST_URI").c_str(), why.c_str(), quoted("HTTP_HOST").c_str(),
                            quoted("HTTP_ORIGIN").c_str(), quoted("HTTP_REFERER").c_str());
-    answerRefusal(connection.response(), 403, "Forbidden", ForeignSite::reason(verdict));
+    answerRefusal(connection.response(), 403, "Forbidden", why);
     return true;
 }
 

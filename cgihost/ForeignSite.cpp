@@ -153,16 +153,32 @@ bool equalsIgnoringCase(const char* text, const char* word) { return text != nul
 
 }  // namespace
 
+namespace {
+
+// True when text holds word, ASCII case aside.
+bool containsIgnoringCase(const char* text, const char* word) {
+    const size_t length = strlen(word);
+    for (; *text != '\0'; ++text) {
+        if (strncasecmp(text, word, length) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool isBrowser(const Parameter& parameter) {
-    const char* agent = parameter("HTTP_USER_AGENT");
-    if (agent != nullptr && strncmp(agent, "Mozilla/", 8) == 0) return true;
     static const char* const MARKS[] = {"HTTP_SEC_FETCH_SITE", "HTTP_SEC_FETCH_MODE",    "HTTP_SEC_FETCH_DEST",
                                         "HTTP_SEC_FETCH_USER", "HTTP_SEC_CH_UA",         "HTTP_SEC_CH_UA_MOBILE",
                                         "HTTP_SEC_CH_UA_PLATFORM"};
     for (const char* mark : MARKS) {
         if (parameter(mark) != nullptr) return true;
     }
-    return false;
+    const char* agent = parameter("HTTP_USER_AGENT");
+    if (agent == nullptr || strncmp(agent, "Mozilla/", 8) != 0) return false;
+    // UPnP control points and DLNA renderers (Windows' stack, TVs, media players) write their
+    // agent after a browser's, and keep no cookies. No browser names these stacks, and no page
+    // can set the User-Agent.
+    return !containsIgnoringCase(agent, "UPnP/") && !containsIgnoringCase(agent, "DLNADOC/");
 }
 
 bool carriesCookie(const char* cookieHeader, const std::string& pair) {
@@ -217,6 +233,26 @@ Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostN
     if (origin != nullptr || equalsIgnoringCase(site, "same-origin")) return ALLOWED;
     if (carriesCookie(parameter("HTTP_COOKIE"), pageCookie)) return ALLOWED;
     return NO_PROOF;
+}
+
+std::string refusal(Verdict verdict, const Parameter& parameter) {
+    if (verdict != NO_PROOF) return reason(verdict);
+    // A cookie belongs to one host name: the start page to open is the one at the name and port
+    // the request came to (a Host the checks above found to be the phone's).
+    const char* host = parameter("HTTP_HOST");
+    std::string start;
+    if (host != nullptr && *host != '\0') {
+        start = host;
+    } else {
+        const char* address = parameter("SERVER_ADDR");
+        const char* port = parameter("SERVER_PORT");
+        if (address == nullptr) return reason(verdict);
+        struct in6_addr v6;
+        start = inet_pton(AF_INET6, address, &v6) == 1 ? "[" + std::string(address) + "]" : std::string(address);
+        if (port != nullptr && strcmp(port, "80") != 0) start += std::string(":") + port;
+    }
+    return "the browser's request comes from no page of the phone's own: open the phone's start page (http://" + start +
+           "/) in this browser first";
 }
 
 const char* reason(Verdict verdict) {

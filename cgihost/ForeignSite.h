@@ -36,8 +36,9 @@ typedef std::function<const char*(const char* name)> Parameter;
 Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostNames,
                const std::string& pageCookie = std::string());
 
-// True when the request shows what every browser sends and no page can take away: a User-Agent
-// beginning "Mozilla/", or any fetch metadata or client hint (Sec-Fetch-*, Sec-CH-UA*).
+// True when the request shows what every browser sends and no page can take away: any fetch
+// metadata or client hint (Sec-Fetch-*, Sec-CH-UA*), or a User-Agent beginning "Mozilla/" that
+// names no UPnP or DLNA stack ("UPnP/", "DLNADOC/").
 bool isBrowser(const Parameter& parameter);
 
 // True when a Cookie header holds the pair "name=value" as one of its cookies.
@@ -54,6 +55,9 @@ RefererOrigin refererOrigin(const char* referer, const char* host);
 
 // What the refusal tells the client and the log.
 const char* reason(Verdict verdict);
+
+// The same for this request: a browser without proof is told the start page at the Host it used.
+std::string refusal(Verdict verdict, const Parameter& parameter);
 
 }  // namespace ForeignSite
 

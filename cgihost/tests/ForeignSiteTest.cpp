@@ -282,6 +282,74 @@ TEST_P(ForeignSiteRule, DecidesByHostOriginAndFetchMetadata) {
 INSTANTIATE_TEST_SUITE_P(Requests, ForeignSiteRule, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<SiteCase>& p) { return std::string(p.param.name); });
 
+// Which User-Agents mark a browser, whose requests for a service need proof. UPnP control points
+// and DLNA renderers write a browser's agent before their stack's and keep no cookies.
+struct AgentCase {
+    const char* name;
+    std::vector<Change> changes;
+    bool browser;
+};
+
+const AgentCase AGENTS[] = {
+    {"WindowsUPnP", {{"HTTP_USER_AGENT", "Mozilla/4.0 (compatible; UPnP/1.0; Windows NT/5.1)"}}, false},
+    {"DlnaRenderer", {{"HTTP_USER_AGENT", "Mozilla/5.0 (Linux; Android 9) DLNADOC/1.50 Renderer/2.0"}}, false},
+    {"TvDlnaPlayer",
+     {{"HTTP_USER_AGENT", "Mozilla/5.0 (SMART-TV; Linux; Tizen 5.0) UPnP/1.0 DLNADOC/1.50 SEC_HHP_TV/1.0"}}, false},
+    {"StackInOtherCase", {{"HTTP_USER_AGENT", "Mozilla/5.0 (Linux) upnp/1.0 dlnadoc/1.50"}}, false},
+    {"Chrome",
+     {{"HTTP_USER_AGENT",
+       "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36"}},
+     true},
+    {"Firefox", {{"HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0"}}, true},
+    {"StackNameWithoutItsSlash", {{"HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64) UPnP-Browser DLNADOC"}}, true},
+    // Fetch metadata and client hints come from browsers alone, whatever the agent names.
+    {"StackWithFetchMetadata",
+     {{"HTTP_USER_AGENT", "Mozilla/5.0 (X11) UPnP/1.0"}, {"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES}, true},
+    {"StackWithAClientHint", {{"HTTP_USER_AGENT", "Mozilla/5.0 DLNADOC/1.50"}, {"HTTP_SEC_CH_UA_MOBILE", "?0"}}, true},
+    {"StackWithoutMozilla", {{"HTTP_USER_AGENT", "Linux/6.1 UPnP/1.0 DLNADOC/1.50 Player/3"}}, false},
+};
+
+TEST(ForeignSiteAgents, UPnPAndDlnaStacksNeedNoProof) {
+    for (const AgentCase& c : AGENTS) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.browser ? site::NO_PROOF : site::ALLOWED, decide(c.changes, {}));
+        // With the cookie every one of them is served.
+        std::vector<Change> withCookie = c.changes;
+        withCookie.push_back(cookie(PAGE_COOKIE));
+        EXPECT_EQ(site::ALLOWED, decide(withCookie, {}));
+    }
+}
+
+// A cookie belongs to one host name: the refusal names the start page at the Host the request came
+// to, or at the address it reached when it sent none.
+TEST(ForeignSiteRefusal, NamesTheStartPageAtTheRequestsOwnHost) {
+    const std::string before = "the browser's request comes from no page of the phone's own: open the phone's "
+                               "start page (http://";
+    const std::string after = "/) in this browser first";
+    struct RefusalCase {
+        std::map<std::string, const char*> params;
+        std::string start;
+    } cases[] = {
+        {{{"HTTP_HOST", "127.0.0.1:6789"}}, "127.0.0.1:6789"},
+        {{{"HTTP_HOST", "localhost:6789"}}, "localhost:6789"},
+        {{{"HTTP_HOST", "phone.lan"}}, "phone.lan"},
+        {{{"HTTP_HOST", "[::1]:6789"}}, "[::1]:6789"},
+        {{{"SERVER_ADDR", "10.9.0.1"}, {"SERVER_PORT", "6789"}}, "10.9.0.1:6789"},
+        {{{"SERVER_ADDR", "10.9.0.1"}, {"SERVER_PORT", "80"}}, "10.9.0.1"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.start);
+        const auto parameter = [&c](const char* name) {
+            auto found = c.params.find(name);
+            return found == c.params.end() ? nullptr : found->second;
+        };
+        EXPECT_EQ(before + c.start + after, site::refusal(site::NO_PROOF, parameter));
+        // The other refusals keep their words.
+        EXPECT_EQ(site::reason(site::CROSS_SITE), site::refusal(site::CROSS_SITE, parameter));
+        EXPECT_EQ(site::reason(site::FOREIGN_HOST), site::refusal(site::FOREIGN_HOST, parameter));
+    }
+}
+
 TEST(ForeignSiteReferers, TheOriginOfAnAbsoluteURLComparedWithTheHost) {
     for (const RefererCase& c : REFERERS) {
         SCOPED_TRACE(std::string(c.referer ? c.referer : "(none)") + " to " + (c.host ? c.host : "(no Host)"));

@@ -48,8 +48,10 @@ const char* const HOST_NAMES = "phone.lan";
 const char* const MESSAGES = "com.norvane.vorla.service.messaging.FakeMessageStore";
 const char* const REFUSED = "Refused a request of ";
 const char* const ANOTHER_SITE = "the request comes from a page of another site";
+// "{host}": the Host the request was sent to.
 const char* const NO_PROOF =
-    "the browser's request comes from no page of the phone's own: open the phone's start page in this browser first";
+    "the browser's request comes from no page of the phone's own: open the phone's start page (http://{host}/) in "
+    "this browser first";
 const char* const BROWSER_AGENT = "User-Agent: Mozilla/5.0 (X11; Linux x86_64)";
 const char* const CURL_AGENT = "User-Agent: curl/7.88.1";
 
@@ -112,6 +114,8 @@ const SiteCase CASES[] = {
     {"TypedBeforeTheStartPage", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE}, 403, NO_PROOF},
     {"CookieOfAnotherValue", READ, ITSELF, {"Cookie: vorla_ui_{port}=00000000000000000000000000000000"}, 403, NO_PROOF},
     {"ClientHintWithoutBrowserAgent", READ, ITSELF, {CURL_AGENT, "Sec-CH-UA: \"Chromium\";v=\"156\""}, 403, NO_PROOF},
+    {"BrowserWithoutProofAtLocalhost", READ, "localhost:{port}", {}, 403, NO_PROOF},
+    {"BrowserWithoutProofByTheName", READ, "phone.lan:{port}", {}, 403, NO_PROOF},
     {"CookieWithAForeignReferer", READ, ITSELF, {"Referer: http://evil.example/", PAGES_COOKIE}, 403},
     {"CookieFromCrossSite", MAKE_FOLDER, ITSELF, {CROSS_SITE, NO_CORS, PAGES_COOKIE}, 403},
 
@@ -125,6 +129,12 @@ const SiteCase CASES[] = {
     {"TypedWithThePagesCookie", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE, PAGES_COOKIE}, 200},
     {"Curl", MAKE_FOLDER, ITSELF, {CURL_AGENT, "Accept: */*"}, 200},
     {"CurlSendsText", SEND_TEXT, ITSELF, {CURL_AGENT, "Accept: */*"}, 201},
+    // UPnP control points and DLNA renderers: a browser's agent before their stack's, no cookies.
+    {"WindowsUPnP", READ, ITSELF, {"User-Agent: Mozilla/4.0 (compatible; UPnP/1.0; Windows NT/5.1)"}, 200},
+    {"DlnaRendererMakesAFolder", MAKE_FOLDER, ITSELF,
+     {"User-Agent: Mozilla/5.0 (Linux; Android 9) DLNADOC/1.50 Renderer/2.0"}, 200},
+    {"DlnaAgentWithFetchMetadata", READ, ITSELF,
+     {"User-Agent: Mozilla/5.0 (X11) UPnP/1.0 DLNADOC/1.50", "Sec-Fetch-Site: none", NAVIGATE}, 403, NO_PROOF},
     {"CrossSiteNavigationToTheRoot", ROOT, ITSELF, {CROSS_SITE, NAVIGATE}, 301},
     {"CrossSiteNavigationToTheStartPage", START_PAGE, ITSELF, {CROSS_SITE, NAVIGATE}, 200},
     {"ForeignRefererOnTheStartPage", START_PAGE, ITSELF, {"Referer: http://evil.example/"}, 200},
@@ -139,6 +149,12 @@ const SiteCase CASES[] = {
     {"ConfiguredNameWithItsOrigin", MAKE_FOLDER, "phone.lan:{port}", {"Origin: http://phone.lan:{port}"}, 200},
     {"NoHostOverHttp10", READ, nullptr, {PAGES_COOKIE}, 200, ANOTHER_SITE, "HTTP/1.0"},
 };
+
+// A refusal's words for a request sent to host.
+std::string refusalAt(std::string text, const std::string& host) {
+    for (size_t at; (at = text.find("{host}")) != std::string::npos;) text.replace(at, 6, host);
+    return text;
+}
 
 std::string expanded(std::string text, const std::string& address, int port, const std::string& cookie = "") {
     for (size_t at; (at = text.find("{addr}")) != std::string::npos;) text.replace(at, 6, address);
@@ -247,7 +263,7 @@ void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone)
         << phone.log.dump();
     if (c.status == 403) {
         EXPECT_EQ(c.host == FOREIGN ? "Forbidden: the host name is not one of the phone's\n"
-                                    : std::string("Forbidden: ") + c.refusal + "\n",
+                                    : "Forbidden: " + refusalAt(c.refusal, expanded(c.host, client.reached, phone.port)) + "\n",
                   reply.body);
     }
     EXPECT_EQ(served && c.act == MAKE_FOLDER, isFolder(phone.card + "/" + name)) << "the folder";
@@ -500,7 +516,8 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
     const std::string logged = std::string(REFUSED) + client.address;
     const int refusals = p.phone.log.count(logged);
     // The refusal's line names the client, Host and Referer.
-    const std::string line = logged + " for \"" + target + "\": " + c.refusal + " (Host \"" +
+    const std::string line = logged + " for \"" + target + "\": " +
+                             refusalAt(c.refusal, expanded(c.host, client.reached, p.phone.port)) + " (Host \"" +
                              expanded(c.host, client.reached, p.phone.port) + "\", Origin none, Referer " +
                              (c.referer ? "\"" + expanded(c.referer, client.reached, p.phone.port) + "\"" : "none") + ")";
     const int lines = p.phone.log.count(line);
@@ -511,7 +528,8 @@ void checkBrowser(const BrowserCase& c, const Client& client, const BrowserPhone
     EXPECT_EQ(questions, e2e::questionCalls()) << "the user was asked";
     EXPECT_EQ(served ? refusals : refusals + 1, p.phone.log.count(logged)) << p.phone.log.dump();
     if (!served) {
-        EXPECT_EQ(std::string("Forbidden: ") + c.refusal + "\n", reply.body);
+        EXPECT_EQ("Forbidden: " + refusalAt(c.refusal, expanded(c.host, client.reached, p.phone.port)) + "\n",
+                  reply.body);
         EXPECT_EQ(lines + 1, p.phone.log.count(line)) << p.phone.log.dump();
     }
 
@@ -648,7 +666,8 @@ TEST(ForeignSiteOnTheNetwork, AStoredPageRunsAsNoPageOfThePhone) {
         for (const std::string& target : chain) {
             const vt::HttpReply reply = browserGet(desktop, phone.port, target, sender.headers);
             EXPECT_EQ(403, reply.status) << target << "\n" << reply.head;
-            EXPECT_EQ(std::string("Forbidden: ") + NO_PROOF + "\n", reply.body);
+            EXPECT_EQ("Forbidden: " + refusalAt(NO_PROOF, desktop.reached + ":" + std::to_string(phone.port)) + "\n",
+                      reply.body);
         }
         EXPECT_EQ("{\"theme\":\"mine\"}", contentsOf(settings));
         struct stat st;
@@ -1159,7 +1178,8 @@ void driveTheBrowser(netns::Lab& lab, bool atLoopback) {
     const std::string phoneAddress = atLoopback ? "127.0.0.1" : netns::PHONE_IP;
     const std::string client = atLoopback ? "127.0.0.1" : netns::DESKTOP_IP;
     const std::string elsewhere = atLoopback ? "127.0.0.2" : netns::DESKTOP_IP;
-    const std::string refused = atLoopback ? ANOTHER_SITE : NO_PROOF;
+    const std::string refused =
+        atLoopback ? ANOTHER_SITE : refusalAt(NO_PROOF, phoneAddress + ":" + std::to_string(phone.port));
     if (!atLoopback) approve(desktopOf(lab, phone), phone);
 
     std::map<std::string, std::string> names = {{"{phone}", phoneAddress}, {"{port}", std::to_string(phone.port)},
