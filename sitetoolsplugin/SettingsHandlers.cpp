@@ -10,10 +10,12 @@
 
 #include "ClientFile.h"
 #include "JsonMembers.h"
+#include "Reply.h"
 #include "SiteToolsHandlers.h"
 #include "SiteToolsHelpers.h"
 #include "SiteToolsReply.h"
 #include "SiteToolsWork.h"
+#include "StrayBytes.h"
 #include "TemporaryFiles.h"
 
 namespace SiteTools {
@@ -31,6 +33,9 @@ const char* const settingsErrorTexts[] = {"", "Cannot open file TuvolanSettings.
 
 const char* const SUCCESS = "{\"status\":\"success\"}";
 const char* const WRITE_FAILED = "{\"status\": \"error\", \"description\":\"Can't open/write to file\"}";
+// A setting or a song is given back as it was stored: one that is not UTF-8 would make the reply
+// undecodable, so it is never stored.
+const char* const NOT_UTF8 = "The text is not valid UTF-8";
 
 // The player's and the playlist's failure: full storage is the phone's, and says so.
 std::string writeFailure(bool noSpace) {
@@ -51,6 +56,25 @@ std::string playlistEntry(std::string song) {
     return trim(song, TRIM_BOTH);
 }
 
+// The text with each byte that is not part of valid UTF-8 as U+FFFD: settings another program
+// wrote so are given back readable, the rest of them as they are, and the file stays untouched.
+std::string validUtf8(const char* text) {
+    const std::string bytes(text);
+    if (CommonPlugin::isValidUtf8(bytes)) return bytes;
+    std::string valid;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t step = CommonPlugin::utf8SequenceAt(bytes.data(), bytes.size(), at);
+        if (step == 0) {
+            valid += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            valid.append(bytes, at, step);
+            at += step;
+        }
+    }
+    return valid;
+}
+
 }  // namespace
 
 void settingsManager(HttpRequest& request, HttpResponse& response) {
@@ -58,6 +82,10 @@ void settingsManager(HttpRequest& request, HttpResponse& response) {
     std::ostringstream body;
     std::string json;
     if (request.parameter("json", 0, &json)) {
+        if (!CommonPlugin::isValidUtf8(json)) {
+            CommonPlugin::writeError(response, 400, NOT_UTF8);
+            return;
+        }
         const int result = writeFile(path, json);
         if (result == 0) {
             body << SUCCESS;
@@ -70,7 +98,7 @@ void settingsManager(HttpRequest& request, HttpResponse& response) {
     } else {
         char* text = readFile(path);
         if (text) {
-            body << text;
+            body << validUtf8(text);
             free(text);
         } else {
             body << "{}";
@@ -122,6 +150,10 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
         std::list<std::string> songs;
         std::string song;
         for (unsigned i = 0; request.parameter("song", i, &song); ++i) {
+            if (!CommonPlugin::isValidUtf8(song)) {
+                CommonPlugin::writeError(response, 400, NOT_UTF8);
+                return;
+            }
             std::string entry = playlistEntry(song);
             if (!entry.empty()) songs.push_back(entry);
             song.clear();
@@ -152,7 +184,9 @@ void listPlaylistLines(std::ostream& out, const std::string& path) {
     bool first = true;
     while (in && std::getline(in, line)) {
         trim(line, TRIM_BOTH);
-        if (line.empty()) continue;
+        // A song another program wrote that is not UTF-8 names no song a reply could give: left
+        // out, and kept in the file.
+        if (line.empty() || !CommonPlugin::isValidUtf8(line)) continue;
         if (!first) out << ",\n";
         first = false;
         // The list goes out as text/html: no entry may carry markup.

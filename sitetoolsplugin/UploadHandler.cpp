@@ -51,6 +51,13 @@ const char* const NAMED_TWICE = "The form holds this file twice";
 // The body ended before its closing boundary, after some files were stored or refused.
 const char* const ENDED_EARLY = "The form ended before its closing boundary";
 
+// The folder and the name of a resolved path.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+std::string lastComponentOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 void freeText(char*& text) {
     free(text);
     text = nullptr;
@@ -213,17 +220,22 @@ void writeRefusedFiles(std::ostream& body, const std::vector<UploadHandler::Refu
 }  // namespace SiteTools
 
 bool UploadHandler::storedBefore(const std::string& target) const {
+    if (stored.empty()) return false;
     struct stat st;
-    if (stored.empty() || !CommonPlugin::PathAct(target).status(&st)) return false;
-    for (const auto& file : stored) {
-        if (file.first == st.st_dev && file.second == st.st_ino) return true;
+    const bool exists = CommonPlugin::PathAct(target).status(&st);
+    const std::string folder = folderOf(target), name = lastComponentOf(target);
+    for (const Stored& file : stored) {
+        if (exists && file.inode != 0 && file.device == st.st_dev && file.inode == st.st_ino) return true;
+        if (folderOf(file.path) == folder && CommonPlugin::sameNameIn(folder, lastComponentOf(file.path), name)) return true;
     }
     return false;
 }
 
 void UploadHandler::noteStored(const std::string& target) {
-    struct stat st;
-    if (CommonPlugin::PathAct(target).status(&st)) stored.emplace_back(st.st_dev, st.st_ino);
+    // Known by its name also when it cannot be examined (no file has inode 0).
+    struct stat st = {};
+    if (!CommonPlugin::PathAct(target).status(&st)) st.st_ino = 0;
+    stored.push_back({target, st.st_dev, st.st_ino});
 }
 
 UploadHandler::Outcome UploadHandler::refusePart(MultipartHandler& reader, const std::string& path,

@@ -85,16 +85,22 @@ private:
     Outcome collectPart(MultipartHandler& reader, bool keep);
     bool collectMeta(MultipartHandler& reader, size_t* length);
     bool grow(size_t* capacity, size_t used);
-    // Whether the resolved target is a file this form stored already (also by another spelling,
-    // as on a card that ignores case), and noting one stored.
+    // Whether the resolved target is a file this form stored already: the same file, or a name
+    // its folder takes for the same entry (in another case where the folder folds case, as a FAT
+    // card does, whose driver may give each spelling an inode of its own); and noting one stored.
     bool storedBefore(const std::string& target) const;
     void noteStored(const std::string& target);
 
     size_t capacity;
     std::vector<std::string> written;
     std::vector<Refusal> refusals;
-    // The device and inode of each file stored.
-    std::vector<std::pair<dev_t, ino_t> > stored;
+    // Each file stored: its resolved path, device and inode.
+    struct Stored {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Stored> stored;
     std::string refused;
     std::string changed;
     // The errno with which the last file's writer failed (0 when it did not).

@@ -177,6 +177,10 @@ bool foldsCase(const std::string& folder) {
     return folds;
 }
 
+bool sameNameIn(const std::string& folder, const std::string& a, const std::string& b) {
+    return a == b || (equalIgnoringCase(a, b) && foldsCase(folder));
+}
+
 bool namesFolder(const std::string& path, const std::string& folder) {
     if (isInsideFolder(path, folder)) return true;
     const std::vector<std::string> parts = componentsOf(path), own = componentsOf(folder);

@@ -84,6 +84,102 @@ TEST_F(SiteToolsEndToEnd, PlaylistAddAndRemove) {
     EXPECT_EQ("\"b\"\n", dir.readFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
 }
 
+// Texts that are not valid UTF-8 (percent-encoded) are refused by the settings and the playlist,
+// each with nothing stored (those with bytes that never begin UTF-8, lighttpd refuses itself); valid ones of every length go in and come
+// back as sent. What another program stored that is not UTF-8 is given back valid: the settings
+// with U+FFFD for each stray byte, the playlist without such a song, which stays in the file.
+TEST_F(SiteToolsEndToEnd, TextsThatAreNotUtf8AreRefusedAndRepliesStayUtf8) {
+    const std::string settingsFile = "files/www/apps/Tuvolan/TuvolanSettings.ini";
+    const std::string playlistFile = "files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    const std::string NOT_UTF8 = "The text is not valid UTF-8";
+    const bool LIGHTTPD = true;  // lighttpd's own 400, before the service
+    const struct {
+        const char* what;
+        const char* encoded;
+        bool byLighttpd;
+    } invalid[] = {
+        {"a lone continuation byte", "%80", false},
+        {"a continuation byte after ASCII", "a%BFb", false},
+        {"0xFF", "%FF", LIGHTTPD},
+        {"0xFE", "%FE", LIGHTTPD},
+        {"a lead byte past U+10FFFF", "%F5%80%80%80", LIGHTTPD},
+        {"an overlong slash", "%C0%AF", LIGHTTPD},
+        {"an overlong zero byte", "%C0%80", LIGHTTPD},
+        {"an overlong tilde", "%C1%BE", LIGHTTPD},
+        {"an overlong slash in three bytes", "%E0%80%AF", false},
+        {"an overlong slash in four bytes", "%F0%80%80%AF", false},
+        {"a low surrogate", "%ED%B2%80", false},
+        {"a high surrogate", "%ED%A0%80", false},
+        {"a surrogate pair in six bytes", "%ED%A0%BD%ED%B8%80", false},
+        {"past U+10FFFF", "%F4%90%80%80", false},
+        {"a two-byte sequence cut at the end", "%C3", false},
+        {"a three-byte sequence cut at the end", "%E2%82", false},
+        {"a four-byte sequence cut before ASCII", "%F0%9F%98x", false},
+        {"a lead byte before another lead byte", "%E2%C3%A9", false},
+    };
+    const struct {
+        const char* encoded;
+        const char* bytes;
+    } valid[] = {
+        {"%C3%A9", "\xC3\xA9"},                   // é
+        {"%E2%82%AC", "\xE2\x82\xAC"},            // €
+        {"%ED%9F%BF", "\xED\x9F\xBF"},            // U+D7FF, just below the surrogates
+        {"%EE%80%80", "\xEE\x80\x80"},            // U+E000, just above them
+        {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},     // an emoji
+        {"%F4%8F%BF%BF", "\xF4\x8F\xBF\xBF"},     // U+10FFFF
+    };
+
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=%7B%22t%22%3A%22kept%22%7D").body);
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22kept.mp3%22").body);
+    for (const auto& t : invalid) {
+        auto refused = [&](const vt::HttpReply& r) { return r.status == 400 && (t.byLighttpd || r.body == NOT_UTF8); };
+        const std::string text = std::string("%22a") + t.encoded + "b%22";
+        const vt::HttpReply settings = get("/ws/fcgiphp/settingsManager?json=%7B%22t%22%3A" + text + "%7D");
+        EXPECT_TRUE(refused(settings)) << t.what << ": " << settings.status << " " << settings.body;
+        EXPECT_EQ(t.byLighttpd ? "text/html" : "text/plain; charset=utf-8", settings.header("Content-Type")) << t.what;
+        for (const char* method : {"add", "remove"}) {
+            const vt::HttpReply song = get(std::string("/ws/fcgiphp/MusicPlaylist?method=") + method + "&song=" + text);
+            EXPECT_TRUE(refused(song)) << t.what << " " << method << ": " << song.status << " " << song.body;
+        }
+        // One such song among valid ones: none of them is stored.
+        const vt::HttpReply among = get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22new.mp3%22&song=" + text);
+        EXPECT_TRUE(refused(among)) << t.what << ": " << among.status << " " << among.body;
+        EXPECT_EQ("{\"t\":\"kept\"}", dir.readFile(settingsFile)) << t.what;
+        EXPECT_EQ("\"kept.mp3\"\n", dir.readFile(playlistFile)) << t.what;
+    }
+    EXPECT_EQ("{\"t\":\"kept\"}", get("/ws/fcgiphp/settingsManager").body);
+    EXPECT_EQ("[\"kept.mp3\"]", get("/ws/fcgiphp/MusicPlaylist").body);
+
+    std::string songs, listed = "[\"kept.mp3\"";
+    for (const auto& t : valid) {
+        const std::string json = std::string("{\"t\":\"a") + t.bytes + "b\"}";
+        const vt::HttpReply saved = get(std::string("/ws/fcgiphp/settingsManager?json=%7B%22t%22%3A%22a") + t.encoded + "b%22%7D");
+        EXPECT_EQ("{\"status\":\"success\"}", saved.body) << t.encoded;
+        EXPECT_EQ(json, dir.readFile(settingsFile)) << t.encoded;
+        EXPECT_EQ(json, get("/ws/fcgiphp/settingsManager").body) << t.encoded;
+        EXPECT_EQ("{\"status\":\"success\"}",
+                  get(std::string("/ws/fcgiphp/MusicPlaylist?method=add&song=%22a") + t.encoded + "b.mp3%22").body)
+            << t.encoded;
+        songs += std::string("\"a") + t.bytes + "b.mp3\"\n";
+        listed += std::string(",\n\"a") + t.bytes + "b.mp3\"";
+    }
+    EXPECT_EQ("\"kept.mp3\"\n" + songs, dir.readFile(playlistFile));
+    EXPECT_EQ(listed + "]", get("/ws/fcgiphp/MusicPlaylist").body);
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=remove&song=%22a%C3%A9b.mp3%22").body);
+    EXPECT_EQ(std::string::npos, dir.readFile(playlistFile).find("\"a\xC3\xA9" "b.mp3\""));
+
+    // Written earlier by another program.
+    dir.writeFile(settingsFile, "{\"t\":\"a\xED\xB2\x80" "b\",\"u\":\"\xFF\",\"v\":\"\xC3\xA9\xE2\x82\"}");
+    EXPECT_EQ("{\"t\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\",\"u\":\"\xEF\xBF\xBD\",\"v\":\"\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\"}",
+              get("/ws/fcgiphp/settingsManager").body);
+    EXPECT_EQ("{\"t\":\"a\xED\xB2\x80" "b\",\"u\":\"\xFF\",\"v\":\"\xC3\xA9\xE2\x82\"}", dir.readFile(settingsFile));
+    dir.writeFile(playlistFile, "\"a.mp3\"\n\"b\xED\xB2\x80.mp3\"\n\"\xC3\xA9.mp3\"\n\"\xC0\xAF\"\n");
+    EXPECT_EQ("[\"a.mp3\",\n\"\xC3\xA9.mp3\"]", get("/ws/fcgiphp/MusicPlaylist").body);
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22c.mp3%22").body);
+    EXPECT_EQ("[\"a.mp3\",\n\"\xC3\xA9.mp3\",\n\"c.mp3\"]", get("/ws/fcgiphp/MusicPlaylist").body);
+    EXPECT_EQ("\"a.mp3\"\n\"b\xED\xB2\x80.mp3\"\n\"\xC3\xA9.mp3\"\n\"\xC0\xAF\"\n\"c.mp3\"\n", dir.readFile(playlistFile));
+}
+
 TEST_F(SiteToolsEndToEnd, RawPutHeadDelete) {
     const std::string body = dir.writeFile("upload.bin", std::string(70000, 'z') + "end");
     const std::string file = "/ws/fcgiphp/julf" + sd + "/Docs/new/a.bin";

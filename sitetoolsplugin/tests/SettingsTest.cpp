@@ -188,6 +188,24 @@ TEST_F(SiteTools, ConcurrentPlaylistAddsLoseNoSong) {
     EXPECT_EQ(static_cast<size_t>(threads * songsEach), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
 }
 
+// Bytes that never begin UTF-8 (lighttpd stops them in a URL before they come here) are refused by
+// the service itself too, with nothing stored.
+TEST_F(SiteTools, TextsWithBytesThatNeverBeginUtf8AreRefused) {
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=kept").body());
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=kept").body());
+    for (const char* bytes : {"%FF", "%FE", "%F5%80%80%80", "%C0%AF", "%C0%80", "%C1%BE"}) {
+        for (const std::string& target : {std::string("/ws/fcgiphp/settingsManager?json=a") + bytes,
+                                          std::string("/ws/fcgiphp/MusicPlaylist?method=add&song=a") + bytes,
+                                          std::string("/ws/fcgiphp/MusicPlaylist?method=remove&song=a") + bytes}) {
+            PluginReply r = get(target);
+            EXPECT_EQ(400, r.status()) << target;
+            EXPECT_EQ("The text is not valid UTF-8", r.body()) << target;
+        }
+    }
+    EXPECT_EQ("kept", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
+    EXPECT_EQ("kept\n", dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
+}
+
 TEST(SiteToolsPlaylistFile, UpdateUsesUpOneSongPerLine) {
     vt::TempDir dir;
     const std::string path = dir.writeFile("p.ini", "a\nb\na\n");

@@ -183,6 +183,64 @@ protected:
         return send(head, before, length, after);
     }
 
+    // One form of small files into a folder of the card, named and holding as given, in this order.
+    vt::HttpReply uploadFiles(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string b = std::string("--") + BOUNDARY;
+        std::string form = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n";
+        for (const auto& file : files)
+            form += b + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + file.first + "\"\r\n\r\n" +
+                    file.second + "\r\n";
+        return vt::httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", form + b + "--\r\n",
+                               std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n");
+    }
+
+    // Forms that name one file in several spellings of its case: where the card folds case, the
+    // first spelling is stored from its part and each later one refused as the same file twice, the
+    // reply naming just what the card holds; where it keeps case, each spelling is a file.
+    void formsWithSpellingsOfOneName(bool folds) {
+        const std::string TWICE = "The form holds this file twice";
+        const struct {
+            std::vector<std::pair<std::string, std::string>> files;
+            std::vector<std::string> foldedOut;  // the names refused where case folds
+        } cases[] = {
+            {{{"c.txt", "first"}, {"C.TXT", "second"}}, {"C.TXT"}},
+            {{{"c.txt", "first"}, {"C.TXT", "second"}, {"C.txt", "third"}}, {"C.TXT", "C.txt"}},
+            {{{"c.txt", "first"}, {"d.txt", "other"}, {"c.TXT", "third"}, {"D.txt", "fourth"}}, {"c.TXT", "D.txt"}},
+        };
+        auto encoded = [](const std::string& path) { return "\"" + vt::percentEncoded(path, "-._") + "\""; };
+        int n = 0;
+        for (const auto& c : cases) {
+            const std::string place = "card/case" + std::to_string(++n), folder = dir.mkdir(place);
+            std::vector<std::string> stored, refused;
+            std::set<std::string> names;
+            for (const auto& file : c.files) {
+                const bool out = folds && std::find(c.foldedOut.begin(), c.foldedOut.end(), file.first) != c.foldedOut.end();
+                (out ? refused : stored).push_back(encoded(folder + "/" + file.first));
+                if (!out) names.insert(file.first);
+            }
+            std::string destination = stored.size() == 1 ? stored[0] : "[";
+            for (size_t i = 0; stored.size() > 1 && i < stored.size(); ++i) destination += (i ? "," : "") + stored[i];
+            if (stored.size() > 1) destination += "]";
+            const std::string files = "\"size\":\"" + std::to_string(stored.size()) + "\",\"destination\":" + destination;
+            std::string want = "{\"status\":\"success\"," + files + "}";
+            if (!refused.empty()) {
+                want = "{\"status\":\"failure\", \"description\":\"" + TWICE + "\"," + files + ",\"refused\":[";
+                for (size_t i = 0; i < refused.size(); ++i)
+                    want += std::string(i ? "," : "") + "{\"destination\":" + refused[i] + ",\"description\":\"" + TWICE + "\"}";
+                want += "]}";
+            }
+            const vt::HttpReply reply = uploadFiles(folder, c.files);
+            EXPECT_EQ(200, reply.status) << folder << "\n" << reply.head;
+            EXPECT_EQ(want, reply.body) << folder;
+            // The card holds the files the reply names, each with its own first part's bytes.
+            EXPECT_EQ(names, vt::namesIn(folder)) << folder;
+            for (const auto& file : c.files) {
+                if (names.count(file.first) == 0) continue;
+                EXPECT_EQ(file.second, dir.readFile(place + "/" + file.first)) << file.first;
+            }
+        }
+    }
+
     // While a PUT's body waits in the card's buffer, every request that names the buffer (in each
     // of the spellings) or a temporary file of ours is refused as the application's own and
     // changes nothing: the body's files hold what was sent. With `readBack` the body then comes
@@ -636,6 +694,19 @@ TEST_F(UploadBufferFatCard, EverySpellingOfTheBufferIsRefusedWhileABodyComes) {
     if (ranOutside) return;
     refusedWhileABodyWaits({".VORLA-Upload-Buffer", ".VORLA-UPLOAD-BUFFER", ".Vorla-upload-buffer", BUFFER},
                            {".tmp-1a-2b", ".TMP-1A-2B", ".tmp-1a-m3", ".Tmp-beach.jpg.12.3"}, false);
+}
+
+// A form naming one file in other cases of its name on a FAT card: stored once, from its first
+// part, the later spellings refused, and the reply names the one file the card holds.
+TEST_F(UploadBufferFatCard, OneFileSpeltInSeveralCasesInAFormIsStoredOnceFromItsFirstPart) {
+    if (ranOutside) return;
+    formsWithSpellingsOfOneName(true);
+}
+
+// On a card that keeps case (a tmpfs), the same forms store each spelling as a file of its own.
+TEST_F(UploadBufferSmallCard, NamesThatDifferInCaseAreFilesOfTheirOwnOnACardThatKeepsCase) {
+    if (ranOutside) return;
+    formsWithSpellingsOfOneName(false);
 }
 
 // On a card that keeps case, the exact names are refused while a body waits, and the body is then
