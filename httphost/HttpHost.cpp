@@ -274,7 +274,7 @@ std::string wakeupRequest(const std::string& url) {
     return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vorla\r\n\r\n";
 }
 
-void stopCgiHostWithoutLighttpd(CgiHostThread& thread);
+void stopCgiHostWithoutLighttpd(CgiHostThread& thread, const char* why = "lighttpd is not running");
 
 // The container has left its accept loop after a stop (its shutdown may still be running): it
 // needs no other, and its flag must not be set back to 1.
@@ -308,7 +308,7 @@ void stopCgiHost(CgiHostThread& thread) {
         // lighttpd runs but takes no connection where the host reaches it (it never came to
         // listen there): the container is stopped through its own socket, or join would wait on
         // it for good.
-        stopCgiHostWithoutLighttpd(thread);
+        stopCgiHostWithoutLighttpd(thread, "lighttpd cannot be reached");
         return;
     }
     int n = WorkerThread::currentActiveThreads();
@@ -317,7 +317,7 @@ void stopCgiHost(CgiHostThread& thread) {
     for (int i = 0; i < n; ++i) {
         if (!sendAll(fd, request)) {
             close(fd);
-            stopCgiHostWithoutLighttpd(thread);
+            stopCgiHostWithoutLighttpd(thread, "lighttpd took no wake-up");
             return;
         }
     }
@@ -339,7 +339,7 @@ void stopCgiHost(CgiHostThread& thread) {
     logger()->debug("srv_shutdown flag set in cgihost shared object");
     if (!sendAll(fd, request)) {
         close(fd);
-        stopCgiHostWithoutLighttpd(thread);
+        stopCgiHostWithoutLighttpd(thread, "lighttpd took no wake-up");
         return;
     }
     logger()->debug("shutdown wakeup request sent to cgihost");
@@ -361,10 +361,6 @@ void stopCgiHost(CgiHostThread& thread) {
     close(fd);
 }
 
-// lighttpd is not running (its start failed, or it ended on its own), so no wake-up request can
-// reach the container through it: the host sends the container one empty FastCGI request of its
-// own, which its accept loop takes and finishes unanswered once the flag is set. The container's
-// shutdown then stops the dispatcher and its workers.
 // The host's one request to the container at its socket; the connection (to be kept open until
 // the container has acknowledged the stop), or -1 when it does not take it.
 int wakeContainer(const std::string& path) {
@@ -386,8 +382,12 @@ int wakeContainer(const std::string& path) {
     return -1;
 }
 
-void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
-    logger()->warning("lighttpd is not running: stopping the container through its socket");
+// lighttpd is not running (its start failed, or it ended on its own) or does not take the host's
+// wake-ups, so no wake-up request can reach the container through it: the host sends the container one empty FastCGI request of its
+// own, which its accept loop takes and finishes unanswered once the flag is set. The container's
+// shutdown then stops the dispatcher and its workers.
+void stopCgiHostWithoutLighttpd(CgiHostThread& thread, const char* why) {
+    logger()->warning("%s: stopping the container through its socket", why);
     thread.setStopState(1);
     const std::string path = HttpHostPaths::cgihostSocket();
     int fd = wakeContainer(path);
