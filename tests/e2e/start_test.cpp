@@ -140,19 +140,26 @@ TEST_F(PhoneStart, APortInUseEndsItWithLighttpdsReason) {
         << lifecycle::readText(log);
 }
 
+// lighttpd's configuration with lighttpd listening at another port than the host's: the server
+// never answers where the host reaches it. "" when the shipped template names no port.
+std::string listeningElsewhere(int elsewhere) {
+    std::ifstream shipped(vt::libDir() + "/lighttpd.conf.in");
+    std::string conf((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    const std::string listen = "server.port = @PORT@";
+    const size_t at = conf.find(listen);
+    if (at == std::string::npos) return "";
+    return conf.replace(at, listen.size(), "server.port = " + std::to_string(elsewhere));
+}
+
 // [e2e] lighttpd listening where the host does not reach it (here another port), so that the
 // server never answers its start: SIGTERM or SIGINT during that start ends the process within
 // seconds, lighttpd with it
 TEST_F(PhoneStart, ASignalEndsAStartWhoseServerNeverAnswers) {
-    std::ifstream shipped(vt::libDir() + "/lighttpd.conf.in");
-    const std::string conf((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
-    const std::string listen = "server.port = @PORT@";
-    const size_t at = conf.find(listen);
-    ASSERT_NE(std::string::npos, at);
     for (int signal : {SIGTERM, SIGINT}) {
         const int elsewhere = vt::freeLoopbackPort();
-        std::string own = conf;
-        dir.writeFile("phone/data/lighttpd.conf.in", own.replace(at, listen.size(), "server.port = " + std::to_string(elsewhere)));
+        const std::string own = listeningElsewhere(elsewhere);
+        ASSERT_FALSE(own.empty());
+        dir.writeFile("phone/data/lighttpd.conf.in", own);
         std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
         // lighttpd listens (at its own port) while the start still waits for it.
         ASSERT_TRUE(vt::waitUntil([&] { return lifecycle::accepts("127.0.0.1", elsewhere) || phone->ended(); }, START_SECONDS))
@@ -169,6 +176,30 @@ TEST_F(PhoneStart, ASignalEndsAStartWhoseServerNeverAnswers) {
         EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
         EXPECT_TRUE(lifecycle::awaitEnd(lighttpd, STOP_SECONDS)) << "lighttpd outlived the application";
     }
+}
+
+// [e2e] without a signal, that start fails once the host's wait for the server runs out, saying
+// so and never that it serves, and the stop that follows ends the process, lighttpd with it
+TEST_F(PhoneStart, AStartWhoseServerNeverAnswersFailsAtTheWaitsEnd) {
+    const int elsewhere = vt::freeLoopbackPort();
+    const std::string own = listeningElsewhere(elsewhere);
+    ASSERT_FALSE(own.empty());
+    dir.writeFile("phone/data/lighttpd.conf.in", own);
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
+    ASSERT_TRUE(vt::waitUntil([&] { return lifecycle::accepts("127.0.0.1", elsewhere) || phone->ended(); }, START_SECONDS))
+        << phone->output();
+    const pid_t lighttpd = lifecycle::lighttpdOf(phone->pid());
+    ASSERT_NE(0, lighttpd) << phone->output();
+    // The host waits 30 s for its server.
+    const int status = phone->awaitExit(30 + START_SECONDS);
+    const std::string output = phone->output();
+    EXPECT_EQ(1, status) << output;
+    EXPECT_EQ("Cannot start the server: The server does not answer 30 s after its start (lighttpd does not accept, "
+              "container listens)",
+              lineStarting(output, "Cannot start the server: "))
+        << output;
+    EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
+    EXPECT_TRUE(lifecycle::awaitEnd(lighttpd, STOP_SECONDS)) << "lighttpd outlived the application";
 }
 
 }  // namespace
