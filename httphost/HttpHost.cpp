@@ -74,6 +74,7 @@ public:
         WorkerThread::setShutdownUrl(_shutdownUrl);
         _ended.store(false);
         Thread::start();
+        _launched.store(true);
     }
 
     int main() override {
@@ -107,6 +108,8 @@ public:
     bool running() const { return __atomic_load_n(&_running, __ATOMIC_SEQ_CST) == 1; }
     // The library's main has returned, or the thread has ended without getting there.
     bool ended() const { return _ended.load() || isFinished(); }
+    // Started and not ended: its main runs, or is about to, and has to be stopped.
+    bool live() const { return _launched.load() && !ended(); }
     // The library's srv_shutdown, which its own threads read and write atomically.
     int stopState() const { return __atomic_load_n(_stopFlag, __ATOMIC_ACQUIRE); }
     void setStopState(int value) { __atomic_store_n(_stopFlag, value, __ATOMIC_RELEASE); }
@@ -122,6 +125,7 @@ protected:
     int* _stopFlag;
     std::string _shutdownUrl;
     std::atomic<bool> _ended{false};
+    std::atomic<bool> _launched{false};
 };
 
 void lighttpdReturned();
@@ -190,21 +194,27 @@ std::mutex& lifecycleLock() {
 bool serving = false;
 // A start went past taking the data folder: there is something for stop() and join() to end.
 bool started = false;
+// stop() was called, and join() has not ended that start's threads yet: a start still waiting
+// for the server gives up, and none begins.
+std::atomic<bool> stopAsked{false};
 
 // Where lighttpd listens, as the host's own requests reach it: the loopback address when it
 // listens on all addresses, its own address otherwise. Set by start().
 in_addr_t serverAddress = htonl(INADDR_LOOPBACK);
 
-in_addr_t configuredServerAddress() {
+// The address lighttpd is to listen on, as the host reaches it; false with the reason when the
+// setting is not a dotted IPv4 address. The authorizer knows clients by their dotted IPv4
+// addresses only: at any other address (an IPv6 one) lighttpd would refuse every client, and the
+// host's own requests would not reach it.
+bool configuredServerAddress(in_addr_t* address, std::string* refusal) {
     const std::string bind = RuntimeConfig::instance()->readString("SERVER_BIND_ADDRESS", "0.0.0.0");
     struct in_addr parsed;
     if (inet_pton(AF_INET, bind.c_str(), &parsed) != 1) {
-        logger()->warning("SERVER_BIND_ADDRESS %s is not a dotted IPv4 address: the host reaches lighttpd on 127.0.0.1",
-                          bind.c_str());
-        return htonl(INADDR_LOOPBACK);
+        *refusal = "SERVER_BIND_ADDRESS " + bind + " is not a dotted IPv4 address: the phone serves IPv4 only";
+        return false;
     }
-    if (parsed.s_addr == htonl(INADDR_ANY)) return htonl(INADDR_LOOPBACK);
-    return parsed.s_addr;
+    *address = parsed.s_addr == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK) : parsed.s_addr;
+    return true;
 }
 
 // A connection to lighttpd at the HTTP port, from 127.0.0.1 whatever address lighttpd listens
@@ -264,7 +274,7 @@ std::string wakeupRequest(const std::string& url) {
     return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vorla\r\n\r\n";
 }
 
-void stopCgiHostWithoutLighttpd(CgiHostThread& thread);
+void stopCgiHostWithoutLighttpd(CgiHostThread& thread, const char* why = "lighttpd is not running");
 
 // The container has left its accept loop after a stop (its shutdown may still be running): it
 // needs no other, and its flag must not be set back to 1.
@@ -294,13 +304,20 @@ std::string containerWakeupRecords() {
 
 void stopCgiHost(CgiHostThread& thread) {
     int fd = connectToServer();
-    if (fd < 0) return;
+    if (fd < 0) {
+        // lighttpd runs but takes no connection where the host reaches it (it never came to
+        // listen there): the container is stopped through its own socket, or join would wait on
+        // it for good.
+        stopCgiHostWithoutLighttpd(thread, "lighttpd cannot be reached");
+        return;
+    }
     int n = WorkerThread::currentActiveThreads();
     logger()->warning("Active WorkerThreads %d", n);
     const std::string request = wakeupRequest(thread.shutdownUrl());
     for (int i = 0; i < n; ++i) {
         if (!sendAll(fd, request)) {
             close(fd);
+            stopCgiHostWithoutLighttpd(thread, "lighttpd took no wake-up");
             return;
         }
     }
@@ -322,6 +339,7 @@ void stopCgiHost(CgiHostThread& thread) {
     logger()->debug("srv_shutdown flag set in cgihost shared object");
     if (!sendAll(fd, request)) {
         close(fd);
+        stopCgiHostWithoutLighttpd(thread, "lighttpd took no wake-up");
         return;
     }
     logger()->debug("shutdown wakeup request sent to cgihost");
@@ -343,38 +361,57 @@ void stopCgiHost(CgiHostThread& thread) {
     close(fd);
 }
 
-// lighttpd is not running (its start failed, or it ended on its own), so no wake-up request can
-// reach the container through it: the host sends the container one empty FastCGI request of its
-// own, which its accept loop takes and finishes unanswered once the flag is set. The container's
-// shutdown then stops the dispatcher and its workers.
-void stopCgiHostWithoutLighttpd(CgiHostThread& thread) {
-    logger()->warning("lighttpd is not running: stopping the container through its socket");
-    thread.setStopState(1);
-    const std::string path = HttpHostPaths::cgihostSocket();
+// The host's one request to the container at its socket; the connection (to be kept open until
+// the container has acknowledged the stop), or -1 when it does not take it.
+int wakeContainer(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) raiseError("can't create socket");
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    bool sent = false;
     if (path.size() < sizeof addr.sun_path) {
         memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
-            sent = sendAll(fd, containerWakeupRecords());
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0 &&
+            sendText(fd, containerWakeupRecords())) {
+            return fd;
         }
     }
-    if (!sent) logger()->warning("Failed to wake the container at %s: errno %d", path.c_str(), errno);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
+// lighttpd is not running (its start failed, or it ended on its own) or does not take the host's
+// wake-ups, so no wake-up request can reach the container through it: the host sends the container one empty FastCGI request of its
+// own, which its accept loop takes and finishes unanswered once the flag is set. The container's
+// shutdown then stops the dispatcher and its workers.
+void stopCgiHostWithoutLighttpd(CgiHostThread& thread, const char* why) {
+    logger()->warning("%s: stopping the container through its socket", why);
+    thread.setStopState(1);
+    const std::string path = HttpHostPaths::cgihostSocket();
+    int fd = wakeContainer(path);
+    if (fd < 0) logger()->warning("Failed to wake the container at %s: errno %d", path.c_str(), errno);
     AbsoluteTime deadline;
     deadline += RelativeTime(gracePeriod());
+    AbsoluteTime retry;
     while (thread.stopState() != 2) {
         if (deadline < AbsoluteTime()) {
             logger()->warning("The container did not acknowledge the stop");
-            close(fd);
+            if (fd >= 0) close(fd);
             return;
         }
+        // A container still starting listens only later (and then sees the flag at its first
+        // look): it is asked again until it has taken the request or has ended.
+        if (fd < 0 && retry < AbsoluteTime()) {
+            fd = wakeContainer(path);
+            retry = AbsoluteTime();
+            retry += RelativeTime(0.05);
+        }
+        if (thread.ended()) break;
         Container::sleepSeconds(0.001);
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     logger()->debug("shutdown request acknowledged by cgihost");
 }
 
@@ -406,12 +443,15 @@ void lighttpdReturned() {
     if (cgiHostThread().running() && !containerAcknowledged(cgiHostThread())) stopCgiHostWithoutLighttpd(cgiHostThread());
 }
 
-// Returns once lighttpd accepts connections where the host reaches it and the container listens,
-// or either has ended. True when both answer.
-bool waitForServer() {
+// Returns once lighttpd listens (its pid file written) and accepts connections where the host
+// reaches it and the container listens, or either has ended, or a stop came. True when both
+// answer; otherwise why not in *why.
+bool waitForServer(std::string* why) {
     const double LIMIT_SECONDS = 30;
+    const std::string pidFile = RuntimeConfig::instance()->readString("LIGHTTPD_PID_FILE", "");
     const ProbedServer lighttpd{lighttpdThread().name(),
-                                [] {
+                                [pidFile] {
+                                    if (!pidFile.empty() && !pidFileWritten(pidFile)) return false;
                                     int fd = openServerConnection();
                                     if (fd < 0) return false;
                                     close(fd);
@@ -421,7 +461,39 @@ bool waitForServer() {
     const ProbedServer container{cgiHostThread().name(),
                                  [] { return unixSocketListens(HttpHostPaths::cgihostSocket()); },
                                  [] { return cgiHostThread().ended(); }};
-    return waitUntilServing(lighttpd, container, LIMIT_SECONDS);
+    return waitUntilServing(lighttpd, container, LIMIT_SECONDS, [] { return stopAsked.load(); }, why);
+}
+
+// The last line lighttpd wrote to its log from `from` on, without its time and source: its reason
+// for ending; "" when it wrote none.
+std::string lighttpdsLastWords(const std::string& log, size_t from) {
+    std::string text;
+    if (!Filesystem::readFile(log, &text) || text.size() <= from) return "";
+    text.erase(0, from);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    std::string line = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    // "2026-01-02 03:04:05: (network.c.537) can't bind to socket: ...": the words after the source.
+    const size_t source = line.find(": (");
+    const size_t words = source == std::string::npos ? std::string::npos : line.find(") ", source);
+    if (words != std::string::npos) line.erase(0, words + 2);
+    return line;
+}
+
+// Why a start whose wait ended without the server answering failed, for the application to say.
+std::string startFailure(const std::string& why, const std::string& log, size_t logStart) {
+    if (stopAsked.load()) return "The start was given up: " + why;
+    if (lighttpdThread().ended()) {
+        const std::string words = lighttpdsLastWords(log, logStart);
+        if (words.empty()) return "lighttpd ended during its start, writing nothing to " + log;
+        return "lighttpd ended during its start: " + words + " (see " + log + ")";
+    }
+    if (cgiHostThread().ended()) return "The container ended during its start (its log says why)";
+    return why;
+}
+
+size_t fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -473,9 +545,17 @@ HttpHost::HttpHost() {
 void HttpHost::start() {
     std::lock_guard<std::mutex> guard(lifecycleLock());
     serving = false;
-    // Before anything of the data folder is touched (tmp/ not even made): a start on a folder that
-    // a running instance holds would remove its socket and buffers and leave it answering 503.
-    const std::string refusal = holdDataFolder(HttpHostPaths::dataFolder(), HttpHostPaths::instanceLock());
+    // The application is stopping already (its stop came while this start waited for the lock).
+    if (stopAsked.load()) throw Error("The start was given up: a stop came first");
+    // Refused, like a folder in use, before anything is loaded or touched.
+    std::string refusal;
+    in_addr_t address = htonl(INADDR_LOOPBACK);
+    if (configuredServerAddress(&address, &refusal)) {
+        // Before anything of the data folder is touched (tmp/ not even made): a start on a folder
+        // that a running instance holds would remove its socket and buffers and leave it
+        // answering 503.
+        refusal = holdDataFolder(HttpHostPaths::dataFolder(), HttpHostPaths::instanceLock());
+    }
     if (!refusal.empty()) {
         logger()->critical("%s", refusal.c_str());
         throw Error(refusal);
@@ -483,21 +563,33 @@ void HttpHost::start() {
     mkdir(HttpHostPaths::tmpFolder().c_str(), 0770);
     started = true;
     writeLighttpdConf(httpPort(), gracePeriod());
-    serverAddress = configuredServerAddress();
+    serverAddress = address;
+    // What lighttpd writes from here on is this start's.
+    const std::string log = lighttpdErrorLog();
+    const size_t logStart = fileSize(log);
     lighttpdThread().start();
     cgiHostThread().start();
     findActivityRegister()(cgiHostThread().activityCallback());
-    // Returns once clients can be served (or the start has failed: isRunning() then says so).
-    serving = waitForServer();
+    // Returns once clients can be served; a start that does not get there fails with the reason,
+    // its threads left to the application's stop() and join().
+    std::string why;
+    serving = waitForServer(&why);
+    if (!serving) {
+        const std::string failure = startFailure(why, log, logStart);
+        logger()->critical("%s", failure.c_str());
+        throw Error(failure);
+    }
 }
 
 void HttpHost::stop() {
+    // A start still waiting for the server gives up at once.
+    stopAsked.store(true);
     std::lock_guard<std::mutex> guard(lifecycleLock());
     serving = false;
     // A refused start loaded and started nothing.
     if (!started) return;
     findActivityRegister()(nullptr);
-    if (!cgiHostThread().running() || containerAcknowledged(cgiHostThread())) {
+    if (!cgiHostThread().live() || containerAcknowledged(cgiHostThread())) {
         // Never started, ended, or stopped already (after lighttpd ended on its own).
     } else if (!lighttpdThread().running()) {
         // Ended on its own (or never started): no wake-up request can pass through it.
@@ -521,6 +613,8 @@ void HttpHost::join() {
     logger()->debug("unload");
     lighttpdThread().sharedObject().close();
     cgiHostThread().sharedObject().close();
+    // This start's threads have ended: a next start may run.
+    stopAsked.store(false);
 }
 
 bool HttpHost::isRunning() {

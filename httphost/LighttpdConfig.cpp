@@ -194,6 +194,8 @@ std::vector<std::string> uploadFolders(const std::string& internal) {
     return folders;
 }
 
+std::string lighttpdErrorLog() { return envOr("VORLA_LOG", HttpHostPaths::tmpFolder()) + "/lighttpd-error.log"; }
+
 void removeBodyBuffers() {
     const std::string tmp = envOr("VORLA_TMP", HttpHostPaths::tmpFolder());
     for (const std::string& card : CommonPlugin::cardBufferFolders(tmp)) CommonPlugin::removeCardBufferFolder(card);
@@ -252,6 +254,14 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
     // The container lends lighttpd its descriptors of the files it sends only where this
     // configuration lets lighttpd open them (a configuration of the data folder's own may not).
     config->set("LIGHTTPD_LENT_FILES", text.find("@LENT_FILES@") != std::string::npos ? values["LENT_FILES"] : "");
+    // lighttpd writes its pid there once it listens: the host's start waits for that, as a
+    // connection alone could be taken by another program listening on the port. One a killed
+    // lighttpd left would say so too early.
+    const std::string pidFile = text.find("@TMP@/lighttpd.pid") != std::string::npos ? tmp + "/lighttpd.pid" : "";
+    if (!pidFile.empty() && unlink(pidFile.c_str()) != 0 && errno != ENOENT) {
+        logger()->warning("Could not remove %s: errno %d", pidFile.c_str(), errno);
+    }
+    config->set("LIGHTTPD_PID_FILE", pidFile);
     // The container checks the cookie that this configuration has the web UI's pages set.
     config->set("WEB_UI_COOKIE", text.find("@WEB_UI_COOKIE@") != std::string::npos ? values["WEB_UI_COOKIE"] : "");
     if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {

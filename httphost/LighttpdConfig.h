@@ -11,6 +11,11 @@ namespace Container {
 // the port and the workers' grace period are the ones the host read while it loaded.
 void writeLighttpdConf(const std::string& port, int gracePeriod);
 
+// The file lighttpd's own words go to (VORLA_LOG's lighttpd-error.log): its error log, and what it
+// says on its standard error before it has opened that (a failed bind among them), which the
+// shim that runs it copies there.
+std::string lighttpdErrorLog();
+
 // The cookie the web UI's pages set, "name=value"; a browser's request for a service must carry it
 // (or show otherwise that a page of the phone's made it). Its value is random and kept in the data
 // folder (web-ui-cookie, for its owner only), so that it outlives restarts and a browser's cookie

@@ -42,28 +42,47 @@ bool unixSocketListens(const std::string& path) {
     return found;
 }
 
-bool waitUntilServing(const ProbedServer& lighttpd, const ProbedServer& container, double limitSeconds) {
+bool pidFileWritten(const std::string& path) {
+    std::string text;
+    if (!Filesystem::readFile(path, &text)) return false;
+    return text.size() >= 2 && text.back() == '\n' &&
+           text.find_first_not_of("0123456789") == text.size() - 1;
+}
+
+bool waitUntilServing(const ProbedServer& lighttpd, const ProbedServer& container, double limitSeconds,
+                      const std::function<bool()>& stopped, std::string* why) {
     AbsoluteTime deadline;
     deadline += RelativeTime(limitSeconds);
     bool lighttpdAccepts = false;
     bool containerUp = false;
+    std::string reason;
     for (;;) {
+        if (stopped && stopped()) {
+            reason = "a stop came before the server answered";
+            logger()->warning("The start was given up: %s", reason.c_str());
+            if (why) *why = reason;
+            return false;
+        }
         if (!lighttpdAccepts && !lighttpd.ended()) lighttpdAccepts = lighttpd.answers();
         if (!containerUp && !container.ended()) containerUp = container.answers();
         const bool lighttpdSettled = lighttpdAccepts || lighttpd.ended();
         const bool containerSettled = containerUp || container.ended();
         if (lighttpdSettled && containerSettled) break;
         if (deadline < AbsoluteTime()) {
-            logger()->warning("The server does not answer %.0f s after its start (lighttpd %s, container %s)",
-                              limitSeconds, lighttpdAccepts ? "accepts" : "does not accept",
-                              containerUp ? "listens" : "does not listen");
+            char text[160];
+            snprintf(text, sizeof text, "The server does not answer %.0f s after its start (lighttpd %s, container %s)",
+                     limitSeconds, lighttpdAccepts ? "accepts" : "does not accept",
+                     containerUp ? "listens" : "does not listen");
+            logger()->warning("%s", text);
+            if (why) *why = text;
             return false;
         }
         Container::sleepSeconds(0.005);
     }
     if (lighttpd.ended() || container.ended()) {
-        logger()->error("The server did not start: %s has ended",
-                        lighttpd.ended() ? lighttpd.name.c_str() : container.name.c_str());
+        reason = (lighttpd.ended() ? lighttpd.name : container.name) + " has ended";
+        logger()->error("The server did not start: %s", reason.c_str());
+        if (why) *why = reason;
         return false;
     }
     return true;

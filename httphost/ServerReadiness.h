@@ -13,6 +13,10 @@ namespace Container {
 // container's accept loop waiting inside the FastCGI kit.
 bool unixSocketListens(const std::string& path);
 
+// True when the file holds a process id and its line's end: lighttpd writes its pid file only once
+// it listens (having made it empty before it binds), and removes it when it cannot.
+bool pidFileWritten(const std::string& path);
+
 // One of the two libraries the host runs, as the wait probes it.
 struct ProbedServer {
     std::string name;              // for the log
@@ -22,8 +26,10 @@ struct ProbedServer {
 
 // Waits until lighttpd and the container answer, or either has ended, for limitSeconds at the
 // most: whatever the application starts next (discovery's announcements) may send clients at once.
-// True when both answer and neither has ended.
-bool waitUntilServing(const ProbedServer& lighttpd, const ProbedServer& container, double limitSeconds);
+// A stop (stopped() true) ends the wait at once. True when both answer and neither has ended;
+// otherwise why not in *why, when given.
+bool waitUntilServing(const ProbedServer& lighttpd, const ProbedServer& container, double limitSeconds,
+                      const std::function<bool()>& stopped = nullptr, std::string* why = nullptr);
 
 }  // namespace Container
 

@@ -13,6 +13,7 @@
 namespace {
 
 namespace vt = vorla::testing;
+using Container::pidFileWritten;
 using Container::ProbedServer;
 using Container::unixSocketListens;
 using Container::waitUntilServing;
@@ -40,6 +41,28 @@ TEST(ServerReadiness, AUnixSocketCountsOnlyWhileItListensAtThatVeryPath) {
 
     close(fd);
     EXPECT_FALSE(unixSocketListens(path)) << "closed: the file stays, nobody listens";
+}
+
+// lighttpd makes its pid file empty before it binds and writes its pid there once it listens: only
+// a whole pid counts.
+TEST(ServerReadiness, APidFileCountsOnlyOnceItHoldsAWholePid) {
+    vt::TempDir dir;
+    const struct {
+        const char* what;
+        const char* text;  // nullptr: no file
+        bool written;
+    } cases[] = {
+        {"no file", nullptr, false},      {"made, not written yet", "", false},
+        {"a part of the pid", "123", false}, {"its line's end alone", "\n", false},
+        {"not a pid", "12a4\n", false},  {"two lines", "123\n456\n", false},
+        {"a whole pid", "12345\n", true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file("lighttpd.pid");
+        unlink(path.c_str());
+        if (c.text) dir.writeFile("lighttpd.pid", c.text);
+        EXPECT_EQ(c.written, pidFileWritten(path)) << c.what;
+    }
 }
 
 // One library as the wait sees it: answers from its answerOn-th probe on (never when 0), has ended
@@ -92,11 +115,14 @@ TEST(ServerReadiness, TheWaitEndsOnceEachHasAnsweredOrEnded) {
         vt::LogCapture log;
         Probed lighttpd(c.lighttpd), container(c.container);
         // A limit no case reaches: each ends on what the probes say.
-        EXPECT_EQ(c.serving, waitUntilServing(lighttpd.server("lighttpd"), container.server("cgihost"), 60)) << c.what;
+        std::string why;
+        EXPECT_EQ(c.serving, waitUntilServing(lighttpd.server("lighttpd"), container.server("cgihost"), 60, nullptr, &why))
+            << c.what;
         EXPECT_EQ(c.lighttpdProbes, lighttpd.probes) << c.what;
         EXPECT_EQ(c.containerProbes, container.probes) << c.what;
         if (*c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << c.what << "\n" << log.dump();
+            EXPECT_EQ(std::string(c.logged).substr(strlen("The server did not start: ")), why) << c.what;
         }
     }
 }
@@ -104,10 +130,26 @@ TEST(ServerReadiness, TheWaitEndsOnceEachHasAnsweredOrEnded) {
 TEST(ServerReadiness, ServersThatNeverAnswerAreGivenUpAtTheLimitAndLogged) {
     vt::LogCapture log;
     Probed lighttpd({0, false, false}), container({1, false, false});
-    EXPECT_FALSE(waitUntilServing(lighttpd.server("lighttpd"), container.server("cgihost"), 0.05));
+    std::string why;
+    EXPECT_FALSE(waitUntilServing(lighttpd.server("lighttpd"), container.server("cgihost"), 0.05, nullptr, &why));
     EXPECT_GE(lighttpd.probes, 1);
     EXPECT_EQ(1, container.probes) << "a container that answered is not asked again";
     EXPECT_TRUE(log.contains("lighttpd does not accept, container listens")) << log.dump();
+    EXPECT_EQ("The server does not answer 0 s after its start (lighttpd does not accept, container listens)", why);
+}
+
+// A stop while lighttpd never answers ends the wait at its next look, long before the limit.
+TEST(ServerReadiness, AStopEndsTheWait) {
+    vt::LogCapture log;
+    Probed lighttpd({0, false, false}), container({1, false, false});
+    int looks = 0;
+    std::string why;
+    EXPECT_FALSE(waitUntilServing(lighttpd.server("lighttpd"), container.server("cgihost"), 3600,
+                                  [&looks] { return ++looks == 3; }, &why));
+    EXPECT_EQ(3, looks);
+    EXPECT_EQ(2, lighttpd.probes) << "probed until the stop came";
+    EXPECT_EQ("a stop came before the server answered", why);
+    EXPECT_TRUE(log.contains("The start was given up: a stop came before the server answered")) << log.dump();
 }
 
 }  // namespace

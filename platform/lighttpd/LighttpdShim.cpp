@@ -2,6 +2,11 @@
 // srv_shutdown becomes nonzero, and calls the registered activity callback once per request that
 // lighttpd writes to its access log (a FIFO this shim reads).
 //
+// lighttpd opens its error log only once it listens: what it says before (a port in use, a bad
+// configuration) goes to its standard error, which this shim passes on to ours and copies into
+// the error log the host names ($VORLA_LOG/lighttpd-error.log), so that the log holds the reason
+// of a failed start too.
+//
 // lighttpd runs in a session of its own: Ctrl-C on the application's terminal, or a signal to the
 // application's process group, reaches the application alone, which then stops everything in
 // order. Only the host stops lighttpd; should the application die without doing so, the kernel
@@ -64,10 +69,83 @@ void drainAccessLog(int fd, std::string* partial) {
     }
 }
 
+// lighttpd's standard error, read from a pipe: passed on to ours and appended to its error log.
+class ErrorCopy {
+public:
+    // The pipe's end for the child's standard error, or -1 (the child then keeps ours).
+    int open(const std::string& logPath) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            shimLog("no pipe for lighttpd's standard error: %s", strerror(errno));
+            return -1;
+        }
+        _read = ends[0];
+        fcntl(_read, F_SETFL, fcntl(_read, F_GETFL) | O_NONBLOCK);
+        _write = ends[1];
+        if (!logPath.empty()) {
+            _log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (_log < 0) shimLog("lighttpd's start-up errors are not copied to %s", logPath + ": " + strerror(errno));
+        }
+        return _write;
+    }
+    // Once the child has it: only the child's processes hold the pipe's end then.
+    void spawned() {
+        if (_write >= 0) ::close(_write);
+        _write = -1;
+    }
+    int fd() const { return _read; }
+    // Copies what the pipe holds; at its end (every process of the server gone) closes it.
+    void pump() {
+        char buffer[4096];
+        while (_read >= 0) {
+            const ssize_t n = read(_read, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return;
+            if (n == 0) {
+                ::close(_read);
+                _read = -1;
+                return;
+            }
+            writeAll(STDERR_FILENO, buffer, static_cast<size_t>(n));
+            if (_log >= 0) writeAll(_log, buffer, static_cast<size_t>(n));
+        }
+    }
+    // Waits up to `millis` for words (or the pipe's end) and copies them.
+    void await(int millis) {
+        if (_read < 0) {
+            usleep(static_cast<useconds_t>(millis) * 1000);
+            return;
+        }
+        struct pollfd p = {_read, POLLIN, 0};
+        if (poll(&p, 1, millis) > 0) pump();
+    }
+    ~ErrorCopy() {
+        pump();
+        for (int fd : {_read, _write, _log}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+private:
+    static void writeAll(int fd, const char* bytes, size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(fd, bytes, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+    int _read = -1;
+    int _write = -1;
+    int _log = -1;
+};
+
 // Starts the program in a new session, with default signal handling, an empty signal mask and no
-// descriptor above 2. The parent-death signal follows the calling thread, which waits for the
-// child until it has ended. Returns the pid, or -1 with the error in *error.
-pid_t spawnServer(const char* program, char* const argv[], char* const envp[], int* error) {
+// descriptor above 2 (its standard error on errorFd unless that is -1). The parent-death signal
+// follows the calling thread, which waits for the child until it has ended. Returns the pid, or
+// -1 with the error in *error.
+pid_t spawnServer(const char* program, char* const argv[], char* const envp[], int errorFd, int* error) {
     sigset_t all, previous;
     sigfillset(&all);
     // No handler of this process may run in the child while it shares our memory.
@@ -86,6 +164,10 @@ pid_t spawnServer(const char* program, char* const argv[], char* const envp[], i
         }
         // The application may have gone before the death signal was armed.
         if (getppid() != parent) _exit(127);
+        if (errorFd >= 0 && dup2(errorFd, STDERR_FILENO) < 0) {
+            childError = errno;
+            _exit(127);
+        }
         // The host process holds the JVM's and the container's descriptors; lighttpd gets none.
         close_range(3, ~0U, 0);
         sigset_t none;
@@ -167,7 +249,7 @@ bool groupAlive(pid_t group) {
 // Waits up to `seconds` for the master and every worker process to end; true when they have
 // (the master is then reaped). A master that has ended leaves workers finishing their requests:
 // the group is waited for, not the master alone.
-bool waitServer(pid_t pid, double seconds, int* status) {
+bool waitServer(pid_t pid, double seconds, int* status, ErrorCopy* errors) {
     double end = monotonicSeconds() + seconds;
     for (;;) {
         if (childEnded(pid) && !groupAlive(pid)) {
@@ -175,7 +257,8 @@ bool waitServer(pid_t pid, double seconds, int* status) {
             return true;
         }
         if (monotonicSeconds() >= end) return false;
-        usleep(10000);
+        // Its processes never wait on a full pipe while they stop.
+        errors->await(10);
     }
 }
 
@@ -224,8 +307,12 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
     for (auto& e : env) childEnv.push_back(const_cast<char*>(e.c_str()));
     childEnv.push_back(nullptr);
 
+    const char* logFolder = getenv("VORLA_LOG");
+    ErrorCopy errors;
+    const int errorFd = errors.open(logFolder && *logFolder ? std::string(logFolder) + "/lighttpd-error.log" : "");
     int error = 0;
-    pid_t pid = spawnServer(program.c_str(), childArgv.data(), childEnv.data(), &error);
+    pid_t pid = spawnServer(program.c_str(), childArgv.data(), childEnv.data(), errorFd, &error);
+    errors.spawned();
     if (pid < 0) {
         shimLog("cannot start %s", program + ": " + strerror(error));
         if (fifo >= 0) close(fifo);
@@ -242,11 +329,10 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
             ended = true;
             break;
         }
-        if (fifo >= 0) {
-            struct pollfd p = {fifo, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) drainAccessLog(fifo, &partial);
-        } else {
-            usleep(20000);
+        struct pollfd p[2] = {{fifo, POLLIN, 0}, {errors.fd(), POLLIN, 0}};
+        if (poll(p, 2, 20) > 0) {
+            if (p[0].revents != 0) drainAccessLog(fifo, &partial);
+            if (p[1].revents != 0) errors.pump();
         }
     }
 
@@ -255,17 +341,19 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
         // lighttpd ended without being asked: its start failed (bad configuration, port in use),
         // or it was killed or crashed while serving.
         if (fifo >= 0) drainAccessLog(fifo, &partial);
+        // Its reason is in the log before the host looks there.
+        errors.pump();
         result = WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1;
         shimLog("lighttpd ended on its own (%s)", describeStatus(status));
     } else {
         // Graceful first (each process finishes the requests in flight, the answers the
         // container gives at its stop among them), then firmer; to every process of the server.
         kill(-pid, SIGINT);
-        if (!waitServer(pid, 5.0, &status)) {
+        if (!waitServer(pid, 5.0, &status, &errors)) {
             kill(-pid, SIGTERM);
-            if (!waitServer(pid, 3.0, &status)) {
+            if (!waitServer(pid, 3.0, &status, &errors)) {
                 kill(-pid, SIGKILL);
-                waitServer(pid, 5.0, &status);
+                waitServer(pid, 5.0, &status, &errors);
             }
         }
         if (fifo >= 0) drainAccessLog(fifo, &partial);

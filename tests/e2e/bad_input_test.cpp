@@ -697,9 +697,15 @@ TEST(BadInputStart, StopAfterAFailedStartEndsPromptlyAndCleanly) {
     vt::resetJavaFakes();
     vt::callStaticVoid("com.norvane.vorla.testing.TestControl", "load", "(Ljava/lang/String;)V",
                        vt::javaString(vt::libDir() + "/libhttphost.so"));
-    vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "start", "()V");
-    // lighttpd gives up on the taken port at once (isRunning alone could be read before either
-    // thread has set its flag).
+    // lighttpd gives up on the taken port at once: the start fails with its reason, leaving what
+    // it started to the stop.
+    std::string failure;
+    try {
+        vt::callStaticVoid("com.norvane.vorla.service.httphost.HttpHostJNI", "start", "()V");
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    EXPECT_NE(std::string::npos, failure.find("Address already in use")) << failure << "\n" << log.dump();
     ASSERT_TRUE(log.waitFor("liblighttpd.so has failed", 10.0)) << log.dump();
     EXPECT_FALSE(vt::callStaticBoolean("com.norvane.vorla.service.httphost.HttpHostJNI", "isRunning", "()Z"))
         << "the host still runs without its server";

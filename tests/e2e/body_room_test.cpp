@@ -1,10 +1,9 @@
 // Deliverable: e2e. The room request bodies take while they come, through lighttpd and the
 // container: the data folder on a small internal storage of the test's own (a tmpfs in a mount
 // namespace of its own), the card on the test's disk or on a small tmpfs. A body of unannounced
-// length (chunked, HTTP/2 without content-length) takes no more than lighttpd's memory; room
+// length (chunked) takes no more than lighttpd's memory, and no body comes over HTTP/2; room
 // promised to a body goes when its client does; ws_send_file answers under every URL routed to it;
 // a card that goes away during a body is answered in the service's words and leaves nothing behind.
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/mount.h>
@@ -16,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -44,134 +42,27 @@ using e2e::exists;
 using e2e::freeBytes;
 using e2e::usedBytes;
 
-// HTTP/2 over plain TCP (prior knowledge), as little of it as a PUT needs: frames of 9 bytes of
-// head, header blocks of literal fields only (never indexed, never Huffman coded).
-std::string h2Frame(int type, int flags, unsigned stream, const std::string& payload) {
-    std::string f;
-    const size_t n = payload.size();
-    f += static_cast<char>(n >> 16);
-    f += static_cast<char>(n >> 8);
-    f += static_cast<char>(n);
-    f += static_cast<char>(type);
-    f += static_cast<char>(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(stream >> shift);
-    return f + payload;
-}
-
-std::string h2Literal(const std::string& name, const std::string& value) {
-    return std::string(1, '\0') + static_cast<char>(name.size()) + name + static_cast<char>(value.size()) + value;
-}
-
-// The :status of a response's header block, which lighttpd writes first: a static table entry, or
-// its name's index with the value as a literal (Huffman coded or not); 0 when it is neither.
-int h2Status(const std::string& block) {
-    if (block.size() < 2) return 0;
-    const unsigned char first = static_cast<unsigned char>(block[0]);
-    if (first & 0x80) {
-        static const int indexed[] = {200, 204, 206, 304, 400, 404, 500};
-        const int index = first & 0x7f;
-        return index >= 8 && index <= 14 ? indexed[index - 8] : 0;
-    }
-    const int name = (first & 0xc0) == 0x40 ? (first & 0x3f) : (first & 0x0f);
-    if (name < 8 || name > 14) return 0;
-    const unsigned char head = static_cast<unsigned char>(block[1]);
-    const size_t n = head & 0x7f;
-    if (block.size() < 2 + n) return 0;
-    const std::string value = block.substr(2, n);
-    if (!(head & 0x80)) return atoi(value.c_str());
-    // Huffman codes of the digits: 0-2 in five bits (00000..00010), 3-9 in six (011001..011111).
-    std::string digits;
-    unsigned long long bits = 0;
-    int count = 0;
-    for (unsigned char c : value) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 5) {
-            const unsigned five = static_cast<unsigned>(bits >> (count - 5)) & 0x1f;
-            if (five <= 2) {
-                digits += static_cast<char>('0' + five);
-                count -= 5;
-                continue;
-            }
-            if (count < 6) break;
-            const unsigned six = static_cast<unsigned>(bits >> (count - 6)) & 0x3f;
-            if (six < 0x19 || six > 0x1f) break;  // not a digit: the padding of ones at the end
-            digits += static_cast<char>('3' + six - 0x19);
-            count -= 6;
-        }
-    }
-    return atoi(digits.c_str());
-}
-
-// A PUT of `length` bytes without content-length, sent as the server's flow control lets it,
-// until the stream ends: the answer's status (its DATA in *body), 0 without an answer.
-int http2Put(int port, const std::string& path, unsigned long long length, std::string* body) {
-    enum { DATA = 0, HEADERS = 1, RST_STREAM = 3, SETTINGS = 4, GOAWAY = 7, WINDOW_UPDATE = 8 };
-    const int fd = vt::connectLoopback(port);
-    if (fd < 0) return 0;
-    const std::string block = h2Literal(":method", "PUT") + h2Literal(":scheme", "http") + h2Literal(":path", path) +
-                              h2Literal(":authority", "127.0.0.1");
-    bool ok = vt::sendAll(fd, std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2Frame(SETTINGS, 0, 0, "") +
-                                  h2Frame(HEADERS, 4, 1, block));
-    long long connectionWindow = 65535, streamWindow = 65535;
-    unsigned long long sent = 0;
-    int status = 0;
-    bool answered = false, ended = false;
-    std::string in;
-    const std::string piece(16384, 'h');
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (ok && !ended && std::chrono::steady_clock::now() < deadline) {
-        while (ok && !answered && sent < length && std::min(connectionWindow, streamWindow) >= static_cast<long long>(piece.size())) {
-            const size_t n = static_cast<size_t>(std::min<unsigned long long>(piece.size(), length - sent));
-            ok = vt::sendAll(fd, h2Frame(DATA, sent + n == length ? 1 : 0, 1, piece.substr(0, n)));
-            sent += n;
-            connectionWindow -= static_cast<long long>(n);
-            streamWindow -= static_cast<long long>(n);
-        }
-        struct pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, 1000) <= 0) continue;
-        char bytes[65536];
-        const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
-        if (got <= 0) break;
-        in.append(bytes, static_cast<size_t>(got));
-        while (in.size() >= 9) {
-            const size_t n = (static_cast<unsigned char>(in[0]) << 16) | (static_cast<unsigned char>(in[1]) << 8) |
-                             static_cast<unsigned char>(in[2]);
-            if (in.size() < 9 + n) break;
-            const int type = in[3], flags = in[4];
-            const unsigned stream = (static_cast<unsigned>(static_cast<unsigned char>(in[5]) & 0x7f) << 24) |
-                                    (static_cast<unsigned char>(in[6]) << 16) | (static_cast<unsigned char>(in[7]) << 8) |
-                                    static_cast<unsigned char>(in[8]);
-            const std::string payload = in.substr(9, n);
-            in.erase(0, 9 + n);
-            if (type == SETTINGS && !(flags & 1)) {
-                for (size_t at = 0; at + 6 <= payload.size(); at += 6) {
-                    const unsigned id = (static_cast<unsigned char>(payload[at]) << 8) | static_cast<unsigned char>(payload[at + 1]);
-                    const long long value = (static_cast<long long>(static_cast<unsigned char>(payload[at + 2])) << 24) |
-                                            (static_cast<unsigned char>(payload[at + 3]) << 16) |
-                                            (static_cast<unsigned char>(payload[at + 4]) << 8) | static_cast<unsigned char>(payload[at + 5]);
-                    if (id == 4) streamWindow += value - 65535;
-                }
-                ok = vt::sendAll(fd, h2Frame(SETTINGS, 1, 0, ""));
-            } else if (type == WINDOW_UPDATE && payload.size() == 4) {
-                const long long more = (static_cast<long long>(static_cast<unsigned char>(payload[0]) & 0x7f) << 24) |
-                                       (static_cast<unsigned char>(payload[1]) << 16) | (static_cast<unsigned char>(payload[2]) << 8) |
-                                       static_cast<unsigned char>(payload[3]);
-                (stream == 0 ? connectionWindow : streamWindow) += more;
-            } else if (type == HEADERS && stream == 1) {
-                answered = true;
-                status = h2Status(payload);
-                ended = (flags & 1) != 0;
-            } else if (type == DATA && stream == 1) {
-                body->append(payload);
-                ended = (flags & 1) != 0;
-            } else if (type == RST_STREAM || type == GOAWAY) {
-                ended = true;
-            }
-        }
-    }
-    ::close(fd);
-    return status;
+// The preface of HTTP/2 over plain TCP (prior knowledge): the connection's first bytes, its
+// SETTINGS, and the HEADERS of a PUT (literal fields only) as stream 1.
+std::string http2PutStart(const std::string& path) {
+    const auto frame = [](int type, int flags, unsigned stream, const std::string& payload) {
+        std::string f;
+        const size_t n = payload.size();
+        f += static_cast<char>(n >> 16);
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n);
+        f += static_cast<char>(type);
+        f += static_cast<char>(flags);
+        for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(stream >> shift);
+        return f + payload;
+    };
+    const auto literal = [](const std::string& name, const std::string& value) {
+        return std::string(1, '\0') + static_cast<char>(name.size()) + name + static_cast<char>(value.size()) + value;
+    };
+    const std::string block = literal(":method", "PUT") + literal(":scheme", "http") + literal(":path", path) +
+                              literal(":authority", "127.0.0.1");
+    enum { HEADERS = 1, SETTINGS = 4 };
+    return std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + frame(SETTINGS, 0, 0, "") + frame(HEADERS, 4, 1, block);
 }
 
 // The files (all but folders) below the folder, by their paths below it.
@@ -265,19 +156,21 @@ protected:
     unsigned long long leftFree() const override { return 120 * MB; }
 };
 
-// Bodies of 200 MB without a length, to a new file and over an old one, by HTTP/1.1 chunks and by
-// HTTP/2 (spoken over plain HTTP): lighttpd stops each past its memory's bound with 413 in the
-// service's words, while the internal storage grows by less than a megabyte; nothing is stored,
-// the old file is whole and no body file is left. A short chunked body is still stored.
+// Bodies of 200 MB without a length, to a new file and over an old one, by HTTP/1.1 chunks, also
+// from a client asking to go over to HTTP/2 (h2c): lighttpd stops each past its memory's bound
+// with 413 in the service's words, answering in HTTP/1.1, while the internal storage grows by less
+// than a megabyte; nothing is stored, the old file is whole and no body file is left. A short
+// chunked body is still stored.
 TEST_F(UnannouncedLength, BodiesTakeNoMoreThanLighttpdsMemory) {
     if (ranOutside) return;
     const unsigned long long LENGTH = 200 * MB;
     dir.writeFile("card/old.bin", "the old file");
-    // Sends the body and answers the reply's status and body.
-    const auto chunked = [&](const std::string& path, std::string* body) {
+    // Sends the body with the head's own lines (its Connection header the first) and answers the
+    // reply's status, its first line and its body.
+    const auto chunked = [&](const std::string& lines, const std::string& path, std::string* first, std::string* body) {
         const int fd = vt::connectLoopback(port);
         if (fd < 0) return 0;
-        bool whole = vt::sendAll(fd, "PUT " + julf(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        bool whole = vt::sendAll(fd, "PUT " + julf(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lines +
                                      "Transfer-Encoding: chunked\r\n\r\n");
         char size[32];
         snprintf(size, sizeof size, "%zx\r\n", BLOCK);
@@ -286,21 +179,23 @@ TEST_F(UnannouncedLength, BodiesTakeNoMoreThanLighttpdsMemory) {
         if (whole) vt::sendAll(fd, "0\r\n\r\n");
         const vt::HttpReply reply = vt::readHttpReply(fd);
         ::close(fd);
+        *first = reply.head.substr(0, reply.head.find("\r\n"));
         *body = reply.body;
         return reply.status;
     };
-    const auto http2 = [&](const std::string& path, std::string* body) { return http2Put(port, julf(path), LENGTH, body); };
+    const std::string plain = "Connection: close\r\n";
+    const std::string upgrade = "Connection: close, Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQCAAAAAAIAAAAA\r\n";
     const struct {
         const char* how;
-        std::function<int(const std::string&, std::string*)> send;
+        std::string lines;
         std::string path;
         int status;
         const char* words;
     } cases[] = {
-        {"chunked, new file", chunked, card + "/Movies/chunked.bin", 413, UNANNOUNCED_WORDS},
-        {"chunked, over a file", chunked, card + "/old.bin", 413, UNANNOUNCED_WORDS},
-        {"HTTP/2, new file", http2, card + "/Movies/http2.bin", 413, UNANNOUNCED_WORDS},
-        {"HTTP/2, over a file", http2, card + "/old.bin", 413, UNANNOUNCED_WORDS},
+        {"chunked, new file", plain, card + "/Movies/chunked.bin", 413, UNANNOUNCED_WORDS},
+        {"chunked, over a file", plain, card + "/old.bin", 413, UNANNOUNCED_WORDS},
+        {"chunked asking for HTTP/2, new file", upgrade, card + "/Movies/h2c.bin", 413, UNANNOUNCED_WORDS},
+        {"chunked asking for HTTP/2, over a file", upgrade, card + "/old.bin", 413, UNANNOUNCED_WORDS},
     };
     for (const auto& c : cases) {
         const unsigned long long before = usedBytes(data);
@@ -313,11 +208,12 @@ TEST_F(UnannouncedLength, BodiesTakeNoMoreThanLighttpdsMemory) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-        std::string body;
-        const int status = c.send(c.path, &body);
+        std::string first, body;
+        const int status = chunked(c.lines, c.path, &first, &body);
         done = true;
         sampler.join();
         EXPECT_EQ(c.status, status) << c.how << "\n" << body;
+        EXPECT_EQ("HTTP/1.1 ", first.substr(0, 9)) << c.how;
         EXPECT_NE(std::string::npos, body.find(c.words)) << c.how << "\n" << body;
         EXPECT_LT(growth.load(), MB) << c.how;
         EXPECT_EQ("the old file", dir.readFile("card/old.bin")) << c.how;
@@ -331,6 +227,37 @@ TEST_F(UnannouncedLength, BodiesTakeNoMoreThanLighttpdsMemory) {
                            "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     EXPECT_EQ(200, small.status) << small.head << small.body;
     EXPECT_EQ("hello", dir.readFile("card/old.bin"));
+}
+
+// lighttpd speaks no HTTP/2: the preface of a client that speaks it from the start is refused
+// with 505 in HTTP/1, which nothing of its PUT passes; a request asking to go over to it is
+// answered in HTTP/1.1 as any other. So every body comes over HTTP/1, whose connection ends its
+// promise.
+TEST_F(UnannouncedLength, Http2IsNotSpoken) {
+    if (ranOutside) return;
+    dir.writeFile("card/old.bin", "the old file");
+    const struct {
+        const char* how;
+        std::string request;
+        int status;
+        const char* body;  // a part of the reply's body
+    } cases[] = {
+        {"a PUT over HTTP/2 from the start", http2PutStart(julf(card + "/old.bin")), 505, ""},
+        {"a GET asking for HTTP/2",
+         "GET /www/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close, Upgrade, HTTP2-Settings\r\n"
+         "Upgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQCAAAAAAIAAAAA\r\n\r\n",
+         200, "<html>demo phone</html>"},
+    };
+    for (const auto& c : cases) {
+        // Read until lighttpd closes: an HTTP/2 server would keep the connection open, unanswered.
+        const vt::HttpReply reply = vt::httpExchange("127.0.0.1", port, c.request);
+        EXPECT_EQ(c.status, reply.status) << c.how << "\n" << reply.head << "\n" << reply.body;
+        EXPECT_EQ(0u, reply.head.find("HTTP/1.")) << c.how << "\n" << reply.head;
+        EXPECT_EQ("", reply.header("Upgrade")) << c.how << "\n" << reply.head;
+        EXPECT_NE(std::string::npos, reply.body.find(c.body)) << c.how << "\n" << reply.body;
+    }
+    EXPECT_EQ("the old file", dir.readFile("card/old.bin"));
+    EXPECT_EQ((std::set<std::string>{BUFFER, "old.bin"}), vt::namesIn(card));
 }
 
 // A card of 8 MB: a body of 7 MB is promised nearly all of it.

@@ -262,4 +262,35 @@ TEST(LighttpdShim, ChildThatCannotStartIsAFailure) {
     EXPECT_NE(shim.main(static_cast<int>(args.size()), argv.data()), 0);
 }
 
+// lighttpd opens its error log only once it listens: what it says before, on its standard error,
+// the shim copies into $VORLA_LOG/lighttpd-error.log, so that a start that fails leaves its reason
+// there.
+TEST(LighttpdShim, ChildThatCannotBindLeavesItsReasonInTheLog) {
+    Shim shim;
+    ASSERT_NE(shim.main, nullptr);
+    vorla::testing::TempDir dir;
+    setenv("VORLA_TMP", dir.path().c_str(), 1);
+    setenv("VORLA_LOG", dir.path().c_str(), 1);
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(holder, 4));
+    ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size));
+    const int port = ntohs(address.sin_port);
+    std::string conf = writeConf(dir, port);
+    std::string self = "liblighttpd.so";
+    std::vector<std::string> args = {self, "-D", "-f", conf};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    EXPECT_NE(shim.main(static_cast<int>(args.size()), argv.data()), 0);
+    close(holder);
+    unsetenv("VORLA_LOG");
+    const std::string log = lifecycle::readText(dir.file("lighttpd-error.log"));
+    EXPECT_NE(std::string::npos, log.find("127.0.0.1:" + std::to_string(port) + ": Address already in use")) << log;
+}
+
 }  // namespace

@@ -57,8 +57,9 @@ bool PhoneHost::start(bool withSecurityManager) {
         callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "reset", "()V");
         callStaticVoid("com.norvane.vorla.testing.TestControl", "load", "(Ljava/lang/String;)V",
                        javaString(libDir() + "/libhttphost.so"));
-        callStaticVoid(HOST_CLASS, "start", "()V");
+        // A start that fails leaves its threads to the stop (a refused one started none).
         _started = true;
+        callStaticVoid(HOST_CLASS, "start", "()V");
         // The security manager's natives come with the container, which the start loads.
         if (withSecurityManager) startSecurityManager();
     } catch (const std::exception& e) {

@@ -120,6 +120,12 @@ public final class Main {
         }, "vorla-shutdown"));
 
         final String failure = life.startAll();
+        if (life.isStopping() && failure == null) {
+            // A signal came during the start: the shutdown hook stops what started, and ends the
+            // process.
+            life.awaitStopped();
+            return;
+        }
         if (failure != null) {
             System.err.println("Cannot start the server: " + failure);
             if (life.beginStop()) {
@@ -156,7 +162,9 @@ public final class Main {
 
     /**
      * The start of everything, and its one stop by whichever comes first: a signal's shutdown
-     * hook, the watcher, or a failed start. Starting and stopping never overlap.
+     * hook, the watcher, or a failed start. Starting and stopping never overlap, but for the
+     * server's start, which a stop cuts short: it may wait long for a server that does not come
+     * to answer, and a signal must end the process within seconds whatever the state.
      */
     static final class Lifecycle {
         private final Options options;
@@ -173,14 +181,32 @@ public final class Main {
          * The server, then the security manager, then discovery. null when all is running (or a
          * stop came first); otherwise why the server did not start.
          */
-        synchronized String startAll() {
+        String startAll() {
+            synchronized (this) {
+                if (stopping) {
+                    return null;
+                }
+                hostStarted = true;
+            }
+            // Returns once the server answers, or throws why it did not start. Outside the lock:
+            // a stop that comes meanwhile ends its wait (the host runs start and stop in turn).
+            String failure = null;
+            try {
+                HttpHostJNI.start();
+            } catch (RuntimeException | UnsatisfiedLinkError e) {
+                failure = e.getMessage();
+            }
+            return startTheRest(failure);
+        }
+
+        private synchronized String startTheRest(String failure) {
             if (stopping) {
                 return null;
             }
-            hostStarted = true;
+            if (failure != null) {
+                return failure;
+            }
             try {
-                // Returns once the server answers (or its start has failed, which isRunning tells).
-                HttpHostJNI.start();
                 if (!HttpHostJNI.isRunning()) {
                     return "the web server ended during its start (see " + serverErrorLog(options) + ")";
                 }
@@ -200,6 +226,11 @@ public final class Main {
                 System.err.println("Discovery did not start (" + e.getMessage() + "): the phone is not announced.");
             }
             return null;
+        }
+
+        /** True once a stop has begun. */
+        synchronized boolean isStopping() {
+            return stopping;
         }
 
         /** True for the first caller only, who then calls stopAll. */
