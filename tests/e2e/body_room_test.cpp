@@ -2,8 +2,11 @@
 // container: the data folder on a small internal storage of the test's own (a tmpfs in a mount
 // namespace of its own), the card on the test's disk or on a small tmpfs. A body of unannounced
 // length (chunked, HTTP/2 without content-length) takes no more than lighttpd's memory; room
-// promised to a body goes when its client does; ws_send_file answers under every URL routed to it;
+// promised to a body goes when its client does (not with a new connection from the client's port);
+// ws_send_file answers under every URL routed to it;
 // a card that goes away during a body is answered in the service's words and leaves nothing behind.
+#include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -396,6 +399,58 @@ TEST_F(Promises, LastOnlyWhileTheBodyCanStillCome) {
         ASSERT_EQ(0, unlink(stored.c_str()));
         EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty(); }, 20.0)) << c.who;
     }
+}
+
+// Idle connections are kept a minute: one that is still open when a PUT is admitted.
+class PromisesBesideAnIdleClient : public Promises {
+protected:
+    void configure() override {
+        Promises::configure();
+        config.set("SERVER_READ_IDLE", "60");
+    }
+};
+
+// A client announces a body of 7 MB, sends a part of it and leaves with a reset; a new connection
+// is made from its address and port and sends nothing, so lighttpd's connection has the same two
+// ends as the one that left. The promise went with the client's connection: a PUT of 5 MB that
+// fits the card is stored at once, the new connection still open.
+TEST_F(PromisesBesideAnIdleClient, GoWithTheirConnectionNotWithItsPort) {
+    if (ranOutside) return;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    const int one = 1;
+    const int left = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(left, 0);
+    ASSERT_EQ(0, setsockopt(left, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+    ASSERT_EQ(0, connect(left, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ASSERT_EQ(0, getsockname(left, reinterpret_cast<sockaddr*>(&from), &length));
+    EXPECT_TRUE(vt::sendAll(left, headOf("PUT", julf(card + "/left.bin"), 7 * MB) + std::string(MB, 'l')));
+    // Admitted: lighttpd keeps what came on the card.
+    ASSERT_TRUE(vt::waitUntil([&] { return !bodyFilesIn(buffer()).empty(); }, 20.0));
+    const linger reset = {1, 0};
+    ASSERT_EQ(0, setsockopt(left, SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
+    ::close(left);
+
+    const int again = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(0, setsockopt(again, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+    ASSERT_EQ(0, bind(again, reinterpret_cast<const sockaddr*>(&from), sizeof from)) << strerror(errno);
+    ASSERT_EQ(0, connect(again, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
+    const std::string stored = card + "/fits.bin";
+    const vt::HttpReply reply = put(stored, 5 * MB);
+    EXPECT_EQ(200, reply.status) << reply.head << reply.body;
+    struct stat st;
+    EXPECT_TRUE(stat(stored.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) == 5 * MB);
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(-1, ::recv(again, &byte, 1, MSG_DONTWAIT)) << "lighttpd kept the new connection";
+    EXPECT_EQ(EAGAIN, errno) << strerror(errno);
+    ::close(again);
+    EXPECT_FALSE(exists(card + "/left.bin"));
 }
 
 // Every URL the container routes to ws_send_file sends the file, or the service's failure for a
