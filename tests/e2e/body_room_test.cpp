@@ -29,6 +29,7 @@
 #include "BodyFiles.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/NoNetlink.h"
 #include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
@@ -340,6 +341,29 @@ TEST_F(UnannouncedLength, BodiesTakeNoMoreThanLighttpdsMemory) {
 class Promises : public BodyRoom {
 protected:
     unsigned long long cardBytes() const override { return 8 * MB; }
+    // False: netlink refused to the whole process, so the container reads the connection table.
+    virtual bool netlink() const { return true; }
+    void configure() override {
+        BodyRoom::configure();
+        if (netlink()) return;
+        log.reset(new vt::LogCapture(vt::LogCapture::kKeepLevels));
+        std::string why;
+        ASSERT_TRUE(vt::denyNetlink(true, &why)) << why;
+    }
+    void TearDown() override {
+        if (log) {
+            EXPECT_TRUE(log->contains("reading /proc/net/tcp instead")) << log->dump();
+        }
+        BodyRoom::TearDown();
+        log.reset();
+    }
+    void lastOnlyWhileTheBodyCanStillCome();
+    std::unique_ptr<vt::LogCapture> log;
+};
+
+class PromisesFromTheTable : public Promises {
+protected:
+    bool netlink() const override { return false; }
 };
 
 // Clients that announce a body of 7 MB and do not send it: one that leaves after the head, one
@@ -349,6 +373,16 @@ protected:
 // finds no room.
 TEST_F(Promises, LastOnlyWhileTheBodyCanStillCome) {
     if (ranOutside) return;
+    lastOnlyWhileTheBodyCanStillCome();
+}
+
+// The same where only the connection table can be read.
+TEST_F(PromisesFromTheTable, LastOnlyWhileTheBodyCanStillCome) {
+    if (ranOutside) return;
+    lastOnlyWhileTheBodyCanStillCome();
+}
+
+void Promises::lastOnlyWhileTheBodyCanStillCome() {
     const unsigned long long ANNOUNCED = 7 * MB;
     const unsigned long long FITS = 5 * MB;
     const struct {
@@ -408,6 +442,12 @@ protected:
         Promises::configure();
         config.set("SERVER_READ_IDLE", "60");
     }
+    void newConnectionFromTheSamePort();
+};
+
+class PromisesFromTheTableBesideAnIdleClient : public PromisesBesideAnIdleClient {
+protected:
+    bool netlink() const override { return false; }
 };
 
 // A client announces a body of 7 MB, sends a part of it and leaves with a reset; a new connection
@@ -416,6 +456,16 @@ protected:
 // fits the card is stored at once, the new connection still open.
 TEST_F(PromisesBesideAnIdleClient, GoWithTheirConnectionNotWithItsPort) {
     if (ranOutside) return;
+    newConnectionFromTheSamePort();
+}
+
+// Where only the connection table can be read, the socket's inode tells the two apart.
+TEST_F(PromisesFromTheTableBesideAnIdleClient, GoWithTheirConnectionNotWithItsPort) {
+    if (ranOutside) return;
+    newConnectionFromTheSamePort();
+}
+
+void PromisesBesideAnIdleClient::newConnectionFromTheSamePort() {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
