@@ -124,10 +124,9 @@ bool openConnections(std::map<std::string, uint64_t>* open) {
         unsigned long long inode = 0;
         while (fgets(line, sizeof line, table) != nullptr) {
             // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            if (sscanf(line, " %*[0-9]: %63s %63s %X %*X:%*X %*X:%*X %*X %*u %*u %llu", local, remote, &state, &inode) ==
-                    4 &&
-                state == 0x01)
-                (*open)[std::string(local) + " " + remote] = inode;
+            const int read =
+                sscanf(line, " %*[0-9]: %63s %63s %X %*X:%*X %*X:%*X %*X %*u %*u %llu", local, remote, &state, &inode);
+            if (read == 4 && state == 0x01) (*open)[std::string(local) + " " + remote] = inode;
         }
     }
     fclose(table);
@@ -177,7 +176,7 @@ void lookAt(const std::vector<Look>& looks, const Promise& body, LinuxCommon::Tc
     gone->clear();
     *own = LinuxCommon::TcpSocket();
     std::map<std::string, uint64_t> open;
-    if ((looks.empty() && !body.hasEnds) || !openConnections(&open)) return;
+    if (!openConnections(&open)) return;
     if (body.hasEnds) {
         const auto it = open.find(tableKey(body.ends));
         if (it != open.end()) {
