@@ -142,7 +142,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 bool parse(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (v == nullptr) return false;
@@ -167,7 +167,6 @@ bool parse(int argc, char** argv, Options* o) {
         } else {
             return false;
         }
-        ++i;
     }
     return o->port > 0 && !o->folder.empty() && o->puts > 0 && o->parallel > 0 && o->idle >= 0;
 }
