@@ -450,7 +450,9 @@ bool hasEnds(const struct inet_diag_msg& message, const LinuxCommon::TcpEnds& en
            v4Address(message.idiag_family, message.id.idiag_dst, &remote) && remote == ends.remoteAddress;
 }
 
-LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends, LinuxCommon::TcpSocket* socket) {
+// One form of the question; *error is why the kernel could not be asked.
+LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends, LinuxCommon::TcpSocket* socket,
+                           int* error) {
     DiagRequest q = diagRequest(family == AF_INET ? 1 : 2, family);
     q.request.idiag_states = ~0u;  // an exact request is answered in any state
     q.request.id.idiag_sport = htons(ends.localPort);
@@ -465,8 +467,11 @@ LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends,
     }
     struct inet_diag_msg message;
     const int r = exchange(fd, q, &message);
-    if (r == -ENOENT) return answersTcp(fd) ? LinuxCommon::TcpLookup::notFound : LinuxCommon::TcpLookup::unavailable;
-    if (r != 1) return LinuxCommon::TcpLookup::unavailable;
+    if (r == -ENOENT && answersTcp(fd)) return LinuxCommon::TcpLookup::notFound;
+    if (r != 1) {
+        *error = r < 0 ? -r : EPROTO;
+        return LinuxCommon::TcpLookup::unavailable;
+    }
     diagnosticsAnswered = true;
     // Without a connection of these ends the kernel answers the socket listening on the local one.
     if (!hasEnds(message, ends)) return LinuxCommon::TcpLookup::notFound;
@@ -496,11 +501,13 @@ TcpLookup findTcpSocket(const TcpEnds& ends, TcpSocket* socket) {
     // never answers.
     const struct timeval bound = {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    TcpLookup result = ask(fd, AF_INET, ends, socket);
+    int error = 0, ignored = 0;
+    TcpLookup result = ask(fd, AF_INET, ends, socket, &error);
     // A kernel without IPv6 refuses the second form: no such socket.
-    if (result == TcpLookup::notFound && ask(fd, AF_INET6, ends, socket) == TcpLookup::found) result = TcpLookup::found;
+    if (result == TcpLookup::notFound && ask(fd, AF_INET6, ends, socket, &ignored) == TcpLookup::found)
+        result = TcpLookup::found;
     ::close(fd);
-    if (result == TcpLookup::unavailable) noteFallback(EPROTONOSUPPORT);
+    if (result == TcpLookup::unavailable) noteFallback(error);
     return result;
 }
 
