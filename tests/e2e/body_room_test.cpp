@@ -474,8 +474,13 @@ void PromisesBesideAnIdleClient::newConnectionFromTheSamePort() {
     const int left = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(left, 0);
     ASSERT_EQ(0, setsockopt(left, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
-    ASSERT_EQ(0, connect(left, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
+    // A port of its own: one that connect() picks may be shared with other tests' connections to
+    // other servers, which would keep the new connection from binding it.
     sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(left, reinterpret_cast<const sockaddr*>(&from), sizeof from)) << strerror(errno);
+    ASSERT_EQ(0, connect(left, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
     socklen_t length = sizeof from;
     ASSERT_EQ(0, getsockname(left, reinterpret_cast<sockaddr*>(&from), &length));
     EXPECT_TRUE(vt::sendAll(left, headOf("PUT", julf(card + "/left.bin"), 7 * MB) + std::string(MB, 'l')));
