@@ -432,6 +432,9 @@ void Promises::lastOnlyWhileTheBodyCanStillCome() {
         EXPECT_FALSE(exists(card + "/meanwhile.bin")) << c.who;
         ASSERT_EQ(0, unlink(stored.c_str()));
         EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty(); }, 20.0)) << c.who;
+        // The room of a body file comes back only once lighttpd has closed it too, which may come
+        // after its answer.
+        EXPECT_TRUE(vt::waitUntil([&] { return freeBytes(card) > ANNOUNCED; }, 20.0)) << c.who;
     }
 }
 
