@@ -111,6 +111,8 @@ public:
     // The user id owning the ESTABLISHED loopback TCP connection whose local end is
     // client:port (and whose remote end is server:serverPort when serverPort is not 0). Every
     // 127.x address lies on the loopback interface, so the client's own address is matched.
+    // With both ends it is one exact question to the kernel's socket diagnostics; /proc/net/tcp
+    // (and tcp6) is read without the server's end, or where those diagnostics cannot be asked.
     static bool findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort = 0,
                                        const IPAddress& client = IPAddress::LOCALHOST,
                                        const IPAddress& server = IPAddress::LOCALHOST);

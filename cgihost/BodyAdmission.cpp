@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,10 +12,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ClientFile.h"
 #include "FastCGIConnection.h"
 #include "UploadBuffers.h"
+#include "linux-common/LinuxCommon.h"
 
 namespace Container {
 
@@ -45,20 +48,28 @@ bool announcedLength(FastCGIConnection& connection, unsigned long long* length) 
 // by then), the same HTTP/1 connection sends another request, or lighttpd's connection with the
 // client is no longer open (the client left, or lighttpd dropped it as idle). What a promised
 // body has written counts twice meanwhile, so admissions side with room.
-// Where the kernel's connection table cannot be read, a promise lasts PROMISE_LIFETIME.
+// A connection is known by lighttpd's socket: a socket of the same ends made later (the client's
+// port given out again) is another connection. The kernel's socket diagnostics are asked about
+// it; where they cannot be, its connection table is read, and where neither can, a promise lasts
+// PROMISE_LIFETIME.
 const std::chrono::minutes PROMISE_LIFETIME(10);
 const char* const TCP_TABLE = "/proc/net/tcp";
 
 struct Promise {
+    unsigned long long id;
     unsigned long long length;
     std::chrono::steady_clock::time_point until;
-    // lighttpd's end and the client's of the connection, as the kernel's table writes them.
-    std::string socket;
+    // lighttpd's socket of the connection, when both its ends are IPv4 ones; its cookie and
+    // inode are 0 where it was not found.
+    bool hasEnds;
+    LinuxCommon::TcpEnds ends;
+    LinuxCommon::TcpSocket socket;
 };
 
 std::mutex promisesLock;
 // By client connection: HTTP/2 brings several requests on one.
 std::multimap<std::string, Promise> promises;
+unsigned long long lastPromise = 0;
 
 // The client's connection: lighttpd sends a request's authorizer and responder rounds with it.
 std::string clientKey(FastCGIConnection& connection) {
@@ -72,56 +83,147 @@ bool isHttp2(FastCGIConnection& connection) {
     return protocol != nullptr && strncmp(protocol, "HTTP/2", 6) == 0;
 }
 
-// "ADDR:PORT" of an IPv4 end as /proc/net/tcp writes it; empty when not one.
-std::string tableEnd(const char* address, const char* port) {
+// An IPv4 end; false when it is not one.
+bool ipv4End(const char* address, const char* port, uint32_t* networkAddress, uint16_t* number) {
     struct in_addr in;
-    if (address == nullptr || port == nullptr || inet_pton(AF_INET, address, &in) != 1) return std::string();
+    if (address == nullptr || port == nullptr || inet_pton(AF_INET, address, &in) != 1) return false;
     char* end = nullptr;
-    const unsigned long number = strtoul(port, &end, 10);
-    if (end == port || *end != '\0' || number > 65535) return std::string();
-    char text[32];
-    snprintf(text, sizeof text, "%08X:%04lX", static_cast<unsigned>(in.s_addr), number);
+    const unsigned long value = strtoul(port, &end, 10);
+    if (end == port || *end != '\0' || value > 65535) return false;
+    *networkAddress = in.s_addr;
+    *number = static_cast<uint16_t>(value);
+    return true;
+}
+
+// lighttpd's socket of the connection: its end is the server's, the other the client's.
+bool endsOf(FastCGIConnection& connection, LinuxCommon::TcpEnds* ends) {
+    return ipv4End(connection.getParam("SERVER_ADDR"), connection.getParam("SERVER_PORT"), &ends->localAddress,
+                   &ends->localPort) &&
+           ipv4End(connection.getParam("REMOTE_ADDR"), connection.getParam("REMOTE_PORT"), &ends->remoteAddress,
+                   &ends->remotePort);
+}
+
+// "LOCAL REMOTE" as the kernel's table writes them.
+std::string tableKey(const LinuxCommon::TcpEnds& ends) {
+    char text[64];
+    snprintf(text, sizeof text, "%08X:%04X %08X:%04X", static_cast<unsigned>(ends.localAddress),
+             static_cast<unsigned>(ends.localPort), static_cast<unsigned>(ends.remoteAddress),
+             static_cast<unsigned>(ends.remotePort));
     return text;
 }
 
-std::string socketOf(FastCGIConnection& connection) {
-    const std::string local = tableEnd(connection.getParam("SERVER_ADDR"), connection.getParam("SERVER_PORT"));
-    const std::string remote = tableEnd(connection.getParam("REMOTE_ADDR"), connection.getParam("REMOTE_PORT"));
-    return local.empty() || remote.empty() ? std::string() : local + " " + remote;
-}
-
-// The open (established) TCP connections of this network, "LOCAL REMOTE"; false when the table
-// cannot be read.
-bool openConnections(std::set<std::string>* open) {
+// The open (established) TCP connections of this network, "LOCAL REMOTE", and their sockets'
+// inodes; false when the table cannot be read.
+bool openConnections(std::map<std::string, uint64_t>* open) {
     FILE* table = fopen(TCP_TABLE, "re");
     if (table == nullptr) return false;
     char line[512];
     if (fgets(line, sizeof line, table) != nullptr) {  // the header line
         char local[64], remote[64];
         unsigned state = 0;
+        unsigned long long inode = 0;
         while (fgets(line, sizeof line, table) != nullptr) {
-            if (sscanf(line, " %*[0-9]: %63s %63s %X", local, remote, &state) == 3 && state == 0x01)
-                open->insert(std::string(local) + " " + remote);
+            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+            const int read =
+                sscanf(line, " %*[0-9]: %63s %63s %X %*X:%*X %*X:%*X %*X %*u %*u %llu", local, remote, &state, &inode);
+            if (read == 4 && state == 0x01) (*open)[std::string(local) + " " + remote] = inode;
         }
     }
     fclose(table);
     return true;
 }
 
-// Under promisesLock: admits the body, promising it its length; false when it has no room.
+// Whether the socket found now is the one a promise was made on: the same cookie, or where the
+// table told of it, the same inode; by its ends alone where neither was known.
+bool sameSocket(const LinuxCommon::TcpSocket& then, const LinuxCommon::TcpSocket& now) {
+    if (then.cookie != 0 && now.cookie != 0) return then.cookie == now.cookie;
+    if (then.inode != 0 && now.inode != 0) return then.inode == now.inode;
+    return true;
+}
+
+// A promise's connection as it was when the promise was made.
+struct Look {
+    unsigned long long id;
+    LinuxCommon::TcpEnds ends;
+    LinuxCommon::TcpSocket socket;
+};
+
+// Which of the connections are still open (alive) and which are gone, by the kernel's socket
+// diagnostics, else by one read of its table; *own is the body's own connection's socket when
+// found. Neither set has a promise whose connection could not be looked at.
+void lookAt(const std::vector<Look>& looks, const Promise& body, LinuxCommon::TcpSocket* own,
+            std::set<unsigned long long>* alive, std::set<unsigned long long>* gone) {
+    bool asked = true;
+    if (body.hasEnds) {
+        LinuxCommon::TcpSocket found;
+        const LinuxCommon::TcpLookup r = LinuxCommon::findTcpSocket(body.ends, &found);
+        if (r == LinuxCommon::TcpLookup::found && found.established()) *own = found;
+        asked = r != LinuxCommon::TcpLookup::unavailable;
+    }
+    for (size_t i = 0; asked && i < looks.size(); ++i) {
+        LinuxCommon::TcpSocket now;
+        const LinuxCommon::TcpLookup r = LinuxCommon::findTcpSocket(looks[i].ends, &now);
+        if (r == LinuxCommon::TcpLookup::unavailable) {
+            asked = false;
+        } else if (r == LinuxCommon::TcpLookup::found && now.established() && sameSocket(looks[i].socket, now)) {
+            alive->insert(looks[i].id);
+        } else {
+            gone->insert(looks[i].id);
+        }
+    }
+    if (asked) return;
+    alive->clear();
+    gone->clear();
+    *own = LinuxCommon::TcpSocket();
+    std::map<std::string, uint64_t> open;
+    if (!openConnections(&open)) return;
+    if (body.hasEnds) {
+        const auto it = open.find(tableKey(body.ends));
+        if (it != open.end()) {
+            own->state = TCP_ESTABLISHED;
+            own->inode = it->second;
+        }
+    }
+    for (const Look& look : looks) {
+        const auto it = open.find(tableKey(look.ends));
+        LinuxCommon::TcpSocket now;
+        now.inode = it == open.end() ? 0 : it->second;
+        if (it != open.end() && sameSocket(look.socket, now))
+            alive->insert(look.id);
+        else
+            gone->insert(look.id);
+    }
+}
+
+// Admits the body, promising it its length; false when it has no room. The kernel is asked
+// about the promises' connections with no lock held, so that bodies of different clients are
+// admitted side by side. The sum and the promise are made under promisesLock, and only promises
+// found gone are dropped there, so two admissions at once never take the same room.
 bool admit(FastCGIConnection& connection, unsigned long long length) {
-    const auto now = std::chrono::steady_clock::now();
     const std::string key = clientKey(connection);
-    // An HTTP/1 connection sends its next request only once the last one's body is whole.
-    if (!isHttp2(connection)) promises.erase(key);
-    // lighttpd keeps it in memory: it takes no room, whatever the others were promised.
-    if (length <= CommonPlugin::BODY_IN_MEMORY_BYTES) return true;
-    std::set<std::string> open;
-    const bool known = !promises.empty() && openConnections(&open);
+    std::vector<Look> looks;
+    {
+        std::lock_guard<std::mutex> hold(promisesLock);
+        // An HTTP/1 connection sends its next request only once the last one's body is whole.
+        if (!isHttp2(connection)) promises.erase(key);
+        // lighttpd keeps it in memory: it takes no room, whatever the others were promised.
+        if (length <= CommonPlugin::BODY_IN_MEMORY_BYTES) return true;
+        for (const auto& held : promises)
+            if (held.second.hasEnds) looks.push_back(Look{held.second.id, held.second.ends, held.second.socket});
+    }
+    Promise promise = Promise();
+    promise.length = length;
+    promise.hasEnds = endsOf(connection, &promise.ends);
+    std::set<unsigned long long> alive, gone;
+    lookAt(looks, promise, &promise.socket, &alive, &gone);
+
+    std::lock_guard<std::mutex> hold(promisesLock);
+    const auto now = std::chrono::steady_clock::now();
     unsigned long long promised = 0;
     for (auto it = promises.begin(); it != promises.end();) {
-        const bool gone = known && !it->second.socket.empty() ? open.count(it->second.socket) == 0 : it->second.until < now;
-        if (gone) {
+        const unsigned long long id = it->second.id;
+        // One not looked at (made meanwhile, or its connection unknown) lasts its lifetime.
+        if (gone.count(id) != 0 || (alive.count(id) == 0 && it->second.until < now)) {
             it = promises.erase(it);
             continue;
         }
@@ -131,7 +233,9 @@ bool admit(FastCGIConnection& connection, unsigned long long length) {
     // Lengths beyond any storage stay beyond it when added.
     const unsigned long long need = promised > ~0ULL - length ? ~0ULL : length + promised;
     if (!CommonPlugin::roomForBody(need)) return false;
-    promises.insert({key, Promise{length, now + PROMISE_LIFETIME, socketOf(connection)}});
+    promise.id = ++lastPromise;
+    promise.until = now + PROMISE_LIFETIME;
+    promises.insert({key, promise});
     return true;
 }
 
@@ -162,10 +266,7 @@ bool refusedForBodyRoom(HttpConnection& connection) {
         answer(connection.response(), 411, "text/plain", "A body needs its length (Content-Length)\n");
         return true;
     }
-    {
-        std::lock_guard<std::mutex> hold(promisesLock);
-        if (admit(*fastcgi, length)) return false;
-    }
+    if (admit(*fastcgi, length)) return false;
     // The authorizer is told no script name: the path as the client wrote it.
     const char* uri = fastcgi->getParam("REQUEST_URI");
     const std::string target = uri ? uri : "";

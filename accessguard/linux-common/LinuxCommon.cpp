@@ -2,17 +2,23 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "Connection.h"
@@ -339,9 +345,188 @@ int searchTcpTable(const char* path, const std::string& localHex, const std::str
 
 }  // namespace LinuxCommon
 
+// ---------------------------------------------------------------- socket diagnostics
+
+namespace {
+
+// The kernel has answered a question about its TCP sockets: its "no such socket" means one.
+std::atomic<bool> diagnosticsAnswered(false);
+std::atomic<bool> fallbackNoted(false);
+
+void noteFallback(int error) {
+    if (fallbackNoted.exchange(true)) return;
+    logger->warning("The kernel's socket diagnostics cannot be asked (errno %d: %s): reading /proc/net/tcp instead",
+                    error, strerror(error > 0 ? error : EIO));
+}
+
+struct DiagRequest {
+    struct nlmsghdr header;
+    struct inet_diag_req_v2 request;
+};
+
+DiagRequest diagRequest(uint32_t sequence, int family) {
+    DiagRequest q;
+    memset(&q, 0, sizeof q);
+    q.header.nlmsg_len = sizeof q;
+    q.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    q.header.nlmsg_flags = NLM_F_REQUEST;
+    q.header.nlmsg_seq = sequence;
+    q.request.sdiag_family = static_cast<uint8_t>(family);
+    q.request.sdiag_protocol = IPPROTO_TCP;
+    q.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    q.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return q;
+}
+
+// Sends the request and reads its answer, which the kernel makes while the request is sent:
+// 1 with *message for a socket, 0 for the end of a dump, or minus the errno the kernel answered
+// or the exchange failed with.
+int exchange(int fd, const DiagRequest& q, struct inet_diag_msg* message) {
+    struct sockaddr_nl kernel;
+    memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &q, sizeof q, 0, reinterpret_cast<const struct sockaddr*>(&kernel), sizeof kernel) < 0)
+        return -errorNumber();
+    alignas(struct nlmsghdr) char buffer[4096];
+    ssize_t got;
+    do {
+        got = ::recv(fd, buffer, sizeof buffer, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -errorNumber();
+    size_t at = 0;
+    const size_t length = static_cast<size_t>(got);
+    while (at + sizeof(struct nlmsghdr) <= length) {
+        struct nlmsghdr header;
+        memcpy(&header, buffer + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > length - at) break;
+        const char* payload = buffer + at + NLMSG_HDRLEN;
+        const size_t size = header.nlmsg_len - NLMSG_HDRLEN;
+        if (header.nlmsg_seq == q.header.nlmsg_seq) {
+            if (header.nlmsg_type == NLMSG_ERROR && size >= sizeof(struct nlmsgerr)) {
+                struct nlmsgerr error;
+                memcpy(&error, payload, sizeof error);
+                return error.error < 0 ? error.error : -EPROTO;
+            }
+            if (header.nlmsg_type == NLMSG_DONE) return 0;
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && size >= sizeof *message) {
+                memcpy(message, payload, sizeof *message);
+                return 1;
+            }
+        }
+        at += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    return -EPROTO;
+}
+
+// The kernel answers "no such socket" also when it has no diagnostics of TCP sockets: a dump of
+// sockets in no state, which it answers at once, tells the two apart.
+bool answersTcp(int fd) {
+    if (diagnosticsAnswered) return true;
+    DiagRequest q = diagRequest(3, AF_INET);
+    q.header.nlmsg_flags |= NLM_F_DUMP;
+    q.request.idiag_states = 0;
+    struct inet_diag_msg message;
+    if (exchange(fd, q, &message) != 0) return false;
+    diagnosticsAnswered = true;
+    return true;
+}
+
+// The IPv4 address of an end the kernel wrote: an IPv4 socket's, or the v4-mapped address of
+// an IPv6 one.
+bool v4Address(uint8_t family, const uint32_t address[4], uint32_t* out) {
+    if (family == AF_INET) {
+        *out = address[0];
+        return true;
+    }
+    if (family != AF_INET6 || address[0] != 0 || address[1] != 0 || address[2] != htonl(0xffff)) return false;
+    *out = address[3];
+    return true;
+}
+
+bool hasEnds(const struct inet_diag_msg& message, const LinuxCommon::TcpEnds& ends) {
+    uint32_t local = 0, remote = 0;
+    return ntohs(message.id.idiag_sport) == ends.localPort && ntohs(message.id.idiag_dport) == ends.remotePort &&
+           v4Address(message.idiag_family, message.id.idiag_src, &local) && local == ends.localAddress &&
+           v4Address(message.idiag_family, message.id.idiag_dst, &remote) && remote == ends.remoteAddress;
+}
+
+// One form of the question; *error is why the kernel could not be asked.
+LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends, LinuxCommon::TcpSocket* socket,
+                           int* error) {
+    DiagRequest q = diagRequest(family == AF_INET ? 1 : 2, family);
+    q.request.idiag_states = ~0u;  // an exact request is answered in any state
+    q.request.id.idiag_sport = htons(ends.localPort);
+    q.request.id.idiag_dport = htons(ends.remotePort);
+    if (family == AF_INET) {
+        q.request.id.idiag_src[0] = ends.localAddress;
+        q.request.id.idiag_dst[0] = ends.remoteAddress;
+    } else {
+        q.request.id.idiag_src[2] = q.request.id.idiag_dst[2] = htonl(0xffff);
+        q.request.id.idiag_src[3] = ends.localAddress;
+        q.request.id.idiag_dst[3] = ends.remoteAddress;
+    }
+    struct inet_diag_msg message;
+    const int r = exchange(fd, q, &message);
+    if (r == -ENOENT && answersTcp(fd)) return LinuxCommon::TcpLookup::notFound;
+    if (r != 1) {
+        *error = r < 0 ? -r : EPROTO;
+        return LinuxCommon::TcpLookup::unavailable;
+    }
+    diagnosticsAnswered = true;
+    // Without a connection of these ends the kernel answers the socket listening on the local one.
+    if (!hasEnds(message, ends)) return LinuxCommon::TcpLookup::notFound;
+    if (socket) {
+        socket->state = message.idiag_state;
+        socket->uid = message.idiag_uid;
+        socket->inode = message.idiag_inode;
+        socket->cookie = static_cast<uint64_t>(message.id.idiag_cookie[0]) |
+                         static_cast<uint64_t>(message.id.idiag_cookie[1]) << 32;
+    }
+    return LinuxCommon::TcpLookup::found;
+}
+
+}  // namespace
+
+namespace LinuxCommon {
+
+bool TcpSocket::established() const { return state == TCP_ESTABLISHED; }
+
+TcpLookup findTcpSocket(const TcpEnds& ends, TcpSocket* socket) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        noteFallback(errorNumber());
+        return TcpLookup::unavailable;
+    }
+    // The answer is made while the request is sent: the bound only guards against a kernel that
+    // never answers.
+    const struct timeval bound = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    int error = 0, ignored = 0;
+    TcpLookup result = ask(fd, AF_INET, ends, socket, &error);
+    // A kernel without IPv6 refuses the second form: no such socket.
+    if (result == TcpLookup::notFound && ask(fd, AF_INET6, ends, socket, &ignored) == TcpLookup::found)
+        result = TcpLookup::found;
+    ::close(fd);
+    if (result == TcpLookup::unavailable) noteFallback(error);
+    return result;
+}
+
+}  // namespace LinuxCommon
+
 bool Connection::findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort, const IPAddress& client,
                                         const IPAddress& server) {
     logger->trace("Looking for UID of connection from port %X", static_cast<unsigned>(port));
+    if (serverPort) {
+        const LinuxCommon::TcpEnds ends = {client.networkOrder(), port, server.networkOrder(), serverPort};
+        LinuxCommon::TcpSocket socket;
+        const LinuxCommon::TcpLookup found = LinuxCommon::findTcpSocket(ends, &socket);
+        if (found != LinuxCommon::TcpLookup::unavailable) {
+            // ESTABLISHED only: never a closing socket.
+            if (found == LinuxCommon::TcpLookup::notFound || !socket.established()) return false;
+            if (uid) *uid = socket.uid;
+            return true;
+        }
+    }
     // The kernel prints an IPv4 address as its 32-bit value in host order.
     const unsigned clientHex = client.networkOrder();
     const unsigned serverHex = server.networkOrder();

@@ -1,7 +1,9 @@
-// Interface, ARP and /proc/net/tcp lookups on Linux. Requests on the query socket are made one at
+// Interface, ARP and TCP socket lookups on Linux. Requests on the query socket are made one at
 // a time under one mutex, so these may be called from any thread.
 #ifndef ACCESSGUARD_LINUXCOMMON_LINUXCOMMON_H
 #define ACCESSGUARD_LINUXCOMMON_LINUXCOMMON_H
+
+#include <stdint.h>
 
 #include "Network.h"
 
@@ -18,6 +20,34 @@ namespace LinuxCommon {
 // ("0100007F:0050") and, when remoteHex is not empty, whose remote end is remoteHex.
 // 1 found, 0 not found, -1 the file could not be opened.
 int searchTcpTable(const char* path, const std::string& localHex, const std::string& remoteHex, uint32_t* uid);
+
+// The two ends of an IPv4 TCP socket as the socket itself sees them: addresses in network order,
+// ports in host order.
+struct TcpEnds {
+    uint32_t localAddress;
+    uint16_t localPort;
+    uint32_t remoteAddress;
+    uint16_t remotePort;
+};
+
+// What the kernel tells of one socket. A socket of the same ends made later has another cookie
+// and inode.
+struct TcpSocket {
+    int state = 0;  // TCP_ESTABLISHED, TCP_TIME_WAIT, ...
+    uint32_t uid = 0;
+    uint64_t inode = 0;  // 0 once no process holds it
+    uint64_t cookie = 0;
+    bool established() const;
+};
+
+enum class TcpLookup { found, notFound, unavailable };
+
+// The TCP socket with exactly these ends, in whatever state (an ESTABLISHED one, or one closing),
+// asked of the kernel's socket diagnostics (netlink), which look it up by its ends without
+// walking the table: as an IPv4 socket, then in the v4-mapped form of an IPv6 one. unavailable
+// where the kernel cannot be asked (no netlink or no socket diagnostics): the caller reads
+// /proc/net/tcp instead. Safe from any thread; takes no lock of this process.
+TcpLookup findTcpSocket(const TcpEnds& ends, TcpSocket* socket);
 }  // namespace LinuxCommon
 
 }  // namespace Container

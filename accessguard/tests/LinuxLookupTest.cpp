@@ -1,20 +1,29 @@
-// Interface, ARP and /proc/net/tcp lookups against this machine's real loopback interface and
-// real sockets of this process.
+// Interface, ARP and TCP socket lookups (socket diagnostics and /proc/net/tcp) against this
+// machine's real loopback interface and real sockets of this process.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <thread>
 
 #include "AccessGuardTesting.h"
 #include "linux-common/LinuxCommon.h"
+#include "vorla/testing/NoNetlink.h"
 #include "vorla/testing/Testing.h"
 
 using namespace Container;
 using namespace agtest;
 using vorla::testing::LogCapture;
 using vorla::testing::TempDir;
+using LinuxCommon::TcpEnds;
+using LinuxCommon::TcpLookup;
+using LinuxCommon::TcpSocket;
 
 namespace {
 
@@ -212,6 +221,168 @@ TEST_F(LinuxLookup, ListeningSocketIsNoClient) {
     getsockname(lone, reinterpret_cast<sockaddr*>(&a), &len);
     EXPECT_FALSE(Connection::findLocalConnectionUid(ntohs(a.sin_port), nullptr));
     close(lone);
+}
+
+// The ends of a socket of this process as it sees them.
+TcpEnds endsOf(int fd) {
+    sockaddr_in local{}, remote{};
+    socklen_t len = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    len = sizeof remote;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len);
+    return TcpEnds{local.sin_addr.s_addr, ntohs(local.sin_port), remote.sin_addr.s_addr, ntohs(remote.sin_port)};
+}
+
+uint64_t cookieOf(int fd) {
+    uint64_t cookie = 0;
+    socklen_t len = sizeof cookie;
+    getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len);
+    return cookie;
+}
+
+uint64_t inodeOf(int fd) {
+    struct stat st {};
+    fstat(fd, &st);
+    return st.st_ino;
+}
+
+std::string describe(const TcpEnds& e) {
+    char text[96];
+    snprintf(text, sizeof text, "%08X:%u -> %08X:%u", e.localAddress, e.localPort, e.remoteAddress, e.remotePort);
+    return text;
+}
+
+TEST_F(LinuxLookup, SocketDiagnosticsFindOneSocketByBothItsEnds) {
+    LoopbackPair pair;
+    // Each end of the connection is a socket of its own.
+    for (int fd : {pair.client, pair.server}) {
+        SCOPED_TRACE(describe(endsOf(fd)));
+        TcpSocket found;
+        ASSERT_EQ(TcpLookup::found, LinuxCommon::findTcpSocket(endsOf(fd), &found));
+        EXPECT_TRUE(found.established());
+        EXPECT_EQ(static_cast<uint32_t>(getuid()), found.uid);
+        EXPECT_EQ(inodeOf(fd), found.inode);
+        EXPECT_NE(0u, found.cookie);
+        EXPECT_EQ(cookieOf(fd), found.cookie);
+    }
+    EXPECT_NE(cookieOf(pair.client), cookieOf(pair.server));
+
+    const TcpEnds server = endsOf(pair.server);
+    TcpEnds otherPeer = server, otherLocal = server, listening = server;
+    otherPeer.remotePort = static_cast<uint16_t>(server.remotePort + 1);
+    otherLocal.localAddress = htonl(0x7F000002u);
+    listening.remoteAddress = 0;
+    listening.remotePort = 0;
+    const struct Case {
+        const char* what;
+        TcpEnds ends;
+        TcpLookup result;
+        int state;
+    } cases[] = {
+        // The kernel answers these with the socket listening on the local end: no connection.
+        {"another peer", otherPeer, TcpLookup::notFound, 0},
+        {"another local address", otherLocal, TcpLookup::notFound, 0},
+        {"the listening socket itself", listening, TcpLookup::found, TCP_LISTEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpSocket found;
+        EXPECT_EQ(c.result, LinuxCommon::findTcpSocket(c.ends, &found));
+        EXPECT_EQ(c.state, found.state);
+        EXPECT_FALSE(found.established());
+    }
+}
+
+TEST_F(LinuxLookup, SocketDiagnosticsOfAClosingConnection) {
+    LoopbackPair pair;
+    const TcpEnds client = endsOf(pair.client), server = endsOf(pair.server);
+    const uint64_t cookie = cookieOf(pair.client);
+    const auto stateOf = [](const TcpEnds& ends) {
+        TcpSocket found;
+        return LinuxCommon::findTcpSocket(ends, &found) == TcpLookup::found ? found.state : -1;
+    };
+    close(pair.client);
+    pair.client = -1;
+    EXPECT_TRUE(vorla::testing::waitUntil([&] { return stateOf(client) == TCP_FIN_WAIT2; }, 10.0)) << stateOf(client);
+    EXPECT_EQ(TCP_CLOSE_WAIT, stateOf(server));
+    uint32_t uid = 12345;
+    EXPECT_FALSE(Connection::findLocalConnectionUid(client.localPort, &uid, client.remotePort))
+        << "a closing socket has no user";
+    EXPECT_EQ(12345u, uid);
+
+    close(pair.server);
+    pair.server = -1;
+    EXPECT_TRUE(vorla::testing::waitUntil([&] { return stateOf(server) == -1; }, 10.0)) << stateOf(server);
+    TcpSocket waiting;
+    ASSERT_EQ(TcpLookup::found, LinuxCommon::findTcpSocket(client, &waiting));
+    EXPECT_EQ(TCP_TIME_WAIT, waiting.state);
+    EXPECT_EQ(cookie, waiting.cookie) << "the same socket to its end";
+    EXPECT_EQ(0u, waiting.inode) << "no process holds it";
+}
+
+TEST_F(LinuxLookup, SocketDiagnosticsTellANewConnectionFromTheSamePort) {
+    LoopbackPair pair;
+    const TcpEnds server = endsOf(pair.server);
+    TcpSocket before;
+    ASSERT_EQ(TcpLookup::found, LinuxCommon::findTcpSocket(server, &before));
+    // The client leaves with a reset: no socket of either end waits.
+    const linger reset = {1, 0};
+    ASSERT_EQ(0, setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
+    close(pair.client);
+    pair.client = -1;
+    EXPECT_TRUE(vorla::testing::waitUntil(
+        [&] { return LinuxCommon::findTcpSocket(server, nullptr) == TcpLookup::notFound; }, 10.0));
+
+    const int again = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ASSERT_EQ(0, setsockopt(again, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    from.sin_port = htons(pair.clientPort);
+    to.sin_port = htons(pair.listenPort);
+    ASSERT_EQ(0, bind(again, reinterpret_cast<sockaddr*>(&from), sizeof from)) << strerror(errno);
+    ASSERT_EQ(0, connect(again, reinterpret_cast<sockaddr*>(&to), sizeof to)) << strerror(errno);
+    const int accepted = accept(pair.listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(describe(server), describe(endsOf(accepted)));
+    TcpSocket after;
+    ASSERT_EQ(TcpLookup::found, LinuxCommon::findTcpSocket(server, &after));
+    EXPECT_TRUE(after.established());
+    EXPECT_EQ(cookieOf(accepted), after.cookie);
+    EXPECT_NE(before.cookie, after.cookie);
+    EXPECT_NE(before.inode, after.inode);
+    close(accepted);
+    close(again);
+}
+
+// Where netlink is refused, the lookup says so, and the user id comes from /proc/net/tcp: the
+// same answers as the socket diagnostics give.
+TEST_F(LinuxLookup, LocalConnectionUidWithoutNetlink) {
+    LoopbackPair pair(0x7F000002u);
+    bool denied = false;
+    std::string why;
+    TcpLookup lookup = TcpLookup::found;
+    uint32_t uid = 12345;
+    bool found = false, otherPeer = true, otherAddress = true;
+    std::thread without([&] {
+        denied = vorla::testing::denyNetlink(false, &why);
+        if (!denied) return;
+        lookup = LinuxCommon::findTcpSocket(endsOf(pair.client), nullptr);
+        found = Connection::findLocalConnectionUid(pair.clientPort, &uid, pair.listenPort, ip("127.0.0.2"));
+        otherPeer = Connection::findLocalConnectionUid(pair.clientPort, nullptr, static_cast<uint16_t>(pair.listenPort + 1),
+                                                       ip("127.0.0.2"));
+        otherAddress = Connection::findLocalConnectionUid(pair.clientPort, nullptr, pair.listenPort);
+    });
+    without.join();
+    if (!denied) GTEST_SKIP() << why;
+    EXPECT_EQ(TcpLookup::unavailable, lookup);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(static_cast<uint32_t>(getuid()), uid);
+    EXPECT_FALSE(otherPeer);
+    EXPECT_FALSE(otherAddress);
+    EXPECT_EQ(TcpLookup::found, LinuxCommon::findTcpSocket(endsOf(pair.client), nullptr))
+        << "the other threads still ask the kernel";
 }
 
 TEST_F(LinuxLookup, TcpTableParsing) {

@@ -2,8 +2,12 @@
 // container: the data folder on a small internal storage of the test's own (a tmpfs in a mount
 // namespace of its own), the card on the test's disk or on a small tmpfs. A body of unannounced
 // length (chunked) takes no more than lighttpd's memory, and no body comes over HTTP/2; room
-// promised to a body goes when its client does; ws_send_file answers under every URL routed to it;
-// a card that goes away during a body is answered in the service's words and leaves nothing behind.
+// promised to a body goes when its client does (not with a new connection from the client's port);
+// ws_send_file answers under every URL routed to it; a card that goes away during a body is
+// answered in the service's words and leaves nothing behind.
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/mount.h>
@@ -24,6 +28,7 @@
 #include "BodyFiles.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/NoNetlink.h"
 #include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
@@ -264,6 +269,29 @@ TEST_F(UnannouncedLength, Http2IsNotSpoken) {
 class Promises : public BodyRoom {
 protected:
     unsigned long long cardBytes() const override { return 8 * MB; }
+    // False: netlink refused to the whole process, so the container reads the connection table.
+    virtual bool netlink() const { return true; }
+    void configure() override {
+        BodyRoom::configure();
+        if (netlink()) return;
+        log.reset(new vt::LogCapture(vt::LogCapture::kKeepLevels));
+        std::string why;
+        ASSERT_TRUE(vt::denyNetlink(true, &why)) << why;
+    }
+    void TearDown() override {
+        if (log) {
+            EXPECT_TRUE(log->contains("reading /proc/net/tcp instead")) << log->dump();
+        }
+        BodyRoom::TearDown();
+        log.reset();
+    }
+    void lastOnlyWhileTheBodyCanStillCome();
+    std::unique_ptr<vt::LogCapture> log;
+};
+
+class PromisesFromTheTable : public Promises {
+protected:
+    bool netlink() const override { return false; }
 };
 
 // Clients that announce a body of 7 MB and do not send it: one that leaves after the head, one
@@ -273,6 +301,16 @@ protected:
 // finds no room.
 TEST_F(Promises, LastOnlyWhileTheBodyCanStillCome) {
     if (ranOutside) return;
+    lastOnlyWhileTheBodyCanStillCome();
+}
+
+// The same where only the connection table can be read.
+TEST_F(PromisesFromTheTable, LastOnlyWhileTheBodyCanStillCome) {
+    if (ranOutside) return;
+    lastOnlyWhileTheBodyCanStillCome();
+}
+
+void Promises::lastOnlyWhileTheBodyCanStillCome() {
     const unsigned long long ANNOUNCED = 7 * MB;
     const unsigned long long FITS = 5 * MB;
     const struct {
@@ -322,7 +360,83 @@ TEST_F(Promises, LastOnlyWhileTheBodyCanStillCome) {
         EXPECT_FALSE(exists(card + "/meanwhile.bin")) << c.who;
         ASSERT_EQ(0, unlink(stored.c_str()));
         EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty(); }, 20.0)) << c.who;
+        // The room of a body file comes back only once lighttpd has closed it too, which may come
+        // after its answer.
+        EXPECT_TRUE(vt::waitUntil([&] { return freeBytes(card) > ANNOUNCED; }, 20.0)) << c.who;
     }
+}
+
+// Idle connections are kept a minute: one that is still open when a PUT is admitted.
+class PromisesBesideAnIdleClient : public Promises {
+protected:
+    void configure() override {
+        Promises::configure();
+        config.set("SERVER_READ_IDLE", "60");
+    }
+    void newConnectionFromTheSamePort();
+};
+
+class PromisesFromTheTableBesideAnIdleClient : public PromisesBesideAnIdleClient {
+protected:
+    bool netlink() const override { return false; }
+};
+
+// A client announces a body of 7 MB, sends a part of it and leaves with a reset; a new connection
+// is made from its address and port and sends nothing, so lighttpd's connection has the same two
+// ends as the one that left. The promise went with the client's connection: a PUT of 5 MB that
+// fits the card is stored at once, the new connection still open.
+TEST_F(PromisesBesideAnIdleClient, GoWithTheirConnectionNotWithItsPort) {
+    if (ranOutside) return;
+    newConnectionFromTheSamePort();
+}
+
+// Where only the connection table can be read, the socket's inode tells the two apart.
+TEST_F(PromisesFromTheTableBesideAnIdleClient, GoWithTheirConnectionNotWithItsPort) {
+    if (ranOutside) return;
+    newConnectionFromTheSamePort();
+}
+
+void PromisesBesideAnIdleClient::newConnectionFromTheSamePort() {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    const int one = 1;
+    const int left = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(left, 0);
+    ASSERT_EQ(0, setsockopt(left, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+    // A port of its own: one that connect() picks may be shared with other tests' connections to
+    // other servers, which would keep the new connection from binding it.
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(left, reinterpret_cast<const sockaddr*>(&from), sizeof from)) << strerror(errno);
+    ASSERT_EQ(0, connect(left, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
+    socklen_t length = sizeof from;
+    ASSERT_EQ(0, getsockname(left, reinterpret_cast<sockaddr*>(&from), &length));
+    EXPECT_TRUE(vt::sendAll(left, headOf("PUT", julf(card + "/left.bin"), 7 * MB) + std::string(MB, 'l')));
+    // Admitted: lighttpd keeps what came on the card.
+    ASSERT_TRUE(vt::waitUntil([&] { return !bodyFilesIn(buffer()).empty(); }, 20.0));
+    const linger reset = {1, 0};
+    ASSERT_EQ(0, setsockopt(left, SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
+    ::close(left);
+
+    const int again = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(0, setsockopt(again, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+    ASSERT_EQ(0, bind(again, reinterpret_cast<const sockaddr*>(&from), sizeof from)) << strerror(errno);
+    ASSERT_EQ(0, connect(again, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
+    const std::string stored = card + "/fits.bin";
+    const vt::HttpReply reply = put(stored, 5 * MB);
+    EXPECT_EQ(200, reply.status) << reply.head << reply.body;
+    struct stat st;
+    EXPECT_TRUE(stat(stored.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) == 5 * MB);
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(-1, ::recv(again, &byte, 1, MSG_DONTWAIT)) << "lighttpd kept the new connection";
+    EXPECT_EQ(EAGAIN, errno) << strerror(errno);
+    ::close(again);
+    EXPECT_FALSE(exists(card + "/left.bin"));
 }
 
 // Every URL the container routes to ws_send_file sends the file, or the service's failure for a
