@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoadTools.h"
+
 namespace {
 
 struct Options {
@@ -41,18 +43,8 @@ struct Options {
     bool exact = false;  // the body must be the expected text, byte for byte
 };
 
-double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Only loopback: this tool never talks to another machine.
-bool isLoopback(const std::string& address) {
-    struct in_addr a;
-    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-    return (ntohl(a.s_addr) >> 24) == 127;
-}
+using bench::isLoopback;
+using bench::now;
 
 struct Counters {
     std::vector<uint32_t> latenciesMicros;  // of the answers completed inside the window

@@ -150,6 +150,14 @@ private:
     }
 };
 
+// The application's own program (java, Main) on the data folder, answering every new client by
+// the policy "accept": VORLA_JAVA names the java to run (default /usr/bin/java).
+inline std::vector<std::string> applicationArgs(const std::string& data) {
+    const char* java = getenv("VORLA_JAVA");
+    return {java && *java ? java : "/usr/bin/java", "-cp", vorla::testing::jarPath(), "com.norvane.vorla.app.Main",
+            "--data", data, "--lib", vorla::testing::libDir(), "--policy", "accept"};
+}
+
 }  // namespace lifecycle
 
 #endif

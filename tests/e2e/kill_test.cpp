@@ -96,12 +96,9 @@ protected:
                                   "\nSDCARD_FOLDER=" + card + "\nSECURITY_MANAGER_FILE_PATH=" + data +
                                   "/tmp/security.xml\nMIME_OVERRIDE_FILE=" + dir.file("absent/Contents.xml") +
                                   "\nWORKER_THREAD_COUNT=8\nLOG_LEVEL=info\n");
-        const char* java = getenv("VORLA_JAVA");
-        std::vector<std::string> args = {java && *java ? java : "/usr/bin/java", "-cp", vt::jarPath(),
-                                         "com.norvane.vorla.app.Main", "--data", data, "--lib", vt::libDir(),
-                                         "--policy", "accept"};
-        return std::unique_ptr<lifecycle::PhoneProcess>(new lifecycle::PhoneProcess(
-            args, {"VORLA_RUNTIME_CONFIG=" + conf}, dir.file("run" + std::to_string(++runs) + ".log"), dir.path()));
+        return std::unique_ptr<lifecycle::PhoneProcess>(
+            new lifecycle::PhoneProcess(lifecycle::applicationArgs(data), {"VORLA_RUNTIME_CONFIG=" + conf},
+                                        dir.file("run" + std::to_string(++runs) + ".log"), dir.path()));
     }
 
     std::string settingsText(int n) const { return "{\"theme\":\"run " + std::to_string(n) + "\"}"; }

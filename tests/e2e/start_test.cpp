@@ -55,13 +55,14 @@ protected:
                                   "\nDISPATCHER_ROUTES=/ws/fcgiphp/=libsitetoolsplugin.so\nSTORAGE_ROOTS=" + card +
                                   "\nSECURITY_MANAGER_FILE_PATH=" + data + "/tmp/security.xml\nMIME_OVERRIDE_FILE=" +
                                   dir.file("absent/Contents.xml") + "\nLOG_LEVEL=info\n");
-        const char* java = getenv("VORLA_JAVA");
-        std::vector<std::string> args = {java && *java ? java : "/usr/bin/java", "-cp", vt::jarPath(),
-                                         "com.norvane.vorla.app.Main", "--data", data, "--lib", vt::libDir(),
-                                         "--policy", "accept"};
-        return std::unique_ptr<lifecycle::PhoneProcess>(new lifecycle::PhoneProcess(
-            args, {"VORLA_RUNTIME_CONFIG=" + conf}, dir.file("run" + std::to_string(++runs) + ".log"), dir.path()));
+        return std::unique_ptr<lifecycle::PhoneProcess>(
+            new lifecycle::PhoneProcess(lifecycle::applicationArgs(data), {"VORLA_RUNTIME_CONFIG=" + conf},
+                                        dir.file("run" + std::to_string(++runs) + ".log"), dir.path()));
     }
+
+    // The application with lighttpd listening at another port than the host's, once lighttpd
+    // listens there while the start still waits; its pid in *lighttpd (0 when it got no further).
+    std::unique_ptr<lifecycle::PhoneProcess> startNeverAnswering(pid_t* lighttpd);
 
     vt::TempDir dir{"start"};
     const std::string data = dir.file("phone/data");
@@ -151,22 +152,33 @@ std::string listeningElsewhere(int elsewhere) {
     return conf.replace(at, listen.size(), "server.port = " + std::to_string(elsewhere));
 }
 
+std::unique_ptr<lifecycle::PhoneProcess> PhoneStart::startNeverAnswering(pid_t* lighttpd) {
+    *lighttpd = 0;
+    const int elsewhere = vt::freeLoopbackPort();
+    const std::string own = listeningElsewhere(elsewhere);
+    if (own.empty()) {
+        ADD_FAILURE() << "the shipped configuration names no port";
+        return nullptr;
+    }
+    dir.writeFile("phone/data/lighttpd.conf.in", own);
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
+    if (!vt::waitUntil([&] { return lifecycle::accepts("127.0.0.1", elsewhere) || phone->ended(); }, START_SECONDS) ||
+        phone->ended()) {
+        ADD_FAILURE() << "lighttpd never listened at its own port\n" << phone->output();
+        return phone;
+    }
+    *lighttpd = lifecycle::lighttpdOf(phone->pid());
+    return phone;
+}
+
 // [e2e] lighttpd listening where the host does not reach it (here another port), so that the
 // server never answers its start: SIGTERM or SIGINT during that start ends the process within
 // seconds, lighttpd with it
 TEST_F(PhoneStart, ASignalEndsAStartWhoseServerNeverAnswers) {
     for (int signal : {SIGTERM, SIGINT}) {
-        const int elsewhere = vt::freeLoopbackPort();
-        const std::string own = listeningElsewhere(elsewhere);
-        ASSERT_FALSE(own.empty());
-        dir.writeFile("phone/data/lighttpd.conf.in", own);
-        std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
-        // lighttpd listens (at its own port) while the start still waits for it.
-        ASSERT_TRUE(vt::waitUntil([&] { return lifecycle::accepts("127.0.0.1", elsewhere) || phone->ended(); }, START_SECONDS))
-            << phone->output();
-        ASSERT_FALSE(phone->ended()) << phone->output();
-        const pid_t lighttpd = lifecycle::lighttpdOf(phone->pid());
-        ASSERT_NE(0, lighttpd) << phone->output();
+        pid_t lighttpd = 0;
+        std::unique_ptr<lifecycle::PhoneProcess> phone = startNeverAnswering(&lighttpd);
+        ASSERT_NE(0, lighttpd) << (phone ? phone->output() : "");
 
         ASSERT_EQ(0, kill(phone->pid(), signal));
         const int status = phone->awaitExit(STOP_SECONDS);
@@ -181,15 +193,9 @@ TEST_F(PhoneStart, ASignalEndsAStartWhoseServerNeverAnswers) {
 // [e2e] without a signal, that start fails once the host's wait for the server runs out, saying
 // so and never that it serves, and the stop that follows ends the process, lighttpd with it
 TEST_F(PhoneStart, AStartWhoseServerNeverAnswersFailsAtTheWaitsEnd) {
-    const int elsewhere = vt::freeLoopbackPort();
-    const std::string own = listeningElsewhere(elsewhere);
-    ASSERT_FALSE(own.empty());
-    dir.writeFile("phone/data/lighttpd.conf.in", own);
-    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
-    ASSERT_TRUE(vt::waitUntil([&] { return lifecycle::accepts("127.0.0.1", elsewhere) || phone->ended(); }, START_SECONDS))
-        << phone->output();
-    const pid_t lighttpd = lifecycle::lighttpdOf(phone->pid());
-    ASSERT_NE(0, lighttpd) << phone->output();
+    pid_t lighttpd = 0;
+    std::unique_ptr<lifecycle::PhoneProcess> phone = startNeverAnswering(&lighttpd);
+    ASSERT_NE(0, lighttpd) << (phone ? phone->output() : "");
     // The host waits 30 s for its server.
     const int status = phone->awaitExit(30 + START_SECONDS);
     const std::string output = phone->output();
