@@ -214,29 +214,50 @@ bool admit(FastCGIConnection& connection, unsigned long long length) {
     Promise promise = Promise();
     promise.length = length;
     promise.hasEnds = endsOf(connection, &promise.ends);
-    std::set<unsigned long long> alive, gone;
+    std::set<unsigned long long> looked, alive, gone;
+    for (const Look& look : looks) looked.insert(look.id);
     lookAt(looks, promise, &promise.socket, &alive, &gone);
 
-    std::lock_guard<std::mutex> hold(promisesLock);
-    const auto now = std::chrono::steady_clock::now();
-    unsigned long long promised = 0;
-    for (auto it = promises.begin(); it != promises.end();) {
-        const unsigned long long id = it->second.id;
-        // One not looked at (made meanwhile, or its connection unknown) lasts its lifetime.
-        if (gone.count(id) != 0 || (alive.count(id) == 0 && it->second.until < now)) {
-            it = promises.erase(it);
-            continue;
+    // A promise made while the others were looked at is counted as it stands; before a refusal
+    // it is looked at too (a few rounds at most), so that a body refused had no room indeed.
+    const int ROUNDS = 3;
+    for (int round = 1;; ++round) {
+        std::unique_lock<std::mutex> hold(promisesLock);
+        const auto now = std::chrono::steady_clock::now();
+        unsigned long long promised = 0;
+        for (auto it = promises.begin(); it != promises.end();) {
+            const unsigned long long id = it->second.id;
+            // One not looked at (made meanwhile, or its connection unknown) lasts its lifetime.
+            if (gone.count(id) != 0 || (alive.count(id) == 0 && it->second.until < now)) {
+                it = promises.erase(it);
+                continue;
+            }
+            promised += it->second.length;
+            ++it;
         }
-        promised += it->second.length;
-        ++it;
+        // Lengths beyond any storage stay beyond it when added.
+        const unsigned long long need = promised > ~0ULL - length ? ~0ULL : length + promised;
+        if (CommonPlugin::roomForBody(need)) {
+            promise.id = ++lastPromise;
+            promise.until = now + PROMISE_LIFETIME;
+            promises.insert({key, promise});
+            return true;
+        }
+        std::vector<Look> more;
+        for (const auto& held : promises) {
+            if (round < ROUNDS && held.second.hasEnds && looked.count(held.second.id) == 0)
+                more.push_back(Look{held.second.id, held.second.ends, held.second.socket});
+        }
+        if (more.empty()) return false;
+        hold.unlock();
+        for (const Look& look : more) looked.insert(look.id);
+        Promise none = Promise();
+        LinuxCommon::TcpSocket unused;
+        std::set<unsigned long long> moreAlive, moreGone;
+        lookAt(more, none, &unused, &moreAlive, &moreGone);
+        alive.insert(moreAlive.begin(), moreAlive.end());
+        gone.insert(moreGone.begin(), moreGone.end());
     }
-    // Lengths beyond any storage stay beyond it when added.
-    const unsigned long long need = promised > ~0ULL - length ? ~0ULL : length + promised;
-    if (!CommonPlugin::roomForBody(need)) return false;
-    promise.id = ++lastPromise;
-    promise.until = now + PROMISE_LIFETIME;
-    promises.insert({key, promise});
-    return true;
 }
 
 void answer(HttpResponse& response, int status, const std::string& type, const std::string& body) {

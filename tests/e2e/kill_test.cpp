@@ -242,14 +242,21 @@ TEST_F(KilledInTheMiddle, TheNextStartRemovesWhatItLeftAndNothingElse) {
     EXPECT_EQ("the first half, the second half", lifecycle::readText(card + "/Done/other.bin"));
 }
 
+// A file lighttpd makes (mkstemp's six letters) for a part of a body it passes on, and removes
+// once it has: it comes and goes with the live upload, whatever a start does.
+bool isLighttpdsChunk(const std::string& name) {
+    const std::string prefix = "lighttpd-upload-";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
 // Every entry below the folder, links not followed, with what a start would change of it: its
 // inode, kind and size (its content for small regular files). A temporary file's size is left
-// out: its upload's bytes may still be on their way to it.
+// out: its upload's bytes may still be on their way to it; so are lighttpd's own chunks of it.
 std::map<std::string, std::string> stateBelow(const std::string& folder) {
     std::map<std::string, std::string> state;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
         struct stat st;
-        if (lstat(e.path().c_str(), &st) != 0) continue;
+        if (isLighttpdsChunk(e.path().filename()) || lstat(e.path().c_str(), &st) != 0) continue;
         std::string text = std::to_string(st.st_ino) + " mode " + std::to_string(st.st_mode);
         if (isTemporaryName(e.path().filename())) {
             state[e.path()] = text;
