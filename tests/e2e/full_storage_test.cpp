@@ -19,7 +19,6 @@ namespace {
 
 namespace vt = vorla::testing;
 
-const char* const BOUNDARY = "fullStorageBoundary";
 const char* const NO_SPACE = "{\"status\":\"failure\", \"description\":\"No space left on the phone's storage\",";
 const unsigned long CARD_BYTES = 256 * 1024;
 
@@ -49,16 +48,7 @@ protected:
         return vt::httpRequest(port, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(path, "-._/"), body);
     }
     vt::HttpReply upload(const std::vector<std::pair<std::string, std::string> >& files, const std::string& to = "") {
-        const std::string b = std::string("--") + BOUNDARY;
-        std::string form =
-            b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + (to.empty() ? card : to) + "\r\n";
-        for (const auto& f : files) {
-            form += b + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + f.first +
-                    "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + f.second + "\r\n";
-        }
-        form += b + "--\r\n";
-        return vt::httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", form,
-                               std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n");
+        return vt::uploadFiles(port, to.empty() ? card : to, files);
     }
 
     bool ranOutside = false;

@@ -70,22 +70,6 @@ protected:
     int runs = 0;
 };
 
-// A socket of the test's own listening on 127.0.0.1 at a free port (-1 when that failed).
-int listeningSocket(int* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
 // The path a message names as "(see PATH)", "" when it names none.
 std::string namedLog(const std::string& line) {
     const size_t at = line.find("(see ");
@@ -123,7 +107,7 @@ TEST_F(PhoneStart, AnAddressThePhoneCannotServeIsRefused) {
 // saying that it serves; the log that the message names exists and holds that reason
 TEST_F(PhoneStart, APortInUseEndsItWithLighttpdsReason) {
     int port = 0;
-    const int holder = listeningSocket(&port);
+    const int holder = vt::listenLoopback(&port);
     ASSERT_GE(holder, 0);
     std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", port);
     const int status = phone->awaitExit(START_SECONDS);

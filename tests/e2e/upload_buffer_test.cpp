@@ -183,17 +183,6 @@ protected:
         return send(head, before, length, after);
     }
 
-    // One form of small files into a folder of the card, named and holding as given, in this order.
-    vt::HttpReply uploadFiles(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
-        const std::string b = std::string("--") + BOUNDARY;
-        std::string form = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n";
-        for (const auto& file : files)
-            form += b + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + file.first + "\"\r\n\r\n" +
-                    file.second + "\r\n";
-        return vt::httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", form + b + "--\r\n",
-                               std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY + "\r\n");
-    }
-
     // Forms that name one file in several spellings of its case: where the card folds case, the
     // first spelling is stored from its part and each later one refused as the same file twice, the
     // reply naming just what the card holds; where it keeps case, each spelling is a file.
@@ -229,7 +218,7 @@ protected:
                     want += std::string(i ? "," : "") + "{\"destination\":" + refused[i] + ",\"description\":\"" + TWICE + "\"}";
                 want += "]}";
             }
-            const vt::HttpReply reply = uploadFiles(folder, c.files);
+            const vt::HttpReply reply = vt::uploadFiles(port, folder, c.files);
             EXPECT_EQ(200, reply.status) << folder << "\n" << reply.head;
             EXPECT_EQ(want, reply.body) << folder;
             // The card holds the files the reply names, each with its own first part's bytes.

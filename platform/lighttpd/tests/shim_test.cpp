@@ -271,15 +271,9 @@ TEST(LighttpdShim, ChildThatCannotBindLeavesItsReasonInTheLog) {
     vorla::testing::TempDir dir;
     setenv("VORLA_TMP", dir.path().c_str(), 1);
     setenv("VORLA_LOG", dir.path().c_str(), 1);
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(holder, 4));
-    ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size));
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    const int holder = vorla::testing::listenLoopback(&port);
+    ASSERT_GE(holder, 0);
     std::string conf = writeConf(dir, port);
     std::string self = "liblighttpd.so";
     std::vector<std::string> args = {self, "-D", "-f", conf};

@@ -71,6 +71,21 @@ int freeLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
+int listenLoopback(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 std::string HttpReply::header(const std::string& name) const {
     const std::string key = "\r\n" + name + ": ";
     const size_t p = head.find(key);
@@ -112,6 +127,19 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& pa
     const std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\nUser-Agent: vorla-test\r\n" + length + extraHeaders + "\r\n" + body;
     return httpExchange("127.0.0.1", port, req, from);
+}
+
+HttpReply uploadFiles(int port, const std::string& folder,
+                      const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string boundary = "vorlaTestUploadBoundary";
+    const std::string b = "--" + boundary;
+    std::string form = b + "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n" + folder + "\r\n";
+    for (const auto& file : files) {
+        form += b + "\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + file.first +
+                "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + file.second + "\r\n";
+    }
+    return httpRequest(port, "POST", "/ws/fcgiphp/ws_upload_file", form + b + "--\r\n",
+                       "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n");
 }
 
 HttpReply httpExchange(const std::string& to, int port, const std::string& bytes, const std::string& from) {

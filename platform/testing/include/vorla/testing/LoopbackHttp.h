@@ -4,12 +4,17 @@
 #define VORLA_TESTING_LOOPBACKHTTP_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vorla {
 namespace testing {
 
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago.
 int freeLoopbackPort();
+// A socket of the test's own listening on 127.0.0.1 at a port the kernel chose, that port in
+// *port: a port another program holds. The descriptor, or -1.
+int listenLoopback(int* port);
 
 struct HttpReply {
     int status = 0;  // 0: no answer at all
@@ -33,6 +38,10 @@ HttpReply httpGet(int port, const std::string& path, const std::string& from = "
 // The same with any method and a body (announced with Content-Length; none for a bodiless GET).
 HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& extraHeaders = "", const std::string& from = "127.0.0.1");
+// The web UI's upload form to ws_upload_file at 127.0.0.1:port: the destination folder, then each
+// file (its name and bytes) in order; the whole reply.
+HttpReply uploadFiles(int port, const std::string& folder,
+                      const std::vector<std::pair<std::string, std::string>>& files);
 // The bytes of a whole request sent to address `to` (any IPv4 address of this machine or of a test's
 // network namespace), from the address `from` ("": the kernel's choice); the whole reply, read
 // until the server closes (at most 30 s).
