@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,25 @@ protected:
     jobject nextQuestion(double seconds) { return e2e::nextQuestion(seconds); }
     void answer(jobject question, int profile, const std::string& name = "") { e2e::answer(question, profile, name); }
     int questionCalls() { return e2e::questionCalls(); }
+
+    // FastCGI connections to the container that it has not closed yet: those it accepted and
+    // those still waiting to be (the kernel lists both at the socket's path; the listening one is
+    // not counted). None once every request lighttpd passed on has ended.
+    int containerConnections() const {
+        const std::string socketPath = data + "/tmp/cgihost.socket";
+        std::ifstream table("/proc/net/unix");
+        std::string line;
+        int count = 0;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string num, refs, protocol, flags, type, state, inode, path;
+            if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path) || path != socketPath) continue;
+            const unsigned long ACCEPTS_CONNECTIONS = 0x10000;
+            if ((std::stoul(flags, nullptr, 16) & ACCEPTS_CONNECTIONS) == 0) ++count;
+        }
+        return count;
+    }
 
     // The host's last resort ends the process with status 0 when handlers do not return, which
     // would pass the test: a stop that ends the process fails it instead.

@@ -541,8 +541,11 @@ void CardGoesAway::cardTakenDuringABody() {
     printf("The card taken away during a body: %d\n", reply.status);
     EXPECT_EQ(failedStatus(), reply.status) << reply.head << reply.body;
     EXPECT_EQ(failedWords(), reply.body) << reply.head;
-    // A failed PUT leaves the folders it made, as on any storage, and no file (the handler may
-    // end after lighttpd has answered).
+    // A failed PUT leaves the folders it made, as on any storage, and no file. The handler may
+    // still run after lighttpd has answered: lighttpd passes the head on before it finds it cannot
+    // read the body's first files, and the handler makes its file on what is now the bare mount
+    // point before it meets the body's end. It ends with its connection.
+    EXPECT_TRUE(vt::waitUntil([&] { return containerConnections() == 0; }, 20.0)) << containerConnections();
     // The bare mount point is a card of its own once seen, with the phone's buffer folder.
     auto leftAtMountPoint = [&] {
         std::set<std::string> files = filesUnder(card);

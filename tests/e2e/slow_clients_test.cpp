@@ -104,7 +104,6 @@ protected:
         config.set("WORKER_THREAD_COUNT", std::to_string(WORKERS));
         destination = dir.mkdir("sd/Documents");
         uploadFolder = data + "/tmp";
-        socketPath = data + "/tmp/cgihost.socket";
     }
 
     // lighttpd's temporary files of request and response bodies: their count and bytes.
@@ -129,22 +128,6 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(destination)) names += e.path().filename().string() + "\n";
         return names;
     }
-    // FastCGI connections the container holds: the accepted ends at its socket (the listening one
-    // is not connected).
-    int containerConnections() const {
-        std::ifstream table("/proc/net/unix");
-        std::string line;
-        int count = 0;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string num, refs, protocol, flags, type, state, inode, path;
-            if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path && path == socketPath &&
-                state == "03")
-                ++count;
-        }
-        return count;
-    }
     // Probes, one after the other, each answered within the bound.
     void expectProbesAnswered(const std::string& during) {
         for (int i = 0; i < 3; ++i) {
@@ -163,7 +146,6 @@ protected:
 
     std::string destination;
     std::string uploadFolder;
-    std::string socketPath;
 };
 
 class StalledUploads : public SlowClients, public ::testing::WithParamInterface<UploadCase> {};
