@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,6 +27,21 @@ using vorla::testing::FastCGIReply;
 using vorla::testing::TempDir;
 
 namespace {
+
+// The thread sanitizer's runtime now and then takes a process's signal and never runs its handler
+// (a small program of threads waiting in epoll_wait shows it too, in neither the plain nor the
+// address-sanitized build): there a stop signal is sent again until the daemon says it heard one.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool SIGNALS_MAY_BE_LOST = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool SIGNALS_MAY_BE_LOST = true;
+#else
+constexpr bool SIGNALS_MAY_BE_LOST = false;
+#endif
+#else
+constexpr bool SIGNALS_MAY_BE_LOST = false;
+#endif
 
 // cgihostd running in the folder, with its output in a file there.
 class Daemon {
@@ -94,6 +110,20 @@ public:
             }
             if (std::chrono::steady_clock::now() > deadline) return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // waitExit after a stop signal sent to a daemon that handles it.
+    int waitStopped(int signalNumber, double seconds) {
+        if (!SIGNALS_MAY_BE_LOST) return waitExit(seconds);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            const double left =
+                std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            int code = waitExit(std::max(0.0, std::min(2.0, left)));
+            if (code != -1 || left <= 2.0) return code;
+            // Its handlers stay until after this line, so the signal cannot end it abruptly.
+            if (output().find("received SIG") == std::string::npos) kill(_pid, signalNumber);
         }
     }
 
@@ -179,7 +209,7 @@ TEST(CgihostdTest, OptionsAreWalkedInOrder) {
         kill(daemon.pid(), c.stopSignal);
         // The bound only ends a run whose daemon never stops; a sanitized build on a busy machine
         // takes seconds to unwind.
-        int code = daemon.waitExit(c.handlers ? 60.0 : 0.5);
+        int code = c.handlers ? daemon.waitStopped(c.stopSignal, 60.0) : daemon.waitExit(0.5);
         std::string output = daemon.output();
         if (c.handlers) {
             EXPECT_EQ(0, code) << output;
