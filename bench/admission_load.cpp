@@ -45,6 +45,7 @@ struct Options {
 
 using bench::isLoopback;
 using bench::now;
+using bench::percentile;
 
 int connectTo(const Options& o) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,13 +125,6 @@ bool storedWhole(const Options& o, int i, const std::string& body) {
     std::ifstream in(pathOf(o, i), std::ios::binary);
     const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return stored == body;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 bool parse(int argc, char** argv, Options* o) {

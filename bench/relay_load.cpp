@@ -42,13 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include "LoadTools.h"
+
 namespace {
 
-double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using bench::now;
+using bench::percentile;
 
 int port = 0;
 const std::string BASE = "/ws/msgqueue/1.0/";
@@ -150,13 +149,6 @@ bool pollBodyRight(const std::string& body, size_t* items) {
         ++*items;
     }
     return static_cast<size_t>(atol(size.c_str())) >= *items;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
 }
 
 // When each message went out, shared by the publisher that writes it and the loops that read it:

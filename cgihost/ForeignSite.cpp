@@ -153,19 +153,6 @@ bool equalsIgnoringCase(const char* text, const char* word) { return text != nul
 
 }  // namespace
 
-namespace {
-
-// True when text holds word, ASCII case aside.
-bool containsIgnoringCase(const char* text, const char* word) {
-    const size_t length = strlen(word);
-    for (; *text != '\0'; ++text) {
-        if (strncasecmp(text, word, length) == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool isBrowser(const Parameter& parameter) {
     static const char* const MARKS[] = {"HTTP_SEC_FETCH_SITE", "HTTP_SEC_FETCH_MODE",    "HTTP_SEC_FETCH_DEST",
                                         "HTTP_SEC_FETCH_USER", "HTTP_SEC_CH_UA",         "HTTP_SEC_CH_UA_MOBILE",
@@ -178,7 +165,7 @@ bool isBrowser(const Parameter& parameter) {
     // UPnP control points and DLNA renderers (Windows' stack, TVs, media players) write their
     // agent after a browser's, and keep no cookies. No browser names these stacks, and no page
     // can set the User-Agent.
-    return !containsIgnoringCase(agent, "UPnP/") && !containsIgnoringCase(agent, "DLNADOC/");
+    return strcasestr(agent, "UPnP/") == nullptr && strcasestr(agent, "DLNADOC/") == nullptr;
 }
 
 bool carriesCookie(const char* cookieHeader, const std::string& pair) {

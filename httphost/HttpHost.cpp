@@ -383,9 +383,10 @@ int wakeContainer(const std::string& path) {
 }
 
 // lighttpd is not running (its start failed, or it ended on its own) or does not take the host's
-// wake-ups, so no wake-up request can reach the container through it: the host sends the container one empty FastCGI request of its
-// own, which its accept loop takes and finishes unanswered once the flag is set. The container's
-// shutdown then stops the dispatcher and its workers.
+// wake-ups, so no wake-up request can reach the container through it: the host sends the
+// container one empty FastCGI request of its own, which its accept loop takes and finishes
+// unanswered once the flag is set. The container's shutdown then stops the dispatcher and its
+// workers.
 void stopCgiHostWithoutLighttpd(CgiHostThread& thread, const char* why) {
     logger()->warning("%s: stopping the container through its socket", why);
     thread.setStopState(1);

@@ -51,13 +51,6 @@ const char* const NAMED_TWICE = "The form holds this file twice";
 // The body ended before its closing boundary, after some files were stored or refused.
 const char* const ENDED_EARLY = "The form ended before its closing boundary";
 
-// The folder and the name of a resolved path.
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-std::string lastComponentOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 void freeText(char*& text) {
     free(text);
     text = nullptr;
@@ -223,10 +216,9 @@ bool UploadHandler::storedBefore(const std::string& target) const {
     if (stored.empty()) return false;
     struct stat st;
     const bool exists = CommonPlugin::PathAct(target).status(&st);
-    const std::string folder = folderOf(target), name = lastComponentOf(target);
     for (const Stored& file : stored) {
         if (exists && file.inode != 0 && file.device == st.st_dev && file.inode == st.st_ino) return true;
-        if (folderOf(file.path) == folder && CommonPlugin::sameNameIn(folder, lastComponentOf(file.path), name)) return true;
+        if (CommonPlugin::sameEntry(file.path, target)) return true;
     }
     return false;
 }

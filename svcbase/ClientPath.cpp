@@ -177,8 +177,11 @@ bool foldsCase(const std::string& folder) {
     return folds;
 }
 
-bool sameNameIn(const std::string& folder, const std::string& a, const std::string& b) {
-    return a == b || (equalIgnoringCase(a, b) && foldsCase(folder));
+bool sameEntry(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const size_t slash = a.rfind('/');
+    if (slash == std::string::npos || slash != b.rfind('/') || a.compare(0, slash, b, 0, slash) != 0) return false;
+    return equalIgnoringCase(a.substr(slash + 1), b.substr(slash + 1)) && foldsCase(slash == 0 ? "/" : a.substr(0, slash));
 }
 
 bool namesFolder(const std::string& path, const std::string& folder) {

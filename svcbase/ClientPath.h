@@ -46,9 +46,9 @@ SVCBASE_EXPORT bool isInsideFolder(const std::string& path, const std::string& f
 // file systems are taken to fold. False when the folder cannot be examined.
 SVCBASE_EXPORT bool foldsCase(const std::string& folder);
 
-// True when the two names, in the folder, name one entry: the same bytes, or the same but for the
-// case of ASCII letters where the folder folds case (foldsCase).
-SVCBASE_EXPORT bool sameNameIn(const std::string& folder, const std::string& a, const std::string& b);
+// True when the two resolved paths name one entry: the same bytes, or names in the same folder
+// that differ only in the case of ASCII letters where that folder folds case (foldsCase).
+SVCBASE_EXPORT bool sameEntry(const std::string& a, const std::string& b);
 
 // True when the resolved path is `folder` or lies below it in any spelling that the file systems
 // on the way open as it: the same bytes; the same names but for the case of ASCII letters where

@@ -85,8 +85,8 @@ TEST_F(SiteToolsEndToEnd, PlaylistAddAndRemove) {
 }
 
 // Texts that are not valid UTF-8 (percent-encoded) are refused by the settings and the playlist,
-// each with nothing stored (those with bytes that never begin UTF-8, lighttpd refuses itself); valid ones of every length go in and come
-// back as sent. What another program stored that is not UTF-8 is given back valid: the settings
+// each with nothing stored (those with bytes that never begin UTF-8, lighttpd refuses itself);
+// valid ones of every length go in and come back as sent. What another program stored that is not UTF-8 is given back valid: the settings
 // with U+FFFD for each stray byte, the playlist without such a song, which stays in the file.
 TEST_F(SiteToolsEndToEnd, TextsThatAreNotUtf8AreRefusedAndRepliesStayUtf8) {
     const std::string settingsFile = "files/www/apps/Tuvolan/TuvolanSettings.ini";

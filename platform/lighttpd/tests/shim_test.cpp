@@ -53,6 +53,13 @@ struct Shim {
     ~Shim() {
         if (handle) dlclose(handle);
     }
+    // The shim's main with these arguments, the program's name first.
+    int run(std::vector<std::string> args) const {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        return main(static_cast<int>(args.size()), argv.data());
+    }
 };
 
 std::string writeConf(vorla::testing::TempDir& dir, int port, int workers = 1) {
@@ -91,12 +98,9 @@ TEST_P(LighttpdShimWorkers, ServesCountsRequestsAndStopsOnFlag) {
     shim.registerCallback(&onActivity);
 
     std::string self = vorla::testing::libDir() + "/liblighttpd.so";
-    std::vector<std::string> args = {self, "-D", "-f", conf, "-s"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<std::string> args = {self, "-D", "-f", conf, "-s"};
     std::atomic<int> result{-1};
-    std::thread server([&] { result = shim.main(static_cast<int>(args.size()), argv.data()); });
+    std::thread server([&] { result = shim.run(args); });
 
     std::string reply;
     ASSERT_TRUE(vorla::testing::waitUntil([&] { return !(reply = httpGet(port, "/www/index.html")).empty(); }, 10.0));
@@ -164,11 +168,8 @@ TEST_P(LighttpdShimWorkers, RunsInASessionOfItsOwnAndEndsWithTheApplication) {
         Shim shim;
         if (!shim.main) _exit(2);
         std::string self = vorla::testing::libDir() + "/liblighttpd.so";
-        std::vector<std::string> args = {self, "-D", "-f", conf};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        std::thread server([&] { shim.main(static_cast<int>(args.size()), argv.data()); });
+        const std::vector<std::string> args = {self, "-D", "-f", conf};
+        std::thread server([&] { shim.run(args); });
         char byte = 1;
         if (write(ready[1], &byte, 1) != 1) _exit(3);
         server.join();
@@ -217,12 +218,9 @@ TEST_P(LighttpdShimWorkers, KilledServerLeavesNothingServing) {
     const int port = vorla::testing::freeLoopbackPort();
     const std::string conf = writeConf(dir, port, workers);
     std::string self = vorla::testing::libDir() + "/liblighttpd.so";
-    std::vector<std::string> args = {self, "-D", "-f", conf};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<std::string> args = {self, "-D", "-f", conf};
     std::atomic<int> result{-1};
-    std::thread server([&] { result = shim.main(static_cast<int>(args.size()), argv.data()); });
+    std::thread server([&] { result = shim.run(args); });
     ASSERT_TRUE(vorla::testing::waitUntil([&] { return !httpGet(port, "/www/index.html").empty(); }, 10.0));
     const pid_t lighttpd = lighttpdChildOf(getpid());
     ASSERT_NE(0, lighttpd);
@@ -255,11 +253,8 @@ TEST(LighttpdShim, ChildThatCannotStartIsAFailure) {
     dir.writeFile("bad.conf", "this is not a configuration\n");
     std::string conf = dir.file("bad.conf");
     std::string self = "liblighttpd.so";
-    std::vector<std::string> args = {self, "-D", "-f", conf};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    EXPECT_NE(shim.main(static_cast<int>(args.size()), argv.data()), 0);
+    const std::vector<std::string> args = {self, "-D", "-f", conf};
+    EXPECT_NE(shim.run(args), 0);
 }
 
 // lighttpd opens its error log only once it listens: what it says before, on its standard error,
@@ -276,11 +271,8 @@ TEST(LighttpdShim, ChildThatCannotBindLeavesItsReasonInTheLog) {
     ASSERT_GE(holder, 0);
     std::string conf = writeConf(dir, port);
     std::string self = "liblighttpd.so";
-    std::vector<std::string> args = {self, "-D", "-f", conf};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    EXPECT_NE(shim.main(static_cast<int>(args.size()), argv.data()), 0);
+    const std::vector<std::string> args = {self, "-D", "-f", conf};
+    EXPECT_NE(shim.run(args), 0);
     close(holder);
     unsetenv("VORLA_LOG");
     const std::string log = lifecycle::readText(dir.file("lighttpd-error.log"));
