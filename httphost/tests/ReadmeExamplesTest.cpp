@@ -1,10 +1,11 @@
-// The README as a new user meets it: the API guide's examples run in order, as written, by bash
-// and curl against a fresh demo phone (tools/demo), each with the answer its `# -> ...` comment
-// shows; and the demo's start page reaches every service.
+// The docs as a new user meets them: the examples of the README and of docs/*.md run in order, as
+// written, by bash and curl against a fresh demo phone (tools/demo), each with the answer its
+// `# -> ...` comment shows; and the demo's start page reaches every service.
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -22,32 +23,50 @@ namespace vt = vorla::testing;
 
 namespace {
 
+// An example is a line of a code block whose fence says "sh example"; other blocks are commands
+// to read, not to run.
+const char* const EXAMPLE_FENCE = "```sh example";
+
 struct Example {
-    int line = 0;          // in README.md
+    std::string where;     // file:line, from the checkout's root
     std::string command;   // the shell line as written
     bool checked = false;  // it has an answer comment
     int status = 0;        // 0: none given
     std::string pattern;   // the reply, or part of it; "" for none
 };
 
-// The examples of the API guide: every line of its code blocks but the one setting h and sd,
-// which the test sets to its own demo.
-std::vector<Example> readmeExamples() {
-    std::istringstream in(lifecycle::readText(vt::sourceDir() + "/README.md"));
-    std::vector<Example> examples;
+// The files that hold examples, in the order their examples run: the README, then docs/ by name.
+std::vector<std::string> exampleFiles() {
+    std::vector<std::string> files{"README.md"};
+    std::vector<std::string> docs;
+    for (const auto& entry : std::filesystem::directory_iterator(vt::sourceDir() + "/docs"))
+        if (entry.path().extension() == ".md") docs.push_back("docs/" + entry.path().filename().string());
+    std::sort(docs.begin(), docs.end());
+    files.insert(files.end(), docs.begin(), docs.end());
+    return files;
+}
+
+// The examples of one file, in its order; the lines of its other blocks that use the demo's
+// address ($h) go to `unmarked`: examples that would never run.
+void examplesOf(const std::string& file, std::vector<Example>* examples, std::vector<std::string>* unmarked) {
+    std::istringstream in(lifecycle::readText(vt::sourceDir() + "/" + file));
     std::string text;
-    bool guide = false, block = false;
+    bool block = false, example = false;
     static const std::regex answer("^(?:([1-5][0-9][0-9])(?:$|,? ))?(.*)$");
     for (int n = 1; std::getline(in, text); ++n) {
-        if (text.compare(0, 3, "## ") == 0) guide = text == "## API guide";
-        if (!guide) continue;
+        const std::string where = file + ":" + std::to_string(n);
         if (text.compare(0, 3, "```") == 0) {
             block = !block;
+            example = block && text == EXAMPLE_FENCE;
             continue;
         }
-        if (!block || text.find_first_not_of(' ') == std::string::npos || text.compare(0, 2, "h=") == 0) continue;
+        if (!block || text.find_first_not_of(' ') == std::string::npos) continue;
+        if (!example) {
+            if (text.find("$h/") != std::string::npos) unmarked->push_back(where + ": " + text);
+            continue;
+        }
         Example e;
-        e.line = n;
+        e.where = where;
         e.command = text;
         const size_t arrow = text.rfind("# ");
         const size_t mark = arrow == std::string::npos ? std::string::npos : text.find("-> ", arrow);
@@ -59,9 +78,8 @@ std::vector<Example> readmeExamples() {
             e.status = m[1].matched ? std::stoi(m[1]) : 0;
             e.pattern = m[2];
         }
-        examples.push_back(e);
+        examples->push_back(e);
     }
-    return examples;
 }
 
 // The pattern as a regular expression: "..." any text, N alone in a value's place (after `"`, `:`
@@ -129,10 +147,16 @@ protected:
     std::unique_ptr<lifecycle::Demo> demo;
 };
 
-// [demo] the README's examples, in its order, as written, with the answers it shows
+// [demo] the examples of the README and docs/, in their order, as written, with the answers they show
 TEST_F(ReadmeExamples, RunInOrderWithTheAnswersShown) {
-    const std::vector<Example> examples = readmeExamples();
+    std::vector<Example> examples;
+    std::vector<std::string> unmarked;
+    for (const std::string& file : exampleFiles()) examplesOf(file, &examples, &unmarked);
     ASSERT_GT(examples.size(), 40u);
+    EXPECT_TRUE(unmarked.empty()) << "requests to the demo in a block not fenced as " << EXAMPLE_FENCE << ":\n"
+                                  << ::testing::PrintToString(unmarked);
+    EXPECT_EQ("README.md", examples.front().where.substr(0, examples.front().where.find(':')))
+        << "the README's examples come first";
     // One shell for all, in a folder of the test's own (the examples write files there); every
     // curl also reports its status on standard error.
     const std::string work = dir.mkdir("work");
@@ -150,7 +174,7 @@ TEST_F(ReadmeExamples, RunInOrderWithTheAnswersShown) {
     size_t answers = 0;
     for (size_t i = 0; i < examples.size(); ++i) {
         const Example& e = examples[i];
-        SCOPED_TRACE("README.md:" + std::to_string(e.line) + ": " + e.command);
+        SCOPED_TRACE(e.where + ": " + e.command);
         const std::string out = dir.file("out." + std::to_string(i));
         const std::string output = lifecycle::readText(out);
         const std::string errors = lifecycle::readText(out + ".err");

@@ -499,8 +499,8 @@ protected:
 };
 
 // The card taken away halfway through a 40 MB PUT to it: the PUT fails (lighttpd answers it
-// itself before the container is asked, see docs/transfers.md) in the service's words, not with a page
-// of lighttpd's own; no file of it is kept under its name or beside it, on the card or at
+// itself before the container is asked, see docs/transfers.md) in the service's words, not with a
+// page of lighttpd's own; no file of it is kept under its name or beside it, on the card or at
 // the bare mount point, no body file is left on the internal storage, and its room is no longer
 // promised: with the card back, a PUT is stored.
 TEST_F(CardGoesAway, DuringABodyNothingOfItIsKept) {
