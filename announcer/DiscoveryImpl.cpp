@@ -210,9 +210,7 @@ DiscoveryImpl::~DiscoveryImpl() {
             running[i]->stop();
             if (!running[i]->onOwnThread()) running[i]->join();
         }
-        setServer(SharedPtr<SSDPServer>());
-        ScopedLock guard(_fieldsLock);
-        others.clear();
+        forgetServers();
     }
 }
 
@@ -241,6 +239,14 @@ std::vector<SharedPtr<SSDPServer> > DiscoveryImpl::otherServers() const {
     ScopedLock guard(_fieldsLock);
     for (size_t i = 0; i < others.size(); ++i) servers.push_back(others[i].server);
     return servers;
+}
+
+void DiscoveryImpl::forgetServers() {
+    setServer(SharedPtr<SSDPServer>());
+    // Released after the lock is given back.
+    std::vector<OtherServer> dropped;
+    ScopedLock guard(_fieldsLock);
+    dropped.swap(others);
 }
 
 void DiscoveryImpl::setServer(const SharedPtr<SSDPServer>& server) {
@@ -322,11 +328,6 @@ bool DiscoveryImpl::stop() {
     _state.store(STOPPING);
     std::vector<SharedPtr<SSDPServer> > running = otherServers();
     if (SharedPtr<SSDPServer> current = server()) running.insert(running.begin(), current);
-    auto forget = [this]() {
-        setServer(SharedPtr<SSDPServer>());
-        ScopedLock guard(_fieldsLock);
-        others.clear();
-    };
     try {
         shutdownServers(running);
     } catch (...) {
@@ -334,11 +335,11 @@ bool DiscoveryImpl::stop() {
             running[i]->stop();
             running[i]->join();
         }
-        forget();
+        forgetServers();
         _state.store(STOPPED);
         throw;
     }
-    forget();
+    forgetServers();
     _state.store(STOPPED);
     return true;
 }

@@ -61,6 +61,8 @@ private:
     // Stops the servers through byebye and waits for their threads, at most a bounded time.
     void shutdownServers(const std::vector<SharedPtr<SSDPServer> >& servers);
     void setServer(const SharedPtr<SSDPServer>& server);
+    // Drops every server (stopped already).
+    void forgetServers();
     // Starts, moves or stops the servers of the other interfaces to match those served now.
     void updateOtherServers();
     // The server running for `who`, among all; empty otherwise.
