@@ -1,5 +1,6 @@
 // The one implementation of discovery: its states, the description document it keeps in the
-// data folder ("www/description.xml", made from a template) and the SSDP server it runs.
+// data folder ("www/description.xml", made from a template) and its SSDP servers: one on the
+// application's server network, and one on each other interface the web server is reached on.
 #ifndef ANNOUNCER_DISCOVERYIMPL_H
 #define ANNOUNCER_DISCOVERYIMPL_H
 
