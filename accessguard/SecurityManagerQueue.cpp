@@ -1,5 +1,6 @@
 #include "SecurityManagerQueue.h"
 
+#include <list>
 #include <mutex>
 
 #include "ContainerJNI.h"
@@ -131,7 +132,14 @@ void SecurityManagerQueue::ResetPendingChallanges::run(ActiveObject* owner) {
 void SecurityManagerQueue::GetNetworkAccess::run(const SharedPtr<V2Runnable>& self, ActiveObject* owner) {
     (void)self;
     SecurityManager& manager = managerOf(owner);
-    SharedPtr<Network> server = Network::findServerNetwork();
+    SharedPtr<Network> server;
+    if (at == IPAddress::NULLADDRESS) {
+        server = Network::findServerNetwork();
+    } else {
+        // A new record of the live interface, as the application's answer is one.
+        std::list<SharedPtr<Network> > live;
+        if (Network::list(&live, 0, &at, nullptr) && !live.empty()) server = live.front();
+    }
     if (!server) {
         // Offline: nothing to announce on.
         network.reset();

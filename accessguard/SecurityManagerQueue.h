@@ -101,14 +101,17 @@ public:
     };
 
     // The server network, the decision on it (SSL taken as true) and the known clients on it with
-    // the decision on each. With no server network: network empty, access REJECTED.
+    // the decision on each. With no server network: network empty, access REJECTED. With an
+    // address set, the network is the phone's interface holding it instead of the application's
+    // server network.
     class GetNetworkAccess : public V2Runnable {
     public:
-        GetNetworkAccess() : access(SecurityManager::REJECTED) {}
+        GetNetworkAccess() : access(SecurityManager::REJECTED), at(IPAddress::NULLADDRESS) {}
         void run(const SharedPtr<V2Runnable>& self, ActiveObject* owner) override;
         SharedPtr<Network> network;
         SecurityManager::SecutrityResponse access;
         std::vector<std::pair<SharedPtr<Connection>, SecurityManager::SecutrityResponse> > connections;
+        IPAddress at;
     };
 
     // Copies of every stored network or cached connection; done() is called at the end of run.

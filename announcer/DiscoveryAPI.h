@@ -35,6 +35,12 @@ public:
     // true: drops the process-wide reference and returns an empty pointer.
     static SharedPtr<DiscoveryAPI> instance(bool release);
     static void destroy();
+
+    // The description document as served to a client that reached the phone at `address` (one of
+    // its own, dotted): its URLs name that address, so that it can be followed from any network
+    // the phone serves. An empty address gives the document as it is stored. False when there is
+    // no document.
+    static bool documentReachedAt(const std::string& address, std::string* text);
 };
 
 }  // namespace Container

@@ -1,8 +1,12 @@
 #include "DiscoveryImpl.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -86,6 +90,62 @@ std::string newUdn() {
     return udn;
 }
 
+std::string serverUrlAt(const std::string& address) {
+    return serverProtocol + "://" + address + ":" + serverPort + serverRootUri;
+}
+
+std::string documentUrlAt(const std::string& address) { return serverUrlAt(address) + "www/description.xml"; }
+
+struct ServedInterface {
+    std::string name;
+    std::string address;
+};
+
+// The interfaces SSDP serves besides the one holding the application's server network address:
+// those the web server is reached on. Bound to every address, each interface that is up, carries
+// an IPv4 address and takes multicast, loopback never; bound to one address outside loopback, the
+// interface holding it; bound to loopback, none: then no packet leaves the machine unless the
+// application names another network. One address per interface, its first.
+std::vector<ServedInterface> otherServedInterfaces(const std::string& serverAddress) {
+    std::vector<ServedInterface> served;
+    const std::string bind = setting("SERVER_BIND_ADDRESS", "0.0.0.0");
+    in_addr bound;
+    if (inet_pton(AF_INET, bind.c_str(), &bound) != 1 || (ntohl(bound.s_addr) >> 24) == 127) return served;
+    const bool every = bound.s_addr == htonl(INADDR_ANY);
+    struct ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) {
+        logger()->warning("The phone's interfaces cannot be listed: SSDP serves the server network only");
+        return served;
+    }
+    // An address label (eth0:1) names its interface.
+    auto interfaceOf = [](const struct ifaddrs* i) {
+        const std::string name = i->ifa_name ? i->ifa_name : "";
+        return name.substr(0, name.find(':'));
+    };
+    auto dotted = [](const struct ifaddrs* i) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        return std::string(text);
+    };
+    std::vector<std::string> taken;
+    for (const struct ifaddrs* i = interfaces; i; i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && dotted(i) == serverAddress) taken.push_back(interfaceOf(i));
+    }
+    for (const struct ifaddrs* i = interfaces; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const unsigned flags = i->ifa_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST) || (flags & IFF_LOOPBACK)) continue;
+        const in_addr_t address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+        if ((ntohl(address) >> 24) == 127 || (!every && address != bound.s_addr)) continue;
+        const std::string name = interfaceOf(i);
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+        taken.push_back(name);
+        served.push_back(ServedInterface{name, dotted(i)});
+    }
+    freeifaddrs(interfaces);
+    return served;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the process-wide object
@@ -112,9 +172,16 @@ SharedPtr<SSDPServer> DiscoveryImpl::serverOf(const SSDPServer* who) {
     std::lock_guard<std::mutex> guard(instanceLock());
     DiscoveryImpl* discovery = static_cast<DiscoveryImpl*>(instanceSlot().get());
     if (!discovery) return SharedPtr<SSDPServer>();
-    SharedPtr<SSDPServer> current = discovery->server();
-    if (current.get() != who) return SharedPtr<SSDPServer>();
-    return current;
+    return discovery->serverFor(who);
+}
+
+SharedPtr<SSDPServer> DiscoveryImpl::serverFor(const SSDPServer* who) const {
+    ScopedLock guard(_fieldsLock);
+    if (ssdpServer.get() == who) return ssdpServer;
+    for (size_t i = 0; i < others.size(); ++i) {
+        if (others[i].server.get() == who) return others[i].server;
+    }
+    return SharedPtr<SSDPServer>();
 }
 
 std::string DiscoveryImpl::documentPath() { return dataFolder() + DOCUMENT; }
@@ -134,15 +201,16 @@ DiscoveryImpl::DiscoveryImpl()
 }
 
 DiscoveryImpl::~DiscoveryImpl() {
-    SharedPtr<SSDPServer> running = server();
-    if (_state.load() == RUNNING || running) {
-        // Raising here would end the process; the SSDP thread is stopped instead, without byebye.
+    std::vector<SharedPtr<SSDPServer> > running = otherServers();
+    if (SharedPtr<SSDPServer> primary = server()) running.push_back(primary);
+    if (_state.load() == RUNNING || !running.empty()) {
+        // Raising here would end the process; the SSDP threads are stopped instead, without byebye.
         logger()->error("Discovery was not stopped before destroying");
-        if (running) {
-            running->stop();
-            if (!running->onOwnThread()) running->join();
+        for (size_t i = 0; i < running.size(); ++i) {
+            running[i]->stop();
+            if (!running[i]->onOwnThread()) running[i]->join();
         }
-        setServer(SharedPtr<SSDPServer>());
+        forgetServers();
     }
 }
 
@@ -164,6 +232,21 @@ std::string DiscoveryImpl::serverIpAddress() const {
 SharedPtr<SSDPServer> DiscoveryImpl::server() const {
     ScopedLock guard(_fieldsLock);
     return ssdpServer;
+}
+
+std::vector<SharedPtr<SSDPServer> > DiscoveryImpl::otherServers() const {
+    std::vector<SharedPtr<SSDPServer> > servers;
+    ScopedLock guard(_fieldsLock);
+    for (size_t i = 0; i < others.size(); ++i) servers.push_back(others[i].server);
+    return servers;
+}
+
+void DiscoveryImpl::forgetServers() {
+    setServer(SharedPtr<SSDPServer>());
+    // Released after the lock is given back.
+    std::vector<OtherServer> dropped;
+    ScopedLock guard(_fieldsLock);
+    dropped.swap(others);
 }
 
 void DiscoveryImpl::setServer(const SharedPtr<SSDPServer>& server) {
@@ -208,6 +291,7 @@ bool DiscoveryImpl::start() {
     }
     _state.store(RUNNING);
     server->updateIPAddress(serverIpAddress(), location());
+    updateOtherServers();
     return true;
 }
 
@@ -223,9 +307,11 @@ bool DiscoveryImpl::update() {
     if (!prepareDeviceDescription()) {
         // Offline: the server falls silent until an address comes back.
         current->updateIPAddress(std::string(), std::string());
+        updateOtherServers();
         return false;
     }
     current->updateIPAddress(serverIpAddress(), location());
+    updateOtherServers();
     _state.store(RUNNING);
     return true;
 }
@@ -240,31 +326,98 @@ bool DiscoveryImpl::stop() {
     ScopedLock lock(mutex);
     if (_state.load() != RUNNING) return false;
     _state.store(STOPPING);
-    SharedPtr<SSDPServer> current = server();
+    std::vector<SharedPtr<SSDPServer> > running = otherServers();
+    if (SharedPtr<SSDPServer> current = server()) running.insert(running.begin(), current);
     try {
-        if (current) shutdownServer(current);
+        shutdownServers(running);
     } catch (...) {
-        current->stop();
-        current->join();
-        setServer(SharedPtr<SSDPServer>());
+        for (size_t i = 0; i < running.size(); ++i) {
+            running[i]->stop();
+            running[i]->join();
+        }
+        forgetServers();
         _state.store(STOPPED);
         throw;
     }
-    setServer(SharedPtr<SSDPServer>());
+    forgetServers();
     _state.store(STOPPED);
     return true;
 }
 
-void DiscoveryImpl::shutdownServer(const SharedPtr<SSDPServer>& current) {
-    current->sendShutdownAndStop();
+void DiscoveryImpl::shutdownServers(const std::vector<SharedPtr<SSDPServer> >& servers) {
+    // Every byebye goes out at once; one time limit for them all.
+    for (size_t i = 0; i < servers.size(); ++i) servers[i]->sendShutdownAndStop();
     const double limit = stopWaitSeconds();
     const AbsoluteTime started;
-    while (!current->isFinished() && AbsoluteTime().diff(started).seconds() < limit) sleepSeconds(0.005);
-    if (!current->isFinished()) {
-        logger()->warning("The SSDP thread did not end within %.1f s after byebye; stopping it directly", limit);
-        current->stop();
+    auto finished = [&servers]() {
+        for (size_t i = 0; i < servers.size(); ++i) {
+            if (!servers[i]->isFinished()) return false;
+        }
+        return true;
+    };
+    while (!finished() && AbsoluteTime().diff(started).seconds() < limit) sleepSeconds(0.005);
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (!servers[i]->isFinished()) {
+            logger()->warning("The SSDP thread did not end within %.1f s after byebye; stopping it directly", limit);
+            servers[i]->stop();
+        }
+        servers[i]->join();
     }
-    current->join();
+}
+
+void DiscoveryImpl::updateOtherServers() {
+    const std::vector<ServedInterface> served = otherServedInterfaces(serverIpAddress());
+    std::vector<OtherServer> current;
+    {
+        ScopedLock guard(_fieldsLock);
+        current = others;
+    }
+    std::vector<OtherServer> kept;
+    std::vector<SharedPtr<SSDPServer> > gone;
+    for (size_t i = 0; i < current.size(); ++i) {
+        bool still = false;
+        for (size_t j = 0; j < served.size() && !still; ++j) still = served[j].name == current[i].interfaceName;
+        if (still)
+            kept.push_back(current[i]);
+        else
+            gone.push_back(current[i].server);
+    }
+    // Byebye from those no longer served while they are still known as discovery's own.
+    if (!gone.empty()) shutdownServers(gone);
+    {
+        ScopedLock guard(_fieldsLock);
+        others = kept;
+    }
+    for (size_t j = 0; j < served.size(); ++j) {
+        const ServedInterface& at = served[j];
+        SharedPtr<SSDPServer> server;
+        for (size_t i = 0; i < kept.size() && !server; ++i) {
+            if (kept[i].interfaceName == at.name) server = kept[i].server;
+        }
+        if (!server) {
+            try {
+                server = SharedPtr<SSDPServer>(new SSDPServer(udn(), deviceType, serviceType, true));
+                {
+                    ScopedLock guard(_fieldsLock);
+                    others.push_back(OtherServer{at.name, server});
+                }
+                server->start();
+            } catch (const std::exception& e) {
+                logger()->warning("SSDP does not serve %s (%s)", at.name.c_str(), e.what());
+                ScopedLock guard(_fieldsLock);
+                for (size_t i = 0; i < others.size(); ++i) {
+                    if (others[i].server == server) {
+                        others.erase(others.begin() + static_cast<long>(i));
+                        break;
+                    }
+                }
+                continue;
+            }
+            logger()->debug("SSDP serves %s at %s too", at.name.c_str(), at.address.c_str());
+        }
+        // The same address changes nothing; a new one moves the server's sockets.
+        server->updateIPAddress(at.address, documentUrlAt(at.address));
+    }
 }
 
 // The device fields are written only under the start/stop lock, never while a preparation reads them.
@@ -362,7 +515,7 @@ bool DiscoveryImpl::prepareDeviceDescription() {
         if (service.empty()) raiseError("serviceType not found in the template!");
     }
 
-    const std::string serverUrl = serverProtocol + "://" + address + ":" + serverPort + serverRootUri;
+    const std::string serverUrl = serverUrlAt(address);
     logger()->debug("Server URL: %s", serverUrl.c_str());
     replaceChildElement(*device, "presentationURL", serverUrl);
     replaceChildElement(*root, "URLBase", serverUrl);
@@ -392,9 +545,32 @@ bool DiscoveryImpl::prepareDeviceDescription() {
     ScopedLock guard(_fieldsLock);
     deviceType = type;
     serviceType = service;
-    _location = serverUrl + "www/description.xml";
+    _location = documentUrlAt(address);
     _udn = documentUdn;
     _serverIpAddress = address;
+    return true;
+}
+
+// ---------------------------------------------------------------- the document as served
+
+bool DiscoveryAPI::documentReachedAt(const std::string& address, std::string* text) {
+    std::string stored;
+    if (!Filesystem::readFile(DiscoveryImpl::documentPath(), &stored)) return false;
+    *text = stored;
+    if (address.empty()) return true;
+    TiXmlDocument document;
+    document.Parse(stored.c_str());
+    TiXmlElement* root = document.Error() ? nullptr : document.FirstChildElement("root");
+    TiXmlElement* device = root ? root->FirstChildElement("device") : nullptr;
+    // A document not of discovery's making is given as it is.
+    if (!device || !root->FirstChildElement("URLBase") || !device->FirstChildElement("presentationURL")) return true;
+    const std::string serverUrl = serverUrlAt(address);
+    DiscoveryImpl::replaceChildElement(*device, "presentationURL", serverUrl);
+    DiscoveryImpl::replaceChildElement(*root, "URLBase", serverUrl);
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    document.Accept(&printer);
+    *text = printer.Str();
     return true;
 }
 

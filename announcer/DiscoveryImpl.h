@@ -1,5 +1,6 @@
 // The one implementation of discovery: its states, the description document it keeps in the
-// data folder ("www/description.xml", made from a template) and the SSDP server it runs.
+// data folder ("www/description.xml", made from a template) and its SSDP servers: one on the
+// application's server network, and one on each other interface the web server is reached on.
 #ifndef ANNOUNCER_DISCOVERYIMPL_H
 #define ANNOUNCER_DISCOVERYIMPL_H
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "Container.h"
 #include "DiscoveryAPI.h"
@@ -46,16 +48,31 @@ public:
     std::string serverIpAddress() const;
     SharedPtr<SSDPServer> server() const;
 
+    // Replaces the parent's first child element of that name by one holding only the value.
+    static void replaceChildElement(TiXmlElement& parent, const std::string& name, const std::string& value);
+    // The servers of the phone's other interfaces (see otherServedInterfaces in the source).
+    std::vector<SharedPtr<SSDPServer> > otherServers() const;
+
 private:
     DiscoveryImpl(const DiscoveryImpl&) = delete;
     DiscoveryImpl& operator=(const DiscoveryImpl&) = delete;
 
     // False (logged) when the phone has no server network: nothing to announce.
     bool prepareDeviceDescription();
-    static void replaceChildElement(TiXmlElement& parent, const std::string& name, const std::string& value);
-    // Stops the server through byebye and waits for its thread, at most a bounded time.
-    void shutdownServer(const SharedPtr<SSDPServer>& server);
+    // Stops the servers through byebye and waits for their threads, at most a bounded time.
+    void shutdownServers(const std::vector<SharedPtr<SSDPServer> >& servers);
     void setServer(const SharedPtr<SSDPServer>& server);
+    // Drops every server (stopped already).
+    void forgetServers();
+    // Starts, moves or stops the servers of the other interfaces to match those served now.
+    void updateOtherServers();
+    // The server running for `who`, among all; empty otherwise.
+    SharedPtr<SSDPServer> serverFor(const SSDPServer* who) const;
+
+    struct OtherServer {
+        std::string interfaceName;
+        SharedPtr<SSDPServer> server;
+    };
 
     Mutex mutex;
     volatile int32_t busy;
@@ -68,6 +85,7 @@ private:
     std::string deviceType;
     std::string serviceType;
     SharedPtr<SSDPServer> ssdpServer;
+    std::vector<OtherServer> others;
     std::string manufacturer;
     std::string modelName;
     std::string modelNumber;

@@ -143,7 +143,8 @@ void Stop::run(ActiveObject* owner) { owner->stop(); }
 
 // ---------------------------------------------------------------- the server
 
-SSDPServer::SSDPServer(const std::string& udn, const std::string& deviceType, const std::string& serviceType)
+SSDPServer::SSDPServer(const std::string& udn, const std::string& deviceType, const std::string& serviceType,
+                       bool ownNetwork)
     : ActiveObject(100),
       _listenSocket(-1),
       _sendSocket(-1),
@@ -153,6 +154,7 @@ SSDPServer::SSDPServer(const std::string& udn, const std::string& deviceType, co
       _serviceType(serviceType),
       _subnetAddress(0),
       _subnetMask(0xffffffffu),
+      _ownNetwork(ownNetwork),
       _threadKnown(false),
       _thread() {
     logger()->trace("SSDPServer Starting...");
@@ -271,6 +273,10 @@ void SSDPServer::startNoBlockingSocket() {
     group.imr_interface.s_addr = interfaceAddress;
     if (setsockopt(listen, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
         raiseError("Failed join a multicast group.");
+    // Only the group on this interface: the servers of the phone's other interfaces share the port.
+    int all = 0;
+    if (setsockopt(listen, IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof all) != 0)
+        raiseError("Failed IP_MULTICAST_ALL.");
     in_addr outgoing;
     outgoing.s_addr = interfaceAddress;
     if (setsockopt(listen, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0)
@@ -378,9 +384,15 @@ void SSDPServer::sendDeviceAdvertisement() {
         return;
     }
     SharedPtr<Broadcast> broadcast(new Broadcast(announcementPackets(ALIVE, location()), false));
-    SharedPtr<ActiveObject::V2Runnable> check(new GetNetworkAccess(self, broadcast));
-    if (!SecurityManagerQueue::instance()->queue(check, true, true))
+    if (!queueNetworkCheck(self, broadcast))
         logger()->warning("The security manager refused the network check: no announcement");
+}
+
+bool SSDPServer::queueNetworkCheck(const SharedPtr<SSDPServer>& self, const SharedPtr<Broadcast>& broadcast) {
+    SharedPtr<GetNetworkAccess> check(new GetNetworkAccess(self, broadcast));
+    if (_ownNetwork && !IPAddress::parse(serverIpAddress(), &check->at)) return false;
+    SharedPtr<ActiveObject::V2Runnable> command(check);
+    return SecurityManagerQueue::instance()->queue(command, true, true);
 }
 
 void SSDPServer::sendShutdownAndStop() {
@@ -402,8 +414,7 @@ void SSDPServer::sendShutdownAndStop() {
         return;
     }
     SharedPtr<Broadcast> broadcast(new Broadcast(announcementPackets(BYEBYE, location()), true));
-    SharedPtr<ActiveObject::V2Runnable> check(new GetNetworkAccess(self, broadcast));
-    if (!manager->queue(check, true, true)) {
+    if (!queueNetworkCheck(self, broadcast)) {
         logger()->warning("The security manager refused the network check: SSDP stops without byebye");
         stop();
     }

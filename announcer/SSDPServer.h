@@ -90,7 +90,10 @@ public:
     static const uint16_t SSDP_PORT = 1900;
     static const char* const LOCALHOST;  // "127.0.0.1"
 
-    SSDPServer(const std::string& udn, const std::string& deviceType, const std::string& serviceType);
+    // ownNetwork: the network checks before announcements are about the interface holding the
+    // server's address, not the application's server network (a server for another interface).
+    SSDPServer(const std::string& udn, const std::string& deviceType, const std::string& serviceType,
+               bool ownNetwork = false);
     ~SSDPServer() override;
 
     int main() override;
@@ -138,6 +141,8 @@ private:
     friend class SendPackets;
 
     void notifyAccessActivity();
+    // The security manager's check of the network an announcement goes out on, then the broadcast.
+    bool queueNetworkCheck(const SharedPtr<SSDPServer>& self, const SharedPtr<Broadcast>& broadcast);
 
     std::atomic<int> _listenSocket;
     std::atomic<int> _sendSocket;
@@ -153,6 +158,7 @@ private:
     // Of the interface that holds serverIpAddress (network byte order); set with the sockets.
     uint32_t _subnetAddress;
     uint32_t _subnetMask;
+    const bool _ownNetwork;
     std::atomic<bool> _threadKnown;
     pthread_t _thread;
     SharedPtr<FileDescriptorSignalingStrategy> _signals;

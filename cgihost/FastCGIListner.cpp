@@ -1,5 +1,6 @@
 #include "FastCGIListner.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 
 #include "BodyAdmission.h"
 #include "CgiHost.h"
+#include "DiscoveryAPI.h"
 #include "FastCGIAuthenticationRequest.h"
 #include "FastCGIConnection.h"
 #include "FastCGIHttpRequestImpl.h"
@@ -101,6 +103,39 @@ void answerRefusal(HttpResponse& response, int status, const char* title, const 
 
 void answerBadRequest(HttpResponse& response, const std::string& reason = std::string()) {
     answerRefusal(response, 400, "Bad Request", reason);
+}
+
+// The address the client reached the phone at, when it is one of the phone's own: lighttpd's
+// SERVER_ADDR. Empty otherwise.
+std::string reachedAddress(const FastCGIHttpRequestImpl& request) {
+    const std::string& address = request.serverAddress();
+    struct in_addr parsed;
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return std::string();
+    if ((ntohl(parsed.s_addr) >> 24) == 127 || OwnAddresses::isOwnNonLoopback(address, std::string())) return address;
+    return std::string();
+}
+
+// The description document names the address the client reached: a control point on any of the
+// phone's networks follows URLs it can reach, whichever network the stored copy names.
+void answerDescription(FastCGIConnection& connection) {
+    HttpResponse& response = connection.response();
+    const std::string method = connection.request().method();
+    if (method != "GET" && method != "HEAD") {
+        response.setHeader("Allow", "GET, HEAD");
+        answerRefusal(response, 405, "Method Not Allowed", std::string());
+        return;
+    }
+    std::string document;
+    const FastCGIHttpRequestImpl& request = static_cast<FastCGIHttpRequestImpl&>(connection.requestImpl());
+    if (!DiscoveryAPI::documentReachedAt(reachedAddress(request), &document)) {
+        answerRefusal(response, 404, "Not Found", std::string());
+        return;
+    }
+    response.setStatus(200);
+    response.setHeader("Content-Type", "text/xml; charset=\"utf-8\"");
+    response.setHeader("Content-Length", std::to_string(document.size()));
+    response.commitHeaders();
+    if (method == "GET") response.outputStream() << document;
 }
 
 // A request that another site's page made (or sent to a name that is not the phone's, or a
@@ -546,6 +581,8 @@ void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {
 
         if (role == FastCGIConnection::AUTHORIZER)
             authorize(holder);
+        else if (request.url().path() == DESCRIPTION_DOCUMENT)
+            answerDescription(*connection);
         else {
             // From here on a worker thread may use the connection.
             handedOver = true;

@@ -43,6 +43,12 @@ const char* const SECOND_DESKTOP_IP = "10.77.0.3";
 const char* const OFF_SUBNET_IP = "10.78.0.2";
 const char* const PHONE_MAC = "02:00:0a:4d:00:01";
 const char* const DESKTOP_MAC = "02:00:0a:4d:00:02";
+// A second link between the two, on a subnet of its own (Lab::addSecondLink).
+const char* const SECOND_PHONE_IF = "vethC";
+const char* const SECOND_DESKTOP_IF = "vethD";
+const char* const SECOND_PHONE_IP = "10.88.0.1";
+const char* const SECOND_LINK_DESKTOP_IP = "10.88.0.2";
+const char* const SECOND_LINK_DESKTOP_MAC = "02:00:0a:58:00:02";
 
 inline unsigned long netnsInode() {
     struct stat st;
@@ -209,6 +215,26 @@ public:
         if (_desktopNs >= 0) close(_desktopNs);
     }
 
+    // A second veth pair between the phone and the desktop: the phone then has two interfaces
+    // besides loopback. Before the Desktop is made, which then listens and searches on it too.
+    void addSecondLink() {
+        run({"ip", "link", "add", SECOND_PHONE_IF, "type", "veth", "peer", "name", SECOND_DESKTOP_IF, "address",
+             SECOND_LINK_DESKTOP_MAC, "netns", _desktopPath});
+        run({"ip", "addr", "add", std::string(SECOND_PHONE_IP) + "/24", "dev", SECOND_PHONE_IF});
+        run({"ip", "link", "set", SECOND_PHONE_IF, "up"});
+        run({"ip", "neigh", "replace", SECOND_LINK_DESKTOP_IP, "lladdr", SECOND_LINK_DESKTOP_MAC, "dev", SECOND_PHONE_IF,
+             "nud", "permanent"});
+        writeSysctl(std::string("/proc/sys/net/ipv4/conf/") + SECOND_PHONE_IF + "/rp_filter", "0");
+        run({"nsenter", "--net=" + _desktopPath, "sh", "-c",
+             std::string("ip addr add ") + SECOND_LINK_DESKTOP_IP + "/24 dev " + SECOND_DESKTOP_IF + " && ip link set " +
+                 SECOND_DESKTOP_IF + " up"});
+        const double until = now() + 5;
+        while (!interfaceRunning(SECOND_PHONE_IF) && now() < until) usleep(10000);
+        if (!interfaceRunning(SECOND_PHONE_IF)) throw std::runtime_error("the second veth pair did not come up");
+        _secondLink = true;
+    }
+    bool hasSecondLink() const { return _secondLink; }
+
     // Runs the function on a thread inside the desktop's namespace (sockets made there stay there).
     template <class F>
     void inDesktop(F&& f) {
@@ -234,6 +260,7 @@ public:
 private:
     int _desktopNs = -1;
     std::string _desktopPath;
+    bool _secondLink = false;
 };
 
 inline void check(bool ok, const char* what) {
@@ -244,20 +271,25 @@ inline void check(bool ok, const char* what) {
 class Desktop {
 public:
     explicit Desktop(Lab& lab) {
-        lab.inDesktop([this]() {
+        lab.inDesktop([this, &lab]() {
             _group = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             check(_group >= 0, "socket");
             int one = 1;
             setsockopt(_group, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             sockaddr_in any = address("0.0.0.0", 1900);
             check(bind(_group, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0, "bind 1900");
-            ip_mreq m;
-            m.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
-            m.imr_interface.s_addr = inet_addr(DESKTOP_IP);
-            check(setsockopt(_group, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0, "join");
+            std::vector<const char*> links = {DESKTOP_IP};
+            if (lab.hasSecondLink()) links.push_back(SECOND_LINK_DESKTOP_IP);
+            for (const char* link : links) {
+                ip_mreq m;
+                m.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
+                m.imr_interface.s_addr = inet_addr(link);
+                check(setsockopt(_group, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0, "join");
+            }
             check(setsockopt(_group, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) == 0, "pktinfo");
             check(setsockopt(_group, IPPROTO_IP, IP_RECVTTL, &one, sizeof one) == 0, "recvttl");
             for (const char* ip : {DESKTOP_IP, SECOND_DESKTOP_IP, OFF_SUBNET_IP}) _search.push_back(searchSocket(ip));
+            if (lab.hasSecondLink()) _search.push_back(searchSocket(SECOND_LINK_DESKTOP_IP));
         });
     }
     ~Desktop() {
@@ -265,7 +297,7 @@ public:
         for (int s : _search) close(s);
     }
 
-    // 0: DESKTOP_IP, 1: SECOND_DESKTOP_IP, 2: OFF_SUBNET_IP
+    // 0: DESKTOP_IP, 1: SECOND_DESKTOP_IP, 2: OFF_SUBNET_IP, 3: SECOND_LINK_DESKTOP_IP (with the second link)
     void search(const std::string& text, int from = 0) {
         sockaddr_in to = address("239.255.255.250", 1900);
         check(sendto(_search[from], text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==

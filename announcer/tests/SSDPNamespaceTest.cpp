@@ -479,3 +479,107 @@ TEST(SSDPNamespace, NewAddressIsAnnouncedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ServedCase {
+    const char* name;
+    const char* bind;              // SERVER_BIND_ADDRESS
+    const char* serverInterface;   // the application's server network
+    bool first;                    // the lab's first link (PHONE_IP) served
+    bool second;                   // the second link (SECOND_PHONE_IP) served
+};
+
+void PrintTo(const ServedCase& c, std::ostream* os) { *os << c.name; }
+
+class SSDPServedInterfaces : public ::testing::TestWithParam<ServedCase> {};
+
+std::string locationAt(const std::string& address) { return "http://" + address + ":7123/phone/www/description.xml"; }
+
+std::string headerOf(const std::string& packet, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = packet.find(key);
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size();
+    return packet.substr(start, packet.find("\r\n", start) - start);
+}
+
+// [ssdp] SSDP serves the interfaces the web server is bound to, besides the application's server
+// network, each with its own address in LOCATION and in the document it names; bound to loopback
+// nothing leaves the phone
+TEST_P(SSDPServedInterfaces, EachWithItsOwnAddress) {
+    ENTER_NETNS();
+    const ServedCase c = GetParam();
+    Phone phone;
+    vorla::testing::setSystemProperty("vorla.serverInterface", c.serverInterface);
+    phone.config.set("SERVER_BIND_ADDRESS", c.bind);
+    phone.lab.addSecondLink();
+    netns::Desktop desktop(phone.lab);
+    app::startSecurityManager();
+    ASSERT_TRUE(app::start());
+
+    struct Link {
+        bool served;
+        const char* phoneIp;
+        int searchFrom;
+    } links[] = {{c.first, netns::PHONE_IP, 0}, {c.second, netns::SECOND_PHONE_IP, 3}};
+    const size_t expected = 4 * ((c.first ? 1 : 0) + (c.second ? 1 : 0));
+    std::vector<Datagram> alive = desktop.announcements(expected, 5);
+    EXPECT_EQ(0u, desktop.announcements(1, expected ? 0.3 : 1).size()) << "no more than four alive per link";
+    for (const Link& link : links) {
+        size_t fromLink = 0;
+        for (const Datagram& d : alive) {
+            if (d.from != link.phoneIp) continue;
+            ++fromLink;
+            EXPECT_EQ(locationAt(link.phoneIp), headerOf(d.text, "LOCATION")) << d.text;
+            EXPECT_EQ("ssdp:alive ", headerOf(d.text, "NTS"));
+        }
+        EXPECT_EQ(link.served ? 4u : 0u, fromLink) << "alive from " << link.phoneIp;
+    }
+    EXPECT_EQ(expected, alive.size());
+
+    for (const Link& link : links) {
+        desktop.search(msearch("upnp:rootdevice"), link.searchFrom);
+        std::vector<Datagram> answers = desktop.answers(1, link.served ? 5 : 1, link.searchFrom);
+        ASSERT_EQ(link.served ? 1u : 0u, answers.size()) << "answers on the link of " << link.phoneIp;
+        EXPECT_EQ(0u, desktop.answers(1, 0.3, link.searchFrom).size()) << "one answer on each link";
+        if (!link.served) continue;
+        EXPECT_EQ(link.phoneIp, answers[0].from);
+        EXPECT_EQ(locationAt(link.phoneIp), headerOf(answers[0].text, "LOCATION")) << answers[0].text;
+        EXPECT_EQ(phone.udn() + "::upnp:rootdevice", headerOf(answers[0].text, "USN")) << "one device on every link";
+
+        std::string served;
+        ASSERT_TRUE(DiscoveryAPI::documentReachedAt(link.phoneIp, &served));
+        phone.dir.writeFile("served.xml", served);
+        app::Document doc(phone.dir.file("served.xml"));
+        EXPECT_EQ("http://" + std::string(link.phoneIp) + ":7123/phone/", doc.root("URLBase")) << served;
+        EXPECT_EQ("http://" + std::string(link.phoneIp) + ":7123/phone/", doc.device("presentationURL")) << served;
+        EXPECT_EQ(phone.udn(), doc.device("UDN"));
+    }
+    // The stored copy keeps the application's network.
+    std::string stored;
+    ASSERT_TRUE(DiscoveryAPI::documentReachedAt("", &stored));
+    std::string onDisk;
+    ASSERT_TRUE(Filesystem::readFile(phone.dir.file("data/www/description.xml"), &onDisk));
+    EXPECT_EQ(onDisk, stored);
+
+    ASSERT_TRUE(app::stop());
+    std::vector<Datagram> byebye = desktop.announcements(expected, 5);
+    EXPECT_EQ(expected, byebye.size());
+    EXPECT_EQ(0u, desktop.announcements(1, 0.3).size());
+    for (const Link& link : links) {
+        size_t fromLink = 0;
+        for (const Datagram& d : byebye) fromLink += d.from == link.phoneIp && headerOf(d.text, "NTS") == "ssdp:byebye ";
+        EXPECT_EQ(link.served ? 4u : 0u, fromLink) << "byebye from " << link.phoneIp;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binds, SSDPServedInterfaces,
+    ::testing::Values(ServedCase{"EveryAddress", "0.0.0.0", "lo", true, true},
+                      ServedCase{"OneAddressOutsideLoopback", "10.88.0.1", "lo", false, true},
+                      ServedCase{"Loopback", "127.0.0.1", "lo", false, false},
+                      ServedCase{"EveryAddressBesideTheApplicationsNetwork", "0.0.0.0", "vethA", true, true}),
+    [](const ::testing::TestParamInfo<ServedCase>& p) { return std::string(p.param.name); });
+
+}  // namespace

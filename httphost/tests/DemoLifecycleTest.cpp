@@ -257,4 +257,63 @@ TEST(DemoPhone, EveryUrlOfTheDescriptionAnswers) {
     EXPECT_EQ(128 + SIGTERM, demo.awaitExit(GRACE_SECONDS)) << demo.output();
 }
 
+// [demo] bound to every address with no server interface named: a search on each of the phone's
+// links finds it at that link's address, and every URL of the document it names answers there
+TEST(DemoPhone, FoundOnEveryLinkWhenBoundToEveryAddress) {
+    ENTER_NETNS();
+    netns::Lab lab;
+    lab.addSecondLink();
+    netns::Desktop desktop(lab);
+    vt::TempDir dir("demo");
+    lifecycle::DemoOptions options;
+    options.bind = "0.0.0.0";
+    options.port = PORT;
+    lifecycle::Demo demo(dir, options);
+    ASSERT_GT(demo.pid(), 0);
+
+    struct Link {
+        const char* phoneIp;
+        int searchFrom;
+    } links[] = {{netns::PHONE_IP, 0}, {netns::SECOND_PHONE_IP, 3}};
+    for (const Link& link : links) {
+        const std::string search =
+            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: "
+            "upnp:rootdevice\r\n\r\n";
+        // Searched again until the demo has started and answers, as a control point does.
+        std::vector<netns::Datagram> answers;
+        const double until = lifecycle::now() + 60;
+        while (answers.empty() && lifecycle::now() < until && !demo.ended()) {
+            desktop.search(search, link.searchFrom);
+            answers = desktop.answers(1, 1, link.searchFrom);
+        }
+        ASSERT_EQ(1u, answers.size()) << "no answer on the link of " << link.phoneIp << "\n" << demo.output();
+        EXPECT_EQ(link.phoneIp, answers[0].from);
+        const std::string location = headerOf(answers[0].text, "LOCATION");
+        const lifecycle::Url url = lifecycle::parseUrl(location);
+        EXPECT_EQ(link.phoneIp, url.host) << answers[0].text;
+        EXPECT_EQ(PORT, url.port);
+
+        vt::HttpReply reply;
+        lab.inDesktop([&] { reply = lifecycle::get(url.host, url.port, url.path); });
+        ASSERT_EQ(200, reply.status) << location << ": " << reply.head << "\n" << demo.output();
+        TiXmlDocument document;
+        document.Parse(reply.body.c_str());
+        TiXmlElement* root = document.FirstChildElement("root");
+        TiXmlElement* device = root ? root->FirstChildElement("device") : nullptr;
+        ASSERT_NE(nullptr, device) << reply.body;
+        const std::string reached = "http://" + std::string(link.phoneIp) + ":" + std::to_string(PORT) + "/";
+        for (const std::string& named : {childText(root, "URLBase"), childText(device, "presentationURL")}) {
+            EXPECT_EQ(reached, named) << reply.body;
+            vt::HttpReply page;
+            lab.inDesktop([&] { page = lifecycle::fetch(lifecycle::parseUrl(named)); });
+            EXPECT_EQ(200, page.status) << named << ": " << page.head << "\n" << demo.output();
+        }
+    }
+
+    ASSERT_EQ(0, kill(demo.pid(), SIGTERM));
+    EXPECT_EQ(8u, awaitAnnouncements(desktop, "ssdp:byebye", 8, GRACE_SECONDS).size()) << "byebye on both links\n"
+                                                                                         << demo.output();
+    EXPECT_EQ(128 + SIGTERM, demo.awaitExit(GRACE_SECONDS)) << demo.output();
+}
+
 }  // namespace

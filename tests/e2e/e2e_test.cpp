@@ -129,6 +129,38 @@ TEST_F(Phone, DescriptionDocumentIsServedToUnknownClientsWhileDiscoveryRuns) {
     vt::callStaticVoid("com.norvane.vorla.service.discovery.Discovery", "destroy", "()V");
 }
 
+// The description document is answered by the container: read like the file it is stored as
+// (whole, or its head), never changed by another method, and not found once it is gone.
+TEST_F(Phone, DescriptionDocumentIsOnlyRead) {
+    ASSERT_EQ(symlink((vt::libDir() + "/description.xml.template").c_str(),
+                      (data + "/vorla_upnp_template.xml").c_str()), 0);
+    ASSERT_TRUE(vt::callStaticBoolean("com.norvane.vorla.service.discovery.Discovery", "start", "()Z"));
+    const std::string path = "/www/description.xml";
+    Reply get = httpGet("127.0.0.2", port, path);
+    ASSERT_EQ(get.status, 200) << get.head;
+    EXPECT_EQ(get.header("Content-Type"), "text/xml; charset=\"utf-8\"");
+    std::string stored;
+    ASSERT_TRUE(Container::Filesystem::readFile(data + path, &stored));
+    EXPECT_EQ(get.body, stored) << "reached at the address the stored copy names";
+
+    Reply head = vt::httpRequest(port, "HEAD", path, "", "", "127.0.0.2");
+    EXPECT_EQ(head.status, 200) << head.head;
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(stored.size()));
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        Reply r = vt::httpRequest(port, method, path, "<root/>", "", "127.0.0.2");
+        EXPECT_EQ(r.status, 405) << method << ": " << r.head;
+        EXPECT_EQ(r.header("Allow"), "GET, HEAD") << method;
+    }
+    EXPECT_EQ(httpGet("127.0.0.2", port, path).body, stored);
+    EXPECT_EQ(questionCalls(), 0);
+
+    ASSERT_EQ(unlink((data + path).c_str()), 0);
+    EXPECT_EQ(httpGet("127.0.0.2", port, path).status, 404);
+    EXPECT_TRUE(vt::callStaticBoolean("com.norvane.vorla.service.discovery.Discovery", "stop", "()Z"));
+    vt::callStaticVoid("com.norvane.vorla.service.discovery.Discovery", "destroy", "()V");
+}
+
 TEST_F(Phone, StopHandshakeEndsBothThreadsWithinTheGracePeriod) {
     EXPECT_TRUE(running());
     // Some traffic first, so every worker has been busy.
