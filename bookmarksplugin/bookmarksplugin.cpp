@@ -7,6 +7,7 @@
 #include "Plugin.h"
 #include "Reply.h"
 #include "Routes.h"
+#include "TextInput.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -28,6 +29,7 @@ void handleBookmarksRequest(HttpRequest& request, HttpResponse& response) {
     Container::Logger* logger = bookmarksLogger();
     if (logger->enabled(Container::LOG_TRACE)) logger->trace("Method - %s", request.method().c_str());
     if (logger->enabled(Container::LOG_TRACE)) logger->trace("File - %s", request.url().path().c_str());
+    if (!CommonPlugin::allowTexts(request, response)) return;
     if (!CommonPlugin::routeRequest(routes, request, response)) CommonPlugin::writeError(response, 404, "Unable to locate URL");
 }
 

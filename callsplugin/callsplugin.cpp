@@ -9,6 +9,7 @@
 #include "Plugin.h"
 #include "Reply.h"
 #include "Routes.h"
+#include "TextInput.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -37,6 +38,7 @@ void handleTelephonyRequest(HttpRequest& request, HttpResponse& response) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", request.url().path().c_str());
     }
+    if (!CommonPlugin::allowTexts(request, response)) return;
     if (!CommonPlugin::routeRequest(routes, request, response)) CommonPlugin::writeError(response, 404, "Unable to locate URL");
 }
 

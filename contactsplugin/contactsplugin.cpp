@@ -9,6 +9,7 @@
 #include "Plugin.h"
 #include "Reply.h"
 #include "Routes.h"
+#include "TextInput.h"
 
 using Container::HttpConnection;
 using Container::SharedPtr;
@@ -41,6 +42,7 @@ void handleContactsRequest(const SharedPtr<HttpConnection>& connection) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
+    if (!CommonPlugin::allowTexts(request, response)) return;
     const bool logo = Container::StringUtility::startsWith(path, CONTACTS) && path.find("/logo") != std::string::npos;
     if (!(logo ? CommonPlugin::routeRequest(logoRoutes, request, response) : CommonPlugin::routeRequest(routes, request, response)))
         CommonPlugin::writeError(response, 404, ContactRequests::UNKNOWN_URL);

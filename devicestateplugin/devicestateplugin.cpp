@@ -2,6 +2,7 @@
 // router.
 #include <string>
 
+#include "Constants.h"
 #include "Container.h"
 #include "DeviceStateHandlers.h"
 #include "HttpRequest.h"
@@ -9,6 +10,7 @@
 #include "Plugin.h"
 #include "Reply.h"
 #include "Routes.h"
+#include "TextInput.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -46,12 +48,16 @@ const PluginDescriptor deviceStateDescriptor = {1, nullptr, nullptr, nullptr, &h
 
 Container::Logger* deviceStateLogger() { return logger; }
 
+// Every parameter is text but the wallpaper's path, which names a file by the files' own rule.
+const CommonPlugin::TextRule WALLPAPER_NAMES_A_FILE = {true, false, {CommonPlugin::Constants::path}};
+
 void handleSystemRequest(HttpRequest& request, HttpResponse& response) {
     const std::string path = request.url().path();
     if (logger->enabled(Container::LOG_TRACE)) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
+    if (!CommonPlugin::allowTexts(request, response, WALLPAPER_NAMES_A_FILE)) return;
     if (CommonPlugin::routeRequest(routes, request, response)) return;
     if (logger->enabled(Container::LOG_DEBUG)) logger->debug("handleSystemRequest url =%s", path.c_str());
     CommonPlugin::writeError(response, 404, "Unable to locate URL");

@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "Reply.h"
+#include "TextInput.h"
 
 namespace MediaRequests {
 
@@ -9,6 +10,14 @@ const char* const LIST_REVISION_FAILED = "Can't execute revision - please report
 const char* const RECORD_REVISION_FAILED = "Cant execute revision - please report this to developer";
 const char* const INTERNAL_ERROR = "Internal error, contact developer";
 const char* const BAD_QUERY = "Invalid request, please check parameters";
+
+bool allowTexts(HttpRequest& request, HttpResponse& response) {
+    CommonPlugin::TextRule rule;
+    // Below files/ the path is a file's; elsewhere it holds ids.
+    rule.path = !Container::StringUtility::startsWith(request.url().path(), "/ws/content/files/");
+    rule.fileParameters = {K::path, K::source, K::destination, K::folderName};
+    return CommonPlugin::allowTexts(request, response, rule);
+}
 
 bool revisionAndTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag) {
     return CommonPlugin::revisionTag(

@@ -36,6 +36,10 @@ extern const char* const RECORD_REVISION_FAILED;
 extern const char* const INTERNAL_ERROR;
 extern const char* const BAD_QUERY;
 
+// Every text of the request valid UTF-8 but the names of files (the paths of the file routes and
+// operations, a new folder's name), which follow the files' own rule; false after the 400.
+bool allowTexts(HttpRequest& request, HttpResponse& response);
+
 // The media store's revision and tag; false after answering (500 or 304).
 bool revisionAndTag(HttpRequest& request, HttpResponse& response, const char* failure, std::string* tag);
 

@@ -5,6 +5,7 @@
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "MediaHandlers.h"
+#include "MediaRequests.h"
 #include "Plugin.h"
 #include "Reply.h"
 #include "Routes.h"
@@ -54,6 +55,7 @@ void PluginHandleRequest(HttpRequest& request, HttpResponse& response) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", request.url().path().c_str());
     }
+    if (!MediaRequests::allowTexts(request, response)) return;
     if (!CommonPlugin::routeRequest(routes, request, response)) CommonPlugin::writeError(response, 404, "Unable to locate URL");
 }
 

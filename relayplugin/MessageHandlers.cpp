@@ -10,6 +10,7 @@
 #include "Parameters.h"
 #include "RelayHandlers.h"
 #include "Reply.h"
+#include "StrayBytes.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -24,6 +25,8 @@ void PluginHandlePutMsg(HttpRequest& request, HttpResponse& response) {
     Container::Message message;
     message.id = path[0];
     message.queueId = path[1];
+    // The queue may be one kept from before; the message is new.
+    if (!Relay::allowNewTexts(request, response, {&message.id})) return;
     if (Relay::tracing()) {
         log->trace("PluginHandlePutMsg - Message id = %s", message.id.c_str());
         log->trace("PluginHandlePutMsg - Queue id = %s", message.queueId.c_str());
@@ -79,7 +82,8 @@ void PluginHandlePutAckMsgs(HttpRequest& request, HttpResponse& response) {
         }
         if (log->enabled(Container::LOG_DEBUG))
             log->debug("Ack client %s message %s (%u/%u)", clientId.c_str(), id.c_str(), i + 1, size);
-        ids.push_back(id);
+        // Named as the replies give it.
+        ids.push_back(CommonPlugin::unescapeStrayBytes(id));
     }
     bool changed = false;
     const bool accepted = MessageQueueingAPI::instance()->submitAckMessages(clientId, ids, &changed);

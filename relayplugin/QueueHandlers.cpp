@@ -41,6 +41,7 @@ void PluginHandleCreateQueue(HttpRequest& request, HttpResponse& response) {
     if (!path.has(0)) return CommonPlugin::writeError(response, 404, "Queue ID Invalid");
     Container::Queue queue;
     queue.id = path[0];
+    if (!Relay::allowNewTexts(request, response, {&queue.id})) return;
     if (Relay::tracing()) log->trace("PluginHandleCreateQueue - Queue id = %s", queue.id.c_str());
 
     std::string value;

@@ -3,6 +3,7 @@
 #ifndef RELAYPLUGIN_RELAYHANDLERS_H
 #define RELAYPLUGIN_RELAYHANDLERS_H
 
+#include <initializer_list>
 #include <string>
 
 #include "Container.h"
@@ -27,6 +28,13 @@ void sendJson(Container::HttpResponse& response, int status, const std::string& 
 // The JSON error reply (a refused subscription's 409): status, Content-Type, Content-Length,
 // then the body; no Cache-Control.
 void sendJsonError(Container::HttpResponse& response, int status, const std::string& body);
+// Every text of the request valid UTF-8, where an id may hold the escape form of stray bytes
+// that the replies give for ids kept from before; false after the 400.
+bool allowTexts(Container::HttpRequest& request, Container::HttpResponse& response);
+// A new record's texts: every parameter and the ids given valid UTF-8, no escape in them; false
+// after the 400.
+bool allowNewTexts(Container::HttpRequest& request, Container::HttpResponse& response,
+                   std::initializer_list<const std::string*> ids);
 // The first value of the parameter; false (and *value untouched) when absent.
 bool parameter(Container::HttpRequest& request, const char* name, std::string* value);
 // The parameter's value, or "" when absent (tokens).
@@ -40,7 +48,8 @@ public:
     explicit Segments(const std::string& path) : path_(path) {}
     // True when segment n has a '/' in front of it.
     bool has(size_t n) const { return slash(n) != std::string::npos; }
-    // From after segment n's '/' (the path's start when it has none) to the next '/'.
+    // From after segment n's '/' (the path's start when it has none) to the next '/', with each
+    // escape of a stray byte taken as its byte: the id as it was stored.
     std::string operator[](size_t n) const;
 
 private:

@@ -5,6 +5,8 @@
 
 #include "RelayHandlers.h"
 #include "Reply.h"
+#include "StrayBytes.h"
+#include "TextInput.h"
 
 using Container::HttpRequest;
 using Container::HttpResponse;
@@ -17,6 +19,21 @@ void sendJson(HttpResponse& response, int status, const std::string& body) {
 
 void sendJsonError(HttpResponse& response, int status, const std::string& body) {
     CommonPlugin::Reply(response, status).json().length(body.size()).send(body);
+}
+
+bool allowTexts(HttpRequest& request, HttpResponse& response) {
+    CommonPlugin::TextRule rule;
+    rule.escapes = true;
+    return CommonPlugin::allowTexts(request, response, rule);
+}
+
+bool allowNewTexts(HttpRequest& request, HttpResponse& response, std::initializer_list<const std::string*> ids) {
+    CommonPlugin::TextRule rule;
+    rule.path = false;
+    bool valid = CommonPlugin::textsAreUtf8(request, rule);
+    for (const std::string* id : ids) valid = valid && CommonPlugin::isValidUtf8(*id);
+    if (!valid) CommonPlugin::refuseNonUtf8Text(response, request.method() + " " + request.url().path());
+    return valid;
 }
 
 bool parameter(HttpRequest& request, const char* name, std::string* value) { return request.parameter(name, 0, value); }
@@ -46,7 +63,7 @@ std::string Segments::operator[](size_t n) const {
     const size_t before = slash(n);
     const size_t start = before == std::string::npos ? 0 : before + 1;
     const size_t end = n == 0 ? std::string::npos : slash(n - 1);
-    return path_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return CommonPlugin::unescapeStrayBytes(path_.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }
 
 }  // namespace Relay

@@ -36,6 +36,8 @@ bool cutIds(HttpRequest& request, HttpResponse& response, std::string* clientId,
 void PluginHandleSubscribe(HttpRequest& request, HttpResponse& response) {
     std::string clientId, queueId;
     if (!cutIds(request, response, &clientId, &queueId)) return;
+    // The queue may be one kept from before; the subscriber is new.
+    if (!Relay::allowNewTexts(request, response, {&clientId})) return;
     if (Relay::tracing()) {
         Relay::logger()->trace("PluginHandleSubscribe - Client id = %s", clientId.c_str());
         Relay::logger()->trace("PluginHandleSubscribe - Queue id = %s", queueId.c_str());

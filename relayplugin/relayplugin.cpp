@@ -91,6 +91,11 @@ void handleQueueRequest(HttpRequest& request, HttpResponse& response) {
 
 void handleQueueConnection(const SharedPtr<Container::HttpConnection>& connection) {
     const std::string path = connection->request().url().path();
+    // A text that is not UTF-8 is refused before any handler reads it, a poll's too.
+    if (!Relay::allowTexts(connection->request(), connection->response())) {
+        connection->close();
+        return;
+    }
     if (contains(path, "/messages-with-bodies/") && connection->request().method() == "GET") {
         PluginHandleGetMsgsWithBodies(connection);
         return;

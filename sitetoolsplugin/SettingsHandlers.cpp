@@ -17,6 +17,7 @@
 #include "SiteToolsWork.h"
 #include "StrayBytes.h"
 #include "TemporaryFiles.h"
+#include "TextInput.h"
 
 namespace SiteTools {
 
@@ -35,7 +36,7 @@ const char* const SUCCESS = "{\"status\":\"success\"}";
 const char* const WRITE_FAILED = "{\"status\": \"error\", \"description\":\"Can't open/write to file\"}";
 // A setting or a song is given back as it was stored: one that is not UTF-8 would make the reply
 // undecodable, so it is never stored.
-const char* const NOT_UTF8 = "The text is not valid UTF-8";
+const char* const NOT_UTF8 = CommonPlugin::NOT_UTF8_TEXT;
 
 // The player's and the playlist's failure: full storage is the phone's, and says so.
 std::string writeFailure(bool noSpace) {

@@ -13,6 +13,7 @@
 #include "Reply.h"
 #include "RequestQueue.h"
 #include "Routes.h"
+#include "TextInput.h"
 #include "TextingHandlers.h"
 
 using Container::HttpRequest;
@@ -92,6 +93,7 @@ void handleMessagingRequest(HttpRequest& request, HttpResponse& response) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
+    if (!CommonPlugin::allowTexts(request, response)) return;
     if (!CommonPlugin::routeRequest(routes, request, response)) CommonPlugin::writeError(response, 404, NOT_FOUND);
 }
 

@@ -98,11 +98,15 @@ TEST_F(JavaBookmarks, JavaFailingIsTheOperationsFailure) {
 
 TEST_F(JavaBookmarks, HostileTextsComeBackAsValidJson) {
     const std::string huge(1 << 20, 'x');
-    vorla::testing::PluginReply big = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2F" + huge + "&title=%22%5C%01%00end%FF");
+    // A text that is not UTF-8 is refused before the store sees it.
+    vorla::testing::PluginReply stray = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa&title=end%FF");
+    EXPECT_EQ(400, stray.status());
+    EXPECT_EQ("The text is not valid UTF-8", stray.body());
+    vorla::testing::PluginReply big = client.send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2F" + huge + "&title=%22%5C%01%00end%C3%A9");
     ASSERT_EQ(201, big.status()) << big.body();
     vorla::testing::PluginReply back = client.send("GET", "/ws/browser/bookmarks/1");
     ASSERT_EQ(200, back.status());
-    EXPECT_EQ("{\"id\":\"1\",\"url\":\"http://" + huge + "\",\"title\":\"\\\"\\\\\\u0001\\u0000end\xEF\xBF\xBD\"}", back.body());
+    EXPECT_EQ("{\"id\":\"1\",\"url\":\"http://" + huge + "\",\"title\":\"\\\"\\\\\\u0001\\u0000end\xC3\xA9\"}", back.body());
     // An id of Java's that is no plain word: encoded in the Location, one path segment.
     storeOrder("setNextId", "a b/c%");
     vorla::testing::PluginReply odd = client.send("POST", "/ws/browser/bookmarks?url=u");

@@ -283,6 +283,41 @@ TEST_F(JavaSystemState, TheMemoryOfAPathIsTheRealFileSystems) {
         << calls();
 }
 
+// Measured on a folder, each storage is that folder's file system: the phone answers
+// getAvailableBlocks with the total block count, so the total is the file system's size and never
+// below the free blocks.
+TEST_F(JavaSystemState, TheStorageMeasuredOnAFolderIsItsFileSystems) {
+    vt::TempDir dir;
+    for (jboolean external : {JNI_FALSE, JNI_TRUE}) {
+        jstring folder = vt::javaString(dir.path());
+        vt::callStaticVoid(DEVICE, "setStorageFolder", "(ZLjava/lang/String;)V", external, folder);
+        vt::jniEnv()->DeleteLocalRef(folder);
+    }
+    struct statvfs fs;
+    ASSERT_EQ(0, ::statvfs(dir.path().c_str(), &fs));
+    PluginReply a = get("/ws/system/state/memory");
+    ASSERT_EQ(200, a.status()) << a.raw();
+    const std::string body = a.body();
+    auto figure = [&body](const std::string& name) {
+        const std::string key = "\"" + name + "\":";
+        const size_t at = body.find(key);
+        return at == std::string::npos ? -1LL : std::atoll(body.c_str() + at + key.size());
+    };
+    auto held = [](unsigned long long n) { return static_cast<long long>(n > 0x7fffffff ? 0x7fffffff : n); };
+    for (const char* storage : {"Internal", "External"}) {
+        SCOPED_TRACE(storage);
+        const long long total = figure(std::string("total") + storage + "Blocks");
+        const long long free = figure(std::string("free") + storage + "Blocks");
+        EXPECT_GE(total, free) << body;
+        EXPECT_GE(free, 0) << body;
+        EXPECT_EQ(held(fs.f_blocks), total) << body;
+        EXPECT_EQ(static_cast<long long>(fs.f_frsize), figure(std::string("blockSize") + storage)) << body;
+        // Other builds write to the same disk meanwhile: the free blocks agree within a few percent.
+        const long long expected = held(fs.f_bfree);
+        EXPECT_LE(std::llabs(free - expected), expected / 20 + 16) << body << " statvfs " << expected;
+    }
+}
+
 // Its own process: the plugin is loaded and unloaded here, not by the harness.
 TEST(DeviceStateUnload, UnloadingThePluginTellsJava) {
     vt::resetJavaFakes();

@@ -1,7 +1,7 @@
 // Texts with line breaks, tabs and other control characters through real lighttpd, the container
-// and every service that takes a text, read back through the service's own reads; a NUL refused
-// before any handler acts; file names with control characters through the file services; and a
-// client's attempt to forge a log line.
+// and every service that takes a text, read back through the service's own reads; texts that are
+// not UTF-8 and a NUL refused before anything is stored; file names with control characters
+// through the file services; and a client's attempt to forge a log line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "Container.h"
 #include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/NotUtf8.h"
 #include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
 
@@ -246,7 +247,8 @@ protected:
         host.reset(new vt::PhoneHost(dir, config,
                                      "/ws/pim/=libcontactsplugin.so,/ws/messaging/=libtextingplugin.so,"
                                      "/ws/browser/bookmarks=libbookmarksplugin.so,/ws/msgqueue/1.0/=librelayplugin.so,"
-                                     "/ws/fcgiphp/=libsitetoolsplugin.so,/ws/content/=libmediaplugin.so",
+                                     "/ws/fcgiphp/=libsitetoolsplugin.so,/ws/content/=libmediaplugin.so,"
+                                     "/ws/telephony/=libcallsplugin.so,/ws/system/=libdevicestateplugin.so",
                                      3));
         port = host->port();
         sd = dir.mkdir("sdcard");
@@ -424,6 +426,143 @@ TEST_F(Texts, EveryServiceStoresAndReadsBackEveryTextByteForByte) {
     }
 }
 
+
+// ---------------------------------------------------------------- texts that are not UTF-8
+
+// The text of a static method of a Java stand-in: its journal of the calls the services made.
+std::string javaText(const char* dottedClass, const char* method) {
+    jobject text = vt::callStaticObject(dottedClass, method, "()Ljava/lang/String;");
+    const std::string out = vt::stdString(text);
+    if (text) vt::jniEnv()->DeleteLocalRef(text);
+    return out;
+}
+
+// Each byte of 0x80 and above as U+DC00 plus the byte in UTF-8, percent-encoded: the form in
+// which a reply would give a stored id holding those bytes (no form of the table holds a valid
+// sequence of more than one byte).
+std::string escapeForm(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += urlEncode(std::string(1, static_cast<char>(c)));
+            continue;
+        }
+        out += "%ED%B";
+        out += (c & 0x40) ? '3' : '2';
+        out += '%';
+        out += "89AB"[(c >> 4) & 0x03];
+        out += "0123456789ABCDEF"[c & 0x0F];
+    }
+    return out;
+}
+
+TEST_F(Texts, TextsThatAreNotUtf8AreRefusedWhereTheyComeInAndNothingIsStored) {
+    // A record of each service to change.
+    const std::string contact = located(send("POST", "/ws/pim/contacts?firstName=Ann"));
+    const std::string message = located(send("POST", "/ws/messaging/sms/messages?folderId=3&destination=tel%3A1&body=x"));
+    const std::string bookmark = located(send("POST", "/ws/browser/bookmarks?url=http%3A%2F%2Fa.example%2F&title=T"));
+    ASSERT_FALSE(contact.empty() || message.empty() || bookmark.empty());
+    const std::string relay = "/ws/msgqueue/1.0/";
+    ASSERT_EQ(200, send("PUT", relay + "queues/q?user_id=alice").status);
+    ASSERT_EQ(200, send("PUT", relay + "queues/q/subscriptions/reader").status);
+    ASSERT_EQ(200, send("PUT", relay + "queues/q/m0?user_id=alice&text=x").status);
+    const std::string ui = dir.file("files/www/apps/Tuvolan/");
+    // Every service loaded (each tells its stand-in so on its first request).
+    for (const char* loaded : {"/ws/telephony/capabilities", "/ws/system/state", "/ws/content/capabilities", "/ws/fcgiphp/MusicPlaylist"})
+        ASSERT_EQ(200, send("GET", loaded).status) << loaded;
+
+    // Everything a text could have reached: the phone's stand-ins (their journals of calls), the
+    // relay's store (read back by the names a reply would give what it kept) and the site tools'
+    // files.
+    auto stores = [&](const std::string& bytes) {
+        std::string seen;
+        for (const char* fake : {"com.norvane.vorla.service.phonebook.FakeAddressBook", "com.norvane.vorla.service.browser.FakeBookmarks",
+                                 "com.norvane.vorla.service.content.FakeMediaStore", "com.norvane.vorla.service.systemstate.FakeDeviceState",
+                                 "com.norvane.vorla.service.telephony.FakeTelephony"})
+            seen += javaText(fake, "calls") + "\n--\n";
+        seen += std::to_string(vt::callStaticInt("com.norvane.vorla.service.messaging.FakeMessageStore", "count", "()I")) + "\n";
+        const std::string escaped = escapeForm(bytes);
+        seen += send("GET", relay + "reader/messages-with-bodies/0/10").body + "\n";
+        for (const std::string& named : {"queues/q" + escaped, std::string("queues/n"), "queues/q/subscriptions/r" + escaped})
+            seen += named + " " + std::to_string(send("GET", relay + named).status) + "\n";
+        for (const char* file : {"TuvolanSettings.ini", "TuvolanMusicPlaylist.ini"})
+            seen += exists(ui + file) ? contentOf(ui + file) : std::string("(none)");
+        return seen;
+    };
+    typedef std::function<std::string(const std::string& encoded, const std::string& bytes)> Target;
+    const struct {
+        const char* what;
+        const char* method;
+        Target target;
+    } routes[] = {
+        {"contact name", "POST", [](const std::string& e, const std::string&) { return "/ws/pim/contacts?firstName=" + e; }},
+        {"contact note", "POST", [](const std::string& e, const std::string&) { return "/ws/pim/contacts?firstName=Ann&note=" + e; }},
+        {"contact address", "POST", [](const std::string& e, const std::string&) { return "/ws/pim/contacts?firstName=Ann&home.street=" + e; }},
+        {"contact parameter name", "POST", [](const std::string& e, const std::string&) { return "/ws/pim/contacts?firstName=Ann&x" + e + "=y"; }},
+        {"contact edit", "PUT", [&](const std::string& e, const std::string&) { return contact + "?firstName=Ann&nickName=" + e; }},
+        {"contact search", "GET", [](const std::string& e, const std::string&) { return "/ws/pim/contacts?searchQuery=" + e; }},
+        {"contact id", "GET", [](const std::string& e, const std::string&) { return "/ws/pim/contacts/1" + e; }},
+        {"message body", "POST", [](const std::string& e, const std::string&) {
+             return "/ws/messaging/sms/messages?folderId=3&destination=tel%3A%2B15550100&body=" + e;
+         }},
+        {"message address name", "POST", [](const std::string& e, const std::string&) {
+             return "/ws/messaging/sms/messages?folderId=3&destination=tel%3A%2B15550100&body=hi&destinationName=" + e;
+         }},
+        {"message destination", "POST", [](const std::string& e, const std::string&) {
+             return "/ws/messaging/sms/messages?folderId=4&destination=tel%3A%2B1555" + e + "&body=hi";
+         }},
+        {"message edit", "PUT", [&](const std::string& e, const std::string&) { return message + "?folderId=3&destination=tel%3A1&body=" + e; }},
+        {"message search", "GET", [](const std::string& e, const std::string&) { return "/ws/messaging/messages?searchQuery=" + e; }},
+        {"bookmark title", "POST", [](const std::string& e, const std::string&) {
+             return "/ws/browser/bookmarks?url=http%3A%2F%2Fexample.org%2F&title=" + e;
+         }},
+        {"bookmark url", "POST", [](const std::string& e, const std::string&) {
+             return "/ws/browser/bookmarks?url=http%3A%2F%2Fexample.org%2F" + e + "&title=T";
+         }},
+        {"bookmark edit", "PUT", [&](const std::string& e, const std::string&) { return bookmark + "?title=" + e; }},
+        {"relay queue", "PUT", [&](const std::string& e, const std::string&) { return relay + "queues/q" + e + "?user_id=alice"; }},
+        {"relay queue's creator", "PUT", [&](const std::string& e, const std::string&) { return relay + "queues/n?user_id=" + e; }},
+        {"relay message id", "PUT", [&](const std::string& e, const std::string&) { return relay + "queues/q/m" + e + "?user_id=alice&text=x"; }},
+        {"relay message text", "PUT", [&](const std::string& e, const std::string&) { return relay + "queues/q/m1?user_id=alice&text=" + e; }},
+        {"relay sender", "PUT", [&](const std::string& e, const std::string&) { return relay + "queues/q/m1?user_id=" + e + "&text=x"; }},
+        {"relay subscription", "PUT", [&](const std::string& e, const std::string&) { return relay + "queues/q/subscriptions/r" + e; }},
+        {"relay acknowledgement", "PUT", [&](const std::string& e, const std::string&) { return relay + "reader/acks/?size=1&0=m0" + e; }},
+        {"relay poll", "GET", [&](const std::string& e, const std::string&) { return relay + "reader" + e + "/messages-with-bodies/0/10"; }},
+        {"dialled number", "POST", [](const std::string& e, const std::string&) { return "/ws/telephony/calls?telNum=%2B1555" + e; }},
+        {"call log search", "GET", [](const std::string& e, const std::string&) { return "/ws/telephony/log?searchQuery=" + e; }},
+        {"speaker", "PUT", [](const std::string& e, const std::string&) { return "/ws/system/state/peripherals/speaker?speaker=1" + e; }},
+        {"song search", "GET", [](const std::string& e, const std::string&) { return "/ws/content/songs?searchQuery=" + e; }},
+        {"song id", "GET", [](const std::string& e, const std::string&) { return "/ws/content/songs/s" + e; }},
+        {"file search", "GET", [&](const std::string& e, const std::string&) { return "/ws/content/files" + encodePath(sd) + "?searchQuery=" + e; }},
+        {"settings", "GET", [](const std::string& e, const std::string&) { return "/ws/fcgiphp/settingsManager?json=%7B%22n%22%3A%22" + e + "%22%7D"; }},
+        {"playlist song", "GET", [](const std::string& e, const std::string&) { return "/ws/fcgiphp/MusicPlaylist?method=add&song=%22" + e + "%22"; }},
+    };
+    for (const auto& form : vt::notUtf8Forms()) {
+        const std::string before = stores(form.bytes);
+        // lighttpd refuses a URL holding a byte that begins no UTF-8 sequence at all (C0, C1, F5
+        // to FF) with its own page; the others reach the services.
+        const bool server = std::any_of(form.bytes.begin(), form.bytes.end(), [](char c) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            return u == 0xC0 || u == 0xC1 || u >= 0xF5;
+        });
+        for (const auto& route : routes) {
+            const std::string target = route.target(urlEncode(form.bytes), form.bytes);
+            SCOPED_TRACE(std::string(route.what) + " with " + form.name + ": " + route.method + " " + target);
+            const vt::HttpReply r = send(route.method, target);
+            EXPECT_EQ(400, r.status) << r.head;
+            if (server)
+                EXPECT_NE(std::string::npos, r.body.find("<h1>400 Bad Request</h1>")) << r.body;
+            else
+                EXPECT_EQ("The text is not valid UTF-8", r.body);
+            EXPECT_TRUE(vt::isStrictUtf8(r.head + r.body)) << r.head;
+            EXPECT_EQ(before, stores(form.bytes));
+        }
+    }
+    // The records are as they were made.
+    EXPECT_EQ("Ann", jsonMember(send("GET", contact).body, "firstName"));
+    EXPECT_EQ("x", jsonMember(send("GET", message).body, "smsBody"));
+    EXPECT_EQ("T", jsonMember(send("GET", bookmark).body, "title"));
+}
 
 // ---------------------------------------------------------------- NUL
 

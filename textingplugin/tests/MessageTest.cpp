@@ -125,14 +125,18 @@ TEST_F(OneMessageTest, BodySizeCountsBytes) {
     EXPECT_EQ("x", field(id, "body"));
 }
 
-TEST_F(OneMessageTest, InvalidTextArrivesAsReplacementCharacters) {
-    PluginReply r = post("folderId=3&destination=tel%3A1&body=a%FF%FEb%C3");
-    ASSERT_EQ(201, r.status());
-    const std::string stored = field("1", "body");
-    EXPECT_EQ(0u, stored.find("a\xef\xbf\xbd"));
-    PluginReply back = get(MESSAGES + "/1");
-    EXPECT_NE(std::string::npos, back.body().find("\"smsBody\":\"" + stored + "\"}"));
-    EXPECT_EQ(std::string::npos, back.body().find('\xff'));
+// Never stored with U+FFFD in place of the bytes sent: refused, and nothing reaches the phone.
+TEST_F(OneMessageTest, TextThatIsNotUtf8IsRefusedAndNothingStored) {
+    for (const char* query : {"folderId=3&destination=tel%3A1&body=a%FF%FEb%C3", "folderId=3&destination=tel%3A1&body=x&destinationName=%C3",
+                              "folderId=3&destination=tel%3A1%ED%A0%80&body=x"}) {
+        PluginReply r = post(query);
+        EXPECT_EQ(400, r.status()) << query;
+        EXPECT_EQ("The text is not valid UTF-8", r.body()) << query;
+        EXPECT_EQ(404, get(MESSAGES + "/1").status()) << query;
+    }
+    const std::string id = textingtest::put({"folderId", "3", "body", "x"});
+    EXPECT_EQ(400, put(id, "folderId=3&destination=tel%3A1&body=%C0%AF").status());
+    EXPECT_EQ("x", field(id, "body"));
 }
 
 TEST_F(OneMessageTest, PostRefusals) {

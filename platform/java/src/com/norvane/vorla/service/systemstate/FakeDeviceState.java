@@ -271,8 +271,9 @@ public final class FakeDeviceState {
         if (s.folder == null) {
             return s.total;
         }
+        // The phone answers this call with the file system's whole size, as the total it reports.
         FileStore store = storeOf(s.folder);
-        return measure(() -> store.getUsableSpace() / store.getBlockSize());
+        return measure(() -> store.getTotalSpace() / store.getBlockSize());
     }
 
     static synchronized long blockSize(boolean ext) {
