@@ -178,6 +178,21 @@ CgiHostThread& cgiHostThread() {
 [[maybe_unused]] LighttpdThread& loadedLighttpd = lighttpdThread();
 [[maybe_unused]] CgiHostThread& loadedCgiHost = cgiHostThread();
 
+typedef void (*ServerSignal)();
+
+// One of the shim's calls that reach every process of lighttpd; nullptr when the library has none.
+ServerSignal serverSignal(const char* name) {
+    return reinterpret_cast<ServerSignal>(lighttpdThread().sharedObject().findSymbol(name));
+}
+
+// lighttpd's pid file, when lighttpd did not remove it (it was killed): gone with lighttpd.
+void removePidFile() {
+    const std::string pidFile = RuntimeConfig::instance()->readString("LIGHTTPD_PID_FILE", "");
+    if (!pidFile.empty() && unlink(pidFile.c_str()) != 0 && errno != ENOENT) {
+        logger()->warning("Could not remove %s: errno %d", pidFile.c_str(), errno);
+    }
+}
+
 ActivityRegister findActivityRegister() {
     ActivityRegister reg = reinterpret_cast<ActivityRegister>(
         lighttpdThread().sharedObject().findSymbol("connection_activity_register"));
@@ -331,6 +346,10 @@ void stopCgiHost(CgiHostThread& thread) {
         if (!WorkerThread::waitForThreads(UNWIND_SECONDS)) {
             logger()->warning("Timed out waiting for worker threads. Killing process");
             close(fd);
+            // Nothing of lighttpd may outlive the process on the port (its workers in particular,
+            // which the parent-death signal does not reach).
+            if (ServerSignal kill = serverSignal("lighttpd_kill")) kill();
+            removePidFile();
             exit(0);
         }
     }
@@ -590,6 +609,9 @@ void HttpHost::stop() {
     // A refused start loaded and started nothing.
     if (!started) return;
     findActivityRegister()(nullptr);
+    // Processes of lighttpd that were stopped (SIGSTOP) take the stop handshake's requests and
+    // its own stop only once they run again.
+    if (ServerSignal resume = serverSignal("lighttpd_resume")) resume();
     if (!cgiHostThread().live() || containerAcknowledged(cgiHostThread())) {
         // Never started, ended, or stopped already (after lighttpd ended on its own).
     } else if (!lighttpdThread().running()) {
@@ -610,6 +632,7 @@ void HttpHost::join() {
     cgiHostThread().join();
     logger()->trace("joining lighttpd...");
     lighttpdThread().join();
+    removePidFile();
     removeBodyBuffers();
     logger()->debug("unload");
     lighttpdThread().sharedObject().close();
