@@ -347,7 +347,7 @@ void stopCgiHost(CgiHostThread& thread) {
             close(fd);
             // Nothing of lighttpd may outlive the process on the port (its workers in particular,
             // which the parent-death signal does not reach).
-            if (ServerSignal kill = serverSignal("lighttpd_kill")) kill();
+            if (ServerSignal end = serverSignal("lighttpd_kill")) end();
             removePidFile();
             exit(0);
         }
