@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,10 +90,8 @@ public:
         __atomic_store_n(&_running, 0, __ATOMIC_SEQ_CST);
         _ended.store(true);
         mainReturned();
-        if (result != 0) {
-            logger()->critical("Starting %s has failed : %d", _argv[0], result);
-            raiseError("Thread startup failed");
-        }
+        // A start that fails says why itself, as does the host when lighttpd ends while serving.
+        if (result != 0) logger()->debug("Starting %s has failed : %d", _argv[0], result);
         logger()->debug("Main has finished for %s with return code %d", _argv[0], result);
         return result;
     }
@@ -177,6 +176,21 @@ CgiHostThread& cgiHostThread() {
 [[maybe_unused]] const int loadedGrace = gracePeriod();
 [[maybe_unused]] LighttpdThread& loadedLighttpd = lighttpdThread();
 [[maybe_unused]] CgiHostThread& loadedCgiHost = cgiHostThread();
+
+typedef void (*ServerSignal)();
+
+// One of the shim's calls that reach every process of lighttpd; nullptr when the library has none.
+ServerSignal serverSignal(const char* name) {
+    return reinterpret_cast<ServerSignal>(lighttpdThread().sharedObject().findSymbol(name));
+}
+
+// lighttpd's pid file, when lighttpd did not remove it (it was killed): gone with lighttpd.
+void removePidFile() {
+    const std::string pidFile = RuntimeConfig::instance()->readString("LIGHTTPD_PID_FILE", "");
+    if (!pidFile.empty() && unlink(pidFile.c_str()) != 0 && errno != ENOENT) {
+        logger()->warning("Could not remove %s: errno %d", pidFile.c_str(), errno);
+    }
+}
 
 ActivityRegister findActivityRegister() {
     ActivityRegister reg = reinterpret_cast<ActivityRegister>(
@@ -331,6 +345,10 @@ void stopCgiHost(CgiHostThread& thread) {
         if (!WorkerThread::waitForThreads(UNWIND_SECONDS)) {
             logger()->warning("Timed out waiting for worker threads. Killing process");
             close(fd);
+            // Nothing of lighttpd may outlive the process on the port (its workers in particular,
+            // which the parent-death signal does not reach).
+            if (ServerSignal end = serverSignal("lighttpd_kill")) end();
+            removePidFile();
             exit(0);
         }
     }
@@ -485,11 +503,58 @@ std::string startFailure(const std::string& why, const std::string& log, size_t 
     if (stopAsked.load()) return "The start was given up: " + why;
     if (lighttpdThread().ended()) {
         const std::string words = lighttpdsLastWords(log, logStart);
-        if (words.empty()) return "lighttpd ended during its start, writing nothing to " + log;
-        return "lighttpd ended during its start: " + words + " (see " + log + ")";
+        if (!words.empty()) return "lighttpd ended during its start: " + words + " (see " + log + ")";
+        const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            return "lighttpd ended during its start; its log " + log + " could not be written (" + strerror(errno) +
+                   "): its words are above";
+        }
+        close(fd);
+        return "lighttpd ended during its start, writing nothing to " + log;
     }
     if (cgiHostThread().ended()) return "The container ended during its start (its log says why)";
     return why;
+}
+
+// Why a folder the server writes in cannot be written ("" when it can): a file is made there and
+// removed, as the container's socket and lighttpd's files will be.
+std::string unwritable(const std::string& folder) {
+    const std::string probe = folder + "/.write-probe-" + std::to_string(getpid());
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return strerror(errno);
+    if (fd >= 0) close(fd);
+    unlink(probe.c_str());
+    return "";
+}
+
+// Makes the data folder's tmp/ and checks every folder the server writes in at start, and the
+// container's socket path: the first that fails, with its error ("" when none does).
+std::string prepareFolders() {
+    const std::string tmp = HttpHostPaths::tmpFolder();
+    if (mkdir(tmp.c_str(), 0770) != 0 && errno != EEXIST) {
+        return "Cannot make the data folder's tmp/ " + tmp + ": " + strerror(errno);
+    }
+    struct Place {
+        std::string folder;
+        const char* what;
+    };
+    const char* other = getenv("VORLA_TMP");
+    const char* log = getenv("VORLA_LOG");
+    const Place places[] = {
+        {tmp, "the container's socket"},
+        {other && *other ? other : tmp, "lighttpd's pid file and the bodies it takes"},
+        {log && *log ? log : tmp, "lighttpd's error log"},
+    };
+    for (const Place& place : places) {
+        const std::string error = unwritable(place.folder);
+        if (!error.empty()) return "The folder " + place.folder + " for " + place.what + " cannot be written: " + error;
+    }
+    const std::string socket = HttpHostPaths::cgihostSocket();
+    if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
+        return "The container's socket " + socket + " cannot be made: its path is longer than the " +
+               std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes a socket's may have";
+    }
+    return "";
 }
 
 size_t fileSize(const std::string& path) {
@@ -558,12 +623,17 @@ void HttpHost::start() {
         refusal = holdDataFolder(HttpHostPaths::dataFolder(), HttpHostPaths::instanceLock());
     }
     if (!refusal.empty()) {
-        logger()->critical("%s", refusal.c_str());
+        logger()->debug("%s", refusal.c_str());
         throw Error(refusal);
     }
-    mkdir(HttpHostPaths::tmpFolder().c_str(), 0770);
+    // The start ends at its first failure, with its reason, before anything runs.
+    std::string failure = prepareFolders();
+    if (failure.empty()) failure = writeLighttpdConf(httpPort(), gracePeriod());
+    if (!failure.empty()) {
+        logger()->debug("%s", failure.c_str());
+        throw Error(failure);
+    }
     started = true;
-    writeLighttpdConf(httpPort(), gracePeriod());
     serverAddress = address;
     // What lighttpd writes from here on is this start's.
     const std::string log = lighttpdErrorLog();
@@ -576,8 +646,9 @@ void HttpHost::start() {
     std::string why;
     serving = waitForServer(&why);
     if (!serving) {
-        const std::string failure = startFailure(why, log, logStart);
-        logger()->critical("%s", failure.c_str());
+        // The caller says it: one line, the reason.
+        failure = startFailure(why, log, logStart);
+        logger()->debug("%s", failure.c_str());
         throw Error(failure);
     }
 }
@@ -590,6 +661,9 @@ void HttpHost::stop() {
     // A refused start loaded and started nothing.
     if (!started) return;
     findActivityRegister()(nullptr);
+    // Processes of lighttpd that were stopped (SIGSTOP) take the stop handshake's requests and
+    // its own stop only once they run again.
+    if (ServerSignal resume = serverSignal("lighttpd_resume")) resume();
     if (!cgiHostThread().live() || containerAcknowledged(cgiHostThread())) {
         // Never started, ended, or stopped already (after lighttpd ended on its own).
     } else if (!lighttpdThread().running()) {
@@ -610,6 +684,7 @@ void HttpHost::join() {
     cgiHostThread().join();
     logger()->trace("joining lighttpd...");
     lighttpdThread().join();
+    removePidFile();
     removeBodyBuffers();
     logger()->debug("unload");
     lighttpdThread().sharedObject().close();

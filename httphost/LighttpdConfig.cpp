@@ -203,7 +203,7 @@ void removeBodyBuffers() {
     if (left > 0) logger()->info("Removed %d body files lighttpd left in %s", left, tmp.c_str());
 }
 
-void writeLighttpdConf(const std::string& port, int gracePeriod) {
+std::string writeLighttpdConf(const std::string& port, int gracePeriod) {
     std::string text;
     const std::string custom = HttpHostPaths::dataFolder() + "/lighttpd.conf.in";
     if (!Filesystem::readFile(custom, &text)) text = LIGHTTPD_CONF_TEMPLATE;
@@ -264,9 +264,11 @@ void writeLighttpdConf(const std::string& port, int gracePeriod) {
     config->set("LIGHTTPD_PID_FILE", pidFile);
     // The container checks the cookie that this configuration has the web UI's pages set.
     config->set("WEB_UI_COOKIE", text.find("@WEB_UI_COOKIE@") != std::string::npos ? values["WEB_UI_COOKIE"] : "");
+    // Written beside and renamed: lighttpd never reads a part of it, nor the last start's.
     if (!Filesystem::writeFileAtomically(HttpHostPaths::lighttpdConf(), fillTemplate(text, values))) {
-        logger()->error("Could not write %s", HttpHostPaths::lighttpdConf().c_str());
+        return "Could not write " + HttpHostPaths::lighttpdConf() + ": " + strerror(errno);
     }
+    return "";
 }
 
 

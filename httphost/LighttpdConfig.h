@@ -8,8 +8,9 @@
 namespace Container {
 
 // Writes lighttpd.conf in the data folder from the template ("lighttpd.conf.in" there, or ours);
-// the port and the workers' grace period are the ones the host read while it loaded.
-void writeLighttpdConf(const std::string& port, int gracePeriod);
+// the port and the workers' grace period are the ones the host read while it loaded. "" once it
+// is written whole; otherwise why not, the file then as it was (never to be used by this start).
+std::string writeLighttpdConf(const std::string& port, int gracePeriod);
 
 // The file lighttpd's own words go to (VORLA_LOG's lighttpd-error.log): its error log, and what it
 // says on its standard error before it has opened that (a failed bind among them), which the

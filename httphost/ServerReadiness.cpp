@@ -81,7 +81,8 @@ bool waitUntilServing(const ProbedServer& lighttpd, const ProbedServer& containe
     }
     if (lighttpd.ended() || container.ended()) {
         reason = (lighttpd.ended() ? lighttpd.name : container.name) + " has ended";
-        logger()->error("The server did not start: %s", reason.c_str());
+        // The start throws why; its caller says it.
+        logger()->debug("The server did not start: %s", reason.c_str());
         if (why) *why = reason;
         return false;
     }

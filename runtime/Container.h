@@ -339,7 +339,8 @@ std::string fileExtension(const std::string& path);        // after the last dot
 std::string getfileNameFromPath(const std::string& path);  // "" when the path ends in '/'
 bool getFileStats(const std::string& path, int32_t* mtime, uint32_t* size);
 bool getUniqueRevision(const std::string& path, std::string* revision);
-// Writes the text to a temporary file in the same folder and renames it into place.
+// Writes the text to a temporary file in the same folder and renames it into place; false with
+// errno when it could not, the file then as it was.
 bool writeFileAtomically(const std::string& path, const std::string& contents);
 bool readFile(const std::string& path, std::string* contents);
 }  // namespace Filesystem

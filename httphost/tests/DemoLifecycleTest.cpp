@@ -2,7 +2,7 @@
 // namespace of the test's own: bound to the namespace's address with discovery on its interface,
 // while a desktop in a second namespace listens for announcements and fetches what they name.
 // Stopped by a signal to its process or its group, from this non-interactive parent, or left by a
-// lighttpd that ends on its own.
+// lighttpd that ends on its own. At loopback: what the demo says at a start that serves or fails.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -314,6 +314,76 @@ TEST(DemoPhone, FoundOnEveryLinkWhenBoundToEveryAddress) {
     EXPECT_EQ(8u, awaitAnnouncements(desktop, "ssdp:byebye", 8, GRACE_SECONDS).size()) << "byebye on both links\n"
                                                                                          << demo.output();
     EXPECT_EQ(128 + SIGTERM, demo.awaitExit(GRACE_SECONDS)) << demo.output();
+}
+
+struct StartCase {
+    const char* name;
+    const char* bind;
+    bool portHeld;       // another program listens on the port
+    const char* reason;  // the failure's line with PORT and PHONE for those; "" for a start that serves
+};
+
+// Replaces every NAME in the text.
+std::string filled(std::string text, const std::string& name, const std::string& value) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    return text;
+}
+
+// [demo] "Serving on URL" is said once the phone answers there, and never by a start that fails;
+// such a start says its one reason before any other line about its failure
+TEST(DemoStart, SaysItServesOnlyOnceItDoesAndAFailureItsReasonFirst) {
+    const StartCase cases[] = {
+        {"a free port", "127.0.0.1", false, ""},
+        {"a port in use", "127.0.0.1", true,
+         "Cannot start the server: lighttpd ended during its start: can't bind to socket: 127.0.0.1:PORT: Address "
+         "already in use (see PHONE/data/tmp/lighttpd-error.log)"},
+        {"an IPv6 address", "::1", false,
+         "Cannot start the server: SERVER_BIND_ADDRESS ::1 is not a dotted IPv4 address: the phone serves IPv4 only"},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir("demo");  // short: the container's socket path must fit
+        int port = 0;
+        const int holder = c.portHeld ? vt::listenLoopback(&port) : -1;
+        if (!c.portHeld) port = vt::freeLoopbackPort();
+        lifecycle::DemoOptions o;
+        o.bind = c.bind;
+        o.port = port;
+        lifecycle::Demo demo(dir, o);
+        const std::string phone = dir.file("phone");
+        if (*c.reason == 0) {
+            ASSERT_TRUE(demo.awaitServing(60)) << demo.output();
+            // Answered at once, at the address it names.
+            EXPECT_EQ(200, lifecycle::get("127.0.0.1", port, "/www/index.html").status) << demo.output();
+            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+            const std::string out = demo.output();
+            EXPECT_NE(std::string::npos, out.find("\nServing on " + url + " from " + phone + "/data (policy ACCEPT_ALL); Ctrl-C stops.\n"))
+                << out;
+            EXPECT_EQ(out.find("erving on"), out.rfind("erving on")) << "said twice\n" << out;
+            ASSERT_EQ(0, kill(demo.pid(), SIGTERM));
+            EXPECT_EQ(128 + SIGTERM, demo.awaitExit(GRACE_SECONDS + 10)) << demo.output();
+            continue;
+        }
+        const int status = demo.awaitExit(60);
+        if (holder >= 0) close(holder);
+        const std::string out = demo.output();
+        EXPECT_EQ(1, status) << out;
+        EXPECT_EQ(std::string::npos, out.find("erving")) << out;
+        for (const char* noise : {"Thread startup failed", "thread ended by an uncaught error", "has failed"}) {
+            EXPECT_EQ(std::string::npos, out.find(noise)) << noise << "\n" << out;
+        }
+        // The demo's own words, the JVM's note of the test's options and the start's INFO lines
+        // come first; the next line is the reason.
+        std::string first;
+        for (const std::string& line : vt::splitLines(out)) {
+            if (line.compare(0, 6, "demo: ") == 0 || line.compare(0, 10, "Picked up ") == 0 ||
+                line.find(" INFO ") != std::string::npos)
+                continue;
+            first = line;
+            break;
+        }
+        EXPECT_EQ(filled(filled(c.reason, "PORT", std::to_string(port)), "PHONE", phone), first) << out;
+    }
 }
 
 }  // namespace

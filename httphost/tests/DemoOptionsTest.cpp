@@ -1,12 +1,16 @@
 // tools/demo's options as a user mistypes them: each bad one ends the demo at once, before any
 // build, with status 2, its reason and the usage on standard error; a run without a terminal
-// says at start that the policy ask refuses every new client; a build makes no test.
+// says at start that the policy ask refuses every new client; a build makes no test; a program
+// the demo runs that is missing ends it before it touches the phone folder.
 // What a build or a run would start (cmake, the package tools, java) is a stand-in first in
 // PATH that notes each call.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,15 +61,41 @@ public:
     std::string file(const std::string& name) const { return _dir.file(name); }
     std::string mkdir(const std::string& name) const { return _dir.mkdir(name); }
 
-    DemoRun run(const std::vector<std::string>& options, const std::string& buildDir) const {
+    // Runs the demo with a PATH that holds every program of ours but `without` (no stand-in either),
+    // and the settings given (KEY=VALUE) besides.
+    DemoRun runWithout(const std::string& without, const std::vector<std::string>& options, const std::string& buildDir,
+                       const std::vector<std::string>& settings = {}) const {
+        const std::string path = _dir.mkdir("path");
+        const char* real = getenv("PATH");
+        std::string folders = _bin + ":" + (real ? real : "/usr/bin:/bin");
+        for (size_t start = 0, end; start <= folders.size(); start = end + 1) {
+            end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            const std::string folder = folders.substr(start, end - start);
+            for (const std::string& name : entries(folder)) {
+                if (name == without) continue;
+                // The first of a name in PATH is the one run; a link that exists already stays.
+                symlink((folder + "/" + name).c_str(), (path + "/" + name).c_str());
+            }
+        }
+        std::vector<std::string> env = settings;
+        env.push_back("PATH=" + path);
+        return run(options, buildDir, env);
+    }
+
+    DemoRun run(const std::vector<std::string>& options, const std::string& buildDir,
+                std::vector<std::string> settings = {}) const {
         std::vector<std::string> argv = {"/bin/bash", "-c", "exec \"$0\" \"$@\" 2>\"$DEMO_ERRORS\"",
                                          vt::sourceDir() + "/tools/demo"};
         argv.insert(argv.end(), options.begin(), options.end());
         const char* path = getenv("PATH");
+        const bool pathGiven = std::any_of(settings.begin(), settings.end(),
+                                           [](const std::string& s) { return s.compare(0, 5, "PATH=") == 0; });
+        if (!pathGiven) settings.push_back("PATH=" + _bin + ":" + (path ? path : "/usr/bin:/bin"));
+        settings.push_back("BUILD_DIR=" + buildDir);
+        settings.push_back("DEMO_ERRORS=" + _errors);
         // No standard input, as for a demo started in the background; a generous bound only.
-        vt::ProcessResult r = vt::runProcess(
-            argv, {"BUILD_DIR=" + buildDir, "PATH=" + _bin + ":" + (path ? path : "/usr/bin:/bin"), "DEMO_ERRORS=" + _errors},
-            120);
+        vt::ProcessResult r = vt::runProcess(argv, settings, 120);
         DemoRun d{r.exitCode, r.timedOut, r.output, "", {}};
         if (_dir.exists("stderr")) d.err = _dir.readFile("stderr");
         if (_dir.exists("calls")) {
@@ -180,6 +210,40 @@ TEST(DemoOptions, ItSaysThatItBuildsAndBuildsNoTestOrBenchmark) {
         for (const char* word : {"test", "bench", "fuzz", "replay"}) {
             EXPECT_EQ(std::string::npos, t.find(word)) << t;
         }
+    }
+}
+
+// [demo] java or lighttpd missing: the demo says which and ends with status 2 before it replaces
+// the phone folder, and runs nothing
+TEST(DemoOptions, AMissingProgramEndsItBeforeThePhoneFolderIsTouched) {
+    const struct {
+        const char* what;
+        const char* without;                // left out of PATH
+        std::vector<std::string> settings;  // besides
+        std::string said;
+    } cases[] = {
+        {"no java on PATH", "java", {}, "demo: cannot run without java (a JDK 17: tools/setup installs it)"},
+        {"no lighttpd where LIGHTTPD_BIN says", "", {"LIGHTTPD_BIN=/nonexistent/lighttpd"},
+         "demo: cannot run without lighttpd at /nonexistent/lighttpd (package lighttpd, or LIGHTTPD_BIN)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        // An earlier demo phone, which a run would replace.
+        const std::string phone = box.mkdir("phone");
+        const std::string kept = box.file("phone/demo.conf");
+        {
+            std::ofstream(kept) << "APP_DATA_FOLDER=earlier\n";
+        }
+        const DemoRun d = box.runWithout(c.without, {"--no-build", "--phone", phone, "--policy", "accept"},
+                                         vt::buildDir(), c.settings);
+        EXPECT_FALSE(d.timedOut);
+        EXPECT_EQ(2, d.exitCode) << d.out << d.err;
+        EXPECT_EQ(c.said + "\ndemo: nothing was changed in " + phone + "\n", d.err);
+        EXPECT_EQ(std::vector<std::string>{"demo.conf"}, entries(phone));
+        EXPECT_EQ("APP_DATA_FOLDER=earlier\n", std::string(std::istreambuf_iterator<char>(std::ifstream(kept).rdbuf()), {}));
+        EXPECT_EQ(std::vector<std::string>{}, d.calls) << joined(d.calls);
+        EXPECT_EQ(std::string::npos, (d.out + d.err).find("erving")) << d.out << d.err;
     }
 }
 

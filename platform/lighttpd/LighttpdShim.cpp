@@ -3,9 +3,13 @@
 // lighttpd writes to its access log (a FIFO this shim reads).
 //
 // lighttpd opens its error log only once it listens: what it says before (a port in use, a bad
-// configuration) goes to its standard error, which this shim passes on to ours and copies into
-// the error log the host names ($VORLA_LOG/lighttpd-error.log), so that the log holds the reason
-// of a failed start too.
+// configuration) goes to its standard error, which this shim copies into the error log the host
+// names ($VORLA_LOG/lighttpd-error.log), so that the log holds the reason of a failed start too,
+// and the host quotes it. Only when that log cannot be opened is it passed on to our standard
+// error instead.
+//
+// A stop reaches every process of the server in any state: each signal goes to its whole process
+// group with SIGCONT (a stopped process takes none before), and SIGKILL ends what is left.
 //
 // lighttpd runs in a session of its own: Ctrl-C on the application's terminal, or a signal to the
 // application's process group, reaches the application alone, which then stops everything in
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,22 @@ typedef void (*ActivityCallback)();
 namespace {
 
 std::atomic<ActivityCallback> activityCallback{nullptr};
+
+// The server's process group while its leader (the master) is not reaped yet: till then the id
+// cannot name another group. 0 otherwise.
+std::mutex groupLock;
+pid_t serverGroup = 0;
+
+void signalServer(int signal) {
+    std::lock_guard<std::mutex> guard(groupLock);
+    if (serverGroup > 0) kill(-serverGroup, signal);
+}
+
+// A signal to every process of the server, stopped ones resumed to take it.
+void tellServer(int signal) {
+    signalServer(signal);
+    signalServer(SIGCONT);
+}
 
 void shimLog(const char* format, const std::string& text) {
     fprintf(stderr, "lighttpd-shim: ");
@@ -69,7 +90,8 @@ void drainAccessLog(int fd, std::string* partial) {
     }
 }
 
-// lighttpd's standard error, read from a pipe: passed on to ours and appended to its error log.
+// lighttpd's standard error, read from a pipe: appended to its error log (passed on to ours when
+// that cannot be opened).
 class ErrorCopy {
 public:
     // The pipe's end for the child's standard error, or -1 (the child then keeps ours).
@@ -84,7 +106,7 @@ public:
         _write = ends[1];
         if (!logPath.empty()) {
             _log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            if (_log < 0) shimLog("lighttpd's start-up errors are not copied to %s", logPath + ": " + strerror(errno));
+            if (_log < 0) shimLog("lighttpd's start-up errors cannot be written to %s; they follow here", logPath + " (" + strerror(errno) + ")");
         }
         return _write;
     }
@@ -106,8 +128,7 @@ public:
                 _read = -1;
                 return;
             }
-            writeAll(STDERR_FILENO, buffer, static_cast<size_t>(n));
-            if (_log >= 0) writeAll(_log, buffer, static_cast<size_t>(n));
+            writeAll(_log >= 0 ? _log : STDERR_FILENO, buffer, static_cast<size_t>(n));
         }
     }
     // Waits up to `millis` for words (or the pipe's end) and copies them.
@@ -212,8 +233,12 @@ bool childEnded(pid_t pid) {
 // was killed) while the ended master still holds the group's id, then reaps the master and waits
 // a bounded time for the rest to be gone, so that nothing of it serves once main has returned.
 void reapServer(pid_t pid, int* status) {
-    kill(-pid, SIGKILL);
-    waitpid(pid, status, 0);
+    {
+        std::lock_guard<std::mutex> guard(groupLock);
+        kill(-pid, SIGKILL);
+        waitpid(pid, status, 0);
+        serverGroup = 0;
+    }
     double end = monotonicSeconds() + 5.0;
     while (kill(-pid, 0) == 0 && monotonicSeconds() < end) usleep(2000);
 }
@@ -272,6 +297,22 @@ __attribute__((visibility("default"))) void connection_activity_register(Activit
     activityCallback.store(callback);
 }
 
+// Resumes every stopped process of the server, so that it takes what the host sends it.
+__attribute__((visibility("default"))) void lighttpd_resume() { signalServer(SIGCONT); }
+
+// Ends every process of the server at once, and waits up to two seconds for them to be gone (the
+// port free): for a host that must end its process without its stop.
+__attribute__((visibility("default"))) void lighttpd_kill() {
+    pid_t group = 0;
+    {
+        std::lock_guard<std::mutex> guard(groupLock);
+        group = serverGroup;
+        if (group > 0) kill(-group, SIGKILL);
+    }
+    const double end = monotonicSeconds() + 2.0;
+    while (group > 0 && groupAlive(group) && monotonicSeconds() < end) usleep(2000);
+}
+
 __attribute__((visibility("default"))) int main(int argc, char** argv) {
     const char* bin = getenv("LIGHTTPD_BIN");
     std::string program = (bin && *bin) ? bin : "/usr/sbin/lighttpd";
@@ -313,6 +354,10 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
     int error = 0;
     pid_t pid = spawnServer(program.c_str(), childArgv.data(), childEnv.data(), errorFd, &error);
     errors.spawned();
+    if (pid > 0) {
+        std::lock_guard<std::mutex> guard(groupLock);
+        serverGroup = pid;
+    }
     if (pid < 0) {
         shimLog("cannot start %s", program + ": " + strerror(error));
         if (fifo >= 0) close(fifo);
@@ -344,15 +389,16 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
         // Its reason is in the log before the host looks there.
         errors.pump();
         result = WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1;
-        shimLog("lighttpd ended on its own (%s)", describeStatus(status));
+        // A failed start's reason is in the log, which the host quotes; a signal is said nowhere else.
+        if (WIFSIGNALED(status)) shimLog("lighttpd ended on its own (%s)", describeStatus(status));
     } else {
         // Graceful first (each process finishes the requests in flight, the answers the
         // container gives at its stop among them), then firmer; to every process of the server.
-        kill(-pid, SIGINT);
-        if (!waitServer(pid, 5.0, &status, &errors)) {
-            kill(-pid, SIGTERM);
-            if (!waitServer(pid, 3.0, &status, &errors)) {
-                kill(-pid, SIGKILL);
+        tellServer(SIGINT);
+        if (!waitServer(pid, 4.0, &status, &errors)) {
+            tellServer(SIGTERM);
+            if (!waitServer(pid, 2.0, &status, &errors)) {
+                signalServer(SIGKILL);
                 waitServer(pid, 5.0, &status, &errors);
             }
         }

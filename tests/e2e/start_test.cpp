@@ -1,14 +1,19 @@
 // Deliverable: e2e. Starts of the application (java, the JNI host, lighttpd and the container) that
 // cannot serve, as a child process: an address the phone cannot serve is refused at once with its
 // reason; a port another program listens on ends the start with lighttpd's own reason, which the
-// log it names holds; and a signal ends a start whose server never comes to answer where the host
-// reaches it, within seconds.
+// log it names holds; a configuration that cannot be written whole, a folder that cannot be
+// written and a socket path too long end it at once with their own reason; and a signal ends a
+// start whose server never comes to answer where the host reaches it, within seconds. Stops with
+// lighttpd's processes stopped (SIGSTOP) end all of them, and free the port for the next start.
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +26,7 @@
 #include "DemoProcess.h"
 #include "LifecycleTesting.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -47,10 +53,13 @@ protected:
         }
     }
 
-    // The application as the phone starts it, bound to `bind` on `port`.
-    std::unique_ptr<lifecycle::PhoneProcess> start(const std::string& bind, int port) {
+    // The application as the phone starts it, bound to `bind` on `port`, its data folder named as
+    // `dataFolder` (by default `data`), with the settings `more` ("KEY=VALUE\n" lines) besides.
+    std::unique_ptr<lifecycle::PhoneProcess> start(const std::string& bind, int port, const std::string& more = "",
+                                                   const std::string& dataFolder = "") {
         const std::string conf = dir.writeFile(
-            "phone/app.conf", "APP_DATA_FOLDER=" + data + "\nSERVER_PORT=" + std::to_string(port) +
+            "phone/app.conf", more + "APP_DATA_FOLDER=" + (dataFolder.empty() ? data : dataFolder) +
+                                  "\nSERVER_PORT=" + std::to_string(port) +
                                   "\nSERVER_BIND_ADDRESS=" + bind + "\nPLUGIN_FOLDER=" + vt::libDir() +
                                   "\nDISPATCHER_ROUTES=/ws/fcgiphp/=libsitetoolsplugin.so\nSTORAGE_ROOTS=" + card +
                                   "\nSECURITY_MANAGER_FILE_PATH=" + data + "/tmp/security.xml\nMIME_OVERRIDE_FILE=" +
@@ -191,5 +200,188 @@ TEST_F(PhoneStart, AStartWhoseServerNeverAnswersFailsAtTheWaitsEnd) {
     EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
     EXPECT_TRUE(lifecycle::awaitEnd(lighttpd, STOP_SECONDS)) << "lighttpd outlived the application";
 }
+
+// The state letter of a process in /proc (R, S, T, Z...); 0 when it is gone.
+char processState(pid_t pid) {
+    const std::string stat = lifecycle::readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool ended(pid_t pid) {
+    const char state = processState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+struct StoppedCase {
+    const char* name;
+    bool master;
+    bool workers;
+};
+
+// [e2e] SIGTERM to the application with lighttpd's workers, its master or both stopped (SIGSTOP):
+// the application ends within 15 s, no process of lighttpd is left, its pid file is gone, and the
+// next start on the same port serves at once
+TEST_F(PhoneStart, AStopEndsEveryProcessOfLighttpdWhateverItsState) {
+    const StoppedCase cases[] = {{"workers stopped", false, true}, {"master stopped", true, false}, {"both stopped", true, true}};
+    const int port = vt::freeLoopbackPort();
+    // Worker processes beside the master, whatever the machine's cores.
+    const std::string workers = "SERVER_MAX_WORKER=3\n";
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", port, workers);
+    for (const StoppedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(phone->awaitServing(START_SECONDS)) << phone->output();
+        EXPECT_EQ(std::string::npos, phone->output().find("Address already in use")) << phone->output();
+        EXPECT_EQ(200, vt::httpGet(port, "/www/index.html").status) << phone->output();
+        const pid_t master = lifecycle::lighttpdOf(phone->pid());
+        ASSERT_NE(0, master) << phone->output();
+        std::vector<pid_t> group = lifecycle::children(master);
+        ASSERT_EQ(3u, group.size()) << "lighttpd's workers";
+        std::vector<pid_t> stopped = c.workers ? group : std::vector<pid_t>();
+        if (c.master) stopped.push_back(master);
+        group.push_back(master);
+        for (pid_t pid : stopped) ASSERT_EQ(0, kill(pid, SIGSTOP));
+        ASSERT_TRUE(vt::waitUntil([&] {
+            for (pid_t pid : stopped) {
+                if (processState(pid) != 'T') return false;
+            }
+            return true;
+        }, 20));
+
+        ASSERT_EQ(0, kill(phone->pid(), SIGTERM));
+        const int status = phone->awaitExit(15);
+        const std::string output = phone->output();
+        EXPECT_EQ(128 + SIGTERM, status) << output;
+        for (pid_t pid : group) {
+            EXPECT_TRUE(ended(pid)) << "lighttpd's process " << pid << " is left in state " << processState(pid);
+            if (!ended(pid)) kill(pid, SIGKILL);
+        }
+        EXPECT_FALSE(fs::exists(data + "/tmp/lighttpd.pid")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Timed out waiting for worker threads")) << output;
+        phone = start("127.0.0.1", port, workers);
+    }
+    ASSERT_TRUE(phone->awaitServing(START_SECONDS)) << phone->output();
+    EXPECT_EQ(200, vt::httpGet(port, "/www/index.html").status) << phone->output();
+    ASSERT_EQ(0, kill(phone->pid(), SIGTERM));
+    EXPECT_EQ(128 + SIGTERM, phone->awaitExit(STOP_SECONDS)) << phone->output();
+}
+
+// The start's one reason, after a start that must fail at once: its status 1, never serving.
+std::string failedStart(lifecycle::PhoneProcess& phone) {
+    const int status = phone.awaitExit(START_SECONDS);
+    const std::string output = phone.output();
+    EXPECT_EQ(1, status) << output;
+    EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
+    return lineStarting(output, "Cannot start the server: ");
+}
+
+// [e2e] a data folder whose name is too long for the container's socket: the start ends at once
+// naming the socket and why, before lighttpd or the container runs
+TEST_F(PhoneStart, ASocketPathTooLongEndsItNamingTheSocket) {
+    std::string longer = dir.file("phone");
+    while (longer.size() < 120) longer += "/.";
+    longer += "/data";
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort(), "", longer);
+    EXPECT_EQ("Cannot start the server: The container's socket " + longer +
+                  "/tmp/cgihost.socket cannot be made: its path is longer than the 107 bytes a socket's may have",
+              failedStart(*phone))
+        << phone->output();
+    EXPECT_FALSE(fs::exists(data + "/tmp/lighttpd-error.log"));
+}
+
+// The phone's data folder (or its tmp/) on a file system of the test's own.
+class PhoneStartOnItsOwnFileSystem : public PhoneStart {
+protected:
+    // Mounts the file system on the folder of the data folder given ("" for the data folder).
+    bool mountOn(const std::string& folder, unsigned long bytes) {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) ADD_FAILURE() << why;
+            return false;
+        }
+        mounted.reset(new vt::SmallFileSystem(folder.empty() ? data : data + "/" + folder, bytes));
+        return true;
+    }
+    void SetUp() override {}
+    void TearDown() override { mounted.reset(); }
+    bool ranOutside = false;
+    std::unique_ptr<vt::SmallFileSystem> mounted;
+};
+
+// [e2e] a data folder with no room for lighttpd's configuration: the start ends at once saying so,
+// the last start's configuration as it was and nothing of this one's left beside it (lighttpd
+// never runs on it); once there is room, the next start serves
+TEST_F(PhoneStartOnItsOwnFileSystem, AConfigurationThatCannotBeWrittenWholeEndsIt) {
+    dir.mkdir("phone/data");
+    if (!mountOn("", 1024 * 1024)) return;
+    PhoneStart::SetUp();
+    const std::string earlier = "# the last start's\nserver.port = 1\n";
+    dir.writeFile("phone/data/lighttpd.conf", earlier);
+    // Filled to its last byte.
+    const std::string filler = data + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(ENOSPC, errno);
+    close(fd);
+    std::vector<std::string> before;
+    for (const auto& e : fs::directory_iterator(data)) before.push_back(e.path().filename());
+
+    const int port = vt::freeLoopbackPort();
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", port);
+    EXPECT_EQ("Cannot start the server: Could not write " + data + "/lighttpd.conf: No space left on device",
+              failedStart(*phone))
+        << phone->output();
+    EXPECT_EQ(earlier, lifecycle::readText(data + "/lighttpd.conf"));
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(data)) after.push_back(e.path().filename());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after) << "a part of the new configuration is left";
+    EXPECT_FALSE(fs::exists(data + "/tmp/lighttpd-error.log")) << "lighttpd ran";
+
+    ASSERT_EQ(0, unlink(filler.c_str()));
+    phone = start("127.0.0.1", port);
+    ASSERT_TRUE(phone->awaitServing(START_SECONDS)) << phone->output();
+    EXPECT_EQ(200, vt::httpGet(port, "/www/index.html").status);
+    EXPECT_NE(std::string::npos, lifecycle::readText(data + "/lighttpd.conf").find("server.port = " + std::to_string(port)));
+    ASSERT_EQ(0, kill(phone->pid(), SIGTERM));
+    EXPECT_EQ(128 + SIGTERM, phone->awaitExit(STOP_SECONDS)) << phone->output();
+}
+
+struct ReadOnlyCase {
+    const char* name;
+    const char* mounted;  // the folder of the data folder made read-only ("" for the data folder)
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyDataFolder : public PhoneStartOnItsOwnFileSystem, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+// [e2e] the data folder or its tmp/ (where the container's socket and lighttpd's files go)
+// read-only: the start ends at once naming that folder and the error, and names no log of
+// another start's
+TEST_P(ReadOnlyDataFolder, EndsTheStartNamingTheFolder) {
+    const ReadOnlyCase c = GetParam();
+    dir.mkdir("phone/data");
+    if (*c.mounted == 0 && !mountOn("", 1024 * 1024)) return;
+    PhoneStart::SetUp();
+    if (*c.mounted != 0 && !mountOn(c.mounted, 1024 * 1024)) return;
+    dir.writeFile("phone/data/tmp/lighttpd-error.log", "2026-01-01 00:00:00: (server.c.1) the last start's line\n");
+    mounted->setReadOnly(true);
+
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
+    const std::string failure = failedStart(*phone);
+    EXPECT_EQ("Cannot start the server: The folder " + data + "/tmp for the container's socket cannot be written: "
+              "Read-only file system",
+              failure)
+        << phone->output();
+    EXPECT_EQ("", namedLog(failure));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ReadOnlyDataFolder,
+                         ::testing::Values(ReadOnlyCase{"DataFolder", ""}, ReadOnlyCase{"ItsTmp", "tmp"}),
+                         [](const ::testing::TestParamInfo<ReadOnlyCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

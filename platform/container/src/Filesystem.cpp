@@ -74,15 +74,20 @@ bool replaceFile(const std::string& path, mode_t mode, Fill fill) {
     std::string temp;
     int fd = openTempBeside(path, &temp);
     if (fd < 0) {
-        fsLogger()->warning("cannot make a temporary file beside %s: %s", path.c_str(), strerror(errno));
+        const int error = errno;
+        fsLogger()->warning("cannot make a temporary file beside %s: %s", path.c_str(), strerror(error));
+        errno = error;
         return false;
     }
     bool ok = fill(fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
-        fsLogger()->warning("cannot write %s: %s", path.c_str(), strerror(errno));
+        // The caller may name the failure: errno stays the write's.
+        const int error = errno;
+        fsLogger()->warning("cannot write %s: %s", path.c_str(), strerror(error));
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -192,7 +197,10 @@ bool getUniqueRevision(const std::string& path, std::string* revision) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& contents) {
-    if (folderExists(path)) return false;
+    if (folderExists(path)) {
+        errno = EISDIR;
+        return false;
+    }
     return replaceFile(path, modeForReplacement(path, 0666),
                        [&contents](int fd) { return writeAll(fd, contents.data(), contents.size()); });
 }

@@ -134,7 +134,10 @@ public final class Main {
             System.exit(1);
             return;
         }
-        System.err.println("Serving " + o.data + " (policy " + o.policy + "); Ctrl-C stops.");
+        // Said only now that the server answers: a start that fails never says it serves.
+        String url = System.getProperty(SERVING_URL_PROPERTY, "");
+        System.err.println("Serving " + (url.isEmpty() ? "" : "on " + url + " from ") + o.data + " (policy "
+                + o.policy + "); Ctrl-C stops.");
         // The shutdown hook stops everything on a signal; this thread watches for a server that
         // ends without being asked (killed, crashed), which leaves the phone unreachable.
         while (!life.awaitStopped(WATCH_MILLIS)) {
@@ -149,6 +152,8 @@ public final class Main {
     }
 
     static final int EXIT_SERVER_ENDED = 3;
+    /** The address the server is reached at, as the demo names it, for the line saying it serves. */
+    static final String SERVING_URL_PROPERTY = "vorla.servingUrl";
     static final long WATCH_MILLIS = 200;
 
     /** Where lighttpd writes its errors: VORLA_LOG, else the data folder's tmp. */
