@@ -51,9 +51,16 @@ const char* const ANOTHER_SITE = "the request comes from a page of another site"
 // "{host}": the Host the request was sent to.
 const char* const NO_PROOF =
     "the browser's request comes from no page of the phone's own: open the phone's start page (http://{host}/) in "
-    "this browser first";
+    "this browser first; a program gets the start page's cookie first, as in curl -c jar http://{host}/ then curl -b "
+    "jar ...";
 const char* const BROWSER_AGENT = "User-Agent: Mozilla/5.0 (X11; Linux x86_64)";
 const char* const CURL_AGENT = "User-Agent: curl/7.88.1";
+// A TV's browser, whose agent does not begin with "Mozilla/".
+const char* const PRESTO_AGENT =
+    "User-Agent: Opera/9.80 (Linux mips; U; HbbTV/1.1.1 (; Sony; KDL40HX751; PKG1.902EUA; 2012;); en) Presto/2.12.407 "
+    "Version/12.50";
+// A program that names no HTTP stack known for one.
+const char* const UNLISTED_PROGRAM = "User-Agent: phone-sync/2.1";
 
 // What a request does when it is served.
 enum Act {
@@ -116,6 +123,10 @@ const SiteCase CASES[] = {
     {"ClientHintWithoutBrowserAgent", READ, ITSELF, {CURL_AGENT, "Sec-CH-UA: \"Chromium\";v=\"156\""}, 403, NO_PROOF},
     {"BrowserWithoutProofAtLocalhost", READ, "localhost:{port}", {}, 403, NO_PROOF},
     {"BrowserWithoutProofByTheName", READ, "phone.lan:{port}", {}, 403, NO_PROOF},
+    {"BrowserWithoutProofAtLocalhostWithATrailingDot", READ, "localhost.:{port}", {}, 403, NO_PROOF},
+    {"PrestoBrowserWithoutProof", READ, ITSELF, {PRESTO_AGENT}, 403, NO_PROOF},
+    {"PrestoBrowserWithoutProofMakesNoFolder", MAKE_FOLDER, ITSELF, {PRESTO_AGENT}, 403, NO_PROOF},
+    {"UnlistedProgramWithoutProof", MAKE_FOLDER, ITSELF, {UNLISTED_PROGRAM}, 403, NO_PROOF},
     {"CookieWithAForeignReferer", READ, ITSELF, {"Referer: http://evil.example/", PAGES_COOKIE}, 403},
     {"CookieFromCrossSite", MAKE_FOLDER, ITSELF, {CROSS_SITE, NO_CORS, PAGES_COOKIE}, 403},
 
@@ -128,6 +139,10 @@ const SiteCase CASES[] = {
     {"SameOriginFetch", READ, ITSELF, {"Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 200},
     {"TypedWithThePagesCookie", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE, PAGES_COOKIE}, 200},
     {"Curl", MAKE_FOLDER, ITSELF, {CURL_AGENT, "Accept: */*"}, 200},
+    {"PythonRequests", MAKE_FOLDER, ITSELF, {"User-Agent: python-requests/2.31.0"}, 200},
+    {"PrestoBrowserWithThePagesCookie", MAKE_FOLDER, ITSELF, {PRESTO_AGENT, PAGES_COOKIE}, 200},
+    {"UnlistedProgramWithThePagesCookie", MAKE_FOLDER, ITSELF, {UNLISTED_PROGRAM, PAGES_COOKIE}, 200},
+    {"LocalhostWithATrailingDot", READ, "localhost.:{port}", {PAGES_COOKIE}, 200},
     {"CurlSendsText", SEND_TEXT, ITSELF, {CURL_AGENT, "Accept: */*"}, 201},
     // UPnP control points and DLNA renderers: a browser's agent before their stack's, no cookies.
     {"WindowsUPnP", READ, ITSELF, {"User-Agent: Mozilla/4.0 (compatible; UPnP/1.0; Windows NT/5.1)"}, 200},
