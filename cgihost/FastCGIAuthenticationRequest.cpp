@@ -108,9 +108,12 @@ void FastCGIAuthenticationRequest::refuse(HttpConnection& connection, int status
         user = " (user id unknown)";
     else if (uid != Connection::INVALID_UID)
         user = " (user id " + std::to_string(uid) + ")";
+    // The target as lighttpd received it, or the path the container reads.
+    FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(&connection);
+    const char* target = fastcgi ? fastcgi->getParam("REQUEST_URI") : nullptr;
     std::string path = "(no path)";
     try {
-        path = LogText::quoted(request.url().path());
+        path = LogText::quoted(target ? std::string(target) : request.url().path());
     } catch (const std::exception&) {
         // A URL that does not read was refused before any decision: this is no such request.
     }

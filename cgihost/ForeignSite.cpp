@@ -178,6 +178,9 @@ const Program PROGRAMS[] = {
     // The JVM's own client (the desktop launcher) and Android's common one.
     {"Java/", false},
     {"okhttp/", false},
+    // The phone's own client, which fetches what a service is asked to copy (its own services'
+    // answers too).
+    {"SimpleHttpRequester ", false},
     // Media players that stream the phone's files over HTTP without their UPnP stack.
     {"VLC/", false},
     {"Kodi/", false},
@@ -265,7 +268,9 @@ Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostN
 std::string refusal(Verdict verdict, const Parameter& parameter) {
     if (verdict != NO_PROOF) return reason(verdict);
     // A cookie belongs to one host name: the start page to open is the one at the name and port
-    // the request came to (a Host the checks above found to be the phone's).
+    // the request came to (a Host the checks above found to be the phone's). A browser keeps
+    // the cookies of "name." apart from those of "name", and the web server passes either on as
+    // "name": the browser is told to keep to the name it is given.
     const char* host = parameter("HTTP_HOST");
     std::string start;
     if (host != nullptr && *host != '\0') {
@@ -280,8 +285,9 @@ std::string refusal(Verdict verdict, const Parameter& parameter) {
     }
     // A program that is not known for one keeps the cookie as a browser does, in a jar of its own.
     return "the browser's request comes from no page of the phone's own: open the phone's start page (http://" + start +
-           "/) in this browser first; a program gets the start page's cookie first, as in curl -c jar http://" + start +
-           "/ then curl -b jar ...";
+           "/) in this browser first and reach the phone by that very name (a name written with a trailing dot is "
+           "another one to the browser); a program gets the start page's cookie first, as in curl -c jar http://" +
+           start + "/ then curl -b jar ...";
 }
 
 const char* reason(Verdict verdict) {

@@ -48,6 +48,10 @@ const SiteCase CASES[] = {
     {"IPv6InBracketsWithoutPort", {{"HTTP_HOST", "[fe80::1]"}}, site::ALLOWED},
     {"Localhost", {{"HTTP_HOST", "localhost:6789"}}, site::ALLOWED},
     {"LocalhostInCapitalsAbsolute", {{"HTTP_HOST", "LOCALHOST.:6789"}}, site::ALLOWED},
+    {"OriginOfTheAbsoluteName", {{"HTTP_HOST", "localhost.:6789"}, {"HTTP_ORIGIN", "http://localhost.:6789"}},
+     site::ALLOWED},
+    {"OriginOfTheNameWithoutItsDot", {{"HTTP_HOST", "localhost.:6789"}, {"HTTP_ORIGIN", "http://localhost:6789"}},
+     site::ALLOWED},
     {"ConfiguredName", {{"HTTP_HOST", "phone.lan:6789"}}, site::ALLOWED},
     {"ConfiguredNameWrittenOtherwise", {{"HTTP_HOST", "media.example"}}, site::ALLOWED},
     {"ForeignName", {{"HTTP_HOST", "evil.example:6789"}}, site::FOREIGN_HOST},
@@ -351,6 +355,7 @@ const AgentCase AGENTS[] = {
     {"Vlc", {{"HTTP_USER_AGENT", "VLC/3.0.20 LibVLC/3.0.20"}}, false},
     {"FFmpeg", {{"HTTP_USER_AGENT", "Lavf/60.16.100"}}, false},
     {"CurlAgent", {{"HTTP_USER_AGENT", "curl/8.5.0"}}, false},
+    {"ThePhonesOwnClient", {{"HTTP_USER_AGENT", "SimpleHttpRequester (Linux/Unix)"}}, false},
     {"CurlInCapitals", {{"HTTP_USER_AGENT", "CURL/8.5.0"}}, false},
     {"Wget", {{"HTTP_USER_AGENT", "Wget/1.21.4"}}, false},
     {"PythonRequests", {{"HTTP_USER_AGENT", "python-requests/2.31.0"}}, false},
@@ -386,14 +391,16 @@ TEST(ForeignSiteAgents, EveryBrowserButNoKnownProgramNeedsProof) {
 TEST(ForeignSiteRefusal, NamesTheStartPageAtTheRequestsOwnHost) {
     const std::string before = "the browser's request comes from no page of the phone's own: open the phone's "
                                "start page (http://";
-    const std::string after = "/) in this browser first; a program gets the start page's cookie first, as in curl -c "
-                              "jar http://";
+    const std::string after = "/) in this browser first and reach the phone by that very name (a name written with a "
+                              "trailing dot is another one to the browser); a program gets the start page's cookie "
+                              "first, as in curl -c jar http://";
     struct RefusalCase {
         std::map<std::string, const char*> params;
         std::string start;
     } cases[] = {
         {{{"HTTP_HOST", "127.0.0.1:6789"}}, "127.0.0.1:6789"},
         {{{"HTTP_HOST", "localhost:6789"}}, "localhost:6789"},
+        {{{"HTTP_HOST", "localhost.:6789"}}, "localhost.:6789"},
         {{{"HTTP_HOST", "phone.lan"}}, "phone.lan"},
         {{{"HTTP_HOST", "[::1]:6789"}}, "[::1]:6789"},
         {{{"SERVER_ADDR", "10.9.0.1"}, {"SERVER_PORT", "6789"}}, "10.9.0.1:6789"},
