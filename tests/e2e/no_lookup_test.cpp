@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -102,4 +105,65 @@ TEST_F(PhoneWithoutLookups, AnUnknownUserTheUserAcceptsIsServed) {
     EXPECT_EQ(1, questionCalls());
 }
 
+const unsigned long long MB = 1024 * 1024;
+
+// The same phone with its data folder and a card of 8 MB on small file systems of the test's own,
+// in a mount namespace of its own.
+class PhoneWithoutLookupsOnASmallCard : public PhoneWithoutLookups {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
+        }
+        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), 16 * MB));
+        card = dir.mkdir("card");
+        cardFs.reset(new vt::SmallFileSystem(card, 8 * MB));
+        PhoneWithoutLookups::SetUp();
+    }
+    void TearDown() override {
+        PhoneWithoutLookups::TearDown();
+        cardFs.reset();
+        dataFs.reset();
+    }
+    std::string routes() const override {
+        return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/fcgiphp/=libsitetoolsplugin.so";
+    }
+    void configure() override { config.set("STORAGE_ROOTS", card); }
+    std::string julf(const std::string& name) const {
+        return "/ws/fcgiphp/julf" + vt::percentEncoded(card + "/" + name, "-._/");
+    }
+
+    bool ranOutside = false;
+    std::string card;
+    std::unique_ptr<vt::SmallFileSystem> dataFs;
+    std::unique_ptr<vt::SmallFileSystem> cardFs;
+};
+
+// Once the user accepts the unknown user, its body is still refused when it has no room, before
+// any of it is kept; a body that fits is stored.
+TEST_F(PhoneWithoutLookupsOnASmallCard, TheBodyOfAnAcceptedUnknownUserHasItsRoomChecked) {
+    if (ranOutside) return;
+    ASSERT_NO_FATAL_FAILURE(expectNoLookups());
+    vt::LogCapture log{Container::LOG_WARNING};
+    const std::set<std::string> before = vt::namesIn(card);
+    const std::string head = "PUT " + julf("large.bin") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " + std::to_string(40 * MB) + "\r\nConnection: close\r\n\r\n";
+    std::future<vt::HttpReply> large = std::async(
+        std::launch::async, [this, head] { return vt::httpExchange("127.0.0.1", port, head, OTHER_USER); });
+    jobject question = askedAbout(large, log);
+    ASSERT_NE(nullptr, question);
+    answer(question, ACCEPT);
+    const vt::HttpReply refused = large.get();
+    EXPECT_EQ(507, refused.status) << refused.head << refused.body;
+    EXPECT_EQ(before, vt::namesIn(card)) << "kept on the card";
+
+    const vt::HttpReply fits = vt::httpRequest(port, "PUT", julf("small.bin"), std::string(MB, 's'), "", OTHER_USER);
+    EXPECT_EQ(200, fits.status) << fits.head << fits.body;
+    EXPECT_EQ(std::string(MB, 's'), dir.readFile("card/small.bin"));
+    EXPECT_EQ(1, questionCalls());
+}
+
 }  // namespace
+
