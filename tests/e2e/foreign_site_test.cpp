@@ -334,6 +334,17 @@ TEST_F(ForeignSite, RefusedForTheClientAt127001BeforeAnythingIsDone) {
     const std::string cookie = loadStartPage(local.send, local.reached, port);
     checkEveryCase(local, {port, card, log, cookie});
     EXPECT_EQ(0, questionCalls());
+
+    // The log line of a refusal shows the client's texts quoted and escaped: a Referer cannot
+    // write fields of its own into it, nor bytes that are not UTF-8.
+    const std::string forged = "http://evil.example/\") (Host \"127.0.0.1\", Origin none, Referer none \xff\xfe";
+    const vt::HttpReply reply = local.send("GET /ws/e2e/who HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                           "\r\nReferer: " + forged + "\r\n" + BROWSER_AGENT +
+                                           "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(403, reply.status) << reply.head;
+    const std::string logged = "Referer \"http://evil.example/\\\") (Host \\\"127.0.0.1\\\", Origin none, Referer "
+                               "none \\xFF\\xFE\")";
+    EXPECT_TRUE(log.contains(logged)) << logged << "\n" << log.dump();
 }
 
 // The user approves the desktop at its first request of its own.
