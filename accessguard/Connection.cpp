@@ -41,6 +41,7 @@ unsigned long networkHashOf(const Connection& c) {
 }  // namespace
 
 const uint32_t Connection::INVALID_UID = 2147483647u;
+const uint32_t Connection::UNKNOWN_UID = 4294967295u;
 
 Connection::set_t Connection::_connections;
 

@@ -35,6 +35,9 @@ public:
     typedef int ProfileId;
 
     static const uint32_t INVALID_UID;  // 2147483647
+    // The owner of a local client's socket could not be looked up (the kernel's tables cannot be
+    // read): a user nobody knows, decided as any new client. 4294967295, (uid_t)-1, is no user.
+    static const uint32_t UNKNOWN_UID;
 
     IPAddress ip;
     MACAddress mac;  // NULLADDRESS when none was found
@@ -44,7 +47,8 @@ public:
     std::string name;
     uint16_t port;  // host byte order
     int32_t lastAccess;
-    uint32_t uid;  // owner of a local client's socket; INVALID_UID when none was found
+    uint32_t uid;  // owner of a local client's socket; INVALID_UID when none was found, UNKNOWN_UID
+                   // when none could be looked for
     std::string userAgent;
 
     // No network, httpAllowed only, expiration 0, empty name and user agent.

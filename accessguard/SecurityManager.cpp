@@ -124,7 +124,21 @@ SecurityManager::SecutrityResponse SecurityManager::isAuthentic(const SharedPtr<
     }
     // A client in 127/8 came over the loopback interface whatever network it was given: a
     // process of this machine, never decided as a client on a network.
-    if (settings.loopbackCheckUid && (c.network->is(Network::loopback) || c.ip.isLoopback())) {
+    const bool local = c.network->is(Network::loopback) || c.ip.isLoopback();
+    if (settings.loopbackCheckUid && local && c.uid == Connection::UNKNOWN_UID) {
+        // Never let in for a user id that was not seen: decided as any client the user is
+        // asked about, by the user's own answer about this client alone.
+        logger->warning("DONT_KNOW: the user id of the local client %s:%d cannot be looked up: an unknown user",
+                        address.c_str(), static_cast<int>(c.port));
+        Connection::fetchCachedProperties(connection);
+        const long now = static_cast<long>(currentTime());
+        if (c.expiration > now && c.is(Connection::blackListed)) return REJECTED;
+        if (c.expiration > now && c.is(Connection::whiteListed) &&
+            (c.is(Connection::httpAllowed) || c.is(Connection::ssl)))
+            return ACCEPTED;
+        return DONT_KNOW;
+    }
+    if (settings.loopbackCheckUid && local) {
         static const std::vector<unsigned> allowed = getAllowedUid();
         const bool ok = c.uid != Connection::INVALID_UID &&
                         std::find(allowed.begin(), allowed.end(), c.uid) != allowed.end();
@@ -159,6 +173,13 @@ SecurityManager::SecutrityResponse SecurityManager::isAuthentic(const SharedPtr<
     return isAuthorized(now, c.network, c.is(Connection::ssl));
 }
 
+const char* SecurityManager::rejectionReason(const Connection& c) {
+    if (settings.loopbackCheckUid && c.ip.isLoopback() && c.uid != Connection::UNKNOWN_UID)
+        return c.uid == Connection::INVALID_UID ? "the owner of the local client's connection was not found"
+                                                : "the local client's user is not allowed";
+    return "the client is not allowed";
+}
+
 bool SecurityManager::checkAuthentication(AuthenticationRequest& request) {
     SharedPtr<Connection> connection = request.connection();
     const SecutrityResponse result = isAuthentic(connection);
@@ -168,7 +189,7 @@ bool SecurityManager::checkAuthentication(AuthenticationRequest& request) {
             request.accept();
             return true;
         case REJECTED:
-            request.reject();
+            request.rejectFor(connection ? rejectionReason(*connection) : "the client is not allowed");
             return true;
         default:
             return false;
@@ -186,18 +207,18 @@ void SecurityManager::handleAuthenticationRequest(AuthenticationRequestHolder& h
     }
     if (Connection::countAuthorisedConnections() >= 2) {
         logger->debug("REJECTED: Authorised device count >= specified maximum (%d)", 2);
-        request.reject();
+        request.rejectFor("two clients are accepted already");
         return;
     }
     const int pending = static_cast<int>(pendingChallanges.size());
     if (pending >= settings.askedQueueSize) {
         logger->trace("REJECTED: ask queue is full.. Max Queue size id [%d]", pending);
-        request.reject();
+        request.rejectFor("too many clients wait for the user's answer");
         return;
     }
     if (pendingChallanges.empty()) {
         if (!askUser(connection)) {
-            request.reject();
+            request.rejectFor("the user cannot be asked");
             return;
         }
     }
@@ -206,7 +227,7 @@ void SecurityManager::handleAuthenticationRequest(AuthenticationRequestHolder& h
         SharedPtr<Connection> waiting = (*it)->connection();
         if (waiting && connection && waiting->sameKey(*connection)) {
             logger->trace("********** REJECTED: Connection already pending for decision");
-            request.reject();
+            request.rejectFor("the user is being asked about this client");
             return;
         }
     }
@@ -246,7 +267,7 @@ void SecurityManager::handleChallangeResponse(const SharedPtr<Connection>& answe
         }
         if (!decided && waiting->sameKey(*answer)) {
             logger->trace("Rejected & removed ignored connection from challenges list");
-            (*it)->reject();
+            (*it)->rejectFor("the question was refused");
             it = pendingChallanges.erase(it);
             continue;
         }
@@ -257,7 +278,7 @@ void SecurityManager::handleChallangeResponse(const SharedPtr<Connection>& answe
     // refused, so no request waits for a question that was never put.
     while (!pendingChallanges.empty()) {
         if (askUser(pendingChallanges.front()->connection())) break;
-        pendingChallanges.front()->reject();
+        pendingChallanges.front()->rejectFor("the user cannot be asked");
         pendingChallanges.pop_front();
     }
     save();

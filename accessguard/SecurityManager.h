@@ -26,6 +26,11 @@ public:
     void run(const SharedPtr<ActiveObject::V2Runnable>& self, ActiveObject* owner) override;
     virtual void accept() = 0;
     virtual void reject() = 0;
+    // A refusal with its reason, which the requester may tell the client.
+    virtual void rejectFor(const char* reason) {
+        (void)reason;
+        reject();
+    }
     // Undecided and the user is not to be asked.
     virtual void dontKnow() = 0;
     // The same object every time.
@@ -58,6 +63,8 @@ public:
     SecutrityResponse isAuthorized(long now, const SharedPtr<Network>& network, bool ssl);
     SecutrityResponse isAuthorized(const SharedPtr<Network>& network, bool ssl);
     bool checkAuthentication(AuthenticationRequest& request);
+    // What a refusal of the connection by isAuthentic tells the client.
+    static const char* rejectionReason(const Connection& connection);
     void handleAuthenticationRequest(AuthenticationRequestHolder& holder);
     void handleChallangeResponse(const SharedPtr<Connection>& answer);
     void resetPendingChallanges();

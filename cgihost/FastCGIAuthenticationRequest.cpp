@@ -5,6 +5,7 @@
 #include "BodyAdmission.h"
 #include "FastCGIConnection.h"
 #include "IPAddress.h"
+#include "LogText.h"
 #include "MACAddress.h"
 #include "DiscoveryAPI.h"
 #include "Network.h"
@@ -66,6 +67,22 @@ bool FastCGIAuthenticationRequest::beginAnswer(const char* what) {
     return true;
 }
 
+void FastCGIAuthenticationRequest::run(const SharedPtr<ActiveObject::V2Runnable>& self, ActiveObject* owner) {
+    std::string cause;
+    try {
+        AuthenticationRequest::run(self, owner);
+        return;
+    } catch (const std::exception& e) {
+        cause = e.what();
+    } catch (...) {
+        cause = "an unknown exception";
+    }
+    if (!beginAnswer("refusal")) return;
+    FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(_httpConnection.get());
+    if (fastcgi) fastcgi->refuseUndecided(cause);
+    _httpConnection->close();
+}
+
 void FastCGIAuthenticationRequest::accept() {
     if (!beginAnswer("accept")) return;
     // A client let in is still told when its body has no room, before lighttpd stores any of it.
@@ -83,16 +100,34 @@ void FastCGIAuthenticationRequest::accept() {
     _httpConnection->close();
 }
 
-void FastCGIAuthenticationRequest::sendRejection(HttpResponse& response) {
-    authenticationLog()->trace("Sending rejection HTTP response");
-    response.setStatus(401);
-    response.setHeader("Connection", "close");
-    response.commitHeaders();
+void FastCGIAuthenticationRequest::refuse(HttpConnection& connection, int status, const std::string& reason,
+                                          uint32_t uid) {
+    HttpRequest& request = connection.request();
+    std::string user;
+    if (uid == Connection::UNKNOWN_UID)
+        user = " (user id unknown)";
+    else if (uid != Connection::INVALID_UID)
+        user = " (user id " + std::to_string(uid) + ")";
+    // The target as lighttpd received it, or the path the container reads.
+    FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(&connection);
+    const char* target = fastcgi ? fastcgi->getParam("REQUEST_URI") : nullptr;
+    std::string path = "(no path)";
+    try {
+        path = LogText::quoted(target ? std::string(target) : request.url().path());
+    } catch (const std::exception&) {
+        // A URL that does not read was refused before any decision: this is no such request.
+    }
+    authenticationLog()->warning("Refused (%d) the request of %s:%d%s for %s: %s", status,
+                                 request.remoteIpAddress().c_str(), static_cast<int>(request.remotePort()),
+                                 user.c_str(), path.c_str(), reason.c_str());
+    answerRefusal(connection.response(), status, reason);
 }
 
-void FastCGIAuthenticationRequest::reject() {
+void FastCGIAuthenticationRequest::reject() { rejectFor("the client is not allowed"); }
+
+void FastCGIAuthenticationRequest::rejectFor(const char* reason) {
     if (!beginAnswer("reject")) return;
-    sendRejection(_httpConnection->response());
+    refuse(*_httpConnection, 401, reason, _connection ? _connection->uid : Connection::INVALID_UID);
     _httpConnection->close();
 }
 
@@ -100,7 +135,7 @@ void FastCGIAuthenticationRequest::dontKnow() {
     if (acceptOnUnknown())
         accept();
     else
-        reject();
+        rejectFor("the client is not known, and the user is not asked about it");
 }
 
 SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
@@ -138,10 +173,19 @@ SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
         // socket is matched on both its ends, so without the server's address there is no owner.
         if (network->is(Network::loopback) && SecurityManager::checksLoopbackUid()) {
             uint32_t uid = Connection::INVALID_UID;
-            if (!serverKnown ||
-                !Connection::findLocalConnectionUid(record->port, &uid, request.serverPort(), record->ip, server)) {
-                authenticationLog()->warning("Could not find UID for connection on port %d", record->port);
-                uid = Connection::INVALID_UID;
+            try {
+                if (!serverKnown ||
+                    !Connection::findLocalConnectionUid(record->port, &uid, request.serverPort(), record->ip, server)) {
+                    authenticationLog()->warning("Could not find UID for connection on port %d", record->port);
+                    uid = Connection::INVALID_UID;
+                }
+            } catch (const std::exception& e) {
+                // Neither the kernel's diagnostics nor its tables can be read: nobody knows whose
+                // the connection is.
+                authenticationLog()->warning("The user id of the local client %s:%d cannot be looked up: %s",
+                                             request.remoteIpAddress().c_str(), static_cast<int>(record->port),
+                                             e.what());
+                uid = Connection::UNKNOWN_UID;
             }
             record->uid = uid;
         }

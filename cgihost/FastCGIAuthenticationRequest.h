@@ -17,8 +17,11 @@ public:
     explicit FastCGIAuthenticationRequest(const SharedPtr<HttpConnection>& connection);
     ~FastCGIAuthenticationRequest() override;
 
+    // The decision, on the security manager's thread: whatever it raises, the request is refused.
+    void run(const SharedPtr<ActiveObject::V2Runnable>& self, ActiveObject* owner) override;
     void accept() override;
     void reject() override;
+    void rejectFor(const char* reason) override;
     void dontKnow() override;
     SharedPtr<Connection> connection() override;
     bool shouldAskUser() const override { return (_flags & ASK_USER) != 0; }
@@ -27,8 +30,10 @@ public:
     bool acceptOnUnknown() const { return (_flags & ACCEPT_ON_UNKNOWN) != 0; }
     void setAcceptOnUnknown(bool accept);
 
-    // 401 with "Connection: close", committed.
-    static void sendRejection(HttpResponse& response);
+    // The refusal (401 or 503) of a request before or without the security manager, logged with
+    // the client's address and port, its user id when known, the path and the reason.
+    static void refuse(HttpConnection& connection, int status, const std::string& reason,
+                       uint32_t uid = Connection::INVALID_UID);
 
     // Discovery's state (2 running); 0 when the container is built without discovery.
     static int discoveryState();

@@ -294,7 +294,21 @@ void FastCGIConnection::returnLentFile() {
     ::close(file);
 }
 
+void FastCGIConnection::refuseUndecided(const std::string& cause) {
+    if (_state == nullptr || _request.role != AUTHORIZER || _state->response.isCommitted()) return;
+    try {
+        const char* address = FCGX_GetParam("REMOTE_ADDR", _request.envp);
+        const char* port = FCGX_GetParam("REMOTE_PORT", _request.envp);
+        connectionLog()->warning("Refused (503) the request of %s:%s, which could not be decided: %s",
+                                 address ? address : "(no address)", port ? port : "(no port)", cause.c_str());
+        answerRefusal(_state->response, 503, "the request could not be decided");
+    } catch (const std::exception& e) {
+        connectionLog()->error("The refusal of an undecided request failed: %s", e.what());
+    }
+}
+
 void FastCGIConnection::doClose() {
+    refuseUndecided("no decision was made");
     PostConnectState* state = _state;
     _state = nullptr;
     // The response stream writes straight into the kit's buffer; the kit's finish sends it with

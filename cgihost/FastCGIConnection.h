@@ -65,6 +65,11 @@ public:
     FCGX_Request& fcgxRequest() { return _request; }
     // The open request's body.
     FastCGIStdin& body() { return _stdin; }
+    // An authorizer request that is still unanswered is refused now, 503 with the cause, and the
+    // log names the client and the cause. Called on every way out of a request (its finish
+    // included, with "no decision was made"): lighttpd goes on with a request that the
+    // authorizer ends without an answer.
+    void refuseUndecided(const std::string& cause);
     // Keeps the file open past the request, until the web server has hung up its connection;
     // the path by which the web server opens it. Empty (the file left with the caller) where the
     // web server is not on this machine, or a file is lent already.

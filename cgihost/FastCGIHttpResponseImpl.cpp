@@ -107,4 +107,19 @@ void FastCGIHttpResponseImpl::flush() {
     _output.flush();
 }
 
+void answerRefusal(HttpResponse& response, int status, const std::string& reason) {
+    const char* title = status == 400   ? "Bad Request"
+                        : status == 401 ? "Unauthorized"
+                        : status == 403 ? "Forbidden"
+                        : status == 503 ? "Service Unavailable"
+                                        : "Refused";
+    const std::string body = std::string(title) + (reason.empty() ? "" : ": " + reason) + "\n";
+    response.setStatus(status);
+    if (status == 401) response.setHeader("Connection", "close");
+    response.setHeader("Content-Type", "text/plain; charset=utf-8");
+    response.setHeader("Content-Length", std::to_string(body.size()));
+    response.commitHeaders();
+    response.outputStream() << body;
+}
+
 }  // namespace Container

@@ -14,6 +14,11 @@ namespace Container {
 
 class FastCGIConnection;
 
+// Answers with the status and a plain-text body, the status's title and the reason
+// ("Forbidden: ...\n"); lighttpd passes an authorizer's refusal on to the client as it is. A 401
+// also ends the client's connection.
+void answerRefusal(HttpResponse& response, int status, const std::string& reason);
+
 class FastCGIHttpResponseImpl : public HttpResponseImpl {
 public:
     explicit FastCGIHttpResponseImpl(FastCGIConnection& connection);

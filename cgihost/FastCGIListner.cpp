@@ -27,6 +27,7 @@
 #include "FastCGIConnection.h"
 #include "FastCGIHttpRequestImpl.h"
 #include "ForeignSite.h"
+#include "LogText.h"
 #include "OwnAddresses.h"
 
 extern "C" {
@@ -91,18 +92,8 @@ struct ListenerReaper {
     }
 } reaper;
 
-// A refusal with a short text; lighttpd passes an authorizer's refusal on to the client as it is.
-void answerRefusal(HttpResponse& response, int status, const char* title, const std::string& reason) {
-    const std::string body = std::string(title) + (reason.empty() ? "" : ": " + reason) + "\n";
-    response.setStatus(status);
-    response.setHeader("Content-Type", "text/plain");
-    response.setHeader("Content-Length", std::to_string(body.size()));
-    response.commitHeaders();
-    response.outputStream() << body;
-}
-
 void answerBadRequest(HttpResponse& response, const std::string& reason = std::string()) {
-    answerRefusal(response, 400, "Bad Request", reason);
+    answerRefusal(response, 400, reason);
 }
 
 // The address the client reached the phone at, when it is one of the phone's own: lighttpd's
@@ -147,15 +138,12 @@ bool refusedAsForeignSite(FastCGIConnection& connection, const std::string& clie
     const ForeignSite::Verdict verdict = ForeignSite::decide(parameter, config->readList("SERVER_HOST_NAMES", ""),
                                                              config->readString("WEB_UI_COOKIE", ""));
     if (verdict == ForeignSite::ALLOWED) return false;
-    auto quoted = [&parameter](const char* name) {
-        const char* value = parameter(name);
-        return value ? "\"" + std::string(value) + "\"" : std::string("none");
-    };
+    auto quoted = [&parameter](const char* name) { return LogText::quoted(parameter(name)); };
     const std::string why = ForeignSite::refusal(verdict, parameter);
     listenerLog()->warning("Refused a request of %s for %s: %s (Host %s, Origin %s, Referer %s)", client.c_str(),
                            quoted("REQUEST_URI").c_str(), why.c_str(), quoted("HTTP_HOST").c_str(),
                            quoted("HTTP_ORIGIN").c_str(), quoted("HTTP_REFERER").c_str());
-    answerRefusal(connection.response(), 403, "Forbidden", why);
+    answerRefusal(connection.response(), 403, why);
     return true;
 }
 
@@ -565,17 +553,21 @@ void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {
         // Refused in either role, so no handler ever acts on it; lighttpd passes an
         // authorizer's 400 on to the client.
         if (!impl.urlFault().empty()) {
-            listenerLog()->warning("Refused a request with a bad URL (%s)", impl.urlFault().c_str());
+            listenerLog()->warning("Refused a request of %s:%d with a bad URL (%s)", request.remoteIpAddress().c_str(),
+                                   static_cast<int>(request.remotePort()), impl.urlFault().c_str());
             answerBadRequest(connection->response(), impl.urlFault());
             return;
         }
         const std::string& fault = impl.inputFault();
         if (!fault.empty()) {
-            listenerLog()->warning("Refused a request with bad parameters (%s)", fault.c_str());
-            if (role == FastCGIConnection::AUTHORIZER)
-                FastCGIAuthenticationRequest::sendRejection(connection->response());
-            else
+            if (role == FastCGIConnection::AUTHORIZER) {
+                FastCGIAuthenticationRequest::refuse(*connection, 401, "the request's parameters cannot be read (" + fault + ")");
+            } else {
+                listenerLog()->warning("Refused a request of %s:%d with bad parameters (%s)",
+                                       request.remoteIpAddress().c_str(), static_cast<int>(request.remotePort()),
+                                       fault.c_str());
                 answerBadRequest(connection->response());
+            }
             return;
         }
 
@@ -593,13 +585,11 @@ void FastCGIListner::serve(const SharedPtr<HttpConnection>& holder, int role) {
         listenerLog()->error("Request failed: %s", e.what());
         if (!handedOver && connection->isOpen()) {
             FastCGIHttpResponseImpl& response = static_cast<FastCGIHttpResponseImpl&>(connection->responseImpl());
-            if (!response.isCommitted()) {
-                if (role == FastCGIConnection::AUTHORIZER) {
-                    FastCGIAuthenticationRequest::sendRejection(response);
-                } else {
-                    response.setStatus(500);
-                    response.commitHeaders();
-                }
+            if (role == FastCGIConnection::AUTHORIZER) {
+                connection->refuseUndecided(e.what());
+            } else if (!response.isCommitted()) {
+                response.setStatus(500);
+                response.commitHeaders();
             }
         }
     }
@@ -615,9 +605,7 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     const std::string serverAddress =
         fastcgi ? static_cast<FastCGIHttpRequestImpl&>(fastcgi->requestImpl()).serverAddress() : std::string();
     if (OwnAddresses::isOwnNonLoopback(ip, serverAddress)) {
-        listenerLog()->warning(
-            "Rejected local connection from an interface that is not loopback. Local connections must use loopback");
-        FastCGIAuthenticationRequest::sendRejection(connection->response());
+        FastCGIAuthenticationRequest::refuse(*connection, 401, "local clients must use loopback");
         return;
     }
 
@@ -635,7 +623,7 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     const std::string path = request.url().path();
     if (path == DESCRIPTION_DOCUMENT || path == SERVICE_DOCUMENT) {
         if (FastCGIAuthenticationRequest::discoveryState() != DISCOVERY_RUNNING) {
-            FastCGIAuthenticationRequest::sendRejection(connection->response());
+            FastCGIAuthenticationRequest::refuse(*connection, 401, "discovery is not running");
             return;
         }
         listenerLog()->trace("********Got request for the description document*******");
@@ -650,11 +638,8 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     }
 
     // Once queued, the request belongs to the security manager's thread: nothing of it is read here.
-    const unsigned short remotePort = request.remotePort();
-    if (!_queue->queue(SharedPtr<ActiveObject::V2Runnable>(authentication), false, false)) {
-        listenerLog()->warning("Connection dropped for URI %s:%d", path.c_str(), remotePort);
-        FastCGIAuthenticationRequest::sendRejection(connection->response());
-    }
+    if (!_queue->queue(SharedPtr<ActiveObject::V2Runnable>(authentication), false, false))
+        FastCGIAuthenticationRequest::refuse(*connection, 401, "the security manager takes no more requests");
 }
 
 void FastCGIListner::doShutdown() {

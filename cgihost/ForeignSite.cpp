@@ -151,6 +151,51 @@ bool reachesServices(const char* target) {
 
 bool equalsIgnoringCase(const char* text, const char* word) { return text != nullptr && strcasecmp(text, word) == 0; }
 
+// The HTTP stacks of programs that are no browser, by what they write in the User-Agent (in any
+// case): at its start, or (anywhere) after the agent of an operating system or a browser. No page
+// can set a browser's User-Agent, and no browser writes these; a program that is not here gets
+// its proof from the start page's cookie, as a browser does.
+struct Program {
+    const char* token;
+    bool anywhere;
+};
+const Program PROGRAMS[] = {
+    // UPnP control points and DLNA renderers (Windows' stack, TVs, media players) write their
+    // stack after a system's or a browser's agent, and keep no cookies.
+    {"UPnP/", true},
+    {"DLNADOC/", true},
+    // The command-line tools of every desktop, and of this system's own examples.
+    {"curl/", false},
+    {"Wget/", false},
+    // PowerShell's web commands write it after a browser's agent.
+    {"PowerShell/", true},
+    // Scripting languages' libraries, as their users leave them.
+    {"python-requests/", false},
+    {"Python-urllib/", false},
+    {"aiohttp/", true},  // after "Python/3.x"
+    {"libwww-perl/", false},
+    {"Go-http-client/", false},
+    // The JVM's own client (the desktop launcher) and Android's common one.
+    {"Java/", false},
+    {"okhttp/", false},
+    // The phone's own client, which fetches what a service is asked to copy (its own services'
+    // answers too).
+    {"SimpleHttpRequester ", false},
+    // Media players that stream the phone's files over HTTP without their UPnP stack.
+    {"VLC/", false},
+    {"Kodi/", false},
+    {"Lavf/", false},  // FFmpeg's, in players built on it
+};
+
+bool namesProgram(const char* agent) {
+    for (const Program& program : PROGRAMS) {
+        if (program.anywhere ? strcasestr(agent, program.token) != nullptr
+                             : strncasecmp(agent, program.token, strlen(program.token)) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isBrowser(const Parameter& parameter) {
@@ -160,12 +205,10 @@ bool isBrowser(const Parameter& parameter) {
     for (const char* mark : MARKS) {
         if (parameter(mark) != nullptr) return true;
     }
+    // Every browser sends a User-Agent: a request without one is a program's.
     const char* agent = parameter("HTTP_USER_AGENT");
-    if (agent == nullptr || strncmp(agent, "Mozilla/", 8) != 0) return false;
-    // UPnP control points and DLNA renderers (Windows' stack, TVs, media players) write their
-    // agent after a browser's, and keep no cookies. No browser names these stacks, and no page
-    // can set the User-Agent.
-    return strcasestr(agent, "UPnP/") == nullptr && strcasestr(agent, "DLNADOC/") == nullptr;
+    if (agent == nullptr || *agent == '\0') return false;
+    return !namesProgram(agent);
 }
 
 bool carriesCookie(const char* cookieHeader, const std::string& pair) {
@@ -225,7 +268,9 @@ Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostN
 std::string refusal(Verdict verdict, const Parameter& parameter) {
     if (verdict != NO_PROOF) return reason(verdict);
     // A cookie belongs to one host name: the start page to open is the one at the name and port
-    // the request came to (a Host the checks above found to be the phone's).
+    // the request came to (a Host the checks above found to be the phone's). A browser keeps
+    // the cookies of "name." apart from those of "name", and the web server passes either on as
+    // "name": the browser is told to keep to the name it is given.
     const char* host = parameter("HTTP_HOST");
     std::string start;
     if (host != nullptr && *host != '\0') {
@@ -238,8 +283,11 @@ std::string refusal(Verdict verdict, const Parameter& parameter) {
         start = inet_pton(AF_INET6, address, &v6) == 1 ? "[" + std::string(address) + "]" : std::string(address);
         if (port != nullptr && strcmp(port, "80") != 0) start += std::string(":") + port;
     }
+    // A program that is not known for one keeps the cookie as a browser does, in a jar of its own.
     return "the browser's request comes from no page of the phone's own: open the phone's start page (http://" + start +
-           "/) in this browser first";
+           "/) in this browser first and reach the phone by that very name (a name written with a trailing dot is "
+           "another one to the browser); a program gets the start page's cookie first, as in curl -c jar http://" +
+           start + "/ then curl -b jar ...";
 }
 
 const char* reason(Verdict verdict) {

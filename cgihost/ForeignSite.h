@@ -36,9 +36,10 @@ typedef std::function<const char*(const char* name)> Parameter;
 Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostNames,
                const std::string& pageCookie = std::string());
 
-// True when the request shows what every browser sends and no page can take away: any fetch
-// metadata or client hint (Sec-Fetch-*, Sec-CH-UA*), or a User-Agent beginning "Mozilla/" that
-// names no UPnP or DLNA stack ("UPnP/", "DLNADOC/").
+// True when the request may be a browser's: it carries fetch metadata or a client hint
+// (Sec-Fetch-*, Sec-CH-UA*, which only browsers send and no page can take away), or a User-Agent
+// that names no known program's HTTP stack (UPnP and DLNA stacks, the common tools and
+// libraries). A request without User-Agent is a program's.
 bool isBrowser(const Parameter& parameter);
 
 // True when a Cookie header holds the pair "name=value" as one of its cookies.

@@ -284,8 +284,9 @@ bool sendAll(int fd, const std::string& text) {
     return false;
 }
 
+// No User-Agent: the request is a program's, which needs no proof of the phone's pages.
 std::string wakeupRequest(const std::string& url) {
-    return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vorla\r\n\r\n";
+    return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
 void stopCgiHostWithoutLighttpd(CgiHostThread& thread, const char* why = "lighttpd is not running");

@@ -162,6 +162,44 @@ TEST_F(Decisions, LoopbackClientsAreDecidedByTheirUserId) {
     EXPECT_EQ(SecurityManager::ACCEPTED, manager.isAuthentic(desktop));
 }
 
+// A local client whose socket's owner could not be looked up is a user nobody knows: never let in
+// by the loopback rule nor by its network, only by the user's own answer about it.
+TEST_F(Decisions, ALocalClientOfAnUnknownUserIsDecidedByTheUsersAnswerAlone) {
+    SecurityManager manager;
+    SharedPtr<Network> lo = network("", "lo", "00:00:00:00:00:00");
+    lo->flags |= Network::loopback;
+    SharedPtr<Network> home = network();
+    home->flags |= Network::whiteListed | Network::httpAllowed;
+    home->expiration = INT_MAX;
+    struct Case {
+        const char* what;
+        SharedPtr<Network> net;
+        bool answered;
+        uint32_t answer;  // the cached entry's bits
+        SecurityManager::SecutrityResponse expected;
+    } cases[] = {
+        {"not answered yet", lo, false, 0, SecurityManager::DONT_KNOW},
+        {"on a white-listed network", home, false, 0, SecurityManager::DONT_KNOW},
+        {"accepted by the user", lo, true, Connection::whiteListed | Connection::httpAllowed, SecurityManager::ACCEPTED},
+        {"refused by the user", lo, true, Connection::blackListed, SecurityManager::REJECTED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        clearStores();
+        if (k.answered) {
+            SharedPtr<Connection> answer = connection("127.0.0.5", k.net);
+            answer->flags = k.answer;
+            answer->expiration = INT_MAX;
+            Connection::update(answer);
+        }
+        SharedPtr<Connection> c = connection("127.0.0.5", k.net);
+        c->uid = Connection::UNKNOWN_UID;
+        LogCapture log;
+        EXPECT_EQ(k.expected, manager.isAuthentic(c));
+        EXPECT_TRUE(log.contains("the user id of the local client 127.0.0.5")) << log.dump();
+    }
+}
+
 // The container's way: the uid behind a real loopback connection of this process, then the rule.
 TEST_F(Decisions, ARealLocalClientOfThisProcessIsAccepted) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);

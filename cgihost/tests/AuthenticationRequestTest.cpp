@@ -1,8 +1,13 @@
 // The authorizer's request object on its own: the connection record it builds and the answers
 // it writes, over real FastCGI requests accepted in this process.
+#include <limits.h>
+
+#include <thread>
+
 #include "ExchangeFixture.h"
 #include "FastCGIAuthenticationRequest.h"
 #include "Network.h"
+#include "SecurityManagerQueue.h"
 
 namespace cgihost_test {
 
@@ -82,9 +87,13 @@ TEST_F(AuthenticationRequestTest, AnswersFollowTheFlags) {
         const char* stdoutText;
     } cases[] = {
         {"accept", false, 0, "Status: 200\r\nVariable-REMOTE_USER: desk\r\n\r\n"},
-        {"reject", true, 1, "Status: 401\r\nConnection: close\r\n\r\n"},
+        {"reject", true, 1,
+         "Status: 401\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 40\r\n\r\n"
+         "Unauthorized: the client is not allowed\n"},
         {"undecided, accept on unknown", true, 2, "Status: 200\r\nVariable-REMOTE_USER: desk\r\n\r\n"},
-        {"undecided, ask the user", false, 2, "Status: 401\r\nConnection: close\r\n\r\n"},
+        {"undecided, ask the user", false, 2,
+         "Status: 401\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 74\r\n\r\n"
+         "Unauthorized: the client is not known, and the user is not asked about it\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -125,4 +134,103 @@ TEST_F(AuthenticationRequestTest, AnAddressThatCannotBeParsedRaises) {
     EXPECT_THROW(request->connection(), Container::Error);
 }
 
+// A decision that raises at any of its steps refuses the request, 503 with its reason: the
+// authorizer never ends without an answer, which lighttpd would take for a yes.
+enum Step { BUILDING, ASKING, ACCEPTING, REJECTING, NOTHING };
+
+class RaisingRequest : public FastCGIAuthenticationRequest {
+public:
+    RaisingRequest(const SharedPtr<HttpConnection>& connection, Step step, uint32_t networkFlags, int32_t expiration)
+        : FastCGIAuthenticationRequest(connection), _step(step), _flags(networkFlags), _expiration(expiration) {}
+    // The client on a network of the test's: its flags lead the decision to the step.
+    SharedPtr<Container::Connection> connection() override {
+        raiseAt(BUILDING);
+        SharedPtr<Container::Connection> record = FastCGIAuthenticationRequest::connection();
+        if (!_network) {
+            _network = SharedPtr<Container::Network>(new Container::Network());
+            _network->flags |= _flags;
+            _network->expiration = _expiration;
+        }
+        record->network = _network;
+        return record;
+    }
+    bool shouldAskUser() const override {
+        raiseAt(ASKING);
+        return FastCGIAuthenticationRequest::shouldAskUser();
+    }
+    void accept() override {
+        raiseAt(ACCEPTING);
+        FastCGIAuthenticationRequest::accept();
+    }
+    void rejectFor(const char* reason) override {
+        raiseAt(REJECTING);
+        FastCGIAuthenticationRequest::rejectFor(reason);
+    }
+
+private:
+    void raiseAt(Step step) const {
+        if (step == _step) Container::raiseError("raised on purpose");
+    }
+    Step _step;
+    uint32_t _flags;
+    int32_t _expiration;
+    SharedPtr<Container::Network> _network;
+};
+
+TEST_F(AuthenticationRequestTest, ARaiseAtAnyStepOfTheDecisionRefusesTheRequest) {
+    using Container::Network;
+    const std::string undecided =
+        "Status: 503\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 54\r\n\r\n"
+        "Service Unavailable: the request could not be decided\n";
+    const uint32_t white = Network::whiteListed | Network::httpAllowed;
+    const struct {
+        const char* label;
+        Step step;
+        uint32_t flags;
+        int32_t expiration;
+        const char* stdoutText;
+    } cases[] = {
+        {"building the record", BUILDING, white, INT_MAX, nullptr},
+        {"accepting", ACCEPTING, white, INT_MAX, nullptr},
+        {"rejecting", REJECTING, Network::blackListed, INT_MAX, nullptr},
+        {"deciding to ask", ASKING, 0, 0, nullptr},
+        // Without a raise the same requests are decided as the network says.
+        {"accepted", NOTHING, white, INT_MAX, "Status: 200\r\nVariable-REMOTE_USER: desk\r\n\r\n"},
+        {"rejected", NOTHING, Network::blackListed, INT_MAX,
+         "Status: 401\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 40\r\n\r\n"
+         "Unauthorized: the client is not allowed\n"},
+    };
+    SharedPtr<Container::SecurityManagerQueue> queue = Container::SecurityManagerQueue::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        vorla::testing::LogCapture log;
+        FastCGIParams params = clientParams();
+        setParam(&params, "REMOTE_ADDR", "203.0.113.9");
+        setParam(&params, "SERVER_ADDR", "203.0.113.77");
+        auto client = send(FastCGIClient::AUTHORIZER, params, "", 0, false);
+        SharedPtr<HttpConnection> connection = accept();
+        SharedPtr<Container::ActiveObject::V2Runnable> request(
+            new RaisingRequest(connection, c.step, c.flags, c.expiration));
+        static_cast<RaisingRequest*>(request.get())->setShouldAskUser(false);
+        FastCGIReply reply;
+        std::thread reader([&]() {
+            reply = client->readReply();
+            client->close();
+        });
+        // As the security manager's thread runs it.
+        request->run(request, queue.get());
+        connection.reset();
+        request.reset();
+        reader.join();
+        ASSERT_TRUE(reply.ended);
+        EXPECT_EQ(c.stdoutText ? c.stdoutText : undecided, reply.stdoutText);
+        if (!c.stdoutText) {
+            EXPECT_TRUE(log.contains("Refused (503) the request of 203.0.113.9:40123, which could not be decided: raised "
+                                     "on purpose"))
+                << log.dump();
+        }
+    }
+}
+
 }  // namespace cgihost_test
+

@@ -61,6 +61,10 @@ std::string otherAddressOnSubnet(const std::string& address, int n) {
 
 size_t pendingCommands() { return SecurityManagerQueue::instance()->pendingCommands(); }
 
+// The answer to an authorizer request that ends undecided (a stop, a raise, a request dropped).
+const char* const UNDECIDED = "Status: 503\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 54\r\n\r\n"
+                              "Service Unavailable: the request could not be decided\n";
+
 bool isRejection(const FastCGIReply& reply) {
     std::string connection;
     return reply.ended && reply.status == 401 && reply.header("Connection", &connection) && connection == "close" &&
@@ -98,8 +102,12 @@ TEST_F(ContainerTest, AuthorizerAnswersAtOnceWithoutTheSecurityManager) {
     setParam(&selfAddressed, "SERVER_ADDR", "192.168.1.5");
     FastCGIReply rejected = authorize(selfAddressed);
     EXPECT_TRUE(isRejection(rejected)) << rejected.stdoutText;
-    EXPECT_EQ("Status: 401\r\nConnection: close\r\n\r\n", rejected.stdoutText);
-    EXPECT_TRUE(log.contains("Local connections must use loopback"));
+    EXPECT_EQ("Status: 401\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 46\r\n\r\n"
+              "Unauthorized: local clients must use loopback\n",
+              rejected.stdoutText);
+    EXPECT_TRUE(log.contains("Refused (401) the request of 192.168.1.5:40000 for \"/ws/content/files\": local clients "
+                             "must use loopback"))
+        << log.dump();
 
     // The description document while discovery is not running, in two of its states.
     for (int state : {0, 4}) {
@@ -160,7 +168,7 @@ TEST_P(OwnAddressRule, RefusesLocalClientsAtOnce) {
     LogCapture log;
     start();
     const size_t before = pendingCommands();
-    const std::string line = "Local connections must use loopback";
+    const std::string line = "local clients must use loopback";
 
     if (c.refused) {
         FastCGIReply reply = authorize(params);
@@ -430,7 +438,9 @@ TEST_F(ContainerTest, AFullQueueRejectsWithAWarning) {
 
     FastCGIReply refused = authorize(remoteClient("/ws/content/b", "192.168.1.9", 43002));
     EXPECT_TRUE(isRejection(refused)) << refused.stdoutText;
-    EXPECT_TRUE(log.contains("Connection dropped for URI /ws/content/b:43002"));
+    EXPECT_TRUE(log.contains("Refused (401) the request of 192.168.1.9:43002 for \"/ws/content/b\": the security "
+                             "manager takes no more requests"))
+        << log.dump();
     // The waiting request has had no answer.
     EXPECT_FALSE(waiting.readReply(0.2).ended);
 }
@@ -460,10 +470,10 @@ TEST_F(ContainerTest, PendingRequestsAreDroppedAtShutdown) {
 
     FastCGIReply wake = stop();
     EXPECT_EQ(0, _result.load());
-    // Finished without an answer.
+    // Refused: lighttpd never goes on with a request the authorizer did not decide.
     FastCGIReply dropped = waiting.readReply(5.0);
     EXPECT_TRUE(dropped.ended);
-    EXPECT_EQ("", dropped.stdoutText);
+    EXPECT_EQ(UNDECIDED, dropped.stdoutText);
 }
 
 // ---------------------------------------------------------------- activity
@@ -790,7 +800,7 @@ TEST_F(ContainerTest, StopEndsEveryAcceptLoop) {
     for (int i = 0; i < ACCEPT_THREADS; ++i) ASSERT_EQ(200, authorize(FastCGIClient::standardParams("GET", "", "")).status);
     FastCGIReply wake = stop();
     EXPECT_TRUE(wake.ended);
-    EXPECT_EQ("", wake.stdoutText);
+    EXPECT_EQ(UNDECIDED, wake.stdoutText);
     EXPECT_EQ(2, shutdownFlag());
     EXPECT_TRUE(log.contains("Accepting on 3 threads")) << log.dump();
     EXPECT_TRUE(log.contains("bye"));
@@ -870,7 +880,7 @@ TEST_F(ContainerTest, StopFlagEndsTheLoopAtTheNextRequest) {
     EXPECT_EQ(0, shutdownFlag());
     FastCGIReply wake = stop();
     EXPECT_TRUE(wake.ended);
-    EXPECT_EQ("", wake.stdoutText) << "the wake-up request is finished unanswered";
+    EXPECT_EQ(UNDECIDED, wake.stdoutText) << "the wake-up request is finished undecided";
     EXPECT_EQ(0, _result.load());
     EXPECT_EQ(2, shutdownFlag());
     EXPECT_TRUE(log.contains("shutting down"));

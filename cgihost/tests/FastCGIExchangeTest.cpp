@@ -179,7 +179,7 @@ TEST_F(ExchangeTest, HeadersAreLookedUpUnderTheirCgiNames) {
     EXPECT_TRUE(request.header("if-none-match", &value));
     EXPECT_EQ("\"rev-1\"", value);
     EXPECT_TRUE(request.header("User-Agent", &value));
-    EXPECT_EQ("fastcgi-test-client", value);
+    EXPECT_EQ("curl/8.5.0 fastcgi-test-client", value);
     EXPECT_TRUE(request.header("X-Empty", &value));
     EXPECT_EQ("", value);
     // Presence only.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ForeignSite.h"
+#include "LogText.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ const SiteCase CASES[] = {
     {"IPv6InBracketsWithoutPort", {{"HTTP_HOST", "[fe80::1]"}}, site::ALLOWED},
     {"Localhost", {{"HTTP_HOST", "localhost:6789"}}, site::ALLOWED},
     {"LocalhostInCapitalsAbsolute", {{"HTTP_HOST", "LOCALHOST.:6789"}}, site::ALLOWED},
+    {"OriginOfTheAbsoluteName", {{"HTTP_HOST", "localhost.:6789"}, {"HTTP_ORIGIN", "http://localhost.:6789"}},
+     site::ALLOWED},
+    {"OriginOfTheNameWithoutItsDot", {{"HTTP_HOST", "localhost.:6789"}, {"HTTP_ORIGIN", "http://localhost:6789"}},
+     site::ALLOWED},
     {"ConfiguredName", {{"HTTP_HOST", "phone.lan:6789"}}, site::ALLOWED},
     {"ConfiguredNameWrittenOtherwise", {{"HTTP_HOST", "media.example"}}, site::ALLOWED},
     {"ForeignName", {{"HTTP_HOST", "evil.example:6789"}}, site::FOREIGN_HOST},
@@ -190,9 +195,11 @@ const SiteCase CASES[] = {
     {"Curl", {{"HTTP_USER_AGENT", "curl/7.88.1"}}, site::ALLOWED},
     {"JavaLauncher", {{"HTTP_USER_AGENT", "Java/17.0.9"}}, site::ALLOWED},
     {"ControlPoint", {{"HTTP_USER_AGENT", "Linux/6.1 UPnP/1.0 Portable SDK for UPnP devices/1.14"}}, site::ALLOWED},
-    {"AgentWithMozillaInside", {{"HTTP_USER_AGENT", "fetcher (like Mozilla/5.0)"}}, site::ALLOWED},
-    {"AgentInOtherCase", {{"HTTP_USER_AGENT", "mozilla/5.0"}}, site::ALLOWED},
+    // An agent that names no known program may be a browser's, whatever else it says.
+    {"AgentWithMozillaInside", {{"HTTP_USER_AGENT", "fetcher (like Mozilla/5.0)"}}, site::NO_PROOF},
+    {"AgentInOtherCase", {{"HTTP_USER_AGENT", "mozilla/5.0"}}, site::NO_PROOF},
     {"NoAgent", {{"HTTP_REFERER", "http://127.0.0.1:6789/www/index.html"}}, site::ALLOWED},
+    {"EmptyAgent", {{"HTTP_USER_AGENT", ""}}, site::ALLOWED},
     {"CookieNeverConfigured", {BROWSER, cookie("=")}, site::NO_PROOF, {}, ""},
 };
 
@@ -307,9 +314,68 @@ const AgentCase AGENTS[] = {
      {{"HTTP_USER_AGENT", "Mozilla/5.0 (X11) UPnP/1.0"}, {"HTTP_SEC_FETCH_SITE", "none"}, NAVIGATES}, true},
     {"StackWithAClientHint", {{"HTTP_USER_AGENT", "Mozilla/5.0 DLNADOC/1.50"}, {"HTTP_SEC_CH_UA_MOBILE", "?0"}}, true},
     {"StackWithoutMozilla", {{"HTTP_USER_AGENT", "Linux/6.1 UPnP/1.0 DLNADOC/1.50 Player/3"}}, false},
+    // Browsers whose agent does not begin with a browser's usual "Mozilla/".
+    {"Safari",
+     {{"HTTP_USER_AGENT",
+       "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 "
+       "Safari/605.1.15"}},
+     true},
+    {"Edge",
+     {{"HTTP_USER_AGENT",
+       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 "
+       "Safari/537.36 Edg/126.0.2592.87"}},
+     true},
+    {"OperaPrestoHbbTV",
+     {{"HTTP_USER_AGENT",
+       "Opera/9.80 (Linux mips; U; HbbTV/1.1.1 (; Sony; KDL40HX751; PKG1.902EUA; 2012;); en) Presto/2.12.407 "
+       "Version/12.50"}},
+     true},
+    {"NetSurf", {{"HTTP_USER_AGENT", "NetSurf/3.10 (Linux)"}}, true},
+    {"Dillo", {{"HTTP_USER_AGENT", "Dillo/3.0.5"}}, true},
+    {"Lynx", {{"HTTP_USER_AGENT", "Lynx/2.9.0dev.12 libwww-FM/2.14 SSL-MM/1.4.1 GNUTLS/3.7.9"}}, true},
+    {"W3m", {{"HTTP_USER_AGENT", "w3m/0.5.3+git20230121"}}, true},
+    {"SamsungTvBrowser",
+     {{"HTTP_USER_AGENT",
+       "Mozilla/5.0 (SMART-TV; Linux; Tizen 6.0) AppleWebKit/538.1 (KHTML, like Gecko) Version/6.0 TV "
+       "Safari/538.1"}},
+     true},
+    {"LgTvBrowser",
+     {{"HTTP_USER_AGENT",
+       "Mozilla/5.0 (Web0S; Linux/SmartTV) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/87.0.4280.88 "
+       "Safari/537.36 WebAppManager"}},
+     true},
+    // Programs, by their HTTP stacks, in any case.
+    {"SamsungTvPlayer", {{"HTTP_USER_AGENT", "SEC_HHP_[TV] UE40ES6100/1.0 DLNADOC/1.50"}}, false},
+    {"LgTvPlayer", {{"HTTP_USER_AGENT", "Linux/3.10 UPnP/1.0 DLNADOC/1.50 LGE_DLNA_SDK/1.6.0"}}, false},
+    {"WindowsMediaUPnP", {{"HTTP_USER_AGENT", "Microsoft-Windows/10.0 UPnP/1.0 Microsoft-DLNA DLNADOC/1.50"}}, false},
+    {"BubbleUPnP", {{"HTTP_USER_AGENT", "BubbleUPnP UPnP/1.1"}}, false},
+    {"Kodi",
+     {{"HTTP_USER_AGENT", "Kodi/20.2 (X11; Linux x86_64) App_Bitness/64 Version/20.2-(20.2.0)-Git:20230629-5f418d0b13"}},
+     false},
+    {"Vlc", {{"HTTP_USER_AGENT", "VLC/3.0.20 LibVLC/3.0.20"}}, false},
+    {"FFmpeg", {{"HTTP_USER_AGENT", "Lavf/60.16.100"}}, false},
+    {"CurlAgent", {{"HTTP_USER_AGENT", "curl/8.5.0"}}, false},
+    {"ThePhonesOwnClient", {{"HTTP_USER_AGENT", "SimpleHttpRequester (Linux/Unix)"}}, false},
+    {"CurlInCapitals", {{"HTTP_USER_AGENT", "CURL/8.5.0"}}, false},
+    {"Wget", {{"HTTP_USER_AGENT", "Wget/1.21.4"}}, false},
+    {"PythonRequests", {{"HTTP_USER_AGENT", "python-requests/2.31.0"}}, false},
+    {"PythonUrllib", {{"HTTP_USER_AGENT", "Python-urllib/3.12"}}, false},
+    {"Aiohttp", {{"HTTP_USER_AGENT", "Python/3.12 aiohttp/3.9.5"}}, false},
+    {"Java", {{"HTTP_USER_AGENT", "Java/17.0.11"}}, false},
+    {"OkHttp", {{"HTTP_USER_AGENT", "okhttp/4.12.0"}}, false},
+    {"Go", {{"HTTP_USER_AGENT", "Go-http-client/1.1"}}, false},
+    {"Perl", {{"HTTP_USER_AGENT", "libwww-perl/6.72"}}, false},
+    {"PowerShell",
+     {{"HTTP_USER_AGENT", "Mozilla/5.0 (Windows NT 10.0; Microsoft Windows 10.0.22631; en-US) PowerShell/7.4.2"}},
+     false},
+    // A program's stack named anywhere but where it writes itself is no program's.
+    {"ToolNamedInsideAnAgent", {{"HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64) curl/8.5.0"}}, true},
+    // A listed program with fetch metadata or a client hint is a browser that says so.
+    {"ProgramWithFetchMetadata", {{"HTTP_USER_AGENT", "curl/8.5.0"}, {"HTTP_SEC_FETCH_MODE", "cors"}}, true},
+    {"ProgramWithAClientHint", {{"HTTP_USER_AGENT", "okhttp/4.12.0"}, {"HTTP_SEC_CH_UA", "\"Chromium\";v=\"126\""}}, true},
 };
 
-TEST(ForeignSiteAgents, UPnPAndDlnaStacksNeedNoProof) {
+TEST(ForeignSiteAgents, EveryBrowserButNoKnownProgramNeedsProof) {
     for (const AgentCase& c : AGENTS) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.browser ? site::NO_PROOF : site::ALLOWED, decide(c.changes, {}));
@@ -325,13 +391,16 @@ TEST(ForeignSiteAgents, UPnPAndDlnaStacksNeedNoProof) {
 TEST(ForeignSiteRefusal, NamesTheStartPageAtTheRequestsOwnHost) {
     const std::string before = "the browser's request comes from no page of the phone's own: open the phone's "
                                "start page (http://";
-    const std::string after = "/) in this browser first";
+    const std::string after = "/) in this browser first and reach the phone by that very name (a name written with a "
+                              "trailing dot is another one to the browser); a program gets the start page's cookie "
+                              "first, as in curl -c jar http://";
     struct RefusalCase {
         std::map<std::string, const char*> params;
         std::string start;
     } cases[] = {
         {{{"HTTP_HOST", "127.0.0.1:6789"}}, "127.0.0.1:6789"},
         {{{"HTTP_HOST", "localhost:6789"}}, "localhost:6789"},
+        {{{"HTTP_HOST", "localhost.:6789"}}, "localhost.:6789"},
         {{{"HTTP_HOST", "phone.lan"}}, "phone.lan"},
         {{{"HTTP_HOST", "[::1]:6789"}}, "[::1]:6789"},
         {{{"SERVER_ADDR", "10.9.0.1"}, {"SERVER_PORT", "6789"}}, "10.9.0.1:6789"},
@@ -343,7 +412,7 @@ TEST(ForeignSiteRefusal, NamesTheStartPageAtTheRequestsOwnHost) {
             auto found = c.params.find(name);
             return found == c.params.end() ? nullptr : found->second;
         };
-        EXPECT_EQ(before + c.start + after, site::refusal(site::NO_PROOF, parameter));
+        EXPECT_EQ(before + c.start + after + c.start + "/ then curl -b jar ...", site::refusal(site::NO_PROOF, parameter));
         // The other refusals keep their words.
         EXPECT_EQ(site::reason(site::CROSS_SITE), site::refusal(site::CROSS_SITE, parameter));
         EXPECT_EQ(site::reason(site::FOREIGN_HOST), site::refusal(site::FOREIGN_HOST, parameter));
@@ -369,4 +438,30 @@ TEST(ForeignSiteTargets, EverySpellingOfAServicePathIsOne) {
     }
 }
 
+// A client's text in a log line: it cannot end the line, close its quotes to write fields of its
+// own, or put bytes that are not UTF-8 into the log.
+TEST(ForeignSiteLogText, ClientTextIsQuotedAndEscaped) {
+    namespace log = Container::LogText;
+    const struct {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"http://127.0.0.1:6789/www/index.html", "\"http://127.0.0.1:6789/www/index.html\""},
+        {"x\") (Host \"evil\", Origin none, Referer none", "\"x\\\") (Host \\\"evil\\\", Origin none, Referer none\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"line\r\nWARNING forged", "\"line\\x0D\\x0AWARNING forged\""},
+        {"tab\tdel\x7f", "\"tab\\x09del\\x7F\""},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"\xff\xfe \xc0\xaf \xed\xa0\x80 \xc3", "\"\\xFF\\xFE \\xC0\\xAF \\xED\\xA0\\x80 \\xC3\""},
+        {std::string("nul\0byte", 8), "\"nul\\x00byte\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        EXPECT_EQ(c.logged, log::quoted(c.text));
+    }
+    EXPECT_EQ("none", log::quoted(static_cast<const char*>(nullptr)));
+}
+
 }  // namespace
+

@@ -65,7 +65,7 @@ inline vorla::testing::HttpReply get(const std::string& address, int port, const
         return r;
     }
     const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + address + ":" + std::to_string(port) +
-                                "\r\nUser-Agent: vorla-test\r\n\r\n";
+                                "\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string all;
     char buffer[4096];

@@ -32,7 +32,7 @@ namespace vt = vorla::testing;
 namespace {
 
 const char* const CONTROL = "com.norvane.vorla.security.SecurityTestControl";
-const char* const REFUSAL = "Local connections must use loopback";
+const char* const REFUSAL = ": local clients must use loopback";
 const char* const PATH = "/ws/e2e/who";
 // An address the test gives the phone's interface while it serves.
 const char* const ADDED_IP = "10.77.0.9";

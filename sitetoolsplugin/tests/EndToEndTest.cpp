@@ -222,7 +222,9 @@ TEST_F(SiteToolsEndToEnd, PlayerPageAndLauncher) {
     EXPECT_NE(std::string::npos,
               jnlp.body.find("<jnlp spec='1.0' codebase='http://127.0.0.1:" + std::to_string(port) + "/www/apps/Tuvolan/jws'>"));
 
-    vt::HttpReply page = get("/ws/fcgiphp/switch", "User-Agent: Mozilla/5.0 (Linux; Android 13)\r\n");
+    // A browser's, as a link of the web UI's own page sends it (fetch metadata: same origin).
+    vt::HttpReply page =
+        get("/ws/fcgiphp/switch", "User-Agent: Mozilla/5.0 (Linux; Android 13)\r\nSec-Fetch-Site: same-origin\r\n");
     EXPECT_EQ(302, page.status);
     EXPECT_EQ("/www/apps/TuvolanMobileUI/index.php", page.header("Location"));
     EXPECT_EQ("{\"defaultLanguage\":\"fr-FR\"}", get("/ws/fcgiphp/detectLanguage", "Accept-Language: fr-CA,en\r\n").body);

@@ -158,7 +158,9 @@ TEST_F(TransferEndToEnd, UploadAndDownloadByteForByte) {
     EXPECT_EQ(content, dir.readFile("storage/a b.bin"));
 
     vt::HttpReply down = vt::httpGet(port, "/ws/fcgiphp/ws_send_file?file=" + vorla::testing::percentEncoded(storage + "/a b.bin") + "&mtype=image%2Fpng",
-                                     "127.0.0.1", "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0)\r\n");
+                                     "127.0.0.1",
+                                     // A browser's, from the web UI's own page (fetch metadata: same origin).
+                                     "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0)\r\nSec-Fetch-Site: same-origin\r\n");
     ASSERT_EQ(200, down.status) << down.head;
     EXPECT_EQ(content.size(), down.body.size());
     EXPECT_TRUE(content == down.body);

@@ -89,10 +89,9 @@ Reply sendBytes(int port, const std::string& bytes, int timeout = 15, const std:
 
 Reply request(int port, const std::string& method, const std::string& target, const std::string& headers = "",
               const std::string& body = "", const std::string& from = "127.0.0.1") {
-    // The test's own Host and User-Agent unless the case sends its own.
+    // The test's own Host unless the case sends its own; no User-Agent, as a program's.
     std::string bytes = method + " " + target + " HTTP/1.0\r\n";
     if (headers.find("Host:") == std::string::npos) bytes += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    if (headers.find("User-Agent:") == std::string::npos) bytes += "User-Agent: vorla-test\r\n";
     bytes += headers;
     if (!body.empty() || method == "POST" || method == "PUT")
         bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -428,9 +427,14 @@ std::string callText(jobject object, const char* method) {
 // characters markup must escape) hold for its next request.
 TEST_F(BadInput, HostileClientAtTheGateIsAskedAboutAndRemembered) {
     const std::string agent = "Mozilla \xff\xfe\xc0\xaf \xed\xa0\x80 \xf0\x9f\x98\x80 <x>&" + std::string(5000, 'a');
+    // Such an agent may be a browser's: it shows the cookie that the redirect of / gave it.
+    const Reply root = request(port, "GET", "/", "", "", "127.0.0.2");
+    const std::string set = root.head.substr(root.head.find("Set-Cookie: ") + 12);
+    const std::string cookie = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+    ASSERT_EQ(0u, cookie.find("Cookie: vorla_ui_")) << root.head;
     std::thread first;
     Reply r;
-    first = std::thread([&] { r = request(port, "GET", "/ws/e2e/gate?q=%C3%28%ED%A0%80x", "User-Agent: " + agent + "\r\n", "", "127.0.0.2"); });
+    first = std::thread([&] { r = request(port, "GET", "/ws/e2e/gate?q=%C3%28%ED%A0%80x", "User-Agent: " + agent + "\r\n" + cookie, "", "127.0.0.2"); });
     jobject question = nextQuestion(15.0);
     if (!question) {
         first.join();
@@ -455,7 +459,7 @@ TEST_F(BadInput, HostileClientAtTheGateIsAskedAboutAndRemembered) {
     EXPECT_EQ(r.status, 200) << r.head;
     EXPECT_NE(r.body.find("user=" + name + "\n"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("q=\xc3(\xed\xa0\x80x\n"), std::string::npos) << "the query's bytes were changed: " << r.body;
-    const Reply again = request(port, "GET", "/ws/e2e/again", "User-Agent: \xff\r\n", "", "127.0.0.2");
+    const Reply again = request(port, "GET", "/ws/e2e/again", "User-Agent: \xff\r\n" + cookie, "", "127.0.0.2");
     EXPECT_EQ(again.status, 200);
     EXPECT_NE(again.body.find("user=" + name + "\n"), std::string::npos) << again.body;
     EXPECT_EQ(vt::callStaticInt("com.norvane.vorla.security.SecurityTestControl", "questionCalls", "()I"), 1);

@@ -245,7 +245,7 @@ TEST_F(Burst, FiveHundredClientsAtOnceAreAllAnswered) {
     std::vector<Client> clients(CLIENTS);
     for (int i = 0; i < CLIENTS; ++i) {
         const std::string path = i % 5 == 4 ? "/www/index.html" : "/ws/e2e/burst?q=" + std::to_string(i);
-        clients[i].request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: vorla-test\r\n\r\n";
+        clients[i].request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     }
     // The loop goes on once every client's authorizer connection waits for it, or as soon as a
     // client was answered while it was held (which can only be a refusal).
@@ -342,7 +342,7 @@ TEST_F(BurstBesidePolls, HeldPollsAndABurstAreAllAnsweredAndTheStopAnswersTheRes
     std::vector<Client> clients(CLIENTS);
     for (int i = 0; i < CLIENTS; ++i) {
         const std::string path = i % 5 == 4 ? "/www/index.html" : "/ws/e2e/burst?q=" + std::to_string(i);
-        clients[i].request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: vorla-test\r\n\r\n";
+        clients[i].request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     }
     bool burstStarted = false;
     bool posted = false;

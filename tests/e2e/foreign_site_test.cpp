@@ -51,9 +51,24 @@ const char* const ANOTHER_SITE = "the request comes from a page of another site"
 // "{host}": the Host the request was sent to.
 const char* const NO_PROOF =
     "the browser's request comes from no page of the phone's own: open the phone's start page (http://{host}/) in "
-    "this browser first";
+    "this browser first and reach the phone by that very name (a name written with a trailing dot is another one to "
+    "the browser); a program gets the start page's cookie first, as in curl -c jar http://{host}/ then curl -b jar "
+    "...";
+// The same where the web server passes the Host on in its one spelling: lower case, without a
+// trailing dot.
+const char* const NO_PROOF_AT_LOCALHOST =
+    "the browser's request comes from no page of the phone's own: open the phone's start page "
+    "(http://localhost:{port}/) in this browser first and reach the phone by that very name (a name written with a "
+    "trailing dot is another one to the browser); a program gets the start page's cookie first, as in curl -c jar "
+    "http://localhost:{port}/ then curl -b jar ...";
 const char* const BROWSER_AGENT = "User-Agent: Mozilla/5.0 (X11; Linux x86_64)";
 const char* const CURL_AGENT = "User-Agent: curl/7.88.1";
+// A TV's browser, whose agent does not begin with "Mozilla/".
+const char* const PRESTO_AGENT =
+    "User-Agent: Opera/9.80 (Linux mips; U; HbbTV/1.1.1 (; Sony; KDL40HX751; PKG1.902EUA; 2012;); en) Presto/2.12.407 "
+    "Version/12.50";
+// A program that names no HTTP stack known for one.
+const char* const UNLISTED_PROGRAM = "User-Agent: phone-sync/2.1";
 
 // What a request does when it is served.
 enum Act {
@@ -116,6 +131,13 @@ const SiteCase CASES[] = {
     {"ClientHintWithoutBrowserAgent", READ, ITSELF, {CURL_AGENT, "Sec-CH-UA: \"Chromium\";v=\"156\""}, 403, NO_PROOF},
     {"BrowserWithoutProofAtLocalhost", READ, "localhost:{port}", {}, 403, NO_PROOF},
     {"BrowserWithoutProofByTheName", READ, "phone.lan:{port}", {}, 403, NO_PROOF},
+    // A browser keeps another cookie for a name with a trailing dot: it is told to keep to the name
+    // of the page it is told to open.
+    {"BrowserWithoutProofAtLocalhostWithATrailingDot", READ, "localhost.:{port}", {}, 403, NO_PROOF_AT_LOCALHOST},
+    {"BrowserWithoutProofAtLocalhostInCapitals", READ, "LOCALHOST:{port}", {}, 403, NO_PROOF_AT_LOCALHOST},
+    {"PrestoBrowserWithoutProof", READ, ITSELF, {PRESTO_AGENT}, 403, NO_PROOF},
+    {"PrestoBrowserWithoutProofMakesNoFolder", MAKE_FOLDER, ITSELF, {PRESTO_AGENT}, 403, NO_PROOF},
+    {"UnlistedProgramWithoutProof", MAKE_FOLDER, ITSELF, {UNLISTED_PROGRAM}, 403, NO_PROOF},
     {"CookieWithAForeignReferer", READ, ITSELF, {"Referer: http://evil.example/", PAGES_COOKIE}, 403},
     {"CookieFromCrossSite", MAKE_FOLDER, ITSELF, {CROSS_SITE, NO_CORS, PAGES_COOKIE}, 403},
 
@@ -128,6 +150,14 @@ const SiteCase CASES[] = {
     {"SameOriginFetch", READ, ITSELF, {"Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 200},
     {"TypedWithThePagesCookie", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE, PAGES_COOKIE}, 200},
     {"Curl", MAKE_FOLDER, ITSELF, {CURL_AGENT, "Accept: */*"}, 200},
+    {"PythonRequests", MAKE_FOLDER, ITSELF, {"User-Agent: python-requests/2.31.0"}, 200},
+    {"PrestoBrowserWithThePagesCookie", MAKE_FOLDER, ITSELF, {PRESTO_AGENT, PAGES_COOKIE}, 200},
+    {"UnlistedProgramWithThePagesCookie", MAKE_FOLDER, ITSELF, {UNLISTED_PROGRAM, PAGES_COOKIE}, 200},
+    // A name with a trailing dot is the same name.
+    {"LocalhostWithATrailingDot", READ, "localhost.:{port}", {PAGES_COOKIE}, 200},
+    {"LocalhostWithATrailingDotAndItsOrigin", MAKE_FOLDER, "localhost.:{port}", {"Origin: http://localhost.:{port}"},
+     200},
+    {"ConfiguredNameWithATrailingDot", READ, "phone.lan.:{port}", {PAGES_COOKIE}, 200},
     {"CurlSendsText", SEND_TEXT, ITSELF, {CURL_AGENT, "Accept: */*"}, 201},
     // UPnP control points and DLNA renderers: a browser's agent before their stack's, no cookies.
     {"WindowsUPnP", READ, ITSELF, {"User-Agent: Mozilla/4.0 (compatible; UPnP/1.0; Windows NT/5.1)"}, 200},
@@ -263,7 +293,10 @@ void check(const SiteCase& c, const Client& client, const PhoneUnderTest& phone)
         << phone.log.dump();
     if (c.status == 403) {
         EXPECT_EQ(c.host == FOREIGN ? "Forbidden: the host name is not one of the phone's\n"
-                                    : "Forbidden: " + refusalAt(c.refusal, expanded(c.host, client.reached, phone.port)) + "\n",
+                                    : "Forbidden: " +
+                                          expanded(refusalAt(c.refusal, expanded(c.host, client.reached, phone.port)),
+                                                   client.reached, phone.port) +
+                                          "\n",
                   reply.body);
     }
     EXPECT_EQ(served && c.act == MAKE_FOLDER, isFolder(phone.card + "/" + name)) << "the folder";
@@ -301,6 +334,17 @@ TEST_F(ForeignSite, RefusedForTheClientAt127001BeforeAnythingIsDone) {
     const std::string cookie = loadStartPage(local.send, local.reached, port);
     checkEveryCase(local, {port, card, log, cookie});
     EXPECT_EQ(0, questionCalls());
+
+    // The log line of a refusal shows the client's texts quoted and escaped: a Referer cannot
+    // write fields of its own into it, nor bytes that are not UTF-8.
+    const std::string forged = "http://evil.example/\") (Host \"127.0.0.1\", Origin none, Referer none \xff\xfe";
+    const vt::HttpReply reply = local.send("GET /ws/e2e/who HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                           "\r\nReferer: " + forged + "\r\n" + BROWSER_AGENT +
+                                           "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(403, reply.status) << reply.head;
+    const std::string logged = "Referer \"http://evil.example/\\\") (Host \\\"127.0.0.1\\\", Origin none, Referer "
+                               "none \\xFF\\xFE\")";
+    EXPECT_TRUE(log.contains(logged)) << logged << "\n" << log.dump();
 }
 
 // The user approves the desktop at its first request of its own.

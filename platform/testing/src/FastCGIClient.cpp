@@ -280,7 +280,8 @@ FastCGIParams FastCGIClient::standardParams(const std::string& method, const std
         {"DOCUMENT_ROOT", "/srv/www"},
         {"SCRIPT_FILENAME", "/srv/www" + scriptName},
         {"HTTP_HOST", "127.0.0.1:6789"},
-        {"HTTP_USER_AGENT", "fastcgi-test-client"},
+        // A program's, as curl's is: it needs no proof of the phone's pages.
+        {"HTTP_USER_AGENT", "curl/8.5.0 fastcgi-test-client"},
     };
 }
 

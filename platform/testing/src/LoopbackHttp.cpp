@@ -122,10 +122,11 @@ HttpReply httpGet(int port, const std::string& path, const std::string& from, co
 HttpReply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body,
                       const std::string& extraHeaders, const std::string& from) {
     // A body, even an empty one, is announced for every method but GET, as browsers' scripts do.
+    // No User-Agent: the tests' client is a program, which needs no proof of the phone's pages.
     const std::string length =
         method == "GET" && body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
     const std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\nUser-Agent: vorla-test\r\n" + length + extraHeaders + "\r\n" + body;
+                            "\r\n" + length + extraHeaders + "\r\n" + body;
     return httpExchange("127.0.0.1", port, req, from);
 }
 

@@ -1,0 +1,169 @@
+// A phone on which no connection can be looked up: this process runs with the library that makes
+// the kernel's socket diagnostics and its connection tables unavailable (as on phones whose
+// applications may read neither), so the owner of a local client's socket is never found. Such a
+// client is a user nobody knows: asked about as any new client, refused when the user refuses it,
+// and never let in without the user's answer; every request gets an answer with its reason.
+#include <errno.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "PhoneFixture.h"
+#include "vorla/testing/LoopbackHttp.h"
+#include "vorla/testing/SmallFileSystem.h"
+#include "vorla/testing/Testing.h"
+
+namespace vt = vorla::testing;
+
+namespace {
+
+const char* const OTHER_USER = "127.0.0.5";
+
+class PhoneWithoutLookups : public e2e::Phone {
+protected:
+    bool checkLoopbackUid() const override { return true; }
+};
+
+// The lookups fail in this process, or the test would show nothing.
+void expectNoLookups() {
+    const int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, 4);
+    const int error = errno;
+    if (netlink >= 0) close(netlink);
+    ASSERT_LT(netlink, 0) << "netlink answers: the preload library is not loaded";
+    ASSERT_EQ(EAFNOSUPPORT, error);
+    FILE* table = fopen("/proc/net/tcp", "re");
+    if (table) fclose(table);
+    ASSERT_EQ(nullptr, table) << "/proc/net/tcp can be read";
+}
+
+// A request of the unknown user waits for the user's answer: the question is put, as about any
+// new client.
+jobject askedAbout(std::future<vt::HttpReply>& reply, const vt::LogCapture& log) {
+    jobject question = e2e::nextQuestion(15.0);
+    EXPECT_NE(nullptr, question) << "the user was never asked\n" << log.dump();
+    if (question) {
+        EXPECT_EQ(std::future_status::timeout, reply.wait_for(std::chrono::seconds(0)))
+            << "answered before the user decided";
+    }
+    return question;
+}
+
+TEST_F(PhoneWithoutLookups, AnotherLocalUserIsAnUnknownUserRefusedWhenTheUserRefuses) {
+    ASSERT_NO_FATAL_FAILURE(expectNoLookups());
+    vt::LogCapture log{Container::LOG_WARNING};
+    std::future<vt::HttpReply> first =
+        std::async(std::launch::async, [this] { return vt::httpGet(port, "/ws/e2e/first", OTHER_USER); });
+    jobject question = askedAbout(first, log);
+    ASSERT_NE(nullptr, question);
+    answer(question, REJECT);
+    const vt::HttpReply refused = first.get();
+    EXPECT_EQ(401, refused.status) << refused.head;
+    EXPECT_EQ("Unauthorized: the client is not allowed\n", refused.body);
+    EXPECT_TRUE(log.contains("The user id of the local client 127.0.0.5:")) << log.dump();
+    EXPECT_TRUE(log.contains("cannot be looked up")) << log.dump();
+
+    // Refused from then on, without a question, a request with a body too; nothing is served.
+    const vt::HttpReply requests[] = {
+        vt::httpGet(port, "/ws/e2e/again", OTHER_USER),
+        vt::httpRequest(port, "POST", "/ws/e2e/store", std::string(4096, 'b'), "", OTHER_USER),
+        vt::httpRequest(port, "PUT", "/ws/e2e/store", "body", "", OTHER_USER),
+        vt::httpGet(port, "/www/index.html", OTHER_USER),
+    };
+    for (const vt::HttpReply& r : requests) {
+        EXPECT_EQ(401, r.status) << r.head;
+        EXPECT_EQ("Unauthorized: the client is not allowed\n", r.body);
+    }
+    EXPECT_EQ(1, questionCalls());
+    EXPECT_TRUE(log.contains("Refused (401) the request of 127.0.0.5:")) << log.dump();
+    EXPECT_TRUE(log.contains("(user id unknown) for \"/ws/e2e/again\": the client is not allowed")) << log.dump();
+    // The phone's own clients at 127.0.0.1 need no lookup.
+    EXPECT_EQ(200, vt::httpGet(port, "/ws/e2e/x").status);
+}
+
+TEST_F(PhoneWithoutLookups, AnUnknownUserTheUserAcceptsIsServed) {
+    ASSERT_NO_FATAL_FAILURE(expectNoLookups());
+    vt::LogCapture log{Container::LOG_WARNING};
+    std::future<vt::HttpReply> first =
+        std::async(std::launch::async, [this] { return vt::httpGet(port, "/ws/e2e/first", OTHER_USER); });
+    jobject question = askedAbout(first, log);
+    ASSERT_NE(nullptr, question);
+    answer(question, ACCEPT, "tool");
+    const vt::HttpReply served = first.get();
+    EXPECT_EQ(200, served.status) << served.head;
+    EXPECT_NE(std::string::npos, served.body.find("client=127.0.0.5\n")) << served.body;
+    const vt::HttpReply again = vt::httpGet(port, "/ws/e2e/again", OTHER_USER);
+    EXPECT_EQ(200, again.status) << again.head;
+    EXPECT_NE(std::string::npos, again.body.find("user=tool\n")) << again.body;
+    EXPECT_EQ(1, questionCalls());
+}
+
+const unsigned long long MB = 1024 * 1024;
+
+// The same phone with its data folder and a card of 8 MB on small file systems of the test's own,
+// in a mount namespace of its own.
+class PhoneWithoutLookupsOnASmallCard : public PhoneWithoutLookups {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
+        }
+        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), 16 * MB));
+        card = dir.mkdir("card");
+        cardFs.reset(new vt::SmallFileSystem(card, 8 * MB));
+        PhoneWithoutLookups::SetUp();
+    }
+    void TearDown() override {
+        PhoneWithoutLookups::TearDown();
+        cardFs.reset();
+        dataFs.reset();
+    }
+    std::string routes() const override {
+        return "/ws/e2e/=libvorla_e2e_plugin.so,/ws/fcgiphp/=libsitetoolsplugin.so";
+    }
+    void configure() override { config.set("STORAGE_ROOTS", card); }
+    std::string julf(const std::string& name) const {
+        return "/ws/fcgiphp/julf" + vt::percentEncoded(card + "/" + name, "-._/");
+    }
+
+    bool ranOutside = false;
+    std::string card;
+    std::unique_ptr<vt::SmallFileSystem> dataFs;
+    std::unique_ptr<vt::SmallFileSystem> cardFs;
+};
+
+// Once the user accepts the unknown user, its body is still refused when it has no room, before
+// any of it is kept; a body that fits is stored.
+TEST_F(PhoneWithoutLookupsOnASmallCard, TheBodyOfAnAcceptedUnknownUserHasItsRoomChecked) {
+    if (ranOutside) return;
+    ASSERT_NO_FATAL_FAILURE(expectNoLookups());
+    vt::LogCapture log{Container::LOG_WARNING};
+    const std::set<std::string> before = vt::namesIn(card);
+    const std::string head = "PUT " + julf("large.bin") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " + std::to_string(40 * MB) + "\r\nConnection: close\r\n\r\n";
+    std::future<vt::HttpReply> large = std::async(
+        std::launch::async, [this, head] { return vt::httpExchange("127.0.0.1", port, head, OTHER_USER); });
+    jobject question = askedAbout(large, log);
+    ASSERT_NE(nullptr, question);
+    answer(question, ACCEPT);
+    const vt::HttpReply refused = large.get();
+    EXPECT_EQ(507, refused.status) << refused.head << refused.body;
+    EXPECT_EQ(before, vt::namesIn(card)) << "kept on the card";
+
+    const vt::HttpReply fits = vt::httpRequest(port, "PUT", julf("small.bin"), std::string(MB, 's'), "", OTHER_USER);
+    EXPECT_EQ(200, fits.status) << fits.head << fits.body;
+    EXPECT_EQ(std::string(MB, 's'), dir.readFile("card/small.bin"));
+    EXPECT_EQ(1, questionCalls());
+}
+
+}  // namespace
+
