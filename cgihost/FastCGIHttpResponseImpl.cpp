@@ -111,6 +111,8 @@ void answerRefusal(HttpResponse& response, int status, const std::string& reason
     const char* title = status == 400   ? "Bad Request"
                         : status == 401 ? "Unauthorized"
                         : status == 403 ? "Forbidden"
+                        : status == 404 ? "Not Found"
+                        : status == 405 ? "Method Not Allowed"
                         : status == 503 ? "Service Unavailable"
                                         : "Refused";
     const std::string body = std::string(title) + (reason.empty() ? "" : ": " + reason) + "\n";

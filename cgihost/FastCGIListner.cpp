@@ -113,13 +113,13 @@ void answerDescription(FastCGIConnection& connection) {
     const std::string method = connection.request().method();
     if (method != "GET" && method != "HEAD") {
         response.setHeader("Allow", "GET, HEAD");
-        answerRefusal(response, 405, "Method Not Allowed", std::string());
+        answerRefusal(response, 405, std::string());
         return;
     }
     std::string document;
     const FastCGIHttpRequestImpl& request = static_cast<FastCGIHttpRequestImpl&>(connection.requestImpl());
     if (!DiscoveryAPI::documentReachedAt(reachedAddress(request), &document)) {
-        answerRefusal(response, 404, "Not Found", std::string());
+        answerRefusal(response, 404, std::string());
         return;
     }
     response.setStatus(200);
