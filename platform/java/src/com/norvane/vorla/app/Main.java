@@ -86,6 +86,15 @@ public final class Main {
             System.exit(EXIT_USAGE);
             return;
         }
+        // The JVM took the encoding of file names from its locale as it started, and no option
+        // changes it: any other than UTF-8 would turn names that are not ASCII into others.
+        String names = System.getProperty("sun.jnu.encoding");
+        if (!"UTF-8".equals(names)) {
+            System.err.println("Cannot start: this JVM names files in " + names + ", not UTF-8, as its locale"
+                    + " (LANG, LC_CTYPE, LC_ALL) says; start java with LC_CTYPE=C.UTF-8 (tools/demo does)");
+            System.exit(EXIT_USAGE);
+            return;
+        }
         Phone.setDataFolder(o.data);
         Phone.setPolicy(o.policy);
         seedDemoPhone(new File(Phone.phoneFolder()));
