@@ -91,7 +91,8 @@ public final class Main {
         String names = System.getProperty("sun.jnu.encoding");
         if (!"UTF-8".equals(names)) {
             System.err.println("Cannot start: this JVM names files in " + names + ", not UTF-8, as its locale"
-                    + " (LANG, LC_CTYPE, LC_ALL) says; start java with LC_CTYPE=C.UTF-8 (tools/demo does)");
+                    + " (LANG, LC_CTYPE, LC_ALL) says; start java in a UTF-8 locale, LC_ALL=C.UTF-8 for one"
+                    + " (tools/demo sees to it)");
             System.exit(EXIT_USAGE);
             return;
         }
