@@ -24,6 +24,7 @@
 #include "ContainerJNI.h"
 #include "Plugin.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/Utf8Names.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ long rssKb() {
 }
 
 JavaVM* createJVM() {
+    vorla::testing::useUtf8Names();
     std::string cp = std::string("-Djava.class.path=") + VORLA_BENCH_JAR;
     JavaVMOption options[3];
     options[0].optionString = const_cast<char*>(cp.c_str());

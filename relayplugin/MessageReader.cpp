@@ -122,13 +122,19 @@ MessageReader::MessageReader()
 MessageReader::~MessageReader() { clients.clear(); }
 
 void MessageReader::start() {
-    MessageQueueingAPI::instance()->registerNotifier(notifier);
     crew.start(AnswerCrew::helpersFor(std::thread::hardware_concurrency()));
     Container::Thread::start();
 }
 
+void MessageReader::listen() {
+    if (_listening.load()) return;
+    MessageQueueingAPI::instance()->registerNotifier(notifier);
+    _listening.store(true);
+}
+
 void MessageReader::stop() {
     Container::ActiveObject::stop();
+    if (!_listening.load()) return;
     try {
         MessageQueueingAPI::instance()->unregisterNotifier(notifier);
     } catch (const std::exception& e) {

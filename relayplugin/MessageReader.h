@@ -65,10 +65,13 @@ public:
     MessageReader();
     ~MessageReader() override;
 
-    // Registers the notifier with the store, then starts the thread.
+    // Starts the thread.
     void start() override;
+    // Registers the notifier with the store, which must be open: the reader hears of its changes
+    // from then on. Once only.
+    void listen();
     // Tells the thread to end (it answers every held poll 503 on its way out) and unregisters
-    // the notifier.
+    // the notifier if it was registered.
     void stop();
     int main() override;
 
@@ -151,6 +154,7 @@ private:
     std::atomic<uint64_t> _visits;
     std::atomic<uint64_t> _windowReads;
     Container::SharedPtr<Container::MessageNotifier> notifier;
+    std::atomic<bool> _listening{false};
     const AnswerCrew::Task answerTask;
 };
 

@@ -1,5 +1,8 @@
 // The message relay web service under /ws/msgqueue/1.0/: the plugin entry, its descriptor and
 // lifecycle, the connection handler that hands long polls to the reader, and the router.
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <string>
 
 #include "MessageQueueingAPI.h"
@@ -54,10 +57,43 @@ const CommonPlugin::Route routes[] = {
 
 void notFound(HttpResponse& response) { CommonPlugin::writeError(response, 404, "Unable to locate URL"); }
 
+// The store opens at the first use that finds it can (a full data folder is a passing state):
+// until then each request but the time's is answered and the next one tries again.
+std::atomic<bool> storeOpen(false);
+std::mutex storeOpening;
+
+// True once the store is open (its maintenance of a start done, the reader hearing of its
+// changes). Otherwise false, after answering 507 when there is no room for the database on the
+// internal storage and 503 for any other fault, when there is a response to answer.
+bool openStore(HttpResponse* response) {
+    if (storeOpen.load()) return true;
+    std::lock_guard<std::mutex> hold(storeOpening);
+    if (storeOpen.load()) return true;
+    try {
+        SharedPtr<Container::MessageQueueingAPI> store = Container::MessageQueueingAPI::instance();
+        try {
+            // Transient queues of an earlier run go, and the file is compacted.
+            store->longMaintenance();
+        } catch (const std::exception& e) {
+            pluginLogger->error("The message store's maintenance failed: %s", e.what());
+        }
+        messageReader.listen();
+        storeOpen.store(true);
+        return true;
+    } catch (const Container::MessageStoreFull& e) {
+        pluginLogger->error("The message store cannot be opened: %s", e.what());
+        if (response) CommonPlugin::writeError(*response, 507, "No room on the phone's internal storage");
+    } catch (const std::exception& e) {
+        pluginLogger->error("The message store cannot be opened: %s", e.what());
+        if (response) CommonPlugin::writeError(*response, 503, "Service Unavailable");
+    }
+    return false;
+}
+
 void PluginInit() {
     if (Relay::tracing()) pluginLogger->trace("PluginInit");
-    Container::MessageQueueingAPI::instance()->longMaintenance();
     messageReader.start();
+    openStore(nullptr);
 }
 
 void PluginStop() {
@@ -69,7 +105,7 @@ void PluginTerminate() {
     if (Relay::tracing()) pluginLogger->trace("PluginTerminate : Start");
     // Only a started reader has a thread to join.
     if (messageReader.isStarted()) messageReader.join();
-    Container::MessageQueueingAPI::instance()->longMaintenance();
+    if (storeOpen.load()) Container::MessageQueueingAPI::instance()->longMaintenance();
     if (Relay::tracing()) pluginLogger->trace("PluginTerminate : Done");
 }
 
@@ -93,6 +129,11 @@ void handleQueueConnection(const SharedPtr<Container::HttpConnection>& connectio
     const std::string path = connection->request().url().path();
     // A text that is not UTF-8 is refused before any handler reads it, a poll's too.
     if (!Relay::allowTexts(connection->request(), connection->response())) {
+        connection->close();
+        return;
+    }
+    // The time needs no store.
+    if (path != routes[0].path && !openStore(&connection->response())) {
         connection->close();
         return;
     }

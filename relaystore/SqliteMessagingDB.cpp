@@ -2,14 +2,21 @@
 // notifiers and clear.
 #include "SqliteMessagingDB.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "ClientFile.h"
 #include "StoreSupport.h"
 
 namespace Container {
@@ -105,6 +112,50 @@ int tableCount(Connection& db, const std::string& path) {
     return count;
 }
 
+// Runs a step of opening or making a database on db; a failure for want of room raises
+// MessageStoreFull, with the step's own words.
+template <class F>
+void needingRoom(const SharedPtr<Connection>& db, const std::string& path, F&& step) {
+    try {
+        step();
+    } catch (const MessageStoreFull&) {
+        throw;
+    } catch (const Error& e) {
+        if (!db->ranOutOfRoom()) throw;
+        const std::string text = "No room for the database " + path + ": " + e.what();
+        logger->error("%s", text.c_str());
+        throw MessageStoreFull(text);
+    }
+}
+
+// Raises MessageStoreFull when a file operation failed for want of room.
+void raiseIfNoRoom(int error, const std::string& what) {
+    if (!CommonPlugin::isNoSpaceError(error)) return;
+    const std::string text = what + ": " + strerror(error);
+    logger->error("%s", text.c_str());
+    throw MessageStoreFull(text);
+}
+
+// What makers of the database left aside (NAME.new-PID, and its journal) when they were killed
+// half-way: those of processes that are gone, and this process's own earlier one.
+void removeLeftovers(const std::string& databaseFile) {
+    const size_t slash = databaseFile.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : databaseFile.substr(0, slash);
+    const std::string prefix = databaseFile.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        char* end = nullptr;
+        const long pid = strtol(name + prefix.size(), &end, 10);
+        if (end == name + prefix.size() || pid <= 0 || (*end != '\0' && strcmp(end, "-journal") != 0)) continue;
+        if (pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+        unlinkat(dirfd(listing), name, 0);
+    }
+    closedir(listing);
+}
+
 // The whole file as text; empty when it cannot be read.
 std::string readSchema(const std::string& path) {
     std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
@@ -137,18 +188,57 @@ SqliteMessagingDB::~SqliteMessagingDB() {}
 
 SharedPtr<Connection> SqliteMessagingDB::openDatabase() {
     logger->info("Connecting to database %s,", _databaseFile.c_str());
+    struct stat st;
+    if (stat(_databaseFile.c_str(), &st) != 0 && errno == ENOENT) makeDatabase();
     SharedPtr<Connection> db(new Connection());
-    db->open(_databaseFile);
-    db->enableBusyRetries();
-    // The rollback journal is cut to nothing at each commit rather than unlinked, so a write
-    // transaction does not create (and chown) a new file each time. A crash is recovered from it
-    // just as from a deleted-at-commit journal, and the database file itself is unchanged.
-    // (With a kept header, PERSIST, a store whose file another hand deleted could read no more.)
-    db->exec("PRAGMA journal_mode=TRUNCATE");
-    // A database is new when it has no table, whether or not its file existed: a first start
-    // that stopped half-way left an empty file (or a journal that takes it back to empty).
-    if (tableCount(*db, _databaseFile) == 0) createSchema(db);
+    needingRoom(db, _databaseFile, [&] {
+        db->open(_databaseFile);
+        db->enableBusyRetries();
+        // The rollback journal is cut to nothing at each commit rather than unlinked, so a write
+        // transaction does not create (and chown) a new file each time. A crash is recovered from
+        // it just as from a deleted-at-commit journal, and the database file itself is unchanged.
+        // (With a kept header, PERSIST, a store whose file another hand deleted could read no more.)
+        db->exec("PRAGMA journal_mode=TRUNCATE");
+        // A database is new when it has no table, whether or not its file existed: an earlier
+        // build that stopped half-way left an empty file (or a journal that takes it back to empty).
+        if (tableCount(*db, _databaseFile) == 0) createSchema(db);
+    });
     return db;
+}
+
+// Made under a name of this process's own and linked to the database's name only once its schema
+// is whole: a failure (no room on the internal storage, most of all) leaves no empty file that a
+// later start would take for the store. Another process that gave the name first wins; its
+// database is the one opened.
+void SqliteMessagingDB::makeDatabase() {
+    const std::string aside = _databaseFile + ".new-" + std::to_string(getpid());
+    const auto removeAside = [&aside] {
+        unlink(aside.c_str());
+        unlink((aside + "-journal").c_str());
+    };
+    removeLeftovers(_databaseFile);
+    SharedPtr<Connection> db(new Connection());
+    try {
+        // Made here first: SQLite's error would not tell a file system without a free entry.
+        const int fd = open(aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) raiseIfNoRoom(errno, "Database " + aside + " cannot be made");  // others: as SQLite says
+        if (fd >= 0) close(fd);
+        needingRoom(db, _databaseFile, [&] {
+            db->open(aside);
+            createSchema(db);
+        });
+        db.release();  // closed before it is named
+        if (link(aside.c_str(), _databaseFile.c_str()) != 0 && errno != EEXIST) {
+            const int error = errno;
+            raiseIfNoRoom(error, "Database " + _databaseFile + " cannot be named");
+            raiseError(("Database " + _databaseFile + " cannot be named: " + strerror(error)).c_str());
+        }
+    } catch (...) {
+        db.release();
+        removeAside();
+        throw;
+    }
+    removeAside();
 }
 
 void SqliteMessagingDB::createSchema(const SharedPtr<Connection>& db) {

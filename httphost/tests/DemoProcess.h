@@ -19,6 +19,7 @@
 
 #include "LifecycleTesting.h"
 #include "vorla/testing/Testing.h"
+#include "vorla/testing/Utf8Names.h"
 
 extern char** environ;
 
@@ -32,16 +33,21 @@ struct DemoOptions {
     bool sigintIgnored = false;
     // Added to the JVM's options (a crash report in the test's folder comes with them anyway).
     std::string javaOptions;
+    // When not empty, the demo's whole environment (KEY=VALUE, beside the settings a Demo always
+    // gets) instead of the test's, as `env -i` gives one.
+    std::vector<std::string> environment;
 };
 
 // A program of the phone as a child process of a test: in a process group of its own, with no
-// terminal, in the folder given, its output to a file. Its environment is the test's with the
-// settings given (KEY=VALUE) in place of those of the same names. java is not instrumented: in a
-// sanitizer build (VORLA_DEMO_PRELOAD) the sanitizer's runtime is loaded before the libraries.
+// terminal, in the folder given, its output to a file. Its environment is the test's (or the one
+// given) with the settings given (KEY=VALUE) in place of those of the same names. java is not
+// instrumented: in a sanitizer build (VORLA_DEMO_PRELOAD) the sanitizer's runtime is loaded before
+// the libraries.
 class PhoneProcess {
 public:
     PhoneProcess(std::vector<std::string> args, std::vector<std::string> settings, const std::string& output,
-                 const std::string& folder, bool sigintIgnored = false)
+                 const std::string& folder, bool sigintIgnored = false,
+                 const std::vector<std::string>& environment = {})
         : _output(output) {
         const char* preload = getenv("VORLA_DEMO_PRELOAD");
         if (preload && *preload) {
@@ -49,14 +55,18 @@ public:
             settings.push_back(std::string("LD_PRELOAD=") + preload);
             settings.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
         }
+        std::vector<std::string> inherited = environment;
+        if (inherited.empty()) {
+            for (char** e = environ; *e; ++e) inherited.push_back(*e);
+        }
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const char* eq = strchr(*e, '=');
-            const size_t key = eq ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
+        for (const std::string& e : inherited) {
+            const size_t eq = e.find('=');
+            const size_t key = eq == std::string::npos ? e.size() : eq + 1;
             const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
-                return s.size() >= key && s.compare(0, key, *e, key) == 0;
+                return s.size() >= key && s.compare(0, key, e, 0, key) == 0;
             });
-            if (!replaced) env.push_back(*e);
+            if (!replaced) env.push_back(e);
         }
         env.insert(env.end(), settings.begin(), settings.end());
         std::vector<char*> argv, envp;
@@ -136,7 +146,7 @@ class Demo : public PhoneProcess {
 public:
     Demo(const vorla::testing::TempDir& dir, const DemoOptions& o)
         : PhoneProcess(arguments(dir, o), settings(dir, o), dir.file("demo.log"), vorla::testing::sourceDir(),
-                       o.sigintIgnored) {}
+                       o.sigintIgnored, o.environment) {}
 
 private:
     static std::vector<std::string> arguments(const vorla::testing::TempDir& dir, const DemoOptions& o) {
@@ -151,11 +161,16 @@ private:
 };
 
 // The application's own program (java, Main) on the data folder, answering every new client by
-// the policy "accept": VORLA_JAVA names the java to run (default /usr/bin/java).
+// the policy "accept": VORLA_JAVA names the java to run (default /usr/bin/java). It runs in env's
+// place (the same process), with a UTF-8 locale whatever the test's, as tools/demo gives it.
 inline std::vector<std::string> applicationArgs(const std::string& data) {
     const char* java = getenv("VORLA_JAVA");
-    return {java && *java ? java : "/usr/bin/java", "-cp", vorla::testing::jarPath(), "com.norvane.vorla.app.Main",
-            "--data", data, "--lib", vorla::testing::libDir(), "--policy", "accept"};
+    std::vector<std::string> args = {"/usr/bin/env"};
+    for (const std::string& setting : vorla::testing::utf8NameSettings()) args.push_back(setting);
+    args.insert(args.end(), {java && *java ? java : "/usr/bin/java", "-cp", vorla::testing::jarPath(),
+                             "com.norvane.vorla.app.Main", "--data", data, "--lib", vorla::testing::libDir(),
+                             "--policy", "accept"});
+    return args;
 }
 
 }  // namespace lifecycle

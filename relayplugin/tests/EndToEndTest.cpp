@@ -20,6 +20,7 @@
 
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
+#include "vorla/testing/SmallFileSystem.h"
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
@@ -205,6 +206,58 @@ TEST_F(RelayEndToEnd, StopAnswersEveryHeldPollWithinTheGracePeriod) {
         EXPECT_EQ("The server is shutting down.", held[i]->body()) << i;
     }
     dlclose(library);
+}
+
+// The relay on a data folder of its own (a small tmpfs) that is full when the relay is first used:
+// 507 to a queue's creation, a subscription and a poll, and no database made. Once there is room
+// again the relay opens its store at the next request, without a restart.
+class RelayOnAFullDataFolder : public RelayEndToEnd {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
+            if (!ranOutside) GTEST_SKIP() << why;
+            return;
+        }
+        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), 8ul << 20));
+        RelayEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        if (ranOutside) return;
+        RelayEndToEnd::TearDown();
+        dataFs.reset();
+    }
+
+    bool ranOutside = false;
+    std::unique_ptr<vt::SmallFileSystem> dataFs;
+};
+
+TEST_F(RelayOnAFullDataFolder, AnswersNoRoomThenServesOnceThereIsRoomWithoutARestart) {
+    if (ranOutside) return;
+    dataFs->fill("filler");
+    const std::pair<const char*, std::string> refused[] = {
+        {"PUT", BASE + "queues/fq?user_id=alice"},
+        {"PUT", BASE + "queues/fq/subscriptions/bob"},
+        {"GET", BASE + "bob/messages-with-bodies/0/10?timeout=30"},
+    };
+    for (const auto& r : refused) {
+        auto reply = call(r.first, r.second);
+        EXPECT_EQ(507, reply->status()) << r.second << "\n" << reply->raw();
+        EXPECT_EQ("No room on the phone's internal storage", reply->body()) << r.second;
+    }
+    // The time needs no store.
+    EXPECT_EQ(200, call("GET", BASE + "time")->status());
+    for (const std::string& name : vt::namesIn(host->data() + "/tmp"))
+        EXPECT_NE(0u, name.find("msgq.db")) << name << " was left in the data folder";
+
+    ASSERT_EQ(0, unlink((host->data() + "/filler").c_str()));
+    ok("PUT", BASE + "queues/fq?user_id=alice");
+    ok("PUT", BASE + "queues/fq/subscriptions/bob");
+    auto bob = poll("bob");
+    ok("PUT", BASE + "queues/fq/m1?user_id=alice&text=room%20again");
+    ASSERT_TRUE(bob->wait());
+    EXPECT_EQ(200, bob->status()) << bob->raw();
+    EXPECT_NE(std::string::npos, bob->body().find("\"text\":\"room again\"")) << bob->raw();
 }
 
 }  // namespace

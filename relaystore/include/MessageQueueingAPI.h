@@ -10,10 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "Error.h"
 #include "MessageRecords.h"
 #include "SharedPtr.h"
 
 namespace Container {
+
+// Raised when the database cannot be opened or made for want of room on the internal storage
+// (its file system or quota full); what was there is left as it was.
+class MessageStoreFull : public Error {
+public:
+    explicit MessageStoreFull(const std::string& text) : Error(text) {}
+};
 
 // Every operation may be called from any thread; the store runs one at a time. Refusals are
 // false results (with a code where one is given); database faults raise Container::Error.
@@ -82,7 +90,8 @@ public:
     virtual ~MessageQueueingAPI() {}
 
     // The process-wide store, made (and its database opened) by the first call; a failed first
-    // call raises and the next call tries again. Take a reference per use.
+    // call raises (MessageStoreFull when there was no room) and the next call tries again. Take a
+    // reference per use.
     static SharedPtr<MessageQueueingAPI> instance();
 };
 

@@ -78,6 +78,8 @@ private:
 
     void prepareStatements();
     SharedPtr<Connection> openDatabase();
+    // A new database, made whole aside and then given the file's name.
+    void makeDatabase();
     void createSchema(const SharedPtr<Connection>& db);
 
     // Inside the caller's lock and transaction.

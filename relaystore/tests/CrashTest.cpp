@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "ChildProcess.h"
 #include "CrashScript.h"
@@ -117,9 +118,10 @@ bool waitForEvent(int fd, const std::string& name, uint32_t mask) {
     }
 }
 
+// Killed while making the schema of a new file, which it makes aside, or of an empty file an
+// earlier build left, which it makes in place: the next start makes the schema, and nothing the
+// killed start made aside is left.
 TEST(CrashTest, AFirstStartKilledWhileMakingTheSchemaIsMadeAgain) {
-    vorla::testing::TempDir dir;
-    const std::string db = dir.file("msgq.db");
     std::ifstream in(installedSchema());
     const std::string schema((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The real schema, then pages written into the file itself before the commit (a cache of
@@ -131,26 +133,36 @@ TEST(CrashTest, AFirstStartKilledWhileMakingTheSchemaIsMadeAgain) {
                               "(SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) SELECT i FROM n);\n"
                               "WITH RECURSIVE forever(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM forever) "
                               "SELECT count(*) FROM forever;\n";
-    const std::string stuckPath = dir.writeFile("stuck.sql", stuck);
-    int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY), 0);
-    {
-        ChildProcess child({"create", db, stuckPath});
-        ASSERT_TRUE(waitForEvent(watch, "msgq.db-journal", IN_CREATE));
-        ASSERT_TRUE(waitForEvent(watch, "msgq.db", IN_MODIFY));
-        child.kill();
-        EXPECT_EQ(128 + SIGKILL, child.wait());
+    for (const bool emptyFileLeft : {false, true}) {
+        SCOPED_TRACE(emptyFileLeft ? "an empty file left" : "no file");
+        vorla::testing::TempDir dir;
+        const std::string db = dir.file("msgq.db");
+        if (emptyFileLeft) dir.writeFile("msgq.db", "");
+        const std::string stuckPath = dir.writeFile("stuck.sql", stuck);
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY), 0);
+        {
+            ChildProcess child({"create", db, stuckPath});
+            const std::string made = emptyFileLeft ? "msgq.db" : "msgq.db.new-" + std::to_string(child.pid());
+            ASSERT_TRUE(waitForEvent(watch, made + "-journal", IN_CREATE));
+            ASSERT_TRUE(waitForEvent(watch, made, IN_MODIFY));
+            child.kill();
+            EXPECT_EQ(128 + SIGKILL, child.wait());
+            ASSERT_TRUE(dir.exists(made + "-journal"));
+        }
+        close(watch);
+        // Only a whole database is ever given the name.
+        EXPECT_EQ(emptyFileLeft, dir.exists("msgq.db"));
+        // The next start takes an empty file back to empty, sees no table and makes the schema.
+        SqliteMessagingDB store(db, installedSchema());
+        EXPECT_EQ("ok", sqltest::queryText(db, "PRAGMA integrity_check"));
+        EXPECT_EQ(0, sqltest::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'filler'"));
+        EXPECT_EQ(1, sqltest::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'message'"));
+        EXPECT_TRUE(store.createQueue(makeQueue("q")));
+        EXPECT_TRUE(store.subscribe("c", "q", ""));
+        EXPECT_EQ((std::set<std::string>{"msgq.db", "msgq.db-journal", "stuck.sql"}), vorla::testing::namesIn(dir.path()));
     }
-    close(watch);
-    ASSERT_TRUE(dir.exists("msgq.db-journal"));
-    // The next start takes the file back to empty, sees no table and makes the schema.
-    SqliteMessagingDB store(db, installedSchema());
-    EXPECT_EQ("ok", sqltest::queryText(db, "PRAGMA integrity_check"));
-    EXPECT_EQ(0, sqltest::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'filler'"));
-    EXPECT_EQ(1, sqltest::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'message'"));
-    EXPECT_TRUE(store.createQueue(makeQueue("q")));
-    EXPECT_TRUE(store.subscribe("c", "q", ""));
 }
 
 }  // namespace

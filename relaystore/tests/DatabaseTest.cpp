@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "StoreFixture.h"
+#include "vorla/testing/SmallFileSystem.h"
 
 using namespace relaytest;
 using sqltest::raisedText;
@@ -318,6 +320,68 @@ TEST_F(DatabaseTest, TwoStoresOnOneNewFileMakeTheSchemaOnce) {
     EXPECT_EQ("created", second.readLine());
     EXPECT_EQ(3, tableCount(db));
     EXPECT_EQ("ok", sqltest::queryText(db, "PRAGMA integrity_check"));
+}
+
+// A folder of its own for the database (a small tmpfs) without room or without a free entry while
+// a store opens: MessageStoreFull, and nothing made under any name (an empty file an earlier
+// build left stays as it was); once there is room again, the store opens.
+class FullFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vorla::testing::inOwnMountNamespace(&ranOutside, &why) && !ranOutside) GTEST_SKIP() << why;
+    }
+
+    bool ranOutside = false;
+    vorla::testing::TempDir dir;
+};
+
+TEST_F(FullFolderTest, NoRoomRaisesMessageStoreFullLeavingNothingAndTheStoreOpensOnceThereIsRoom) {
+    if (ranOutside) return;
+    const struct {
+        const char* name;
+        bool entries;        // every entry taken, else every block
+        bool emptyFileLeft;  // by an earlier build
+    } cases[] = {
+        {"no room", false, false},
+        {"no room, an empty file left", false, true},
+        {"no free entry", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("db-") + (c.entries ? "e" : "b") + (c.emptyFileLeft ? "1" : "0");
+        const std::string folder = dir.mkdir(name);
+        vorla::testing::SmallFileSystem fs(folder, 256 * 1024, c.entries ? 16 : 0);
+        const std::string db = folder + "/msgq.db";
+        if (c.emptyFileLeft) std::ofstream(db).flush();
+        if (c.entries)
+            fs.fillEntries("e");
+        else
+            fs.fill("filler");
+        const std::set<std::string> before = vorla::testing::namesIn(folder);
+        // The file left is SQLite's, opened in place: beside it may stay its journal, empty.
+        std::set<std::string> after = before;
+        if (c.emptyFileLeft) after.insert("msgq.db-journal");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_THROW(SqliteMessagingDB store(db, installedSchema()), Container::MessageStoreFull);
+            const std::set<std::string> names = vorla::testing::namesIn(folder);
+            EXPECT_TRUE(names == before || names == after) << ::testing::PrintToString(names);
+        }
+        if (c.emptyFileLeft) {
+            EXPECT_EQ("", dir.readFile(name + "/msgq.db"));
+            if (dir.exists(name + "/msgq.db-journal")) {
+                EXPECT_EQ("", dir.readFile(name + "/msgq.db-journal"));
+            }
+        }
+
+        for (const std::string& taken : before) {
+            if (taken.compare(0, 7, "msgq.db") != 0) unlink((folder + "/" + taken).c_str());
+        }
+        SqliteMessagingDB store(db, installedSchema());
+        EXPECT_TRUE(store.createQueue(makeQueue("q")));
+        EXPECT_EQ(3, tableCount(db));
+        EXPECT_EQ((std::set<std::string>{"msgq.db", "msgq.db-journal"}), vorla::testing::namesIn(folder));
+    }
 }
 
 }  // namespace

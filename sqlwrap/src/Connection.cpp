@@ -28,7 +28,8 @@ void sleepMicroseconds(int microseconds) {
 int g_maxBusyRetries = Container::RuntimeConfig::instance()->readInt("QUORIENT_SQLITE_MAX_BUSYRETRIES", 80);
 int g_sqliteSync = Container::RuntimeConfig::instance()->readInt("SQLITE_SYNCHRONOUS", 0);
 
-Connection::Connection() : db(nullptr), _busyRetries(g_maxBusyRetries), busyTimeout(kFirstBusySleep) {}
+Connection::Connection()
+    : db(nullptr), _busyRetries(g_maxBusyRetries), busyTimeout(kFirstBusySleep), _outOfRoom(false) {}
 
 Connection::~Connection() {
     if (!db) return;
@@ -72,6 +73,7 @@ bool Connection::exec(const char* sql) {
         sqlite3_free(message);
         return true;
     }
+    noteFailure(rc);
     if (logger->level <= Container::LOG_ERROR)
         logger->error("sqlite3_exec error: %d %s", rc, message ? message : sqlite3_errmsg(db));
     sqlite3_free(message);
@@ -112,6 +114,12 @@ void Connection::printError() {
     text += sqlite3_errmsg(db);
     text += "\n";
     logger->warning("%s", text.c_str());
+}
+
+void Connection::noteFailure(int code) {
+    // A write the file system refused with ENOSPC (or beyond max_page_count). Other refusals are
+    // only I/O errors to SQLite, whose system error by then is no longer the write's.
+    if ((code & 0xff) == SQLITE_FULL) _outOfRoom = true;
 }
 
 int Connection::staticBusyCallback(void* context, int calls) {

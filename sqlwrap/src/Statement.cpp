@@ -111,7 +111,10 @@ bool Statement::step() {
     default:
         // An I/O error, a full disk, a read-only or corrupt file: a failure, never "no rows".
         if (logger->level <= Container::LOG_ERROR) logger->error("We have sqlite state %d", rc);
-        if (connection) connection->printError();
+        if (connection) {
+            connection->noteFailure(rc);
+            connection->printError();
+        }
         reset();
         return false;
     }

@@ -226,6 +226,7 @@ TEST_P(StatementStepFailure, IsAFailureNeverNoRows) {
     ASSERT_EQ(lines.size(), 1u) << log.dump();
     EXPECT_EQ(lines[0].severity, Container::LOG_ERROR);
     EXPECT_TRUE(log.contains("status code: ")) << "the connection's error follows";
+    EXPECT_EQ(k.sqliteResult == SQLITE_FULL, c->ranOutOfRoom()) << k.name;
     s.reset();
     c.release();
 

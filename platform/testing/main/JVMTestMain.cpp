@@ -5,7 +5,8 @@
 // code that installs its own handlers (the FastCGI container) get those signals. The JVM is
 // destroyed at the end; if that does not finish in time (a test left a non-daemon Java thread
 // running) within VORLA_JVM_DESTROY_SECONDS (10), the process ends with the tests' result anyway. VORLA_JVM_OPTIONS adds options
-// (space-separated), for example -Xcheck:jni when hunting a JNI fault.
+// (space-separated), for example -Xcheck:jni when hunting a JNI fault. The JVM names files in UTF-8
+// whatever locale the tests were started in.
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <stdio.h>
@@ -21,6 +22,7 @@
 
 #include "ContainerJNI.h"
 #include "vorla/testing/Testing.h"
+#include "vorla/testing/Utf8Names.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ bool listingOnly() {
 }
 
 JavaVM* createJVM() {
+    vorla::testing::useUtf8Names();
     std::vector<std::string> texts;
     texts.push_back("-Djava.class.path=" + vorla::testing::jarPath());
     texts.push_back("-Xss2m");

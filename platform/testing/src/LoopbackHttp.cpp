@@ -1,28 +1,51 @@
 #include "vorla/testing/LoopbackHttp.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <ctype.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <random>
+#include <string>
 
 namespace vorla {
 namespace testing {
 
 namespace {
 
+// The shared file of port claims, open for every user: made 0666 whatever the umask of the
+// process that makes it, and opened without O_CREAT when it is there (in sticky /tmp the kernel
+// may refuse O_CREAT on another user's file). When it cannot be opened (an earlier one made only
+// for its owner), one of this user's own: the user's processes still keep out of each other's way.
+int openPortClaims() {
+    const std::string own = "/tmp/vorla-test-ports-" + std::to_string(geteuid()) + ".lock";
+    for (const std::string& path : {std::string("/tmp/vorla-test-ports.lock"), own}) {
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0666) fchmod(fd, 0666);
+        return fd;
+    }
+    return -1;
+}
+
 // Test processes running side by side may draw the same number before either server has bound
 // it. Each claims the ports it draws with a lock on the port's byte of one shared file, held
 // until the process ends (the kernel drops it then, however the process ends); a port another
 // live process claimed is skipped. Without the file, the bind check alone decides.
 bool claimPort(int port) {
-    static const int fd = open("/tmp/vorla-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    static const int fd = openPortClaims();
     if (fd < 0) return true;
     struct flock lock = {};
     lock.l_type = F_WRLCK;

@@ -8,6 +8,7 @@
 
 #include "ContainerJNI.h"
 #include "vorla/testing/Testing.h"
+#include "vorla/testing/Utf8Names.h"
 
 using namespace vorla::testing;
 
@@ -90,10 +91,11 @@ std::string javaProgram() {
     return java;
 }
 
-ProcessResult runMain(const std::vector<std::string>& args) {
+// In a UTF-8 locale unless the settings say otherwise.
+ProcessResult runMain(const std::vector<std::string>& args, std::vector<std::string> settings = utf8NameSettings()) {
     std::vector<std::string> argv = {javaProgram(), "-Xshare:auto", "-XX:TieredStopAtLevel=1", "-cp", jarPath(), kMain};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, {}, 60);
+    return runProcess(argv, settings, 60);
 }
 
 }  // namespace
@@ -263,20 +265,28 @@ TEST(DemoMain, NativeClassesLoadWithoutTheirLibrary) {
     env->DeleteLocalRef(c);
 }
 
+// A locale that is not UTF-8 (unset, C, POSIX) would make the JVM name files in ASCII: the start
+// stops before anything runs.
 TEST(DemoMain, StopsWithStatusTwoAndAClearMessageWhenItCannotStart) {
     TempDir t;
     t.writeFile("broken/libhttphost.so", "not a shared object");
+    const std::string notUtf8 = "names files in ANSI_X3.4-1968, not UTF-8";
+    const std::vector<std::string> unset = {"LANG=", "LC_ALL=", "LC_CTYPE="};
     struct Case {
         std::vector<std::string> args;
-        const char* expected;
+        std::string expected;
+        std::vector<std::string> settings;
     } cases[] = {
-        {{"--data", t.path(), "--lib", t.file("nolib")}, "libhttphost.so does not exist"},
-        {{"--data", t.path()}, "libhttphost.so does not exist"},
-        {{"--data", t.path(), "--lib", t.file("broken")}, "Cannot load"},
-        {{"--data", t.path(), "--bogus"}, "usage: Main"},
+        {{"--data", t.path(), "--lib", t.file("nolib")}, "libhttphost.so does not exist", utf8NameSettings()},
+        {{"--data", t.path()}, "libhttphost.so does not exist", utf8NameSettings()},
+        {{"--data", t.path(), "--lib", t.file("broken")}, "Cannot load", utf8NameSettings()},
+        {{"--data", t.path(), "--bogus"}, "usage: Main", utf8NameSettings()},
+        {{"--data", t.path(), "--lib", libDir()}, notUtf8, unset},
+        {{"--data", t.path(), "--lib", libDir()}, notUtf8, {"LC_ALL=C"}},
+        {{"--data", t.path(), "--lib", libDir()}, notUtf8, {"LC_ALL=POSIX"}},
     };
     for (const Case& c : cases) {
-        ProcessResult r = runMain(c.args);
+        ProcessResult r = runMain(c.args, c.settings);
         EXPECT_EQ(r.exitCode, 2) << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
     }

@@ -1,6 +1,8 @@
 // The test support without a JVM: temporary folders, scoped settings, log capture, polling,
 // child processes, recorded calls and the plugin client.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,8 @@
 using vorla::testing::LogCapture;
 using vorla::testing::ScopedConfig;
 using vorla::testing::TempDir;
+
+extern char** environ;
 
 namespace {
 
@@ -488,43 +493,96 @@ TEST(PluginClient, DrivesAHandlerLinkedIntoTheTest) {
     EXPECT_EQ(201, r.status());
 }
 
-// Two test processes drawing ports at the same time, from the same random sequence: neither gets a
-// port the other holds, though nobody has bound any of them yet.
-TEST(FreeLoopbackPort, TwoProcessesDrawingAtOnceNeverShareAPort) {
-    vorla::testing::freeLoopbackPort();  // the sequence starts here, in the child too
+namespace {
+
+const int DRAWS = 300;
+
+// The other process's part: draws ports, writes each to `out`, and holds them until `release`
+// ends (until the first process has drawn its own).
+[[noreturn]] void drawAndHold(int out, int release) {
+    for (int i = 0; i < DRAWS; ++i) {
+        const int port = vorla::testing::freeLoopbackPort();
+        if (write(out, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(2);
+    }
+    close(out);
+    char done;
+    if (read(release, &done, 1) < 0) _exit(3);
+    _exit(0);
+}
+
+// Runs `child` (which calls drawAndHold on the two descriptors it is given) beside this process:
+// its draws read, then as many of this process's own while it holds its ports. The ports both
+// drew, after checking that it drew them all and ended well.
+std::vector<int> drawnByBoth(const std::function<void(int out, int release)>& child) {
     int ports[2], release[2];
-    ASSERT_EQ(0, pipe(ports));
-    ASSERT_EQ(0, pipe(release));
-    const int draws = 300;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    if (pipe(ports) != 0 || pipe(release) != 0) throw std::runtime_error("no pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("no fork");
+    if (pid == 0) {
         close(ports[0]);
         close(release[1]);
-        for (int i = 0; i < draws; ++i) {
-            const int port = vorla::testing::freeLoopbackPort();
-            if (write(ports[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(2);
-        }
-        close(ports[1]);
-        // Its ports stay claimed until the parent has drawn its own.
-        char done;
-        if (read(release[0], &done, 1) < 0) _exit(3);
-        _exit(0);
+        child(ports[1], release[0]);
+        _exit(4);
     }
     close(ports[1]);
     close(release[0]);
     std::vector<int> theirs;
     for (int port; read(ports[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);) theirs.push_back(port);
     close(ports[0]);
-    ASSERT_EQ(static_cast<size_t>(draws), theirs.size());
+    EXPECT_EQ(static_cast<size_t>(DRAWS), theirs.size());
     std::vector<int> shared;
-    for (int i = 0; i < draws; ++i) {
+    for (int i = 0; i < DRAWS; ++i) {
         const int port = vorla::testing::freeLoopbackPort();
         if (std::find(theirs.begin(), theirs.end(), port) != theirs.end()) shared.push_back(port);
     }
     close(release[1]);
     int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return shared;
+}
+
+}  // namespace
+
+// Two test processes drawing ports at the same time, from the same random sequence: neither gets a
+// port the other holds, though nobody has bound any of them yet.
+TEST(FreeLoopbackPort, TwoProcessesDrawingAtOnceNeverShareAPort) {
+    vorla::testing::freeLoopbackPort();  // the sequence starts here, in the child too
+    const std::vector<int> shared = drawnByBoth(drawAndHold);
+    EXPECT_TRUE(shared.empty()) << shared.size() << " ports drawn by both, the first " << shared[0];
+}
+
+// The same with the other process run by another user (nobody), who opens the claims afresh: the
+// file is open to every user, whatever the umask of the process that made it.
+TEST(FreeLoopbackPort, ProcessesOfTwoUsersNeverShareAPort) {
+    static const char* const DRAWER = "VORLA_TEST_PORT_DRAWER";
+    static const int OUT = 100, RELEASE = 101;  // the other user's ends of the pipes
+    if (getenv(DRAWER) != nullptr) drawAndHold(OUT, RELEASE);  // this binary again, as the other user
+    if (geteuid() != 0) GTEST_SKIP() << "only root can start a process of another user";
+    const mode_t before = umask(077);
+    vorla::testing::freeLoopbackPort();
+    umask(before);
+    struct stat st;
+    ASSERT_EQ(0, stat("/tmp/vorla-test-ports.lock", &st));
+    EXPECT_EQ(0666u, st.st_mode & 0777);
+
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::vector<std::string> env = {std::string(DRAWER) + "=1"};
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const char* const filter = "--gtest_filter=FreeLoopbackPort.ProcessesOfTwoUsersNeverShareAPort";
+    const std::vector<int> shared = drawnByBoth([&](int out, int release) {
+        const gid_t nogroup = 65534;
+        // Only these ends stay open: the first process reads to the end of what they write.
+        if (dup2(out, OUT) != OUT || dup2(release, RELEASE) != RELEASE || close(out) != 0 || close(release) != 0) _exit(6);
+        if (setgroups(1, &nogroup) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(6);
+        execle(exe, exe, filter, static_cast<char*>(nullptr), envp.data());
+        _exit(7);
+    });
     EXPECT_TRUE(shared.empty()) << shared.size() << " ports drawn by both, the first " << shared[0];
 }

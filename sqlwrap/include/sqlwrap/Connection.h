@@ -37,12 +37,19 @@ public:
     void enableBusyRetries();
     // The last SQLite error of the handle, as a warning.
     void printError();
+    // Told of each failure on the handle (exec, a statement's step) with SQLite's code.
+    void noteFailure(int code);
+    // Whether an operation on the handle ever failed for want of room (SQLITE_FULL: the file
+    // system refused a write with ENOSPC). For a caller to tell that failure from the others.
+    bool ranOutOfRoom() const { return _outOfRoom; }
 
     static int staticBusyCallback(void* context, int calls);
     // One call of the busy handler; non-zero asks SQLite to try again.
     int busy(int calls);
 
 private:
+    bool _outOfRoom;
+
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };

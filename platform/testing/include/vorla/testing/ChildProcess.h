@@ -51,6 +51,9 @@ public:
         if (_out >= 0) close(_out);
     }
 
+    // The child's process id (-1 once it has been waited for).
+    pid_t pid() const { return _pid; }
+
     // The next line the child writes (without its line feed); "" when it ended first, or when
     // nothing came within the time (a hung child: the test fails on the missing line).
     std::string readLine(int timeoutMs = 60000) {

@@ -107,6 +107,27 @@ public:
     unsigned long freeBlocks() const { return stats().f_bfree; }
     unsigned long freeFiles() const { return stats().f_ffree; }
 
+    // Takes up every free block with the file of that name (in the folder), as a full internal
+    // storage or card is; removing the file gives the room back.
+    void fill(const std::string& name) const {
+        const int fd = open((_folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot make " + name + " on " + _folder);
+        const std::string block(64 * 1024, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+        if (freeBlocks() != 0) throw std::runtime_error("room is left on " + _folder);
+    }
+    // Takes up every free entry with empty files named PREFIX0, PREFIX1 and so on.
+    void fillEntries(const std::string& prefix) const {
+        for (int i = 0; freeFiles() > 0; ++i) {
+            const int fd = open((_folder + "/" + prefix + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        if (freeFiles() != 0) throw std::runtime_error("entries are left on " + _folder);
+    }
+
 private:
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;

@@ -86,6 +86,16 @@ public final class Main {
             System.exit(EXIT_USAGE);
             return;
         }
+        // The JVM took the encoding of file names from its locale as it started, and no option
+        // changes it: any other than UTF-8 would turn names that are not ASCII into others.
+        String names = System.getProperty("sun.jnu.encoding");
+        if (!"UTF-8".equals(names)) {
+            System.err.println("Cannot start: this JVM names files in " + names + ", not UTF-8, as its locale"
+                    + " (LANG, LC_CTYPE, LC_ALL) says; start java in a UTF-8 locale, LC_ALL=C.UTF-8 for one"
+                    + " (tools/demo sees to it)");
+            System.exit(EXIT_USAGE);
+            return;
+        }
         Phone.setDataFolder(o.data);
         Phone.setPolicy(o.policy);
         seedDemoPhone(new File(Phone.phoneFolder()));
