@@ -17,7 +17,7 @@ namespace {
 Container::Logger* const logger = Container::Logger::logger("mediaplugin");
 PluginHost* pluginHost = nullptr;
 
-bool tracing() { return logger->level <= Container::LOG_TRACE; }
+bool tracing() { return logger->enabled(Container::LOG_TRACE); }
 
 // The first route whose path matches decides; a method it does not serve is 404.
 const CommonPlugin::Route routes[] = {

@@ -43,12 +43,12 @@ const CommonPlugin::Route routes[] = {
 
 void SiteTools::handleSystemRequest(HttpRequest& request, HttpResponse& response) {
     const std::string path = request.url().path();
-    if (logger->level <= Container::LOG_TRACE) {
+    if (logger->enabled(Container::LOG_TRACE)) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
     if (CommonPlugin::routeRequest(routes, request, response)) return;
-    if (logger->level <= Container::LOG_DEBUG) logger->debug("handleSystemRequest url =%s", path.c_str());
+    if (logger->enabled(Container::LOG_DEBUG)) logger->debug("handleSystemRequest url =%s", path.c_str());
     CommonPlugin::writeError(response, 404, "Unable to locate URL");
 }
 

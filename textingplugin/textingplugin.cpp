@@ -68,7 +68,7 @@ const CommonPlugin::Route routes[] = {
 };
 
 void PluginInit() {
-    if (logger->level <= Container::LOG_TRACE) logger->trace("PluginInit");
+    if (logger->enabled(Container::LOG_TRACE)) logger->trace("PluginInit");
 }
 
 void messagingStop() { ++stopCalls; }
@@ -88,7 +88,7 @@ void messagingTerminate() {
 
 void handleMessagingRequest(HttpRequest& request, HttpResponse& response) {
     const std::string path = request.url().path();
-    if (logger->level <= Container::LOG_TRACE) {
+    if (logger->enabled(Container::LOG_TRACE)) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
