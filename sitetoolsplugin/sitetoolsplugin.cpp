@@ -15,7 +15,6 @@ using Container::HttpResponse;
 namespace {
 
 Container::Logger* const logger = Container::Logger::logger("sitetoolsplugin");
-PluginHost* pluginHost = nullptr;
 
 // Prefixes, tested in this order: anything may follow a handler's name, so a longer name comes
 // before a shorter one it begins with (MusicPlaylistSettings before MusicPlaylist). Every method
@@ -53,11 +52,12 @@ void SiteTools::handleSystemRequest(HttpRequest& request, HttpResponse& response
 }
 
 namespace {
-const PluginDescriptor siteToolsDescriptor = {1, nullptr, nullptr, nullptr, &SiteTools::handleSystemRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor siteToolsDescriptor = PluginDescriptorBuilder()
+    .handleRequest(&SiteTools::handleSystemRequest)
+    .build();
 }
 
-extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
-    pluginHost = host;
+extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost*, const PluginDescriptor** out) {
     *out = &siteToolsDescriptor;
     return 0;
 }
