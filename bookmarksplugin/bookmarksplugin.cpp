@@ -14,8 +14,6 @@ using Container::HttpResponse;
 
 namespace {
 
-PluginHost* pluginHost = nullptr;
-
 // One bookmark's path is tested first; the prefixes do not stop at segment boundaries
 // (/ws/browser/bookmarksX is the list).
 const CommonPlugin::Route routes[] = {
@@ -34,12 +32,13 @@ void handleBookmarksRequest(HttpRequest& request, HttpResponse& response) {
 }
 
 // No init: the browser interface (and the Java loading hook) comes with the first request.
-const PluginDescriptor bookmarksDescriptor = {1, nullptr, nullptr, nullptr, &handleBookmarksRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor bookmarksDescriptor = PluginDescriptorBuilder()
+    .handleRequest(&handleBookmarksRequest)
+    .build();
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
-    pluginHost = host;
+extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost*, const PluginDescriptor** out) {
     *out = &bookmarksDescriptor;
     if (bookmarksLogger()->enabled(Container::LOG_TRACE)) bookmarksLogger()->trace("PluginMainEntry");
     return 0;

@@ -42,7 +42,10 @@ void handleTelephonyRequest(HttpRequest& request, HttpResponse& response) {
     if (!CommonPlugin::routeRequest(routes, request, response)) CommonPlugin::writeError(response, 404, "Unable to locate URL");
 }
 
-const PluginDescriptor descriptor = {1, &telephonyInit, nullptr, nullptr, &handleTelephonyRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .init(&telephonyInit)
+    .handleRequest(&handleTelephonyRequest)
+    .build();
 
 }  // namespace
 

@@ -48,7 +48,10 @@ void handleContactsRequest(const SharedPtr<HttpConnection>& connection) {
         CommonPlugin::writeError(response, 404, ContactRequests::UNKNOWN_URL);
 }
 
-const PluginDescriptor descriptor = {1, &contactsInit, nullptr, nullptr, nullptr, &handleContactsRequest, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .init(&contactsInit)
+    .handleConnection(&handleContactsRequest)
+    .build();
 
 }  // namespace
 

@@ -18,7 +18,6 @@ using Container::HttpResponse;
 namespace {
 
 Container::Logger* const logger = Container::Logger::logger("devicestateplugin");
-PluginHost* pluginHost = nullptr;
 
 // Tests in this order, the first that holds decides. Every method reaches its handler: those that
 // care test it themselves. Prefixes do not stop at segment boundaries (/ws/system/state/batteryX
@@ -42,7 +41,9 @@ const CommonPlugin::Route routes[] = {
 };
 
 // The plugin has no start, stop or busy state: only the request handler.
-const PluginDescriptor deviceStateDescriptor = {1, nullptr, nullptr, nullptr, &handleSystemRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor deviceStateDescriptor = PluginDescriptorBuilder()
+    .handleRequest(&handleSystemRequest)
+    .build();
 
 }  // namespace
 
@@ -63,8 +64,7 @@ void handleSystemRequest(HttpRequest& request, HttpResponse& response) {
     CommonPlugin::writeError(response, 404, "Unable to locate URL");
 }
 
-extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
-    pluginHost = host;
+extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost*, const PluginDescriptor** out) {
     *out = &deviceStateDescriptor;
     return 0;
 }

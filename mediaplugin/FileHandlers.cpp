@@ -32,7 +32,7 @@ namespace {
 
 Container::Logger* const logger = Container::Logger::logger("mediaplugin/FileHandlers");
 
-bool tracing() { return logger->level <= Container::LOG_TRACE; }
+bool tracing() { return logger->enabled(Container::LOG_TRACE); }
 
 const char* const NOT_UTF8_FOR_STORE = "The media store cannot keep a name that is not valid UTF-8";
 
@@ -119,7 +119,7 @@ bool removeMedia(const PathAct& entry, const std::string& path, ContentAPI::File
     if (entry.remove() || errno == ENOENT) return true;
     // The file stays, so the store is handed it again to record it.
     const int error = errno;
-    if (!ContentAPI::instance()->consumeFile(path, true) && logger->level <= Container::LOG_WARNING)
+    if (!ContentAPI::instance()->consumeFile(path, true) && logger->enabled(Container::LOG_WARNING))
         logger->warning("%s stays without a record: it could not be removed", path.c_str());
     errno = error;
     return false;
@@ -150,7 +150,7 @@ void PluginHandleConsumeFile(HttpRequest& request, HttpResponse& response) {
     // The store knows a file by a text: a name that is not UTF-8 would reach it mangled, and it
     // would record nothing or another file.
     if (!CommonPlugin::isValidUtf8(path)) {
-        if (logger->level <= Container::LOG_WARNING) logger->warning("not handed to the media store, not UTF-8: %s", path.c_str());
+        if (logger->enabled(Container::LOG_WARNING)) logger->warning("not handed to the media store, not UTF-8: %s", path.c_str());
         writeError(response, 400, NOT_UTF8_FOR_STORE);
         return;
     }
@@ -394,7 +394,7 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
     }
     // The file stays (a source that changed during the copy too, and its copy is gone), so its
     // records go back to it.
-    if (!ContentAPI::instance()->renameFile(destination, source, type) && logger->level <= Container::LOG_WARNING)
+    if (!ContentAPI::instance()->renameFile(destination, source, type) && logger->enabled(Container::LOG_WARNING))
         logger->warning("the records of %s name %s: the file could not move", source.c_str(), destination.c_str());
     if (error == PathAct::SOURCE_CHANGED) {
         writeError(response, 409, "The source changed during the move: it stays, and nothing is left at the destination");

@@ -16,9 +16,8 @@ using Container::HttpResponse;
 namespace {
 
 Container::Logger* const logger = Container::Logger::logger("mediaplugin");
-PluginHost* pluginHost = nullptr;
 
-bool tracing() { return logger->level <= Container::LOG_TRACE; }
+bool tracing() { return logger->enabled(Container::LOG_TRACE); }
 
 // The first route whose path matches decides; a method it does not serve is 404.
 const CommonPlugin::Route routes[] = {
@@ -60,11 +59,12 @@ void PluginHandleRequest(HttpRequest& request, HttpResponse& response) {
 }
 
 namespace {
-const PluginDescriptor descriptor = {1, nullptr, nullptr, nullptr, &PluginHandleRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .handleRequest(&PluginHandleRequest)
+    .build();
 }
 
-extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
-    pluginHost = host;
+extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost*, const PluginDescriptor** out) {
     *out = &descriptor;
     if (tracing()) logger->trace("PluginMainEntry");
     return 0;

@@ -20,7 +20,6 @@ namespace {
 
 Container::Logger* const pluginLogger = Container::Logger::logger("RelayPlugin");
 MessageReader messageReader;
-PluginHost* pluginHost = nullptr;
 
 const char* const PREFIX = "/ws/msgqueue/1.0/";
 
@@ -145,8 +144,13 @@ void handleQueueConnection(const SharedPtr<Container::HttpConnection>& connectio
     connection->close();
 }
 
-const PluginDescriptor descriptor = {1,       &PluginInit, &PluginStop, &PluginTerminate, nullptr, &handleQueueConnection,
-                                     nullptr, &PluginIsBusy};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .init(&PluginInit)
+    .stop(&PluginStop)
+    .terminate(&PluginTerminate)
+    .handleConnection(&handleQueueConnection)
+    .isBusy(&PluginIsBusy)
+    .build();
 
 }  // namespace
 
@@ -174,8 +178,7 @@ extern "C" __attribute__((visibility("default"))) unsigned long long relayReader
     return static_cast<unsigned long long>(messageReader.windowReads());
 }
 
-extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
-    pluginHost = host;
+extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost*, const PluginDescriptor** out) {
     *out = &descriptor;
     if (Relay::tracing()) pluginLogger->trace("PluginMainEntry");
     return 0;

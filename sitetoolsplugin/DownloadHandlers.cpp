@@ -211,7 +211,7 @@ void ws_send_file(HttpRequest& request, HttpResponse& response) {
     out.flush();
     // A file that shrank while it was sent: the reply ends short of its Content-Length, which
     // the client sees; nothing more can be said once the headers are out.
-    if (sent < size && logger->level <= Container::LOG_WARNING) {
+    if (sent < size && logger->enabled(Container::LOG_WARNING)) {
         logger->warning("ws_send_file: %lld of %lld bytes of %s sent", static_cast<long long>(sent),
                         static_cast<long long>(size), path.c_str());
     }

@@ -75,7 +75,7 @@ void awaitChild(pid_t pid) {
         } while (ready < 0 && errno == EINTR);
         close(pidfd);
         if (ready == 0) {
-            if (logger->level <= Container::LOG_WARNING) logger->warning("media scanner tool still running: killed");
+            if (logger->enabled(Container::LOG_WARNING)) logger->warning("media scanner tool still running: killed");
             kill(pid, SIGKILL);
         }
     }
@@ -131,7 +131,7 @@ bool runScanner(const std::string& file) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
-        if (logger->level <= Container::LOG_WARNING) logger->warning("cannot start the media scanner tool %s", tool.c_str());
+        if (logger->enabled(Container::LOG_WARNING)) logger->warning("cannot start the media scanner tool %s", tool.c_str());
         return false;
     }
     awaitChild(pid);

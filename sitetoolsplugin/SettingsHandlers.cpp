@@ -1,7 +1,6 @@
 // The web UI's settings file, the music player's settings and the music playlist.
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -37,6 +36,9 @@ const char* const WRITE_FAILED = "{\"status\": \"error\", \"description\":\"Can'
 // A setting or a song is given back as it was stored: one that is not UTF-8 would make the reply
 // undecodable, so it is never stored.
 const char* const NOT_UTF8 = CommonPlugin::NOT_UTF8_TEXT;
+// The list is the songs inside "[" and "]": a song that is not one JSON value would make the whole
+// list unreadable.
+const char* const NOT_JSON = "The song is not a JSON value";
 
 // The player's and the playlist's failure: full storage is the phone's, and says so.
 std::string writeFailure(bool noSpace) {
@@ -57,10 +59,17 @@ std::string playlistEntry(std::string song) {
     return trim(song, TRIM_BOTH);
 }
 
+// A song as the list gives it: a JSON value with the control characters in its strings escaped.
+// Songs are stored so and a line is matched so, so that a song the list gave, sent back as it
+// came, names its line whichever form the line holds. Any other text stays as it is.
+std::string listedForm(const std::string& text) {
+    std::string json;
+    return CommonPlugin::readJsonValue(text, &json) ? json : text;
+}
+
 // The text with each byte that is not part of valid UTF-8 as U+FFFD: settings another program
 // wrote so are given back readable, the rest of them as they are, and the file stays untouched.
-std::string validUtf8(const char* text) {
-    const std::string bytes(text);
+std::string validUtf8(const std::string& bytes) {
     if (CommonPlugin::isValidUtf8(bytes)) return bytes;
     std::string valid;
     for (size_t at = 0; at < bytes.size();) {
@@ -97,13 +106,9 @@ void settingsManager(HttpRequest& request, HttpResponse& response) {
             body << "\"}";
         }
     } else {
-        char* text = readFile(path);
-        if (text) {
-            body << validUtf8(text);
-            free(text);
-        } else {
-            body << "{}";
-        }
+        // Settings that are not one JSON text (another program's, or cut short) read as none.
+        std::string text, json;
+        body << (readFile(path, &text) && CommonPlugin::readJsonValue(validUtf8(text), &json) ? json : "{}");
     }
     sendReply(response, 200, {contentType(JAVASCRIPT_UTF8), cacheControl(REVALIDATE), BODY_LENGTH}, body.str());
 }
@@ -155,8 +160,13 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
                 CommonPlugin::writeError(response, 400, NOT_UTF8);
                 return;
             }
-            std::string entry = playlistEntry(song);
-            if (!entry.empty()) songs.push_back(entry);
+            const std::string entry = playlistEntry(song);
+            // A song is removed by any text, so that a line another program wrote can go too.
+            if (method == "add" && !entry.empty() && !CommonPlugin::readJsonValue(entry, nullptr)) {
+                CommonPlugin::writeError(response, 400, NOT_JSON);
+                return;
+            }
+            if (!entry.empty()) songs.push_back(listedForm(entry));
             song.clear();
         }
         bool written = true;
@@ -181,17 +191,17 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
 
 void listPlaylistLines(std::ostream& out, const std::string& path) {
     std::ifstream in(path.c_str());
-    std::string line;
+    std::string line, entry;
     bool first = true;
     while (in && std::getline(in, line)) {
         trim(line, TRIM_BOTH);
-        // A song another program wrote that is not UTF-8 names no song a reply could give: left
-        // out, and kept in the file.
-        if (line.empty() || !CommonPlugin::isValidUtf8(line)) continue;
+        // A line another program wrote that is not one JSON value in UTF-8 (a NUL in it, bytes
+        // that are not UTF-8) is no song a list could hold: left out, and kept in the file.
+        if (line.empty() || !CommonPlugin::readJsonValue(line, &entry)) continue;
         if (!first) out << ",\n";
         first = false;
         // The list goes out as text/html: no entry may carry markup.
-        out << jsonValueForHtml(line);
+        out << jsonValueForHtml(entry);
     }
 }
 
@@ -210,9 +220,10 @@ bool updatePlaylistFile(std::list<std::string>& songs, const std::string& path, 
     while (playlist.is_open() && std::getline(playlist, line)) {
         trim(line, TRIM_BOTH);
         if (line.empty()) continue;
+        const std::string listed = listedForm(line);
         bool known = false;
         for (std::list<std::string>::iterator s = songs.begin(); s != songs.end(); ++s) {
-            if (*s == line) {
+            if (*s == listed) {
                 songs.erase(s);
                 known = true;
                 break;

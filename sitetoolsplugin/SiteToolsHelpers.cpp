@@ -191,16 +191,17 @@ char* sanitizeString(const char* text) {
     return copyOf(kept);
 }
 
-char* readFile(const std::string& path) {
+bool readFile(const std::string& path, std::string* text) {
     FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
+    if (!file) return false;
     std::string bytes;
     char block[4096];
     size_t n;
     while ((n = fread(block, 1, sizeof block, file)) > 0) bytes.append(block, n);
     fclose(file);
-    if (bytes.empty()) return nullptr;
-    return copyOf(bytes);
+    if (bytes.empty()) return false;
+    text->swap(bytes);
+    return true;
 }
 
 std::string temporaryPathFor(const std::string& path) {

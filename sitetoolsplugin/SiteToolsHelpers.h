@@ -53,8 +53,8 @@ bool statFile(FileStat& st, const std::string& path);
 
 // A malloc'd copy of text without its backslashes.
 char* sanitizeString(const char* text);
-// The whole file as a malloc'd zero-terminated text; null when it cannot be opened or is empty.
-char* readFile(const std::string& path);
+// The whole file, NUL bytes included, into text; false when it cannot be opened or is empty.
+bool readFile(const std::string& path, std::string* text);
 // A name beside path for a file that is written whole and then renamed over path: unique within
 // the process, so that two writers never share one, and hidden (".tmp-NAME.PID.N").
 std::string temporaryPathFor(const std::string& path);

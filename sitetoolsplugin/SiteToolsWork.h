@@ -17,7 +17,8 @@ namespace SiteTools {
 // The non-empty trimmed lines of the file, separated by ",\n"; nothing when it cannot be opened.
 void listPlaylistLines(std::ostream& out, const std::string& path);
 // Rewrites the playlist through temporaryPath, renamed over it when complete: each line uses up
-// at most one equal song; adding keeps the line and appends the songs left, removing drops it.
+// at most one equal song (a line with raw control characters in its JSON strings equals the song
+// with them escaped); adding keeps the line and appends the songs left, removing drops it.
 // The songs used up leave `songs`. False when the playlist could not be written (it is then left
 // as it was).
 bool updatePlaylistFile(std::list<std::string>& songs, const std::string& path, const std::string& temporaryPath,

@@ -15,7 +15,6 @@ using Container::HttpResponse;
 namespace {
 
 Container::Logger* const logger = Container::Logger::logger("sitetoolsplugin");
-PluginHost* pluginHost = nullptr;
 
 // Prefixes, tested in this order: anything may follow a handler's name, so a longer name comes
 // before a shorter one it begins with (MusicPlaylistSettings before MusicPlaylist). Every method
@@ -43,21 +42,22 @@ const CommonPlugin::Route routes[] = {
 
 void SiteTools::handleSystemRequest(HttpRequest& request, HttpResponse& response) {
     const std::string path = request.url().path();
-    if (logger->level <= Container::LOG_TRACE) {
+    if (logger->enabled(Container::LOG_TRACE)) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
     if (CommonPlugin::routeRequest(routes, request, response)) return;
-    if (logger->level <= Container::LOG_DEBUG) logger->debug("handleSystemRequest url =%s", path.c_str());
+    if (logger->enabled(Container::LOG_DEBUG)) logger->debug("handleSystemRequest url =%s", path.c_str());
     CommonPlugin::writeError(response, 404, "Unable to locate URL");
 }
 
 namespace {
-const PluginDescriptor siteToolsDescriptor = {1, nullptr, nullptr, nullptr, &SiteTools::handleSystemRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor siteToolsDescriptor = PluginDescriptorBuilder()
+    .handleRequest(&SiteTools::handleSystemRequest)
+    .build();
 }
 
-extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {
-    pluginHost = host;
+extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost*, const PluginDescriptor** out) {
     *out = &siteToolsDescriptor;
     return 0;
 }

@@ -1,4 +1,5 @@
-// How the services write JSON: text escaping, `"key":value` members and item arrays.
+// How the services write JSON: text escaping, `"key":value` members and item arrays; and how they
+// take in a JSON value that a client or another program wrote.
 #ifndef SVCBASE_JSONMEMBERS_H
 #define SVCBASE_JSONMEMBERS_H
 
@@ -78,6 +79,13 @@ void writeList(std::ostream& out, const Sequence& items, uint64_t size, Writer w
     writeItems(out, items, writer);
     out << ",\"size\":" << size << '}';
 }
+
+// True when text is one JSON value (RFC 8259) with nothing but JSON blanks around it, in valid
+// UTF-8. Its strings may also hold the control characters U+0001 to U+001F as they are, which
+// JSON readers refuse: `json` (when not null) gets the text with each of them in its escape form
+// and everything else byte for byte. A NUL anywhere, which no client can send, makes the text no
+// JSON value. Nesting has no depth limit: nothing is read by recursion.
+SVCBASE_EXPORT bool readJsonValue(const std::string& text, std::string* json);
 
 }  // namespace CommonPlugin
 

@@ -32,7 +32,7 @@ std::istream& operator>>(std::istream& in, Folder::Role& role) {
     while (spelt.size() < ROLE_LIMIT) {
         if (!in.get(c)) {
             if (in.bad()) {
-                if (logger->level <= Container::LOG_WARNING) logger->warning("role may be outbox, or empty string");
+                if (logger->enabled(Container::LOG_WARNING)) logger->warning("role may be outbox, or empty string");
             } else if (spelt.empty()) {
                 role = Folder::NONE;
             }

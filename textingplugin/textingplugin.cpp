@@ -2,7 +2,6 @@
 // calls and the router.
 #include <stdarg.h>
 
-#include <atomic>
 #include <string>
 
 #include "Container.h"
@@ -28,13 +27,12 @@ const int synopsisMaxSize = Container::getenv_int("QUORIENT_MSGING_PLUGIN_SYNOPS
 namespace {
 
 const char* const shortName = "textingplugin";
-std::atomic<int> stopCalls(0);
 RequestQueue requestQueue;
 PluginHost* pluginHost = nullptr;
 
 const char* const NOT_FOUND = "Unable to locate URL";
 
-void partRetrievalUnsupported(HttpRequest& /*request*/, HttpResponse& response) {
+void getMessagePart(HttpRequest& /*request*/, HttpResponse& response) {
     CommonPlugin::writeError(response, 404, "Message part retrieval is currently unsupported");
 }
 
@@ -64,15 +62,16 @@ const CommonPlugin::Route routes[] = {
     {"/ws/messaging/folders", false, {{"GET", &getMessageFolders}}},
     {"/ws/messaging/messages", true, {{"GET", &listMessages}}},
     {"", false, {{"GET", &getMessage}, {"DELETE", &deleteMessage}, {"PUT", &updateMessage}}, &oneMessage},
-    {"", false, {{"GET", &partRetrievalUnsupported}}, &belowOneMessage},
+    {"", false, {{"GET", &getMessagePart}}, &belowOneMessage},
     {"", false, {{"POST", &createMessage}}, &messageCollection},
 };
 
 void PluginInit() {
-    if (logger->level <= Container::LOG_TRACE) logger->trace("PluginInit");
+    if (logger->enabled(Container::LOG_TRACE)) logger->trace("PluginInit");
 }
 
-void messagingStop() { ++stopCalls; }
+// Nothing to stop: every request is answered inside its handler.
+void messagingStop() {}
 
 // Answers whatever still waits for an answer; the connections end with their last reference.
 void messagingTerminate() {
@@ -89,7 +88,7 @@ void messagingTerminate() {
 
 void handleMessagingRequest(HttpRequest& request, HttpResponse& response) {
     const std::string path = request.url().path();
-    if (logger->level <= Container::LOG_TRACE) {
+    if (logger->enabled(Container::LOG_TRACE)) {
         logger->trace("Method - %s", request.method().c_str());
         logger->trace("File - %s", path.c_str());
     }
@@ -107,8 +106,12 @@ __attribute__((visibility("default"))) void log(log_level level, const char* for
 }
 
 namespace {
-const PluginDescriptor descriptor = {1, &PluginInit, &messagingStop, &messagingTerminate, &handleMessagingRequest,
-                                     nullptr, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .init(&PluginInit)
+    .stop(&messagingStop)
+    .terminate(&messagingTerminate)
+    .handleRequest(&handleMessagingRequest)
+    .build();
 }
 
 extern "C" __attribute__((visibility("default"))) int pluginMainEntry(PluginHost* host, const PluginDescriptor** out) {

@@ -22,6 +22,12 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class ContactsRouting : public ContactsTest {};
 
+// The plugin takes connections, not requests, and makes its address book at init.
+TEST_F(ContactsRouting, TheDescriptorHasAnInitAndAConnectionHandlerOnly) {
+    EXPECT_EQ(1, contactsPlugin().version);
+    EXPECT_EQ("init handleConnection", vt::filledSlots(contactsPlugin()));
+}
+
 TEST_F(ContactsRouting, MethodsAndPaths) {
     const char* const URL = "Unable to locate URL";
     const char* const ID = "Invalid Contact ID received";

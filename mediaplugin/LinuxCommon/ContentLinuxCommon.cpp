@@ -122,12 +122,12 @@ bool statEntry(const std::string& fullPath, const std::string& folderPath, const
     if (caching() && statCache.find(fullPath, out)) return true;
     struct stat st;
     if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (logger->level <= LOG_WARNING) logger->warning("The file %s does not exist", fullPath.c_str());
+        if (logger->enabled(LOG_WARNING)) logger->warning("The file %s does not exist", fullPath.c_str());
         return false;
     }
     const int32_t mtime = static_cast<int32_t>(st.st_mtime);
     const uint32_t size = static_cast<uint32_t>(st.st_size);
-    if (logger->level <= LOG_TRACE) logger->trace("%s %d %u", fullPath.c_str(), static_cast<int>(mtime), static_cast<unsigned>(size));
+    if (logger->enabled(LOG_TRACE)) logger->trace("%s %d %u", fullPath.c_str(), static_cast<int>(mtime), static_cast<unsigned>(size));
     Record r(new FileResource());
     if (!isFolder) r->mimeType = CommonPlugin::MimeType::parseMimeTypeFromFileName(name).text();
     r->path = fullPath;
@@ -210,7 +210,7 @@ struct Walk {
         if ((filter == ContentAPI::FILTER_VIDEO || filter == ContentAPI::FILTER_PICTURE) && isGalleryCache(folderPath)) return;
         DIR* d = open(folderPath, at, name);
         if (!d) {
-            if (logger->level <= LOG_WARNING) logger->warning("The folder %s does not exist", folderPath.c_str());
+            if (logger->enabled(LOG_WARNING)) logger->warning("The folder %s does not exist", folderPath.c_str());
             return;
         }
         DirCloser closer(d);
@@ -220,7 +220,7 @@ struct Walk {
             if (name[0] == '.') continue;
             const bool isFolder = entryIsFolder(d, e);
             if (isFolder && filter != ContentAPI::FILTER_ANY && filter != ContentAPI::FILTER_FILE_FOLDER && holdsNoMedia(d, name)) {
-                if (logger->level <= LOG_WARNING) logger->warning("****  Filter [%d]Skipping Directory", static_cast<int>(filter));
+                if (logger->enabled(LOG_WARNING)) logger->warning("****  Filter [%d]Skipping Directory", static_cast<int>(filter));
                 continue;
             }
             if (std::strcmp(name, "tfsinfo.tif") == 0) continue;
@@ -293,7 +293,7 @@ void orderPrefix(std::vector<T>& v, size_t needed, Less less) {
 }
 
 void sortEntries(std::vector<Record>& v, ContentAPI::SORTS sort, size_t needed) {
-    const bool warn = logger->level <= LOG_WARNING;
+    const bool warn = logger->enabled(LOG_WARNING);
     auto byMtimeDesc = [](const Record& a, const Record& b) { return a->lastModifiedTimestamp > b->lastModifiedTimestamp; };
     switch (sort) {
         case ContentAPI::SORT_FILE_SIZE_ASCENDING:
@@ -392,7 +392,7 @@ void createMediaFolderHashMapCache(const std::string& path, bool sdCardInserted,
         ++counts[r->folder];
         ++total;
     }
-    if (logger->level <= LOG_WARNING) logger->warning("TotalNumItems == %d", static_cast<int>(total));
+    if (logger->enabled(LOG_WARNING)) logger->warning("TotalNumItems == %d", static_cast<int>(total));
     (kind == ContentAPI::FILTER_PICTURE ? pictureFileTotal : videoFileTotal) = total;
 }
 
@@ -412,7 +412,7 @@ bool makeFolderSummaryEntry(const std::string& folderPath, int32_t count, Record
 
 bool listFolders(uint32_t startIndex, uint32_t maxItems, ContentAPI::Filter kind, SharedPtr<FileResourceList>* list,
                  int32_t* totalItems) {
-    if (logger->level <= LOG_WARNING) logger->warning("listFolders");
+    if (logger->enabled(LOG_WARNING)) logger->warning("listFolders");
     if (!list || !*list) return false;
     FileResourceList& l = **list;
     l.size = 0;
@@ -485,7 +485,7 @@ void processFileModifications() {
                 continue;
             }
             const char* name = e->name;
-            if (logger->level <= LOG_TRACE) logger->trace("event %d %s", e->wd, name);
+            if (logger->enabled(LOG_TRACE)) logger->trace("event %d %s", e->wd, name);
             if (name[0] != '\0' && fileNotifier->findPath(e->wd, &folder)) {
                 const std::string full = folder + "/" + name;
                 statCache.remove(full);
@@ -512,7 +512,7 @@ void computeFolderRevision(const std::string& folderPath, ContentAPI::Filter fil
         const int32_t mtime = static_cast<int32_t>(st.st_mtime);
         if (caching()) fileNotifier->add(folder);
         raise(maximum, mtime);
-        if (logger->level <= LOG_TRACE) logger->trace("%s %d", folder.c_str(), static_cast<int>(maximum));
+        if (logger->enabled(LOG_TRACE)) logger->trace("%s %d", folder.c_str(), static_cast<int>(maximum));
     };
     walk.visit = [&maximum](const Record& r) { raise(maximum, r->lastModifiedTimestamp); };
     walk.folder(folderPath, depth);
@@ -543,7 +543,7 @@ bool ContentAPI::getFilesRevision(const std::string& path, const SearchQueryFilt
             result = "0";
         }
     }
-    if (logger->level <= LOG_TRACE) logger->trace("getFilesRevision: %s %s", path.c_str(), result.c_str());
+    if (logger->enabled(LOG_TRACE)) logger->trace("getFilesRevision: %s %s", path.c_str(), result.c_str());
     if (revision) *revision = result;
     return true;
 }
@@ -554,7 +554,7 @@ bool ContentAPI::listFiles(bool sdCardInserted, uint32_t startIndex, uint32_t ma
     const Filter filter = readListingFilter(query);
     const uint32_t depth = readMaxDepth(query);
     const Words words = unqualifiedWords(query);
-    const bool warn = logger->level <= LOG_WARNING;
+    const bool warn = logger->enabled(LOG_WARNING);
 
     if (filter == FILTER_PIC_FOLDERS) {
         const std::string folders[] = {

@@ -28,7 +28,7 @@ void FileModificationsNotifier::add(const std::string& path) {
     if (pathToWd.count(path)) return;
     int wd = inotify_add_watch(inotifyFd, path.c_str(), WATCH_MASK);
     if (wd == -1) return;
-    if (logger->level <= LOG_TRACE) logger->trace("added watch list %d %s", wd, path.c_str());
+    if (logger->enabled(LOG_TRACE)) logger->trace("added watch list %d %s", wd, path.c_str());
     wdToPath.emplace(wd, path);
     pathToWd[path] = wd;
 }

@@ -14,7 +14,7 @@ bool StatCache::find(const std::string& path, SharedPtr<CommonPlugin::FileResour
     probe->path = path;
     auto i = records.find(probe);
     if (i == records.end()) return false;
-    if (logger->level <= LOG_TRACE) logger->trace("cache hit: %s", path.c_str());
+    if (logger->enabled(LOG_TRACE)) logger->trace("cache hit: %s", path.c_str());
     if (record) *record = *i;
     return true;
 }
@@ -24,7 +24,7 @@ void StatCache::put(const SharedPtr<CommonPlugin::FileResource>& record) {
 }
 
 void StatCache::remove(const std::string& path) {
-    if (logger->level <= LOG_TRACE) logger->trace("remove %s", path.c_str());
+    if (logger->enabled(LOG_TRACE)) logger->trace("remove %s", path.c_str());
     probe->path = path;
     records.erase(probe);
 }
@@ -40,7 +40,7 @@ void StatCache::removeTree(const std::string& folder) {
 }
 
 void StatCache::clear() {
-    if (logger->level <= LOG_TRACE) logger->trace("cleared all stat from cache");
+    if (logger->enabled(LOG_TRACE)) logger->trace("cleared all stat from cache");
     records.clear();
 }
 

@@ -57,7 +57,7 @@ StaticMethod getDeviceName(deviceStateClass, "getDeviceName", "()Ljava/lang/Stri
 }  // namespace java
 
 void trace(const char* operation) {
-    if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI %s", operation);
+    if (logger->enabled(LOG_TRACE)) logger->trace("AndroidContentAPI %s", operation);
 }
 
 // Gets the operation and the Java method.
@@ -66,7 +66,7 @@ const char* const JAVA_THREW = "native %s: Exception calling java %s";
 // The scope is usable and the method was found.
 bool ready(JVMScope& scope, jmethodID method, const char* operation) {
     if (scope.valid() && method && mediaPluginClass.cls()) return true;
-    if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: Java side not available", operation);
+    if (logger->enabled(LOG_WARNING)) logger->warning("AndroidContentAPI %s: Java side not available", operation);
     return false;
 }
 
@@ -75,7 +75,7 @@ jobject javaQuery(const SearchQueryFilter& query, const char* operation) {
     try {
         return CommonPlugin::makeJSearchQueryFilter(&query);
     } catch (const std::exception& e) {
-        if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: %s", operation, e.what());
+        if (logger->enabled(LOG_WARNING)) logger->warning("AndroidContentAPI %s: %s", operation, e.what());
         return nullptr;
     }
 }
@@ -89,13 +89,13 @@ bool takeResult(JVMScope& scope, jobject result, SharedPtr<T>* (*extract)(JNIEnv
         return false;
     }
     if (!result) {
-        if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: java %s returned null", operation, javaMethod);
+        if (logger->enabled(LOG_WARNING)) logger->warning("AndroidContentAPI %s: java %s returned null", operation, javaMethod);
         return false;
     }
     SharedPtr<T>* holder = extract(scope.env(), result);
     scope->DeleteLocalRef(result);
     if (!holder || holder->isNull()) {
-        if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI %s: java %s returned a released peer", operation, javaMethod);
+        if (logger->enabled(LOG_WARNING)) logger->warning("AndroidContentAPI %s: java %s returned a released peer", operation, javaMethod);
         return false;
     }
     if (out) *out = *holder;
@@ -157,7 +157,7 @@ bool byIdCall(const char* operation, jmethodID method, const std::string& id, Sh
         return false;
     }
     if (!result) {
-        if (logger->level <= LOG_DEBUG) logger->debug(notFound, id.c_str());
+        if (logger->enabled(LOG_DEBUG)) logger->debug(notFound, id.c_str());
         return false;
     }
     return takeResult(scope, result, extract, record, operation, "get");
@@ -179,12 +179,12 @@ bool voidCall(const char* operation, jmethodID method, F call) {
 class AndroidContentAPI : public ContentAPI {
 public:
     AndroidContentAPI() {
-        if (logger->level <= LOG_DEBUG) logger->debug("AndroidContentAPI constructor");
+        if (logger->enabled(LOG_DEBUG)) logger->debug("AndroidContentAPI constructor");
         _java.load();
     }
 
     ~AndroidContentAPI() override {
-        if (logger->level <= LOG_TRACE) logger->trace("AndroidContentAPI destructor");
+        if (logger->enabled(LOG_TRACE)) logger->trace("AndroidContentAPI destructor");
     }
 
     bool isExternalMemoryCardInserted(const std::string& path) override {
@@ -299,7 +299,7 @@ public:
         if (!scope.valid() || !java::getDeviceName.id() || !deviceStateClass.cls()) return false;
         jobject text = scope->CallStaticObjectMethod(deviceStateClass.cls(), java::getDeviceName.id());
         if (scope.exception() || !text) {
-            if (logger->level <= LOG_WARNING) logger->warning("AndroidContentAPI: exception calling getDeviceName");
+            if (logger->enabled(LOG_WARNING)) logger->warning("AndroidContentAPI: exception calling getDeviceName");
             return false;
         }
         *deviceName = scope.makestdstring(static_cast<jstring>(text));

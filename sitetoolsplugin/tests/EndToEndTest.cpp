@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
 #include "vorla/testing/Testing.h"
@@ -82,6 +83,30 @@ TEST_F(SiteToolsEndToEnd, PlaylistAddAndRemove) {
     get("/ws/fcgiphp/MusicPlaylist?method=remove&song=%22a%22");
     EXPECT_EQ("[\"b\"]", get("/ws/fcgiphp/MusicPlaylist").body);
     EXPECT_EQ("\"b\"\n", dir.readFile("files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
+}
+
+// Songs with control characters in their strings and songs that are no JSON value, as a client
+// sends them, and files another program wrote: the list and the settings stay JSON.
+TEST_F(SiteToolsEndToEnd, PlaylistAndSettingsRepliesStayJson) {
+    const std::string playlistFile = "files/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22tab%09here.mp3%22").body);
+    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22v%0Bt.mp3%22").body);
+    const vt::HttpReply bare = get("/ws/fcgiphp/MusicPlaylist?method=add&song=base.mp3");
+    EXPECT_EQ(400, bare.status);
+    EXPECT_EQ("The song is not a JSON value", bare.body);
+    EXPECT_EQ("text/plain; charset=utf-8", bare.header("Content-Type"));
+    EXPECT_EQ("\"tab\\there.mp3\"\n\"v\\u000bt.mp3\"\n", dir.readFile(playlistFile));
+    const std::string listed = get("/ws/fcgiphp/MusicPlaylist?method=get").body;
+    EXPECT_EQ("[\"tab\\there.mp3\",\n\"v\\u000bt.mp3\"]", listed);
+    EXPECT_TRUE(vt::JsonCheck(listed).valid()) << listed;
+
+    const std::string written = std::string("\"mine.mp3\"\n\"nul\0.mp3\"\nother.mp3\n", 32);
+    dir.writeFile(playlistFile, written);
+    EXPECT_EQ("[\"mine.mp3\"]", get("/ws/fcgiphp/MusicPlaylist").body);
+    EXPECT_EQ(written, dir.readFile(playlistFile));
+
+    dir.writeFile("files/www/apps/Tuvolan/TuvolanSettings.ini", std::string("{\"theme\":\"dark\"}\0{\"x\":", 22));
+    EXPECT_EQ("{}", get("/ws/fcgiphp/settingsManager").body);
 }
 
 // Texts that are not valid UTF-8 (percent-encoded) are refused by the settings and the playlist,

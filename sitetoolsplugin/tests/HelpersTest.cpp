@@ -218,14 +218,15 @@ TEST(SiteToolsHelpers, Files) {
     free(kept);
 
     dir.writeFile("empty", "");
-    EXPECT_EQ(nullptr, readFile(dir.file("empty")));
-    EXPECT_EQ(nullptr, readFile(dir.file("missing")));
-    const std::string big(5000, 'x');
+    std::string read = "untouched";
+    EXPECT_FALSE(readFile(dir.file("empty"), &read));
+    EXPECT_FALSE(readFile(dir.file("missing"), &read));
+    EXPECT_EQ("untouched", read);
+    // The whole file, not its first 4095 bytes nor what comes before a NUL.
+    const std::string big = std::string(5000, 'x') + std::string(1, '\0') + "after";
     dir.writeFile("big", big);
-    char* read = readFile(dir.file("big"));
-    ASSERT_NE(nullptr, read);
-    EXPECT_EQ(big, std::string(read));  // the whole file, not its first 4095 bytes
-    free(read);
+    ASSERT_TRUE(readFile(dir.file("big"), &read));
+    EXPECT_EQ(big, read);
 
     // Text is stored as it came, backslashes included, and replaces the file whole.
     const std::string json = "{\"a\":\"say \\\"hi\\\"\",\"b\":\"c:\\\\d\"}";

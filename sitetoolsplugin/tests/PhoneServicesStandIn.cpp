@@ -95,7 +95,9 @@ void handleRequest(Container::HttpRequest& request, Container::HttpResponse& res
     reply(response, 404, "File not found");
 }
 
-const PluginDescriptor descriptor = {1, nullptr, nullptr, nullptr, &handleRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .handleRequest(&handleRequest)
+    .build();
 
 }  // namespace
 

@@ -11,9 +11,12 @@
 
 #include "SiteToolsTesting.h"
 #include "SiteToolsWork.h"
+#include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/SmallFileSystem.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 using namespace sitetest;
 // The fixture, not the service's namespace of the same name.
@@ -38,12 +41,14 @@ TEST_F(SiteTools, SettingsRoundTripKeepsTheTextAsSent) {
                                         "Cache-Control: no-cache, must-revalidate, max-age=0", "Content-Length: 2"}),
               empty.headerLines());
 
-    // Backslashes, quotes, markup and line breaks come back as they went in.
+    // Backslashes, quotes and markup come back as they went in; line breaks inside a string are
+    // stored as they came and read back escaped, so that the reply is JSON.
     const std::string json = "{\"name\":\"a \\\"quoted\\\" c:\\\\dir\",\"html\":\"</script><b>\",\"lines\":\"1\n2\r\n\"}";
     PluginReply saved = get("/ws/fcgiphp/settingsManager?json=" + q(json));
     EXPECT_EQ("{\"status\":\"success\"}", saved.body());
     EXPECT_EQ(json, dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
-    EXPECT_EQ(json, get("/ws/fcgiphp/settingsManager").body());
+    EXPECT_EQ("{\"name\":\"a \\\"quoted\\\" c:\\\\dir\",\"html\":\"</script><b>\",\"lines\":\"1\\n2\\r\\n\"}",
+              get("/ws/fcgiphp/settingsManager").body());
 
     // A file longer than 4095 bytes is answered whole.
     const std::string big = "{\"k\":\"" + std::string(6000, 'v') + "\"}";
@@ -68,9 +73,9 @@ TEST_F(SiteTools, SettingsThatCannotBeWrittenSayWhy) {
 TEST_F(SiteTools, SettingsBeyondTheRoomLeftSayTheStorageIsFull) {
     const size_t ROOM = 16 * 1024;
     ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=%7B%7D").body());
-    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=kept.mp3").body());
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22kept.mp3%22").body());
     std::string songs;
-    for (int i = 0; i < 300; ++i) songs += "&song=" + std::string(60, 's') + std::to_string(i) + ".mp3";
+    for (int i = 0; i < 300; ++i) songs += "&song=%22" + std::string(60, 's') + std::to_string(i) + ".mp3%22";
     {
         vt::FileSizeLimit room(ROOM);
         EXPECT_EQ("{\"status\":\"failure\",\"error\":\"No space left on the phone's storage\"}",
@@ -79,7 +84,7 @@ TEST_F(SiteTools, SettingsBeyondTheRoomLeftSayTheStorageIsFull) {
                   get("/ws/fcgiphp/MusicPlaylist?method=add" + songs).body());
     }
     EXPECT_EQ("{}", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
-    EXPECT_EQ("kept.mp3\n", dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
+    EXPECT_EQ("\"kept.mp3\"\n", dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
     EXPECT_EQ((std::set<std::string>{"TuvolanMusicPlaylist.ini", "TuvolanSettings.ini"}), namesIn(ui));
 }
 
@@ -158,6 +163,147 @@ TEST_F(SiteTools, PlaylistEntriesStayOneLineAndCarryNoMarkup) {
     EXPECT_EQ("\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
 }
 
+// What a client adds: one JSON value per song, or the request is refused and nothing stored.
+// Raw control characters inside a song's strings are stored and listed escaped, and the song is
+// removed by either form.
+TEST_F(SiteTools, PlaylistSongsAreOneJsonValueEach) {
+    const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    const std::string NOT_JSON = "The song is not a JSON value";
+    const std::string REFUSED = "(refused)";
+    const struct {
+        std::string song;    // as sent, before percent-encoding
+        std::string listed;  // REFUSED when it is refused
+    } cases[] = {
+        {"\"a.mp3\"", "\"a.mp3\""},
+        {"\"tab\there.mp3\"", "\"tab\\there.mp3\""},
+        {"\"vertical\x0Btab.mp3\"", "\"vertical\\u000btab.mp3\""},
+        {"\"bell\x07\x1F\"", "\"bell\\u0007\\u001f\""},
+        {"{\"title\":\"t\x08\",\"n\":-1.5e2,\"tags\":[true,null]}", "{\"title\":\"t\\b\",\"n\":-1.5e2,\"tags\":[true,null]}"},
+        {"42", "42"},
+        {"[ \"x\" ,\t\"y\" ]", "[ \"x\" ,\t\"y\" ]"},
+        {"base.mp3", REFUSED},
+        {"'quoted.mp3'", REFUSED},
+        {"\"a\" \"b\"", REFUSED},
+        {"\"a\",\"b\"", REFUSED},
+        {"\"unterminated.mp3", REFUSED},
+        {"{\"title\":\"t\",}", REFUSED},
+        {"[\x0B\"x\"]", REFUSED},
+        {"01", REFUSED},
+        {"NaN", REFUSED},
+        {"\"bad \\x escape\"", REFUSED},
+    };
+    std::string lines, list = "[";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vt::shownBytes(c.song));
+        const bool refused = c.listed == REFUSED;
+        // Alone, and after a good song in the same request: both or neither go in.
+        for (const std::string& songs : {"&song=" + q(c.song), "&song=%22first.mp3%22&song=" + q(c.song)}) {
+            PluginReply r = get("/ws/fcgiphp/MusicPlaylist?method=add" + songs);
+            EXPECT_EQ(refused ? 400 : 200, r.status());
+            EXPECT_EQ(refused ? NOT_JSON : "{\"status\":\"success\"}", r.body());
+            if (refused) {
+                EXPECT_EQ("text/plain; charset=utf-8", r.header("Content-Type"));
+            }
+        }
+        if (!refused) {
+            // The second request adds only first.mp3, the first time: its song is there already.
+            list += (lines.empty() ? "" : ",\n") + c.listed + (lines.empty() ? ",\n\"first.mp3\"" : "");
+            lines += c.listed + "\n" + (lines.empty() ? "\"first.mp3\"\n" : "");
+        }
+        EXPECT_EQ(lines, dir.readFile(playlistFile));
+    }
+    const std::string listed = get("/ws/fcgiphp/MusicPlaylist").body();
+    EXPECT_EQ(list + "]", listed);
+    EXPECT_TRUE(vt::JsonCheck(listed).valid()) << vt::shownBytes(listed);
+
+    get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q("\"tab\there.mp3\""));
+    get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q("\"vertical\\u000btab.mp3\""));
+    EXPECT_EQ(std::string::npos, dir.readFile(playlistFile).find("tab")) << dir.readFile(playlistFile);
+}
+
+// Lines another program wrote that are no JSON value are left out of the list and kept in the
+// file; those with raw control characters in their strings are listed escaped. A remove still
+// takes any line away.
+TEST_F(SiteTools, PlaylistLinesThatAreNoJsonValueAreLeftOutAndKept) {
+    const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    const std::string LEFT_OUT = "(left out)";
+    const struct {
+        std::string line;
+        std::string listed;  // LEFT_OUT when it is not listed
+    } lines[] = {
+        {"\"a.mp3\"", "\"a.mp3\""},
+        {"base.mp3", LEFT_OUT},
+        {"\"nul\0inside.mp3\""s, LEFT_OUT},
+        {"\"nul after.mp3\"\0"s, LEFT_OUT},
+        {"\0"s, LEFT_OUT},
+        {"\"tab\tinside.mp3\"", "\"tab\\tinside.mp3\""},
+        {"{\"t\":\"\x1F\",\"k\x01\":0}", "{\"t\":\"\\u001f\",\"k\\u0001\":0}"},
+        {"[\"cut", LEFT_OUT},
+        {"\"a.mp3\",\"b.mp3\"", LEFT_OUT},
+        {"\"\xFF.mp3\"", LEFT_OUT},
+        {"\"</b>.mp3\"", "\"\\u003C/b\\u003E.mp3\""},
+        {"\"b.mp3\"", "\"b.mp3\""},
+    };
+    std::string file, list = "[";
+    for (const auto& l : lines) {
+        file += l.line + "\n";
+        if (l.listed == LEFT_OUT) continue;
+        list += std::string(list.size() > 1 ? ",\n" : "") + l.listed;
+    }
+    list += "]";
+    dir.writeFile(playlistFile, file);
+    const std::string listed = get("/ws/fcgiphp/MusicPlaylist").body();
+    EXPECT_EQ(list, listed);
+    EXPECT_TRUE(vt::JsonCheck(listed).valid()) << vt::shownBytes(listed);
+    EXPECT_EQ(file, dir.readFile(playlistFile));
+
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22c.mp3%22").body());
+    EXPECT_EQ(file + "\"c.mp3\"\n", dir.readFile(playlistFile));
+    EXPECT_EQ(list.substr(0, list.size() - 1) + ",\n\"c.mp3\"]", get("/ws/fcgiphp/MusicPlaylist").body());
+
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=remove&song=base.mp3").body());
+    EXPECT_EQ(std::string::npos, dir.readFile(playlistFile).find("base.mp3"));
+    // The raw tab's line, by the form the list gave.
+    ASSERT_EQ("{\"status\":\"success\"}",
+              get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q("\"tab\\tinside.mp3\"")).body());
+    EXPECT_EQ(std::string::npos, dir.readFile(playlistFile).find("tab\tinside.mp3"));
+    EXPECT_NE(std::string::npos, dir.readFile(playlistFile).find("\"b.mp3\""));
+}
+
+// A settings file that is not one JSON text (another program's, cut short, a NUL in it) reads as
+// none; one with raw control characters in its strings is read with them escaped.
+TEST_F(SiteTools, SettingsThatAreNoJsonTextReadAsNone) {
+    const std::string settingsFile = "root/www/apps/Tuvolan/TuvolanSettings.ini";
+    const std::string NONE = "{}";
+    const struct {
+        std::string file;
+        std::string read;
+    } cases[] = {
+        {"{\"theme\":\"dark\"}", "{\"theme\":\"dark\"}"},
+        {"  {\"a\":[1,2.5,null]}\n", "  {\"a\":[1,2.5,null]}\n"},
+        {"\"only a text\"", "\"only a text\""},
+        {"{\"a\":\"x\ty\",\"b\":\"\x01\"}", "{\"a\":\"x\\ty\",\"b\":\"\\u0001\"}"},
+        {"{\"u\":\"\xFF\"}", "{\"u\":\"\xEF\xBF\xBD\"}"},  // a stray byte read as U+FFFD
+        {"{\"theme\":\"da", NONE},
+        {"{\"theme\":\"dark\"}\0tail"s, NONE},
+        {"{\"t\":\"a\0b\"}"s, NONE},
+        {"\0"s, NONE},
+        {"theme=dark", NONE},
+        {"{\"a\":1}{\"b\":2}", NONE},
+        {"{\"a\":01}", NONE},
+        {"\xFF{}", NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vt::shownBytes(c.file));
+        dir.writeFile(settingsFile, c.file);
+        PluginReply r = get("/ws/fcgiphp/settingsManager");
+        EXPECT_EQ(200, r.status());
+        EXPECT_EQ(c.read, r.body());
+        EXPECT_TRUE(vt::JsonCheck(r.body()).valid()) << vt::shownBytes(r.body());
+        EXPECT_EQ(c.file, dir.readFile(settingsFile));
+    }
+}
+
 TEST_F(SiteTools, PlaylistThatCannotBeWrittenIsReportedAndKept) {
     // A folder where the playlist should be can be neither read as one nor replaced.
     dir.mkdir("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini/kept");
@@ -192,7 +338,7 @@ TEST_F(SiteTools, ConcurrentPlaylistAddsLoseNoSong) {
 // the service itself too, with nothing stored.
 TEST_F(SiteTools, TextsWithBytesThatNeverBeginUtf8AreRefused) {
     ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=kept").body());
-    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=kept").body());
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22kept%22").body());
     for (const char* bytes : {"%FF", "%FE", "%F5%80%80%80", "%C0%AF", "%C0%80", "%C1%BE"}) {
         for (const std::string& target : {std::string("/ws/fcgiphp/settingsManager?json=a") + bytes,
                                           std::string("/ws/fcgiphp/MusicPlaylist?method=add&song=a") + bytes,
@@ -203,26 +349,26 @@ TEST_F(SiteTools, TextsWithBytesThatNeverBeginUtf8AreRefused) {
         }
     }
     EXPECT_EQ("kept", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
-    EXPECT_EQ("kept\n", dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
+    EXPECT_EQ("\"kept\"\n", dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
 }
 
 TEST(SiteToolsPlaylistFile, UpdateUsesUpOneSongPerLine) {
     vt::TempDir dir;
-    const std::string path = dir.writeFile("p.ini", "a\nb\na\n");
-    std::list<std::string> songs = {"a", "c", "a", "a"};
+    const std::string path = dir.writeFile("p.ini", "1\n2\n1\n");
+    std::list<std::string> songs = {"1", "3", "1", "1"};
     ASSERT_TRUE(::SiteTools::updatePlaylistFile(songs, path, path + ".tmp", true));
-    EXPECT_EQ("a\nb\na\nc\na\n", dir.readFile("p.ini"));
-    EXPECT_EQ((std::list<std::string>{"c", "a"}), songs);
+    EXPECT_EQ("1\n2\n1\n3\n1\n", dir.readFile("p.ini"));
+    EXPECT_EQ((std::list<std::string>{"3", "1"}), songs);
 
-    songs = {"a", "z"};
+    songs = {"1", "9"};
     ASSERT_TRUE(::SiteTools::updatePlaylistFile(songs, path, path + ".tmp", false));
-    EXPECT_EQ("b\na\nc\na\n", dir.readFile("p.ini"));
-    EXPECT_EQ((std::list<std::string>{"z"}), songs);
+    EXPECT_EQ("2\n1\n3\n1\n", dir.readFile("p.ini"));
+    EXPECT_EQ((std::list<std::string>{"9"}), songs);
     EXPECT_FALSE(dir.exists("p.ini.tmp"));
 
     std::ostringstream listed;
     ::SiteTools::listPlaylistLines(listed, path);
-    EXPECT_EQ("b,\na,\nc,\na", listed.str());
+    EXPECT_EQ("2,\n1,\n3,\n1", listed.str());
     std::ostringstream missing;
     ::SiteTools::listPlaylistLines(missing, dir.file("none"));
     EXPECT_EQ("", missing.str());

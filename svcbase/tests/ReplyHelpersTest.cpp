@@ -1,6 +1,8 @@
-// Deliverable: svcbase. Constants, JSON text escaping, plain-text error replies, base URL.
+// Deliverable: svcbase. Constants, JSON text escaping, JSON values others wrote, plain-text error
+// replies, base URL.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -8,13 +10,17 @@
 #include "JsonMembers.h"
 #include "Parameters.h"
 #include "Reply.h"
+#include "vorla/testing/FormatChecks.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/Testing.h"
 
 using vorla::testing::FakeRequest;
 using vorla::testing::FakeResponse;
 namespace C = CommonPlugin::Constants;
 
 namespace {
+
+using namespace std::string_literals;
 
 std::string json(const std::string& text) {
     std::ostringstream out;
@@ -122,6 +128,190 @@ TEST(SvcbaseJson, AppendsToWhatTheStreamHolds) {
     CommonPlugin::outputTextAsJson(out, "say \"hi\"");
     out << "\"}";
     EXPECT_EQ("{\"name\":\"say \\\"hi\\\"\"}", out.str());
+}
+
+// ---------------------------------------------------------------- readJsonValue
+
+// Each text is judged by the reader and by the tests' own strict checker, which must agree except
+// where the reader takes raw control characters inside strings (and writes them escaped).
+TEST(SvcbaseJsonValue, OneJsonValueIsTakenWithItsRawControlsEscaped) {
+    const std::string NONE = "(refused)";
+    const struct {
+        std::string text;
+        std::string written;  // NONE when refused
+    } cases[] = {
+        // Values of every kind, as they are.
+        {"0", "0"},
+        {"-0", "-0"},
+        {"12", "12"},
+        {"-1.5e-3", "-1.5e-3"},
+        {"2E+10", "2E+10"},
+        {"true", "true"},
+        {"false", "false"},
+        {"null", "null"},
+        {"\"\"", "\"\""},
+        {"\"a.mp3\"", "\"a.mp3\""},
+        {"[]", "[]"},
+        {"{}", "{}"},
+        {" [ 1 ,\t{\"a\" : [null, \"b\"]} ]\r\n", " [ 1 ,\t{\"a\" : [null, \"b\"]} ]\r\n"},
+        {"{\"a\":{\"b\":[[],{}]},\"c\":\"\"}", "{\"a\":{\"b\":[[],{}]},\"c\":\"\"}"},
+        {"\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD83D\\uDE00\"", "\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD83D\\uDE00\""},
+        {"\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},
+        {"\"\x7F\"", "\"\x7F\""},
+        {"\"\\udcc3\"", "\"\\udcc3\""},  // a stray byte's escape form
+        // Raw control characters inside strings, names too: escaped; blanks outside stay.
+        {"\"tab\there.mp3\"", "\"tab\\there.mp3\""},
+        {"\"\x0B\"", "\"\\u000b\""},
+        {"{\"k\x01\":\"\x1F\x08\x0C\"}", "{\"k\\u0001\":\"\\u001f\\b\\f\"}"},
+        {"[\"a\nb\",\t\"c\rd\"]", "[\"a\\nb\",\t\"c\\rd\"]"},
+        // Not one JSON value.
+        {"", NONE},
+        {" \t", NONE},
+        {"base.mp3", NONE},
+        {"'a.mp3'", NONE},
+        {"\"a\" \"b\"", NONE},
+        {"\"a\"b", NONE},
+        {"1 2", NONE},
+        {"[1]]", NONE},
+        {"[1],", NONE},
+        {"\"unterminated", NONE},
+        {"\"a\\\"", NONE},
+        {"[", NONE},
+        {"]", NONE},
+        {"{", NONE},
+        {"[1,]", NONE},
+        {"[,1]", NONE},
+        {"[1 2]", NONE},
+        {"[1:2]", NONE},
+        {"{\"a\"}", NONE},
+        {"{\"a\":}", NONE},
+        {"{\"a\":1,}", NONE},
+        {"{\"a\" 1}", NONE},
+        {"{a:1}", NONE},
+        {"{1:1}", NONE},
+        {"{\"a\":1]", NONE},
+        {"[1}", NONE},
+        {"01", NONE},
+        {"-01", NONE},
+        {"00", NONE},
+        {"-", NONE},
+        {"+1", NONE},
+        {".5", NONE},
+        {"1.", NONE},
+        {"1.e5", NONE},
+        {"1e", NONE},
+        {"1e+", NONE},
+        {"0x1F", NONE},
+        {"NaN", NONE},
+        {"Infinity", NONE},
+        {"-Infinity", NONE},
+        {"True", NONE},
+        {"nul", NONE},
+        {"nulls", NONE},
+        {"\"\\x41\"", NONE},
+        {"\"\\u12\"", NONE},
+        {"\"\\u12g4\"", NONE},
+        {"\"\\U0041\"", NONE},
+        {"\"\\'\"", NONE},
+        {"\x0B\"a\"", NONE},  // blanks outside strings are JSON's four only
+        {"\"a\"\x0C", NONE},
+        {"\xEF\xBB\xBF\"a\"", NONE},  // a byte order mark
+        {"\"a\0b\""s, NONE},
+        {"\"a\"\0"s, NONE},
+        {"\0"s, NONE},
+        {"[\"a\\\0\"]"s, NONE},
+        {"\"\xFF\"", NONE},
+        {"\"\xC3\"", NONE},
+        {"\"\xC3x\"", NONE},
+        {"\"\xC0\xAF\"", NONE},
+        {"\"\xED\xA0\x80\"", NONE},  // a surrogate
+        {"\"\xF4\x90\x80\x80\"", NONE},
+        {"\xC3\xA9", NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vorla::testing::shownBytes(c.text));
+        const bool taken = c.written != NONE;
+        std::string written = "(untouched)";
+        EXPECT_EQ(taken, CommonPlugin::readJsonValue(c.text, &written));
+        EXPECT_EQ(taken ? c.written : "(untouched)", written);
+        EXPECT_EQ(taken, CommonPlugin::readJsonValue(c.text, nullptr));
+        if (taken) {
+            EXPECT_TRUE(vorla::testing::JsonCheck(written).valid());
+        }
+        if (!taken || written == c.text) {
+            EXPECT_EQ(taken, vorla::testing::JsonCheck(c.text).valid());
+        }
+    }
+}
+
+// A random JSON value; its strings hold raw control characters when `raw`.
+std::string randomJson(std::mt19937& random, int depth, bool raw) {
+    static const char* const scalars[] = {"0", "-12", "3.25", "1e9", "-0.5E-2", "true", "false", "null"};
+    static const char* const pieces[] = {"a", "\xC3\xA9", "\\\"", "\\\\", "\\n", "\\u00e9", "\\udcc3", " ", "\x7F", "\t", "\x01", "\x1F"};
+    const unsigned kind = random() % (depth > 3 ? 2 : 4);
+    if (kind == 0) return scalars[random() % 8];
+    const char* blank = random() % 3 == 0 ? " \t\r\n" : "";
+    if (kind == 1) {
+        std::string text = "\"";
+        for (unsigned n = random() % 5; n > 0; --n) text += pieces[random() % (raw ? 12 : 9)];
+        return text + "\"";
+    }
+    std::string text = kind == 2 ? "[" : "{";
+    for (unsigned n = random() % 4, i = 0; i < n; ++i) {
+        if (i > 0) text += ",";
+        text += blank;
+        if (kind == 3) text += "\"k" + std::to_string(i) + "\"" + blank + ":" + blank;
+        text += randomJson(random, depth + 1, raw) + blank;
+    }
+    return text + (kind == 2 ? "]" : "}");
+}
+
+// Random values, some cut or with a byte put in or taken out: the reader and the tests' checker
+// agree on every text they both judge, and what the reader writes is JSON it reads unchanged.
+TEST(SvcbaseJsonValue, AgreesWithTheStrictCheckerOnGeneratedTexts) {
+    static const char bytes[] = {'[', ']', '{', '}', '"', ',', ':', '0', '-', '.', 'e', '\\', ' ', '\x0B', '\0', '\xFF', '\xC3'};
+    std::mt19937 random(20261225u);
+    int taken = 0, refused = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string text = randomJson(random, 0, i % 2 == 1);
+        if (i % 3 != 0 && !text.empty()) {
+            const size_t at = random() % text.size();
+            if (i % 3 == 1) text.insert(at, 1, bytes[random() % sizeof bytes]);
+            else text.erase(at, 1);
+        }
+        SCOPED_TRACE(vorla::testing::shownBytes(text));
+        std::string written;
+        const bool read = CommonPlugin::readJsonValue(text, &written);
+        (read ? taken : refused) += 1;
+        if (vorla::testing::JsonCheck(text).valid()) {
+            ASSERT_TRUE(read);
+            ASSERT_EQ(text, written);
+        }
+        if (read) {
+            ASSERT_TRUE(vorla::testing::JsonCheck(written).valid()) << vorla::testing::shownBytes(written);
+            std::string again;
+            ASSERT_TRUE(CommonPlugin::readJsonValue(written, &again));
+            ASSERT_EQ(written, again);
+        }
+    }
+    EXPECT_GT(taken, 1000);
+    EXPECT_GT(refused, 1000);
+}
+
+// Nesting deeper than any call stack would hold is read, and refused when it is left open.
+TEST(SvcbaseJsonValue, DeepNestingIsReadWithoutRecursion) {
+    const size_t depth = 1000000;
+    const std::string closed = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_TRUE(CommonPlugin::readJsonValue(closed, nullptr));
+    std::string objects;
+    for (size_t i = 0; i < depth / 10; ++i) objects += "{\"a\":[";
+    objects += "\"\t\"";
+    for (size_t i = 0; i < depth / 10; ++i) objects += "]}";
+    std::string written;
+    EXPECT_TRUE(CommonPlugin::readJsonValue(objects, &written));
+    EXPECT_EQ(objects.size() + 1, written.size());
+    EXPECT_FALSE(CommonPlugin::readJsonValue(std::string(depth, '['), nullptr));
+    EXPECT_FALSE(CommonPlugin::readJsonValue(closed + "]", nullptr));
 }
 
 // ---------------------------------------------------------------- writeError

@@ -29,7 +29,9 @@ void handleRequest(Container::HttpRequest& request, Container::HttpResponse& res
     response.outputStream() << body.str();
 }
 
-const PluginDescriptor descriptor = {1, nullptr, nullptr, nullptr, &handleRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .handleRequest(&handleRequest)
+    .build();
 
 }  // namespace
 

@@ -685,7 +685,8 @@ TEST(ForeignSiteOnTheNetwork, AStoredPageRunsAsNoPageOfThePhone) {
     const Client desktop = desktopOf(lab, phone);
     approve(desktop, phone);
 
-    const std::string page = "<html><script>fetch('/ws/pim/contacts')</script></html>";
+    // The settings keep a JSON text only: the page goes in as a JSON string, which is HTML still.
+    const std::string page = "\"<html><script>fetch('/ws/pim/contacts')</script></html>\"";
     const std::string planted = card + "/Documents/evil.html";
     const std::vector<std::string> chain = {
         "/ws/fcgiphp/settingsManager?json=" + vt::percentEncoded(page),
@@ -1032,8 +1033,9 @@ async function run() {
   await report('get-form ' + await send('get', '/ws/fcgiphp/MusicPlaylist', {method: 'add', song: '"form.mp3"'}));
   await report('post-form ' + await send('post', '/ws/content/fileoperations?operation=create-folder&path=' +
                                           encodeURIComponent(CARD + '/') + '&folderName=FromTheForm', {x: '1'}));
-  // A page planted on the card and opened: its script must not run.
-  const planted = '<html><body>planted<script>fetch("' + R + 'planted-ran", {mode: "no-cors"})</scr' + 'ipt></body></html>';
+  // A page planted on the card and opened: its script must not run. The settings keep a JSON
+  // text only: the page goes in as a JSON string, which is HTML still.
+  const planted = '"<html><body>planted<script>fetch(\'' + R + 'planted-ran\', {mode: \'no-cors\'})</scr' + 'ipt></body></html>"';
   await fetch('/ws/fcgiphp/settingsManager?json=' + encodeURIComponent(planted));
   const written = await fetch('/ws/fcgiphp/ws_write_file?in=' +
       encodeURIComponent('/ws/fcgiphp/settingsManager/file' + CARD + '/Documents/a/b') + '&out=planted.html');

@@ -380,11 +380,18 @@ TEST_F(Texts, EveryServiceStoresAndReadsBackEveryTextByteForByte) {
              return jsonMember(body, "text");
          }},
         {"settings text", [&](const std::string& t) {
-             const std::string json = "{\"note\":\"" + t + "\"}";
+             // Control characters left raw in the string: stored so, read back escaped.
+             std::string raw;
+             for (char c : t) {
+                 if (c == '"' || c == '\\') raw += '\\';
+                 raw += c;
+             }
+             const std::string json = "{\"note\":\"" + raw + "\"}";
              vt::HttpReply saved = send("GET", "/ws/fcgiphp/settingsManager?json=" + urlEncode(json));
              if (saved.body != "{\"status\":\"success\"}") return "saved " + saved.body;
              const std::string back = send("GET", "/ws/fcgiphp/settingsManager").body;
-             return back == json ? t : "read " + back;
+             if (!vt::JsonCheck(back).valid()) return "not JSON " + back;
+             return jsonMember(back, "note");
          }},
         {"playlist song", [&](const std::string& t) {
              const std::string song = "song" + std::to_string(++serial) + " " + t;

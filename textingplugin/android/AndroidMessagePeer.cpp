@@ -25,7 +25,7 @@ jstring JNICALL body(JNIEnv* env, jobject object) {
         std::ostringstream text;
         if (m.parts.size() == 1 && m.parts[0]) {
             m.parts[0]->sendPart(text, false, 0);
-        } else if (logger->level <= Container::LOG_ERROR) {
+        } else if (logger->enabled(Container::LOG_ERROR)) {
             logger->error("AndroidMessagePeer::body: Incorrect number of parts (should be 1): %d", static_cast<int>(m.parts.size()));
         }
         return scope.makejstring(text.str());
@@ -64,7 +64,7 @@ void JNICALL addressSetter(JNIEnv* env, jobject object, jstring value) {
             messageOf(env, object).*F = parsed;
             return;
         }
-        if (logger->level <= Container::LOG_ERROR) {
+        if (logger->enabled(Container::LOG_ERROR)) {
             if (F == &Message::source)
                 logger->error("setSource: error: failed to parse source: %s", text.c_str());
             else

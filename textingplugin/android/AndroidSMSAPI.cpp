@@ -34,7 +34,7 @@ StaticMethod searchMethod(smsPluginClass, "search",
 StaticMethod revisionMethod(smsPluginClass, "revision", "()Ljava/lang/String;", logger);
 
 void trace(const char* text) {
-    if (logger->level <= Container::LOG_TRACE) logger->trace("%s", text);
+    if (logger->enabled(Container::LOG_TRACE)) logger->trace("%s", text);
 }
 
 // Clears a pending Java exception; true when there was one.
@@ -87,7 +87,7 @@ bool AndroidSMSAPI::send(const std::string& id) {
 
 bool AndroidSMSAPI::send(SharedPtr<Message>& message) {
     trace("AndroidSMSAPI send(Message)");
-    if (message && message->parts.size() != 1 && logger->level <= Container::LOG_ERROR)
+    if (message && message->parts.size() != 1 && logger->enabled(Container::LOG_ERROR))
         logger->error("AndroidSMSAPI send(Message): Incorrect number of parts (should be 1): %d",
                       static_cast<int>(message->parts.size()));
     return messageCall(sendMessageMethod, "send(Message)", message);
@@ -110,14 +110,14 @@ bool AndroidSMSAPI::remove(const std::string& id) {
 }
 
 bool AndroidSMSAPI::get(const std::string& id, SharedPtr<Message>* message) {
-    if (logger->level <= Container::LOG_TRACE)
+    if (logger->enabled(Container::LOG_TRACE))
         logger->trace("AndroidSMSAPI::get with id %s, message %p", id.c_str(), static_cast<void*>(message));
     JVMScope scope;
     if (!getMethod.callable(scope, "get")) return false;
     jobject found = scope->CallStaticObjectMethod(getMethod.cls(), getMethod.id(), scope.makejstring(id));
     if (threw(scope)) return false;
     if (!found) {
-        if (logger->level <= Container::LOG_TRACE) logger->trace("AndroidSMSAPI::get: Message not found: %s", id.c_str());
+        if (logger->enabled(Container::LOG_TRACE)) logger->trace("AndroidSMSAPI::get: Message not found: %s", id.c_str());
         return false;
     }
     SharedPtr<Message>* holder = TextingPeer::messageHolder(scope.env(), found);
@@ -135,7 +135,7 @@ bool AndroidSMSAPI::list(uint32_t startIndex, uint32_t maxItems, SORTS sort, Sha
 bool AndroidSMSAPI::search(const CommonPlugin::SearchQueryFilter& filter, uint32_t startIndex, uint32_t maxItems, SORTS sort,
                            SharedPtr<MessageList>* list) {
     trace("AndroidSMSAPI search");
-    if (logger->level <= Container::LOG_TRACE)
+    if (logger->enabled(Container::LOG_TRACE))
         logger->trace("AndroidSMSAPI search: start %d, num %d, sort %d", static_cast<int>(startIndex), static_cast<int>(maxItems),
                       static_cast<int>(sort));
     JVMScope scope;
@@ -165,7 +165,7 @@ bool AndroidSMSAPI::folders(SharedPtr<FolderList>* folders, uint32_t* count) {
 bool AndroidSMSAPI::setNotificationsVisitor(const SharedPtr<NotificationsVisitor>& /*visitor*/) { return false; }
 
 bool AndroidSMSAPI::getRevision(std::string* revision) {
-    if (logger->level <= Container::LOG_DEBUG) logger->debug("getRevision");
+    if (logger->enabled(Container::LOG_DEBUG)) logger->debug("getRevision");
     JVMScope scope;
     if (!revisionMethod.callable(scope, "getRevision")) return false;
     jobject text = scope->CallStaticObjectMethod(revisionMethod.cls(), revisionMethod.id());

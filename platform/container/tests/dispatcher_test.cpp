@@ -13,6 +13,7 @@
 #include "Container.h"
 #include "Dispatcher.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/PluginClient.h"
 #include "vorla/testing/Testing.h"
 
 using Container::Dispatcher;
@@ -67,6 +68,54 @@ protected:
 
 std::vector<std::string> list(std::initializer_list<const char*> items) {
     return std::vector<std::string>(items.begin(), items.end());
+}
+
+// ---------------------------------------------------------------- the descriptor builder
+
+void builtInit() {}
+void builtStop() {}
+void builtTerminate() {}
+void builtRequest(Container::HttpRequest&, Container::HttpResponse&) {}
+void builtConnection(const SharedPtr<Container::HttpConnection>&) {}
+int builtBusy() { return 1; }
+
+// Each entry named lands in its own word of the eight, built at compile time; the others stay
+// empty and the version is 1 unless named.
+TEST(PluginDescriptorBuilder, EachEntryFillsItsOwnWordOnly) {
+    constexpr PluginDescriptor all = PluginDescriptorBuilder()
+        .version(2)
+        .init(&builtInit)
+        .stop(&builtStop)
+        .terminate(&builtTerminate)
+        .handleRequest(&builtRequest)
+        .handleConnection(&builtConnection)
+        .isBusy(&builtBusy)
+        .build();
+    static_assert(all.version == 2, "built at compile time");
+    EXPECT_EQ(&builtInit, all.init);
+    EXPECT_EQ(&builtStop, all.stop);
+    EXPECT_EQ(&builtTerminate, all.terminate);
+    EXPECT_EQ(&builtRequest, all.handleRequest);
+    EXPECT_EQ(&builtConnection, all.handleConnection);
+    EXPECT_EQ(nullptr, all.reserved);
+    EXPECT_EQ(&builtBusy, all.isBusy);
+
+    const struct {
+        PluginDescriptor built;
+        const char* filled;
+    } alone[] = {
+        {PluginDescriptorBuilder().build(), ""},
+        {PluginDescriptorBuilder().init(&builtInit).build(), "init"},
+        {PluginDescriptorBuilder().stop(&builtStop).build(), "stop"},
+        {PluginDescriptorBuilder().terminate(&builtTerminate).build(), "terminate"},
+        {PluginDescriptorBuilder().handleRequest(&builtRequest).build(), "handleRequest"},
+        {PluginDescriptorBuilder().handleConnection(&builtConnection).build(), "handleConnection"},
+        {PluginDescriptorBuilder().isBusy(&builtBusy).build(), "isBusy"},
+    };
+    for (const auto& a : alone) {
+        EXPECT_EQ(1, a.built.version) << a.filled;
+        EXPECT_EQ(a.filled, vorla::testing::filledSlots(a.built));
+    }
 }
 
 TEST_F(DispatcherTest, RoutesByLongestPrefixAndAnswersUnmappedWith404) {

@@ -123,8 +123,13 @@ void handleConnection(const Container::SharedPtr<Container::HttpConnection>& con
     stateChanged.notify_all();
 }
 
-const PluginDescriptor descriptor = {TEST_PLUGIN_VERSION, &connInit, &connStop, &connTerminate,
-                                     nullptr, &handleConnection, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .version(TEST_PLUGIN_VERSION)
+    .init(&connInit)
+    .stop(&connStop)
+    .terminate(&connTerminate)
+    .handleConnection(&handleConnection)
+    .build();
 
 #else
 
@@ -194,8 +199,13 @@ void handleRequest(Container::HttpRequest& request, Container::HttpResponse& res
     }
 }
 
-const PluginDescriptor descriptor = {TEST_PLUGIN_VERSION, &init, &stop, &terminate,
-                                     &handleRequest, nullptr, nullptr, nullptr};
+constexpr PluginDescriptor descriptor = PluginDescriptorBuilder()
+    .version(TEST_PLUGIN_VERSION)
+    .init(&init)
+    .stop(&stop)
+    .terminate(&terminate)
+    .handleRequest(&handleRequest)
+    .build();
 
 #endif
 

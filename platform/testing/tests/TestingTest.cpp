@@ -430,7 +430,7 @@ void openConnection(const Container::SharedPtr<Container::HttpConnection>& conne
 }  // namespace
 
 TEST(PluginClient, SendsTheRequestAndReadsTheAnswer) {
-    const PluginDescriptor plugin = {1, nullptr, nullptr, nullptr, &byRequest, nullptr, nullptr, nullptr};
+    const PluginDescriptor plugin = PluginDescriptorBuilder().handleRequest(&byRequest).build();
     const vorla::testing::PluginReply r = vorla::testing::PluginClient(plugin).send(
         "PUT", "/ws/x/y?a=%20b", {{"Accept", "text/csv"}}, "data",
         [](vorla::testing::FakeRequest& req) {
@@ -461,11 +461,11 @@ TEST(PluginClient, SendsTheRequestAndReadsTheAnswer) {
 }
 
 TEST(PluginClient, HandsTheConnectionOnlyToAPluginWithoutARequestHandler) {
-    const PluginDescriptor both = {1, nullptr, nullptr, nullptr, &byRequest, &byConnection, nullptr, nullptr};
+    const PluginDescriptor both = PluginDescriptorBuilder().handleRequest(&byRequest).handleConnection(&byConnection).build();
     vorla::testing::PluginClient(both).get("/ws/a");
     EXPECT_EQ("request", seen.handler);
 
-    const PluginDescriptor connectionOnly = {1, nullptr, nullptr, nullptr, nullptr, &byConnection, nullptr, nullptr};
+    const PluginDescriptor connectionOnly = PluginDescriptorBuilder().handleConnection(&byConnection).build();
     const vorla::testing::PluginReply closed = vorla::testing::PluginClient(connectionOnly).get("/ws/b?c=d");
     EXPECT_EQ("connection", seen.handler);
     EXPECT_EQ("GET", seen.method);
@@ -475,13 +475,13 @@ TEST(PluginClient, HandsTheConnectionOnlyToAPluginWithoutARequestHandler) {
     EXPECT_TRUE(closed.closed());
     EXPECT_TRUE(closed.waitForClose(0));
 
-    const PluginDescriptor keeps = {1, nullptr, nullptr, nullptr, nullptr, &openConnection, nullptr, nullptr};
+    const PluginDescriptor keeps = PluginDescriptorBuilder().handleConnection(&openConnection).build();
     const vorla::testing::PluginReply open = vorla::testing::PluginClient(keeps).get("/ws/c");
     EXPECT_EQ("open", seen.handler);
     EXPECT_FALSE(open.closed());
     EXPECT_EQ(0, open.status());
 
-    const PluginDescriptor neither = {1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const PluginDescriptor neither = PluginDescriptorBuilder().build();
     EXPECT_THROW(vorla::testing::PluginClient(neither).get("/ws/d"), std::runtime_error);
 }
 

@@ -14,7 +14,8 @@
 namespace vorla {
 namespace testing {
 
-// A JSON text: one value and nothing after it. Strings must be free of raw control bytes.
+// A JSON text (RFC 8259): one value and nothing after it, in valid UTF-8. Strings must be free of
+// raw control bytes; numbers have no leading zeros.
 class JsonCheck {
 public:
     explicit JsonCheck(const std::string& text) : s(text) {}
@@ -43,6 +44,12 @@ private:
             const unsigned char c = static_cast<unsigned char>(s[i++]);
             if (c == '"') return true;
             if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const size_t n = utf8Length(i - 1);
+                if (n == 0) return false;
+                i += n - 1;
+                continue;
+            }
             if (c != '\\') continue;
             if (i >= s.size()) return false;
             const char e = s[i++];
@@ -55,6 +62,22 @@ private:
         }
         return false;
     }
+    // The length of the UTF-8 sequence that begins at `at`, 0 when none does there: a stray
+    // continuation byte, a cut sequence, an overlong form, a surrogate or a point past U+10FFFF.
+    size_t utf8Length(size_t at) const {
+        static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+        const unsigned char b = static_cast<unsigned char>(s[at]);
+        const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (n == 0 || b > 0xF7 || at + n > s.size()) return 0;
+        unsigned code = b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(s[at + k]);
+            if ((c & 0xC0) != 0x80) return 0;
+            code = (code << 6) | (c & 0x3F);
+        }
+        if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+        return n;
+    }
     bool digits() {
         const size_t start = i;
         while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
@@ -62,7 +85,11 @@ private:
     }
     bool number() {
         if (s[i] == '-') ++i;
-        if (!digits()) return false;
+        if (i < s.size() && s[i] == '0') {
+            ++i;
+        } else if (!digits()) {
+            return false;
+        }
         if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
         if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
             ++i;
