@@ -631,3 +631,68 @@ TEST_F(BodiesThatFitOnAFatCard, AreStoredAndTakeNoMoreThanPromised) {
 }
 
 }  // namespace
+
+namespace {
+
+// The phone listening on every address (0.0.0.0).
+class PromisesOnEveryAddress : public e2e::BodyRoom {
+protected:
+    unsigned long long cardBytes() const override { return 8 * MB; }
+    void configure() override {
+        BodyRoom::configure();
+        config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+        config.set("SERVER_READ_IDLE", "60");
+    }
+};
+
+// Two connections from one client address and port, one to 127.0.0.1 and one to 127.0.0.2, each
+// announcing 5 MB: they are two connections, each its own promise. The second finds no room
+// (507), and nothing of either body goes to the data folder's tmp/; once the first is whole it
+// is stored.
+TEST_F(PromisesOnEveryAddress, EachConnectionIsItsOwnPromise) {
+    if (ranOutside) return;
+    const unsigned long long LENGTH = 5 * MB;
+    const int one = 1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto connectFrom = [&](uint32_t to) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+        EXPECT_EQ(0, bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from)) << strerror(errno);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(to);
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
+        // The second binds the port the first was given.
+        socklen_t length = sizeof from;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
+        return fd;
+    };
+    const int first = connectFrom(INADDR_LOOPBACK);
+    ASSERT_TRUE(vt::sendAll(first, headOf("PUT", julf(card + "/first.bin"), LENGTH) + std::string(MB, 'f')));
+    ASSERT_TRUE(vt::waitUntil([&] { return !bodyFilesIn(buffer()).empty(); }, 20.0)) << "the first was not admitted";
+    const int second = connectFrom(0x7F000002u);
+    ASSERT_TRUE(vt::sendAll(second, headOf("PUT", julf(card + "/second.bin"), LENGTH) + std::string(MB, 's')));
+    const vt::HttpReply refused = vt::readHttpReply(second);
+    EXPECT_EQ(507, refused.status) << refused.head << refused.body;
+    ::close(second);
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+    bool whole = true;
+    const std::string block(MB, 'f');
+    for (unsigned long long at = MB; whole && at < LENGTH; at += MB) {
+        whole = vt::sendAll(first, block);
+        EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+    }
+    const vt::HttpReply stored = vt::readHttpReply(first);
+    ::close(first);
+    EXPECT_EQ(200, stored.status) << stored.head << stored.body;
+    struct stat st;
+    EXPECT_TRUE(stat((card + "/first.bin").c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) == LENGTH);
+    EXPECT_FALSE(exists(card + "/second.bin"));
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+}
+
+}  // namespace
