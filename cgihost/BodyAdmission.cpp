@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -73,12 +75,52 @@ struct Promise {
     LinuxCommon::TcpEnds ends;
     LinuxCommon::TcpSocket socket;
 
-    unsigned long long counted() const { return arrived ? margin : length + margin; }
+    // Lengths beyond any storage stay beyond it when added, a few thousand of them.
+    unsigned long long counted() const {
+        const unsigned long long BEYOND = 1ULL << 50;
+        return std::min(BEYOND, arrived ? margin : length + margin);
+    }
+};
+
+// By connection, both its ends (HTTP/2 would bring several requests on one), with their sum and
+// how many of them cannot be looked at, kept as they change: an admission that fits walks none.
+class Promises {
+public:
+    typedef std::multimap<std::string, Promise>::iterator iterator;
+    iterator begin() { return _all.begin(); }
+    iterator end() { return _all.end(); }
+    iterator find(const std::string& key) { return _all.find(key); }
+    bool empty() const { return _all.empty(); }
+    unsigned long long total() const { return _total; }
+    size_t unlookable() const { return _unlookable; }
+
+    void insert(const std::string& key, const Promise& promise) {
+        _all.insert({key, promise});
+        _total += promise.counted();
+        if (!promise.lookable) ++_unlookable;
+    }
+    iterator erase(iterator it) {
+        _total -= it->second.counted();
+        if (!it->second.lookable) --_unlookable;
+        return _all.erase(it);
+    }
+    void erase(const std::string& key) {
+        for (auto it = _all.find(key); it != _all.end() && it->first == key;) it = erase(it);
+    }
+    void arrive(iterator it) {
+        _total -= it->second.counted();
+        it->second.arrived = true;
+        _total += it->second.counted();
+    }
+
+private:
+    std::multimap<std::string, Promise> _all;
+    unsigned long long _total = 0;
+    size_t _unlookable = 0;
 };
 
 std::mutex promisesLock;
-// By connection, both its ends: HTTP/2 would bring several requests on one.
-std::multimap<std::string, Promise> promises;
+Promises promises;
 unsigned long long lastPromise = 0;
 
 // The client's connection as lighttpd's socket has it, both ends: lighttpd sends a request's
@@ -289,25 +331,21 @@ bool admit(FastCGIConnection& connection, unsigned long long length) {
     for (int round = 1;; ++round) {
         std::unique_lock<std::mutex> hold(promisesLock);
         const auto now = std::chrono::steady_clock::now();
-        unsigned long long promised = 0;
-        for (auto it = promises.begin(); it != promises.end();) {
-            const Promise& held = it->second;
-            const bool expired = held.until < now && (!held.lookable || blind) && alive.count(held.id) == 0;
-            if (gone.count(held.id) != 0 || expired) {
-                it = promises.erase(it);
-                continue;
+        // Only those found gone, or past their lifetime where they cannot be looked at, go.
+        if (!gone.empty() || promises.unlookable() > 0 || blind) {
+            for (auto it = promises.begin(); it != promises.end();) {
+                const Promise& held = it->second;
+                const bool expired = held.until < now && (!held.lookable || blind) && alive.count(held.id) == 0;
+                it = gone.count(held.id) != 0 || expired ? promises.erase(it) : std::next(it);
             }
-            const unsigned long long counted = held.counted();
-            promised = promised > ~0ULL - counted ? ~0ULL : promised + counted;
-            ++it;
         }
-        // Lengths beyond any storage stay beyond it when added.
+        // Admitted promises sum to no more than some storage's room; this one may not.
         const unsigned long long mine = promise.counted();
-        const unsigned long long need = promised > ~0ULL - mine ? ~0ULL : mine + promised;
+        const unsigned long long need = promises.total() > ~0ULL - mine ? ~0ULL : promises.total() + mine;
         if (CommonPlugin::roomForBody(need)) {
             promise.id = ++lastPromise;
             promise.until = now + PROMISE_LIFETIME;
-            promises.insert({key, promise});
+            promises.insert(key, promise);
             return true;
         }
         std::vector<Look> more;
@@ -380,7 +418,7 @@ void bodyArrived(HttpConnection& connection) {
             if (it->second.arrived) {
                 it = promises.erase(it);
             } else {
-                it->second.arrived = true;
+                promises.arrive(it);
                 ++it;
             }
         }
@@ -389,8 +427,7 @@ void bodyArrived(HttpConnection& connection) {
     // One of the connection's requests: the promise of its length.
     unsigned long long length = 0;
     const bool announced = announcedLength(*fastcgi, &length);
-    const auto range = promises.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
+    for (auto it = promises.find(key); it != promises.end() && it->first == key; ++it) {
         if (announced && it->second.length != length) continue;
         promises.erase(it);
         return;
