@@ -1,12 +1,18 @@
 // Bodies side by side for the admission benchmark: PUTs of one size to the raw file service
-// (julf), so many at a time, beside so many idle connections held open to the same lighttpd.
-// Every answer must be 200 and every stored file the bytes sent, else it fails.
+// (julf), so many at a time, beside so many idle connections held open to the same lighttpd,
+// and beside so many held promises: connections that sent the head of a PUT of the same size and
+// 2 bytes of its body, and wait (each admitted, its room promised). With --gets, GETs of the web
+// UI's start page one at a time instead of PUTs: while the held promises are being made, and that
+// many beside them once made.
+// Every answer must be 200 and every stored file the bytes sent (every page the page), every idle
+// and held connection still open and unanswered at the end, else it fails.
 //
 //   admission_load --target 127.0.0.1:PORT --folder DIR [--puts 64] [--size 102400]
-//                  [--parallel 8] [--idle 0] [--name run]
+//                  [--parallel 8] [--idle 0] [--held 0] [--gets 0 --page FILE] [--name run]
 //
-// Prints one line of figures: per PUT p50, p90, mean and max in ms, the wall time of all of them,
-// and how many idle connections were still open at the end.
+// Prints one line of figures: per PUT (or GET) p50, p90, mean and max in ms, the wall time of all
+// of them, and how many idle and held connections were still open at the end; for GETs also the
+// p50 and max of those made while the promises were.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -40,6 +46,9 @@ struct Options {
     size_t size = 100 * 1024;
     int parallel = 8;
     int idle = 0;
+    int held = 0;
+    int gets = 0;
+    std::string page;  // the start page's file, what a GET must answer
     std::string name = "run";
 };
 
@@ -121,6 +130,45 @@ int put(const Options& o, int i, const std::string& body) {
     return status;
 }
 
+// A held promise: the head of a PUT of o.size bytes and 2 bytes of its body; -1 on failure.
+int holdPromise(const Options& o, int i) {
+    const int fd = connectTo(o);
+    if (fd < 0) return -1;
+    const std::string head = "PUT /ws/fcgiphp/julf" + percentEncoded(o.folder + "/" + o.name + "-held-" + std::to_string(i)) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(o.size) + "\r\n\r\nhh";
+    if (!sendAll(fd, head.data(), head.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One GET of the start page and its whole answer: true when it is 200 with the page.
+bool getPage(const Options& o, const std::string& page) {
+    const int fd = connectTo(o);
+    if (fd < 0) return false;
+    const std::string request = "GET /www/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    if (sendAll(fd, request.data(), request.size())) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    const size_t end = answer.find("\r\n\r\n");
+    return answer.compare(0, 12, "HTTP/1.1 200") == 0 && end != std::string::npos && answer.substr(end + 4) == page;
+}
+
+// Still open, and nothing answered on it.
+bool stillWaiting(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 bool storedWhole(const Options& o, int i, const std::string& body) {
     std::ifstream in(pathOf(o, i), std::ios::binary);
     const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -148,13 +196,20 @@ bool parse(int argc, char** argv, Options* o) {
             o->parallel = atoi(v);
         } else if (a == "--idle") {
             o->idle = atoi(v);
+        } else if (a == "--held") {
+            o->held = atoi(v);
+        } else if (a == "--gets") {
+            o->gets = atoi(v);
+        } else if (a == "--page") {
+            o->page = v;
         } else if (a == "--name") {
             o->name = v;
         } else {
             return false;
         }
     }
-    return o->port > 0 && !o->folder.empty() && o->puts > 0 && o->parallel > 0 && o->idle >= 0;
+    return o->port > 0 && !o->folder.empty() && o->puts > 0 && o->parallel > 0 && o->idle >= 0 && o->held >= 0 &&
+           o->gets >= 0 && (o->gets == 0 || !o->page.empty());
 }
 
 }  // namespace
@@ -164,7 +219,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) {
         fprintf(stderr,
                 "usage: admission_load --target 127.0.0.1:PORT --folder DIR [--puts 64] [--size 102400] "
-                "[--parallel 8] [--idle 0] [--name run]\n");
+                "[--parallel 8] [--idle 0] [--held 0] [--gets 0 --page FILE] [--name run]\n");
         return 2;
     }
     if (!isLoopback(o.host)) {
@@ -189,6 +244,62 @@ int main(int argc, char** argv) {
     // lighttpd accepts them meanwhile.
     if (!idle.empty()) usleep(300 * 1000);
 
+    // The held promises, made meanwhile when GETs are measured, before the PUTs otherwise.
+    std::vector<int> held(static_cast<size_t>(o.held), -1);
+    std::atomic<bool> holding(o.held > 0);
+    std::thread holder([&] {
+        for (int i = 0; i < o.held; ++i) held[static_cast<size_t>(i)] = holdPromise(o, i);
+        holding = false;
+    });
+    // lighttpd serves the heads in turn, after the last was sent: what comes meanwhile waits for
+    // them (as for any flood of requests), so the figures beside the promises start a moment later.
+    const auto settle = [&] {
+        if (o.held > 0) usleep(1000 * 1000);
+    };
+    if (o.gets == 0) {
+        holder.join();
+        settle();
+    }
+
+    if (o.gets > 0) {
+        std::ifstream in(o.page, std::ios::binary);
+        const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int failed = 0;
+        const auto get = [&](std::vector<double>* millis) {
+            const double t0 = now();
+            if (!getPage(o, page) && failed++ < 3) fprintf(stderr, "admission_load: a GET failed\n");
+            millis->push_back((now() - t0) * 1000.0);
+        };
+        // While the promises are made, as fast as one client makes them (lighttpd serves their
+        // heads in turn, a GET's among them), and then beside them all.
+        std::vector<double> during, millis;
+        while (holding) get(&during);
+        holder.join();
+        settle();
+        if (during.empty()) during.push_back(0);
+        const double start = now();
+        while (static_cast<int>(millis.size()) < o.gets) get(&millis);
+        const double wall = now() - start;
+        int heldOpen = 0, stillOpen = 0;
+        for (int fd : held) {
+            if (fd >= 0 && stillWaiting(fd)) ++heldOpen;
+            if (fd >= 0) close(fd);
+        }
+        for (int fd : idle) {
+            if (stillWaiting(fd)) ++stillOpen;
+            close(fd);
+        }
+        double sum = 0;
+        for (double m : millis) sum += m;
+        printf("gets=%zu held=%d held_open=%d idle=%d open_after=%d p50=%.3f p90=%.3f mean=%.3f max=%.3f wall=%.3f "
+               "during=%zu during_p50=%.3f during_max=%.3f failed=%d\n",
+               millis.size(), o.held, heldOpen, o.idle, stillOpen, percentile(millis, 0.5), percentile(millis, 0.9),
+               sum / static_cast<double>(millis.size()), *std::max_element(millis.begin(), millis.end()), wall * 1000.0,
+               o.held > 0 ? during.size() : 0, percentile(during, 0.5), *std::max_element(during.begin(), during.end()),
+               failed);
+        return failed == 0 && stillOpen == o.idle && heldOpen == o.held ? 0 : 1;
+    }
+
     std::vector<std::string> bodies;
     for (int i = 0; i < o.puts; ++i) bodies.push_back(bodyOf(i, o.size));
     std::vector<double> millis(static_cast<size_t>(o.puts), 0.0);
@@ -208,11 +319,14 @@ int main(int argc, char** argv) {
     for (std::thread& t : threads) t.join();
     const double wall = now() - start;
 
-    int stillOpen = 0;
+    int stillOpen = 0, heldOpen = 0;
     for (int fd : idle) {
-        char byte;
-        if (recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++stillOpen;
+        if (stillWaiting(fd)) ++stillOpen;
         close(fd);
+    }
+    for (int fd : held) {
+        if (fd >= 0 && stillWaiting(fd)) ++heldOpen;
+        if (fd >= 0) close(fd);
     }
     int failed = 0;
     for (int i = 0; i < o.puts; ++i) {
@@ -223,8 +337,9 @@ int main(int argc, char** argv) {
     }
     double sum = 0;
     for (double m : millis) sum += m;
-    printf("puts=%d size=%zu parallel=%d idle=%d open_after=%d p50=%.3f p90=%.3f mean=%.3f max=%.3f wall=%.3f failed=%d\n",
-           o.puts, o.size, o.parallel, o.idle, stillOpen, percentile(millis, 0.5), percentile(millis, 0.9),
+    printf("puts=%d size=%zu parallel=%d idle=%d open_after=%d held=%d held_open=%d p50=%.3f p90=%.3f mean=%.3f max=%.3f "
+           "wall=%.3f failed=%d\n",
+           o.puts, o.size, o.parallel, o.idle, stillOpen, o.held, heldOpen, percentile(millis, 0.5), percentile(millis, 0.9),
            sum / o.puts, *std::max_element(millis.begin(), millis.end()), wall * 1000.0, failed);
-    return failed == 0 && stillOpen == o.idle ? 0 : 1;
+    return failed == 0 && stillOpen == o.idle && heldOpen == o.held ? 0 : 1;
 }

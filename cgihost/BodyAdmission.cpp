@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,14 +45,18 @@ bool announcedLength(FastCGIConnection& connection, unsigned long long* length) 
     return errno == 0 && *end == '\0';
 }
 
-// Bodies admitted and not yet whole take no room yet: each is promised its length while it can
-// still come, that is until its request reaches the responder (the body whole in lighttpd's files
-// by then), the same HTTP/1 connection sends another request, or lighttpd's connection with the
-// client is no longer open (the client left, or lighttpd dropped it as idle). What a promised
-// body has written counts twice meanwhile, so admissions side with room.
-// A connection is known by lighttpd's socket: a socket of the same ends made later (the client's
-// port given out again) is another connection. The kernel's socket diagnostics are asked about
-// it; where they cannot be, its connection table is read, and where neither can, a promise lasts
+// Bodies admitted and not yet whole take no room yet: each is promised its length and its margin
+// (CommonPlugin::bodyMargin) while it can still come, that is until its request reaches the
+// responder (the body whole in lighttpd's files by then, which take its room themselves), and its
+// margin alone while lighttpd passes it on, until the same HTTP/1 connection sends another request
+// or lighttpd's connection with the client is no longer open (the client left, or lighttpd dropped
+// it as idle). What a promised body has written counts twice meanwhile, so admissions side with
+// room.
+// A promise is one connection: lighttpd's socket with both its ends, and its identity (a socket
+// of the same ends made later, the client's port given out again, is another connection). Its
+// connection is looked at only when a body finds no room: then all the promises of one client
+// address, in one dump of the kernel's socket diagnostics filtered by the kernel, or where they
+// cannot be asked one read of the connection table. Where neither can be read, a promise lasts
 // PROMISE_LIFETIME.
 const std::chrono::minutes PROMISE_LIFETIME(10);
 const char* const TCP_TABLE = "/proc/net/tcp";
@@ -58,24 +64,73 @@ const char* const TCP_TABLE = "/proc/net/tcp";
 struct Promise {
     unsigned long long id;
     unsigned long long length;
+    unsigned long long margin;
+    bool arrived;  // at the responder: the margin alone is promised
     std::chrono::steady_clock::time_point until;
-    // lighttpd's socket of the connection, when both its ends are IPv4 ones; its cookie and
-    // inode are 0 where it was not found.
+    // lighttpd's socket of the connection, when both its ends are IPv4 ones. Its identity is
+    // known (lookable) when the kernel or its table was asked about it at the promise; its cookie
+    // and inode are 0 where it was not found then.
     bool hasEnds;
+    bool lookable;
     LinuxCommon::TcpEnds ends;
     LinuxCommon::TcpSocket socket;
+
+    // Lengths beyond any storage stay beyond it when added, a few thousand of them.
+    unsigned long long counted() const {
+        const unsigned long long BEYOND = 1ULL << 50;
+        return std::min(BEYOND, arrived ? margin : length + margin);
+    }
+};
+
+// By connection, both its ends (HTTP/2 would bring several requests on one), with their sum and
+// how many of them cannot be looked at, kept as they change: an admission that fits walks none.
+class Promises {
+public:
+    typedef std::multimap<std::string, Promise>::iterator iterator;
+    iterator begin() { return _all.begin(); }
+    iterator end() { return _all.end(); }
+    iterator find(const std::string& key) { return _all.find(key); }
+    bool empty() const { return _all.empty(); }
+    unsigned long long total() const { return _total; }
+    size_t unlookable() const { return _unlookable; }
+
+    void insert(const std::string& key, const Promise& promise) {
+        _all.insert({key, promise});
+        _total += promise.counted();
+        if (!promise.lookable) ++_unlookable;
+    }
+    iterator erase(iterator it) {
+        _total -= it->second.counted();
+        if (!it->second.lookable) --_unlookable;
+        return _all.erase(it);
+    }
+    void erase(const std::string& key) {
+        for (auto it = _all.find(key); it != _all.end() && it->first == key;) it = erase(it);
+    }
+    void arrive(iterator it) {
+        _total -= it->second.counted();
+        it->second.arrived = true;
+        _total += it->second.counted();
+    }
+
+private:
+    std::multimap<std::string, Promise> _all;
+    unsigned long long _total = 0;
+    size_t _unlookable = 0;
 };
 
 std::mutex promisesLock;
-// By client connection: HTTP/2 brings several requests on one.
-std::multimap<std::string, Promise> promises;
+Promises promises;
 unsigned long long lastPromise = 0;
 
-// The client's connection: lighttpd sends a request's authorizer and responder rounds with it.
-std::string clientKey(FastCGIConnection& connection) {
-    const char* address = connection.getParam("REMOTE_ADDR");
-    const char* port = connection.getParam("REMOTE_PORT");
-    return std::string(address ? address : "") + ":" + (port ? port : "");
+// The client's connection as lighttpd's socket has it, both ends: lighttpd sends a request's
+// authorizer and responder rounds with them.
+std::string connectionKey(FastCGIConnection& connection) {
+    const auto param = [&](const char* name) {
+        const char* value = connection.getParam(name);
+        return std::string(value ? value : "");
+    };
+    return param("SERVER_ADDR") + ":" + param("SERVER_PORT") + " " + param("REMOTE_ADDR") + ":" + param("REMOTE_PORT");
 }
 
 bool isHttp2(FastCGIConnection& connection) {
@@ -113,10 +168,13 @@ std::string tableKey(const LinuxCommon::TcpEnds& ends) {
 }
 
 // The open (established) TCP connections of this network, "LOCAL REMOTE", and their sockets'
-// inodes; false when the table cannot be read.
-bool openConnections(std::map<std::string, uint64_t>* open) {
+// inodes; false with *error when the table cannot be read.
+bool openConnections(std::map<std::string, uint64_t>* open, int* error) {
     FILE* table = fopen(TCP_TABLE, "re");
-    if (table == nullptr) return false;
+    if (table == nullptr) {
+        *error = errno != 0 ? errno : EIO;
+        return false;
+    }
     char line[512];
     if (fgets(line, sizeof line, table) != nullptr) {  // the header line
         char local[64], remote[64];
@@ -133,11 +191,53 @@ bool openConnections(std::map<std::string, uint64_t>* open) {
     return true;
 }
 
+// Neither the kernel's socket diagnostics nor its table can be read: said at most once a minute.
+void noteBlind(int diagnosticsError, int tableError) {
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point last;
+    static bool said = false;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (said && now - last < std::chrono::minutes(1)) return;
+        said = true;
+        last = now;
+    }
+    admissionLog()->warning(
+        "No connection can be looked up: the kernel's socket diagnostics cannot be asked (errno %d: %s) and %s cannot "
+        "be read (errno %d: %s). The room promised to a body now lasts ten minutes, whether its client stays or leaves",
+        diagnosticsError, strerror(diagnosticsError > 0 ? diagnosticsError : EIO), TCP_TABLE, tableError,
+        strerror(tableError > 0 ? tableError : EIO));
+}
+
 // Whether the socket found now is the one a promise was made on: the same cookie, or where the
 // table told of it, the same inode; by its ends alone where neither was known.
 bool sameSocket(const LinuxCommon::TcpSocket& then, const LinuxCommon::TcpSocket& now) {
     if (then.cookie != 0 && now.cookie != 0) return then.cookie == now.cookie;
     if (then.inode != 0 && now.inode != 0) return then.inode == now.inode;
+    return true;
+}
+
+// The socket of a new promise's connection, asked exactly (one question, whatever the promises):
+// false where neither the kernel nor its table can tell.
+bool identify(Promise* promise) {
+    int diagnosticsError = 0, tableError = 0;
+    LinuxCommon::TcpSocket found;
+    const LinuxCommon::TcpLookup r = LinuxCommon::findTcpSocket(promise->ends, &found, &diagnosticsError);
+    if (r != LinuxCommon::TcpLookup::unavailable) {
+        if (r == LinuxCommon::TcpLookup::found && found.established()) promise->socket = found;
+        return true;
+    }
+    std::map<std::string, uint64_t> open;
+    if (!openConnections(&open, &tableError)) {
+        noteBlind(diagnosticsError, tableError);
+        return false;
+    }
+    const auto it = open.find(tableKey(promise->ends));
+    if (it != open.end()) {
+        promise->socket.state = TCP_ESTABLISHED;
+        promise->socket.inode = it->second;
+    }
     return true;
 }
 
@@ -148,115 +248,116 @@ struct Look {
     LinuxCommon::TcpSocket socket;
 };
 
-// Which of the connections are still open (alive) and which are gone, by the kernel's socket
-// diagnostics, else by one read of its table; *own is the body's own connection's socket when
-// found. Neither set has a promise whose connection could not be looked at.
-void lookAt(const std::vector<Look>& looks, const Promise& body, LinuxCommon::TcpSocket* own,
-            std::set<unsigned long long>* alive, std::set<unsigned long long>* gone) {
-    bool asked = true;
-    if (body.hasEnds) {
-        LinuxCommon::TcpSocket found;
-        const LinuxCommon::TcpLookup r = LinuxCommon::findTcpSocket(body.ends, &found);
-        if (r == LinuxCommon::TcpLookup::found && found.established()) *own = found;
-        asked = r != LinuxCommon::TcpLookup::unavailable;
+// Which of the connections are still open (alive) and which are gone: one dump of the kernel's
+// socket diagnostics for each server end and client address, else one read of its table. False
+// when neither can be read: then neither set has any of them.
+bool lookAt(const std::vector<Look>& looks, std::set<unsigned long long>* alive, std::set<unsigned long long>* gone) {
+    // By server end and client address (the client's port 0), with the families to dump.
+    std::map<std::string, std::pair<LinuxCommon::TcpEnds, std::set<int> > > groups;
+    for (const Look& look : looks) {
+        LinuxCommon::TcpEnds group = look.ends;
+        group.remotePort = 0;
+        auto& entry = groups[tableKey(group)];
+        entry.first = group;
+        entry.second.insert(look.socket.family == AF_INET6 ? AF_INET6 : AF_INET);
     }
-    for (size_t i = 0; asked && i < looks.size(); ++i) {
-        LinuxCommon::TcpSocket now;
-        const LinuxCommon::TcpLookup r = LinuxCommon::findTcpSocket(looks[i].ends, &now);
-        if (r == LinuxCommon::TcpLookup::unavailable) {
-            asked = false;
-        } else if (r == LinuxCommon::TcpLookup::found && now.established() && sameSocket(looks[i].socket, now)) {
-            alive->insert(looks[i].id);
-        } else {
-            gone->insert(looks[i].id);
+    std::map<std::string, LinuxCommon::TcpSocket> open;
+    int diagnosticsError = 0;
+    bool asked = true;
+    for (auto group = groups.begin(); asked && group != groups.end(); ++group) {
+        for (int family : group->second.second) {
+            std::vector<LinuxCommon::TcpConnection> found;
+            if (LinuxCommon::establishedTcpSockets(group->second.first, family, &found, &diagnosticsError) ==
+                LinuxCommon::TcpLookup::unavailable) {
+                asked = false;
+                break;
+            }
+            for (const LinuxCommon::TcpConnection& c : found) open[tableKey(c.ends)] = c.socket;
         }
     }
-    if (asked) return;
-    alive->clear();
-    gone->clear();
-    *own = LinuxCommon::TcpSocket();
-    std::map<std::string, uint64_t> open;
-    if (!openConnections(&open)) return;
-    if (body.hasEnds) {
-        const auto it = open.find(tableKey(body.ends));
-        if (it != open.end()) {
-            own->state = TCP_ESTABLISHED;
-            own->inode = it->second;
+    if (!asked) {
+        open.clear();
+        std::map<std::string, uint64_t> table;
+        int tableError = 0;
+        if (!openConnections(&table, &tableError)) {
+            noteBlind(diagnosticsError, tableError);
+            return false;
+        }
+        for (const auto& entry : table) {
+            LinuxCommon::TcpSocket socket;
+            socket.state = TCP_ESTABLISHED;
+            socket.inode = entry.second;
+            open[entry.first] = socket;
         }
     }
     for (const Look& look : looks) {
         const auto it = open.find(tableKey(look.ends));
-        LinuxCommon::TcpSocket now;
-        now.inode = it == open.end() ? 0 : it->second;
-        if (it != open.end() && sameSocket(look.socket, now))
+        if (it != open.end() && sameSocket(look.socket, it->second))
             alive->insert(look.id);
         else
             gone->insert(look.id);
     }
+    return true;
 }
 
-// Admits the body, promising it its length; false when it has no room. The kernel is asked
-// about the promises' connections with no lock held, so that bodies of different clients are
-// admitted side by side. The sum and the promise are made under promisesLock, and only promises
-// found gone are dropped there, so two admissions at once never take the same room.
+// Admits the body, promising it its length and margin; false when it has no room. The
+// promises' connections are not looked at while the room is enough, so an admission costs the
+// same beside any number of promises; when it is short, they are, with no lock held, so that
+// bodies of different clients are admitted side by side. The sum and the promise are made under
+// promisesLock, and only promises found gone are dropped there, so two admissions at once never
+// take the same room.
 bool admit(FastCGIConnection& connection, unsigned long long length) {
-    const std::string key = clientKey(connection);
-    std::vector<Look> looks;
+    const std::string key = connectionKey(connection);
     {
         std::lock_guard<std::mutex> hold(promisesLock);
-        // An HTTP/1 connection sends its next request only once the last one's body is whole.
+        // An HTTP/1 connection sends its next request only once the last one's body is whole and
+        // passed on.
         if (!isHttp2(connection)) promises.erase(key);
         // lighttpd keeps it in memory: it takes no room, whatever the others were promised.
         if (length <= CommonPlugin::BODY_IN_MEMORY_BYTES) return true;
-        for (const auto& held : promises)
-            if (held.second.hasEnds) looks.push_back(Look{held.second.id, held.second.ends, held.second.socket});
     }
     Promise promise = Promise();
     promise.length = length;
+    promise.margin = CommonPlugin::bodyMargin(length);
     promise.hasEnds = endsOf(connection, &promise.ends);
-    std::set<unsigned long long> looked, alive, gone;
-    for (const Look& look : looks) looked.insert(look.id);
-    lookAt(looks, promise, &promise.socket, &alive, &gone);
+    promise.lookable = promise.hasEnds && identify(&promise);
 
-    // A promise made while the others were looked at is counted as it stands; before a refusal
-    // it is looked at too (a few rounds at most), so that a body refused had no room indeed.
+    // Promises are counted as they stand. Before a refusal those not looked at yet are looked
+    // at (a few rounds at most, for those made meanwhile), so that a body refused had no room
+    // indeed.
+    std::set<unsigned long long> looked, alive, gone;
+    bool blind = false;  // no connection could be looked at: promises last their lifetime
     const int ROUNDS = 3;
     for (int round = 1;; ++round) {
         std::unique_lock<std::mutex> hold(promisesLock);
         const auto now = std::chrono::steady_clock::now();
-        unsigned long long promised = 0;
-        for (auto it = promises.begin(); it != promises.end();) {
-            const unsigned long long id = it->second.id;
-            // One not looked at (made meanwhile, or its connection unknown) lasts its lifetime.
-            if (gone.count(id) != 0 || (alive.count(id) == 0 && it->second.until < now)) {
-                it = promises.erase(it);
-                continue;
+        // Only those found gone, or past their lifetime where they cannot be looked at, go.
+        if (!gone.empty() || promises.unlookable() > 0 || blind) {
+            for (auto it = promises.begin(); it != promises.end();) {
+                const Promise& held = it->second;
+                const bool expired = held.until < now && (!held.lookable || blind) && alive.count(held.id) == 0;
+                it = gone.count(held.id) != 0 || expired ? promises.erase(it) : std::next(it);
             }
-            promised += it->second.length;
-            ++it;
         }
-        // Lengths beyond any storage stay beyond it when added.
-        const unsigned long long need = promised > ~0ULL - length ? ~0ULL : length + promised;
+        // Admitted promises sum to no more than some storage's room; this one may not.
+        const unsigned long long mine = promise.counted();
+        const unsigned long long need = promises.total() > ~0ULL - mine ? ~0ULL : promises.total() + mine;
         if (CommonPlugin::roomForBody(need)) {
             promise.id = ++lastPromise;
             promise.until = now + PROMISE_LIFETIME;
-            promises.insert({key, promise});
+            promises.insert(key, promise);
             return true;
         }
         std::vector<Look> more;
         for (const auto& held : promises) {
-            if (round < ROUNDS && held.second.hasEnds && looked.count(held.second.id) == 0)
+            if (round < ROUNDS && !blind && held.second.lookable && looked.count(held.second.id) == 0)
                 more.push_back(Look{held.second.id, held.second.ends, held.second.socket});
         }
         if (more.empty()) return false;
         hold.unlock();
         for (const Look& look : more) looked.insert(look.id);
-        Promise none = Promise();
-        LinuxCommon::TcpSocket unused;
-        std::set<unsigned long long> moreAlive, moreGone;
-        lookAt(more, none, &unused, &moreAlive, &moreGone);
-        alive.insert(moreAlive.begin(), moreAlive.end());
-        gone.insert(moreGone.begin(), moreGone.end());
+        // Where nothing can be looked at, those past their lifetime go at the next round.
+        if (!lookAt(more, &alive, &gone)) blind = true;
     }
 }
 
@@ -309,17 +410,24 @@ bool refusedForBodyRoom(HttpConnection& connection) {
 void bodyArrived(HttpConnection& connection) {
     FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(&connection);
     if (fastcgi == nullptr) return;
-    const std::string key = clientKey(*fastcgi);
+    const std::string key = connectionKey(*fastcgi);
     std::lock_guard<std::mutex> hold(promisesLock);
     if (!isHttp2(*fastcgi)) {
-        promises.erase(key);
+        // The body being passed on keeps its margin; an earlier request's is done with.
+        for (auto it = promises.find(key); it != promises.end() && it->first == key;) {
+            if (it->second.arrived) {
+                it = promises.erase(it);
+            } else {
+                promises.arrive(it);
+                ++it;
+            }
+        }
         return;
     }
     // One of the connection's requests: the promise of its length.
     unsigned long long length = 0;
     const bool announced = announcedLength(*fastcgi, &length);
-    const auto range = promises.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
+    for (auto it = promises.find(key); it != promises.end() && it->first == key; ++it) {
         if (announced && it->second.length != length) continue;
         promises.erase(it);
         return;

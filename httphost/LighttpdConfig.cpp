@@ -236,6 +236,7 @@ std::string writeLighttpdConf(const std::string& port, int gracePeriod) {
         {"SOCKET", HttpHostPaths::cgihostSocket()},
         {"MAX_UPLOAD_KB", std::to_string(config->readInt("MAX_UPLOAD_KB", 2097152))},
         {"BODY_IN_MEMORY_KB", std::to_string(CommonPlugin::BODY_IN_MEMORY_BYTES / 1024)},
+        {"BODY_FILE_BYTES", std::to_string(CommonPlugin::BODY_FILE_BYTES)},
         {"ERROR_PAGES", errorPages},
         {"READ_IDLE", std::to_string(readIdleSeconds())},
         {"KEEPALIVE_IDLE", std::to_string(gracePeriod + 20)},

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -128,9 +129,12 @@ private:
     }
 
     void run() {
-        // Claimed in one piece, the room saves the file system reserving it page by page as the
-        // writes fill it. Whatever fails here the writes find out for themselves.
-        if (room > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(room));
+        // Claimed a block at a time as each is written, the room saves the file system reserving
+        // it page by page as the writes fill it; never more than the bytes at hand, as a body that
+        // comes from lighttpd's files on the same storage is there once already (their room comes
+        // back as lighttpd passes them on). Whatever fails here the writes find out for themselves.
+        unsigned long long at = from;
+        const unsigned long long end = from + room;
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
             changed.wait(hold, [this] { return !full.empty() || closing; });
@@ -139,6 +143,11 @@ private:
             full.pop_front();
             const bool write = failure == 0 && !dropping;
             hold.unlock();
+            if (write && at < end) {
+                const unsigned long long claim = std::min<unsigned long long>(block.length, end - at);
+                fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(claim));
+            }
+            at += block.length;
             const int error = write ? writeAll(fd, block.bytes, block.length) : 0;
             hold.lock();
             if (failure == 0) failure = error;

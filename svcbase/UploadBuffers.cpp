@@ -273,6 +273,20 @@ std::vector<std::string> readyCardBufferFolders(const std::string& internalFolde
     return folders;
 }
 
+unsigned long long bodyMargin(unsigned long long length) {
+    const std::string internal = internalUploadFolder();
+    std::vector<std::string> folders = cardBufferFolders(internal);
+    folders.push_back(internal);
+    unsigned long long block = 4096;
+    for (const std::string& folder : folders) {
+        struct statvfs fs;
+        if (statvfs(folder.c_str(), &fs) != 0) continue;
+        block = std::max<unsigned long long>(block, std::max<unsigned long long>(fs.f_bsize, fs.f_frsize));
+    }
+    const unsigned long long files = (length + BODY_FILE_BYTES - 1) / BODY_FILE_BYTES;
+    return BODY_FILE_BYTES + BODY_READ_BYTES + (files + 2) * block;
+}
+
 bool roomForBody(unsigned long long length) {
     if (length <= BODY_IN_MEMORY_BYTES) return true;
     noticeCards();

@@ -25,6 +25,12 @@ SVCBASE_EXPORT bool mountKeyOf(int at, const std::string& path, MountKey* key);
 
 // Bodies up to this size stay in lighttpd's memory: they take no room anywhere.
 const unsigned long long BODY_IN_MEMORY_BYTES = 64 * 1024;
+// lighttpd keeps a body in files of about this size (server.upload-temp-file-size), removing each
+// once it has passed it on to the container: a body written to a card while it is passed on never
+// takes twice its room there.
+const unsigned long long BODY_FILE_BYTES = 256 * 1024;
+// The most lighttpd reads of a body at once: a body file may pass BODY_FILE_BYTES by that much.
+const unsigned long long BODY_READ_BYTES = 256 * 1024;
 // The internal storage keeps at least this much free of bodies, and gives them at most half of
 // what it has free beyond.
 const unsigned long long INTERNAL_KEPT_FREE_BYTES = 8ULL * 1024 * 1024;
@@ -65,6 +71,12 @@ SVCBASE_EXPORT void removeCardBufferFolder(const std::string& folder);
 // The internal storage's share for bodies now: half of its free room beyond
 // INTERNAL_KEPT_FREE_BYTES.
 SVCBASE_EXPORT unsigned long long internalBodyAllowance(const std::string& internalFolder);
+
+// What a body of `length` bytes takes beyond its length, at most, on the storage that keeps it
+// and gets its file: lighttpd's body file being passed on (the part already written again is
+// on the storage twice), and a block of the storage for each of lighttpd's files and for the
+// stored file and its folder. The largest block of the internal folder and the cards counts.
+SVCBASE_EXPORT unsigned long long bodyMargin(unsigned long long length);
 
 // True when a body of `length` bytes can be kept until it is whole: in memory, on the cards'
 // free room, or with what spills past them within the internal allowance.

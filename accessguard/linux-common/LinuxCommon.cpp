@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -450,6 +451,15 @@ bool hasEnds(const struct inet_diag_msg& message, const LinuxCommon::TcpEnds& en
            v4Address(message.idiag_family, message.id.idiag_dst, &remote) && remote == ends.remoteAddress;
 }
 
+void fill(const struct inet_diag_msg& message, LinuxCommon::TcpSocket* socket) {
+    socket->state = message.idiag_state;
+    socket->uid = message.idiag_uid;
+    socket->inode = message.idiag_inode;
+    socket->cookie =
+        static_cast<uint64_t>(message.id.idiag_cookie[0]) | static_cast<uint64_t>(message.id.idiag_cookie[1]) << 32;
+    socket->family = message.idiag_family;
+}
+
 // One form of the question; *error is why the kernel could not be asked.
 LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends, LinuxCommon::TcpSocket* socket,
                            int* error) {
@@ -475,14 +485,105 @@ LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends,
     diagnosticsAnswered = true;
     // Without a connection of these ends the kernel answers the socket listening on the local one.
     if (!hasEnds(message, ends)) return LinuxCommon::TcpLookup::notFound;
-    if (socket) {
-        socket->state = message.idiag_state;
-        socket->uid = message.idiag_uid;
-        socket->inode = message.idiag_inode;
-        socket->cookie = static_cast<uint64_t>(message.id.idiag_cookie[0]) |
-                         static_cast<uint64_t>(message.id.idiag_cookie[1]) << 32;
-    }
+    if (socket) fill(message, socket);
     return LinuxCommon::TcpLookup::found;
+}
+
+// A socket for the kernel's socket diagnostics, its answers bounded in time; -1 with *error.
+int diagnosticsSocket(int* error) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        *error = errorNumber();
+        return -1;
+    }
+    // The answer is made while the request is sent: the bound only guards against a kernel that
+    // never answers.
+    const struct timeval bound = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
+// The kernel's filter of a dump: local address and port, and remote address, each exactly.
+// struct inet_diag_hostcond with its address (IPv4) in place.
+struct HostCondition {
+    struct inet_diag_bc_op op;
+    uint8_t family;
+    uint8_t prefixLength;
+    int port;
+    uint32_t address;
+};
+struct DumpRequest {
+    struct nlmsghdr header;
+    struct inet_diag_req_v2 request;
+    struct nlattr attribute;
+    HostCondition local;
+    HostCondition remote;
+};
+
+static_assert(sizeof(HostCondition) == sizeof(struct inet_diag_bc_op) + sizeof(struct inet_diag_hostcond) + 4 &&
+                  offsetof(HostCondition, port) == sizeof(struct inet_diag_bc_op) + offsetof(struct inet_diag_hostcond, port),
+              "laid out as the kernel reads a condition");
+static_assert(offsetof(DumpRequest, attribute) == NLMSG_ALIGN(sizeof(struct nlmsghdr) + sizeof(struct inet_diag_req_v2)),
+              "the filter follows the request");
+
+HostCondition hostCondition(uint8_t code, uint32_t address, int port, uint16_t rejectJump) {
+    HostCondition c;
+    memset(&c, 0, sizeof c);
+    c.op.code = code;
+    c.op.yes = sizeof c;  // on to the next condition, or past the last: accepted
+    c.op.no = rejectJump;
+    c.family = AF_INET;  // matches the v4-mapped addresses of IPv6 sockets too
+    c.prefixLength = 32;
+    c.port = port;
+    c.address = address;
+    return c;
+}
+
+// Dumps the sockets the request asks for into *found: 0, or minus the errno.
+int dump(int fd, const DumpRequest& q, std::vector<LinuxCommon::TcpConnection>* found) {
+    struct sockaddr_nl kernel;
+    memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &q, sizeof q, 0, reinterpret_cast<const struct sockaddr*>(&kernel), sizeof kernel) < 0)
+        return -errorNumber();
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        ssize_t got;
+        do {
+            got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return -errorNumber();
+        if (got == 0) return -EPROTO;
+        size_t at = 0;
+        const size_t length = static_cast<size_t>(got);
+        while (at + sizeof(struct nlmsghdr) <= length) {
+            struct nlmsghdr header;
+            memcpy(&header, buffer.data() + at, sizeof header);
+            if (header.nlmsg_len < sizeof header || header.nlmsg_len > length - at) return -EPROTO;
+            const char* payload = buffer.data() + at + NLMSG_HDRLEN;
+            const size_t size = header.nlmsg_len - NLMSG_HDRLEN;
+            at += NLMSG_ALIGN(header.nlmsg_len);
+            if (header.nlmsg_seq != q.header.nlmsg_seq) continue;
+            if (header.nlmsg_type == NLMSG_DONE) return 0;
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                struct nlmsgerr error;
+                if (size < sizeof error) return -EPROTO;
+                memcpy(&error, payload, sizeof error);
+                return error.error < 0 ? error.error : -EPROTO;
+            }
+            if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || size < sizeof(struct inet_diag_msg)) continue;
+            struct inet_diag_msg message;
+            memcpy(&message, payload, sizeof message);
+            LinuxCommon::TcpConnection connection;
+            if (!v4Address(message.idiag_family, message.id.idiag_src, &connection.ends.localAddress) ||
+                !v4Address(message.idiag_family, message.id.idiag_dst, &connection.ends.remoteAddress))
+                continue;
+            connection.ends.localPort = ntohs(message.id.idiag_sport);
+            connection.ends.remotePort = ntohs(message.id.idiag_dport);
+            fill(message, &connection.socket);
+            found->push_back(connection);
+        }
+    }
 }
 
 }  // namespace
@@ -491,24 +592,56 @@ namespace LinuxCommon {
 
 bool TcpSocket::established() const { return state == TCP_ESTABLISHED; }
 
-TcpLookup findTcpSocket(const TcpEnds& ends, TcpSocket* socket) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
-        noteFallback(errorNumber());
-        return TcpLookup::unavailable;
+TcpLookup findTcpSocket(const TcpEnds& ends, TcpSocket* socket, int* error) {
+    int why = 0, ignored = 0;
+    const int fd = diagnosticsSocket(&why);
+    TcpLookup result = TcpLookup::unavailable;
+    if (fd >= 0) {
+        result = ask(fd, AF_INET, ends, socket, &why);
+        // A kernel without IPv6 refuses the second form: no such socket.
+        if (result == TcpLookup::notFound && ask(fd, AF_INET6, ends, socket, &ignored) == TcpLookup::found)
+            result = TcpLookup::found;
+        ::close(fd);
     }
-    // The answer is made while the request is sent: the bound only guards against a kernel that
-    // never answers.
-    const struct timeval bound = {1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    int error = 0, ignored = 0;
-    TcpLookup result = ask(fd, AF_INET, ends, socket, &error);
-    // A kernel without IPv6 refuses the second form: no such socket.
-    if (result == TcpLookup::notFound && ask(fd, AF_INET6, ends, socket, &ignored) == TcpLookup::found)
-        result = TcpLookup::found;
-    ::close(fd);
-    if (result == TcpLookup::unavailable) noteFallback(error);
+    if (result == TcpLookup::unavailable) {
+        noteFallback(why);
+        if (error) *error = why;
+    }
     return result;
+}
+
+TcpLookup establishedTcpSockets(const TcpEnds& ends, int family, std::vector<TcpConnection>* found, int* error) {
+    int why = 0;
+    const int fd = diagnosticsSocket(&why);
+    if (fd >= 0) {
+        DumpRequest q;
+        memset(&q, 0, sizeof q);
+        q.header.nlmsg_len = sizeof q;
+        q.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        q.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        q.header.nlmsg_seq = 4;
+        q.request.sdiag_family = static_cast<uint8_t>(family);
+        q.request.sdiag_protocol = IPPROTO_TCP;
+        q.request.idiag_states = 1u << TCP_ESTABLISHED;
+        q.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
+        q.attribute.nla_len = static_cast<uint16_t>(sizeof q.attribute + sizeof q.local + sizeof q.remote);
+        // A jump of the program's rest and 4 more rejects the socket.
+        q.local = hostCondition(INET_DIAG_BC_S_COND, ends.localAddress, ends.localPort,
+                                static_cast<uint16_t>(sizeof q.local + sizeof q.remote + 4));
+        q.remote = hostCondition(INET_DIAG_BC_D_COND, ends.remoteAddress, -1, static_cast<uint16_t>(sizeof q.remote + 4));
+        const size_t before = found->size();
+        const int r = dump(fd, q, found);
+        ::close(fd);
+        if (r == 0) {
+            diagnosticsAnswered = true;
+            return TcpLookup::found;
+        }
+        found->resize(before);
+        why = -r;
+    }
+    noteFallback(why);
+    if (error) *error = why;
+    return TcpLookup::unavailable;
 }
 
 }  // namespace LinuxCommon

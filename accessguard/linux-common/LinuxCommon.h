@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "Network.h"
 
 namespace Container {
@@ -37,6 +39,7 @@ struct TcpSocket {
     uint32_t uid = 0;
     uint64_t inode = 0;  // 0 once no process holds it
     uint64_t cookie = 0;
+    int family = 0;  // AF_INET, or AF_INET6 for a v4-mapped socket
     bool established() const;
 };
 
@@ -46,8 +49,21 @@ enum class TcpLookup { found, notFound, unavailable };
 // asked of the kernel's socket diagnostics (netlink), which look it up by its ends without
 // walking the table: as an IPv4 socket, then in the v4-mapped form of an IPv6 one. unavailable
 // where the kernel cannot be asked (no netlink or no socket diagnostics): the caller reads
-// /proc/net/tcp instead. Safe from any thread; takes no lock of this process.
-TcpLookup findTcpSocket(const TcpEnds& ends, TcpSocket* socket);
+// /proc/net/tcp instead, and *error (when given) is why. Safe from any thread; takes no lock of
+// this process.
+TcpLookup findTcpSocket(const TcpEnds& ends, TcpSocket* socket, int* error = nullptr);
+
+struct TcpConnection {
+    TcpEnds ends;
+    TcpSocket socket;
+};
+
+// Every ESTABLISHED socket of the `family` (AF_INET, or AF_INET6 for v4-mapped sockets) whose
+// local end is ends.localAddress:ends.localPort and whose remote address is ends.remoteAddress
+// (any remote port), in one dump the kernel filters itself: the cost is that of the sockets it
+// walks, not one question per socket. found or unavailable (then *error is why), as above.
+TcpLookup establishedTcpSockets(const TcpEnds& ends, int family, std::vector<TcpConnection>* found,
+                                int* error = nullptr);
 }  // namespace LinuxCommon
 
 }  // namespace Container

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AccessGuardTesting.h"
 #include "linux-common/LinuxCommon.h"
@@ -354,6 +356,67 @@ TEST_F(LinuxLookup, SocketDiagnosticsTellANewConnectionFromTheSamePort) {
     EXPECT_NE(before.inode, after.inode);
     close(accepted);
     close(again);
+}
+
+// One dump filtered by the kernel: the established sockets of one server end whose peer has one
+// address, each with its own cookie; never those of another client address, another server end,
+// the clients' own ends, or a connection its client closed.
+TEST_F(LinuxLookup, SocketDiagnosticsDumpTheConnectionsOfOneClientAddress) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, listen(listener, 16));
+    socklen_t len = sizeof at;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    LoopbackPair elsewhere;  // another server end, its client at 127.0.0.1 too
+    std::vector<int> fds{listener};
+    // Clients at 127.0.0.1 (true) and at 127.0.0.2, and the server's sockets of them.
+    std::vector<std::pair<bool, int> > servers;
+    for (bool first : {true, false, true, true, false}) {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(first ? INADDR_LOOPBACK : 0x7F000002u);
+        ASSERT_EQ(0, bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from));
+        ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at));
+        const int server = accept(listener, nullptr, nullptr);
+        ASSERT_GE(server, 0);
+        fds.push_back(client);
+        fds.push_back(server);
+        servers.emplace_back(first, server);
+    }
+    // The last client at 127.0.0.1 leaves: its server socket waits to be closed.
+    close(fds[fds.size() - 4]);
+    fds.erase(fds.end() - 4);
+    const int closing = servers[3].second;
+    const TcpEnds pattern = {htonl(INADDR_LOOPBACK), ntohs(at.sin_port), htonl(INADDR_LOOPBACK), 0};
+    std::set<uint64_t> want;
+    for (const auto& s : servers)
+        if (s.first && s.second != closing) want.insert(cookieOf(s.second));
+    const auto dumped = [&] {
+        std::vector<LinuxCommon::TcpConnection> found;
+        int error = 0;
+        EXPECT_EQ(TcpLookup::found, LinuxCommon::establishedTcpSockets(pattern, AF_INET, &found, &error)) << error;
+        std::set<uint64_t> cookies;
+        for (const auto& c : found) {
+            EXPECT_TRUE(c.socket.established());
+            EXPECT_EQ(pattern.localAddress, c.ends.localAddress);
+            EXPECT_EQ(pattern.localPort, c.ends.localPort);
+            EXPECT_EQ(pattern.remoteAddress, c.ends.remoteAddress);
+            cookies.insert(c.socket.cookie);
+        }
+        return cookies;
+    };
+    EXPECT_TRUE(vorla::testing::waitUntil([&] { return dumped() == want; }, 10.0));
+    EXPECT_EQ(want, dumped());
+    EXPECT_EQ(2u, want.size());
+    // No socket of this kind over IPv6.
+    std::vector<LinuxCommon::TcpConnection> none;
+    EXPECT_EQ(TcpLookup::found, LinuxCommon::establishedTcpSockets(pattern, AF_INET6, &none));
+    EXPECT_TRUE(none.empty());
+    for (int fd : fds) close(fd);
 }
 
 // Where netlink is refused, the lookup says so, and the user id comes from /proc/net/tcp: the

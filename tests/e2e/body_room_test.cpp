@@ -24,8 +24,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BodyFiles.h"
+#include "BodyRoom.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/NoNetlink.h"
@@ -36,9 +38,11 @@ namespace {
 
 namespace vt = vorla::testing;
 
-const unsigned long long MB = 1024 * 1024;
-const char* const BUFFER = ".vorla-upload-buffer";
-const size_t BLOCK = 1024 * 1024;
+using e2e::BLOCK;
+using e2e::BodyRoom;
+using e2e::BUFFER;
+using e2e::headOf;
+using e2e::MB;
 // What lighttpd says when it stops a body of unannounced length.
 const char* const UNANNOUNCED_WORDS = "A body without its length (Content-Length) may not pass 64 kB";
 
@@ -85,74 +89,6 @@ std::set<std::string> filesUnder(const std::string& folder, const std::string& b
     }
     return found;
 }
-
-std::string headOf(const std::string& method, const std::string& target, unsigned long long length) {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(length) + "\r\n\r\n";
-}
-
-// The phone with `leftFree` bytes free on its internal storage of `dataBytes`, and a card at
-// `card` (a tmpfs of `cardBytes`, or the test's disk when 0).
-class BodyRoom : public e2e::Phone {
-protected:
-    virtual unsigned long long dataBytes() const { return 48 * MB; }
-    virtual unsigned long long leftFree() const { return 6 * MB; }
-    virtual unsigned long long cardBytes() const { return 0; }
-
-    void SetUp() override {
-        std::string why;
-        if (!vt::inOwnMountNamespace(&ranOutside, &why)) {
-            if (!ranOutside) GTEST_SKIP() << why;
-            return;
-        }
-        dataFs.reset(new vt::SmallFileSystem(dir.mkdir("files"), dataBytes()));
-        card = dir.mkdir("card");
-        if (cardBytes() > 0) cardFs.reset(new vt::SmallFileSystem(card, cardBytes()));
-        e2e::Phone::SetUp();
-    }
-    void TearDown() override {
-        e2e::Phone::TearDown();
-        cardFs.reset();
-        dataFs.reset();
-    }
-    std::string routes() const override { return "/ws/fcgiphp/=libsitetoolsplugin.so,/ws/content/=libmediaplugin.so"; }
-    void configure() override {
-        config.set("STORAGE_ROOTS", card);
-        // Quick to drop a client that stops sending.
-        config.set("SERVER_READ_IDLE", "3");
-        const unsigned long long free = freeBytes(data);
-        ASSERT_GT(free, leftFree());
-        std::ofstream filler(data + "/filler.bin", std::ios::binary);
-        const std::string block(MB, 'f');
-        for (unsigned long long left = free - leftFree(); left > 0;) {
-            const size_t n = static_cast<size_t>(std::min<unsigned long long>(left, block.size()));
-            filler.write(block.data(), static_cast<std::streamsize>(n));
-            left -= n;
-        }
-        filler.close();
-        ASSERT_TRUE(filler.good());
-    }
-    std::string buffer() const { return card + "/" + BUFFER; }
-    std::string julf(const std::string& path) const { return "/ws/fcgiphp/julf" + vt::percentEncoded(path, "-._/"); }
-
-    // A PUT of `length` bytes, sent whole, and its reply.
-    vt::HttpReply put(const std::string& path, unsigned long long length) {
-        const int fd = vt::connectLoopback(port);
-        if (fd < 0) return vt::HttpReply();
-        bool whole = vt::sendAll(fd, headOf("PUT", julf(path), length));
-        const std::string block(BLOCK, 'p');
-        for (unsigned long long at = 0; whole && at < length; at += BLOCK)
-            whole = vt::sendAll(fd, block.substr(0, static_cast<size_t>(std::min<unsigned long long>(BLOCK, length - at))));
-        const vt::HttpReply reply = vt::readHttpReply(fd);
-        ::close(fd);
-        return reply;
-    }
-
-    bool ranOutside = false;
-    std::string card;
-    std::unique_ptr<vt::SmallFileSystem> dataFs;
-    std::unique_ptr<vt::SmallFileSystem> cardFs;
-};
 
 // 120 MB free on the internal storage, the card on the test's disk.
 class UnannouncedLength : public BodyRoom {
@@ -561,6 +497,202 @@ void CardGoesAway::cardTakenDuringABody() {
     cardMount.reset(new CardMount(dir.path() + "/big-card", card));
     const vt::HttpReply stored = put(card + "/Movies/x.bin", 5 * MB);
     EXPECT_EQ(200, stored.status) << stored.head << stored.body;
+}
+
+}  // namespace
+
+namespace {
+
+// A card of 8 MB, on which a body is promised its file's room and the margin the README names:
+// 512 kB, and a block of the card for each 256 kB of the body and two more.
+class BodiesThatFit : public BodyRoom {
+protected:
+    unsigned long long cardBytes() const override { return 8 * MB; }
+    void bodiesSideBySide();
+
+    unsigned long long block() const {
+        struct statvfs fs = {};
+        if (statvfs(card.c_str(), &fs) != 0) return 4096;
+        return std::max<unsigned long long>(4096, std::max<unsigned long long>(fs.f_bsize, fs.f_frsize));
+    }
+    unsigned long long margin(unsigned long long length) const {
+        const unsigned long long QUARTER = 256 * 1024;
+        return 2 * QUARTER + ((length + QUARTER - 1) / QUARTER + 2) * block();
+    }
+    // The largest body of which `count` side by side fit in `room` with their margins, each
+    // admitted once the others have sent their first FIRST bytes (what a promised body has
+    // written counts twice until it is whole).
+    static constexpr unsigned long long FIRST = 128 * 1024;
+    unsigned long long largest(unsigned long long room, int count) const {
+        const unsigned long long left = room - (count - 1) * FIRST;
+        unsigned long long length = left / count;
+        while (length > 0 && count * (length + margin(length)) > left) length -= 1024;
+        return length;
+    }
+};
+
+// The same card a FAT card.
+class BodiesThatFitOnAFatCard : public BodiesThatFit {
+protected:
+    bool fatCard() const override { return true; }
+};
+
+// Bodies whose files fit in the card's free room with their margins are stored, ten times each:
+// one at 90 % of the room, one at the largest size the margin leaves, two and three side by side
+// near the limit. Meanwhile the card's use (sampled) never passes what the bodies were promised,
+// and nothing of them goes to the data folder's tmp/.
+void BodiesThatFit::bodiesSideBySide() {
+    // Less what a FAT folder's names may take of it once lighttpd's files were there.
+    const unsigned long long room = freeBytes(card) - (fatCard() ? 2 * block() : 0);
+    ASSERT_GT(room, 7 * MB);
+    const struct {
+        const char* what;
+        int count;
+        unsigned long long length;
+    } cases[] = {
+        {"one at 90 % of the room", 1, room * 9 / 10},
+        {"one as large as promised", 1, largest(room, 1)},
+        {"two side by side", 2, largest(room, 2)},
+        {"three side by side", 3, largest(room, 3)},
+    };
+    for (const auto& c : cases) {
+        printf("%s: %d of %llu bytes on a card of %llu bytes free (blocks of %llu bytes)\n", c.what, c.count, c.length,
+               room, block());
+        ASSERT_LE(c.count * (c.length + margin(c.length)) + (c.count - 1) * FIRST, room) << c.what;
+        for (int round = 0; round < 10; ++round) {
+            const unsigned long long before = usedBytes(card);
+            std::atomic<bool> done(false);
+            std::atomic<unsigned long long> peak(0);
+            std::atomic<bool> spilt(false);
+            std::thread sampler([&] {
+                while (!done) {
+                    const unsigned long long used = usedBytes(card);
+                    if (used > before && used - before > peak) peak = used - before;
+                    if (!bodyFilesIn(data + "/tmp").empty()) spilt = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            });
+            // Every body admitted before any comes whole: a body promised counts what it has
+            // written twice.
+            std::vector<int> fds;
+            const std::string start(FIRST, 'p');
+            for (int i = 0; i < c.count; ++i) {
+                fds.push_back(vt::connectLoopback(port));
+                EXPECT_TRUE(vt::sendAll(fds.back(), headOf("PUT", julf(card + "/fit" + std::to_string(i) + ".bin"), c.length) + start));
+                EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).size() > static_cast<size_t>(i); }, 20.0))
+                    << c.what << ": body " << i << " not admitted";
+            }
+            std::vector<int> statuses(static_cast<size_t>(c.count), 0);
+            std::vector<std::thread> senders;
+            for (int i = 0; i < c.count; ++i) {
+                senders.emplace_back([&, i] {
+                    const int fd = fds[static_cast<size_t>(i)];
+                    const std::string block(BLOCK, 'p');
+                    bool whole = true;
+                    for (unsigned long long at = start.size(); whole && at < c.length; at += BLOCK)
+                        whole = vt::sendAll(fd, block.substr(0, static_cast<size_t>(std::min<unsigned long long>(BLOCK, c.length - at))));
+                    statuses[static_cast<size_t>(i)] = vt::readHttpReply(fd).status;
+                    ::close(fd);
+                });
+            }
+            for (std::thread& t : senders) t.join();
+            done = true;
+            sampler.join();
+            for (int i = 0; i < c.count; ++i) {
+                const std::string stored = card + "/fit" + std::to_string(i) + ".bin";
+                struct stat st;
+                EXPECT_EQ(200, statuses[static_cast<size_t>(i)]) << c.what << ", round " << round << ", body " << i;
+                EXPECT_TRUE(stat(stored.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) == c.length)
+                    << c.what << ", round " << round << ", body " << i;
+                unlink(stored.c_str());
+            }
+            EXPECT_LE(peak.load(), c.count * (c.length + margin(c.length))) << c.what << ", round " << round;
+            EXPECT_FALSE(spilt.load()) << c.what << ", round " << round;
+            if (round == 0) printf("  the card's use grew by %llu bytes at most\n", peak.load());
+            EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty() && freeBytes(card) >= room; }, 20.0))
+                << c.what << ", round " << round << ": " << freeBytes(card) << " free";
+            if (HasFailure()) {
+                std::ifstream log(data + "/tmp/lighttpd-error.log");
+                printf("%s\n", std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()).c_str());
+                return;
+            }
+        }
+    }
+}
+
+TEST_F(BodiesThatFit, AreStoredAndTakeNoMoreThanPromised) {
+    if (ranOutside) return;
+    bodiesSideBySide();
+}
+
+TEST_F(BodiesThatFitOnAFatCard, AreStoredAndTakeNoMoreThanPromised) {
+    if (ranOutside) return;
+    bodiesSideBySide();
+}
+
+}  // namespace
+
+namespace {
+
+// The phone listening on every address (0.0.0.0).
+class PromisesOnEveryAddress : public e2e::BodyRoom {
+protected:
+    unsigned long long cardBytes() const override { return 8 * MB; }
+    void configure() override {
+        BodyRoom::configure();
+        config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+        config.set("SERVER_READ_IDLE", "60");
+    }
+};
+
+// Two connections from one client address and port, one to 127.0.0.1 and one to 127.0.0.2, each
+// announcing 5 MB: they are two connections, each its own promise. The second finds no room
+// (507), and nothing of either body goes to the data folder's tmp/; once the first is whole it
+// is stored.
+TEST_F(PromisesOnEveryAddress, EachConnectionIsItsOwnPromise) {
+    if (ranOutside) return;
+    const unsigned long long LENGTH = 5 * MB;
+    const int one = 1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto connectFrom = [&](uint32_t to) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+        EXPECT_EQ(0, bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from)) << strerror(errno);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(to);
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server)) << strerror(errno);
+        // The second binds the port the first was given.
+        socklen_t length = sizeof from;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
+        return fd;
+    };
+    const int first = connectFrom(INADDR_LOOPBACK);
+    ASSERT_TRUE(vt::sendAll(first, headOf("PUT", julf(card + "/first.bin"), LENGTH) + std::string(MB, 'f')));
+    ASSERT_TRUE(vt::waitUntil([&] { return !bodyFilesIn(buffer()).empty(); }, 20.0)) << "the first was not admitted";
+    const int second = connectFrom(0x7F000002u);
+    ASSERT_TRUE(vt::sendAll(second, headOf("PUT", julf(card + "/second.bin"), LENGTH) + std::string(MB, 's')));
+    const vt::HttpReply refused = vt::readHttpReply(second);
+    EXPECT_EQ(507, refused.status) << refused.head << refused.body;
+    ::close(second);
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+    bool whole = true;
+    const std::string block(MB, 'f');
+    for (unsigned long long at = MB; whole && at < LENGTH; at += MB) {
+        whole = vt::sendAll(first, block);
+        EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
+    }
+    const vt::HttpReply stored = vt::readHttpReply(first);
+    ::close(first);
+    EXPECT_EQ(200, stored.status) << stored.head << stored.body;
+    struct stat st;
+    EXPECT_TRUE(stat((card + "/first.bin").c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) == LENGTH);
+    EXPECT_FALSE(exists(card + "/second.bin"));
+    EXPECT_EQ(std::set<std::string>(), bodyFilesIn(data + "/tmp"));
 }
 
 }  // namespace

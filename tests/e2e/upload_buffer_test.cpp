@@ -68,13 +68,15 @@ bool holdsBlocks(const std::string& path, unsigned long long length) {
     return in.peek() == std::char_traits<char>::eof();
 }
 
-// True when the file starts with the first block of a body.
+// True when the file holds the start of a body, a whole body file's worth (lighttpd's files take
+// a quarter of a mebibyte or a little more each) or a whole first block.
 bool startsAsABody(const std::string& path) {
     std::string want, got(BLOCK, '\0');
     fillBlock(&want, 0, BLOCK);
     std::ifstream in(path, std::ios::binary);
     in.read(&got[0], static_cast<std::streamsize>(BLOCK));
-    return static_cast<size_t>(in.gcount()) == BLOCK && got == want;
+    const size_t n = static_cast<size_t>(in.gcount());
+    return n >= 256 * 1024 && memcmp(got.data(), want.data(), n) == 0;
 }
 
 using e2e::bodyFilesIn;
@@ -250,8 +252,8 @@ protected:
             sent += block;
         }
         ASSERT_TRUE(vt::sendAll(slow, sent));
-        // lighttpd's body files take a mebibyte or a little more each: the first is whole (and closed)
-        // once a second is made.
+        // lighttpd's body files take a quarter of a mebibyte or a little more each: the first is
+        // whole (and closed) once a second is made.
         ASSERT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).size() >= 2; }, 30.0)) << "the body does not wait on the card";
         std::string body;
         ASSERT_TRUE(vt::waitUntil([&] {

@@ -156,13 +156,17 @@ public:
         return "";
     }
 
-    FatCard(const std::string& image, const std::string& folder, unsigned long long bytes) : _folder(folder) {
+    // Uncached: every read and write goes to fusefat, whose files read through the kernel's cache
+    // may show a size or bytes of before their last writes (lighttpd then fails to pass on a body
+    // file it has just written); a FAT driver of the kernel has no such fault.
+    FatCard(const std::string& image, const std::string& folder, unsigned long long bytes, bool uncached = false)
+        : _folder(folder) {
         std::ofstream(image, std::ios::binary | std::ios::trunc).flush();
         if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("cannot size " + image);
         const ProcessResult made = runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; exec mkfs.vfat \"$0\"", image});
         if (made.exitCode != 0) throw std::runtime_error("mkfs.vfat failed: " + made.output);
         // One request at a time: fusefat is not known to bear concurrent ones.
-        const ProcessResult mounted = runProcess({"fusefat", "-s", "-o", "rw+", image, folder});
+        const ProcessResult mounted = runProcess({"fusefat", "-s", "-o", uncached ? "rw+,direct_io" : "rw+", image, folder});
         if (mounted.exitCode != 0) throw std::runtime_error("fusefat failed: " + mounted.output);
         if (!waitUntil([&] { return mountedAt(folder); }, 20.0)) throw std::runtime_error("fusefat mounted nothing on " + folder);
     }
