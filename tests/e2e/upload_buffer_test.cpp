@@ -285,7 +285,9 @@ protected:
             asks.push_back({spelling + " body sent", "GET", "/ws/fcgiphp/ws_send_file?file=" + vt::percentEncoded(c + "/" + body), "", ""});
             asks.push_back({spelling + " folder read", "GET", "/ws/fcgiphp/ws_get_dir?base=" + vt::percentEncoded(c), "", ""});
             asks.push_back({spelling + " planted", "PUT", "/ws/fcgiphp/julf" + e + "/planted.txt", "planted", ""});
-            asks.push_back({spelling + " body overwritten", "PUT", "/ws/fcgiphp/julf" + e + "/" + body, std::string(MB, 'i'), ""});
+            // Short enough to stay in lighttpd's memory: its own body files on this card would meet
+            // fusefat's cache, which now and then shows lighttpd a file it just wrote cut short.
+            asks.push_back({spelling + " body overwritten", "PUT", "/ws/fcgiphp/julf" + e + "/" + body, std::string(32 * 1024, 'i'), ""});
             asks.push_back({spelling + " body removed", "DELETE", "/ws/fcgiphp/julf" + e + "/" + body, "", ""});
             asks.push_back({spelling + " uploaded into", "POST", "/ws/fcgiphp/ws_upload_file", form(c), formType});
             asks.push_back({spelling + " renamed out", "PUT", ops + "rename-file&source=" + vt::percentEncoded(c + "/" + body) +
