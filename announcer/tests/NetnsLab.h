@@ -156,6 +156,16 @@ inline bool interfaceRunning(const char* name) {
     return up;
 }
 
+// The value of a header of an SSDP packet (what follows "NAME: " up to the line's end); "" when
+// the packet has none.
+inline std::string headerOf(const std::string& packet, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = packet.find(key);
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size();
+    return packet.substr(start, packet.find("\r\n", start) - start);
+}
+
 struct Datagram {
     std::string text;
     std::string from;

@@ -14,6 +14,7 @@
 
 using namespace Container;
 using netns::Datagram;
+using netns::headerOf;
 using vorla::testing::LogCapture;
 using vorla::testing::ScopedConfig;
 using vorla::testing::TempDir;
@@ -495,14 +496,6 @@ void PrintTo(const ServedCase& c, std::ostream* os) { *os << c.name; }
 class SSDPServedInterfaces : public ::testing::TestWithParam<ServedCase> {};
 
 std::string locationAt(const std::string& address) { return "http://" + address + ":7123/phone/www/description.xml"; }
-
-std::string headerOf(const std::string& packet, const std::string& name) {
-    const std::string key = "\r\n" + name + ": ";
-    const size_t at = packet.find(key);
-    if (at == std::string::npos) return "";
-    const size_t start = at + key.size();
-    return packet.substr(start, packet.find("\r\n", start) - start);
-}
 
 // [ssdp] SSDP serves the interfaces the web server is bound to, besides the application's server
 // network, each with its own address in LOCATION and in the document it names; bound to loopback

@@ -22,6 +22,7 @@
 #include "vorla/testing/Testing.h"
 
 namespace vt = vorla::testing;
+using netns::headerOf;
 
 namespace {
 
@@ -43,14 +44,6 @@ struct Demo : lifecycle::Demo {
         return o;
     }
 };
-
-std::string headerOf(const std::string& packet, const std::string& name) {
-    const std::string key = "\r\n" + name + ": ";
-    const size_t at = packet.find(key);
-    if (at == std::string::npos) return "";
-    const size_t start = at + key.size();
-    return packet.substr(start, packet.find("\r\n", start) - start);
-}
 
 // The next announcements of one kind ("ssdp:alive", "ssdp:byebye"); the others are skipped. Gives
 // up early when the demo has ended and nothing more came.
