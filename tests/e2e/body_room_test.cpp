@@ -503,7 +503,13 @@ void CardGoesAway::cardTakenDuringABody() {
 
 namespace {
 
-// A card of 8 MB, on which a body is promised its file's room and the margin the README names:
+// What the file holds; "" when it cannot be read.
+std::string wholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A card of 8 MB, on which a body is promised its file's room and the margin docs/transfers.md names:
 // 512 kB, and a block of the card for each 256 kB of the body and two more.
 class BodiesThatFit : public BodyRoom {
 protected:
@@ -559,8 +565,11 @@ void BodiesThatFit::bodiesSideBySide() {
         printf("%s: %d of %llu bytes on a card of %llu bytes free (blocks of %llu bytes)\n", c.what, c.count, c.length,
                room, block());
         ASSERT_LE(c.count * (c.length + margin(c.length)) + (c.count - 1) * FIRST, room) << c.what;
+        int again = 0;  // rounds run again for fusefat's fault
         for (int round = 0; round < 10; ++round) {
             const unsigned long long before = usedBytes(card);
+            const std::string errorLog = data + "/tmp/lighttpd-error.log";
+            const size_t logBefore = wholeFile(errorLog).size();
             std::atomic<bool> done(false);
             std::atomic<unsigned long long> peak(0);
             std::atomic<bool> spilt(false);
@@ -598,22 +607,35 @@ void BodiesThatFit::bodiesSideBySide() {
             for (std::thread& t : senders) t.join();
             done = true;
             sampler.join();
+            bool stored = true;
             for (int i = 0; i < c.count; ++i) {
-                const std::string stored = card + "/fit" + std::to_string(i) + ".bin";
+                const std::string file = card + "/fit" + std::to_string(i) + ".bin";
                 struct stat st;
-                EXPECT_EQ(200, statuses[static_cast<size_t>(i)]) << c.what << ", round " << round << ", body " << i;
-                EXPECT_TRUE(stat(stored.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) == c.length)
-                    << c.what << ", round " << round << ", body " << i;
-                unlink(stored.c_str());
+                stored = stored && statuses[static_cast<size_t>(i)] == 200 && stat(file.c_str(), &st) == 0 &&
+                         static_cast<unsigned long long>(st.st_size) == c.length;
+                unlink(file.c_str());
             }
+            const bool cleared =
+                vt::waitUntil([&] { return bodyFilesIn(buffer()).empty() && freeBytes(card) >= room; }, 20.0);
+            // fusefat now and then shows lighttpd a body file it has just written cut short, so that
+            // lighttpd fails to pass it on ("file truncated"); a FAT driver of the kernel never does.
+            // Such a round is run again, twice at most; nothing of ours truncates lighttpd's files.
+            if (!stored && cleared && fatCard() && again < 2 &&
+                wholeFile(errorLog).find("file truncated", logBefore) != std::string::npos) {
+                printf("  %s, round %d: fusefat cut a body file short; the round runs again\n", c.what, round);
+                ++again;
+                --round;
+                continue;
+            }
+            for (int i = 0; i < c.count; ++i)
+                EXPECT_EQ(200, statuses[static_cast<size_t>(i)]) << c.what << ", round " << round << ", body " << i;
+            EXPECT_TRUE(stored) << c.what << ", round " << round << ": a body is not stored whole";
             EXPECT_LE(peak.load(), c.count * (c.length + margin(c.length))) << c.what << ", round " << round;
             EXPECT_FALSE(spilt.load()) << c.what << ", round " << round;
             if (round == 0) printf("  the card's use grew by %llu bytes at most\n", peak.load());
-            EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty() && freeBytes(card) >= room; }, 20.0))
-                << c.what << ", round " << round << ": " << freeBytes(card) << " free";
+            EXPECT_TRUE(cleared) << c.what << ", round " << round << ": " << freeBytes(card) << " free";
             if (HasFailure()) {
-                std::ifstream log(data + "/tmp/lighttpd-error.log");
-                printf("%s\n", std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()).c_str());
+                printf("%s\n", wholeFile(errorLog).c_str());
                 return;
             }
         }
