@@ -106,16 +106,13 @@ std::string bodyOf(int i, size_t size) {
 
 std::string pathOf(const Options& o, int i) { return o.folder + "/" + o.name + "-" + std::to_string(i) + ".bin"; }
 
-// One PUT and its whole answer (the service closes the connection): its status, 0 on failure.
-int put(const Options& o, int i, const std::string& body) {
+// Sends a request on a new connection and reads the whole answer (the server closes the
+// connection after it): "" when it cannot be sent.
+std::string exchange(const Options& o, const std::string& head, const std::string& body = std::string()) {
     const int fd = connectTo(o);
-    if (fd < 0) return 0;
-    const std::string head = "PUT /ws/fcgiphp/julf" + percentEncoded(pathOf(o, i)) +
-                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
-    int status = 0;
+    if (fd < 0) return std::string();
+    std::string answer;
     if (sendAll(fd, head.data(), head.size()) && sendAll(fd, body.data(), body.size())) {
-        std::string answer;
         char buffer[16384];
         for (;;) {
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -123,11 +120,19 @@ int put(const Options& o, int i, const std::string& body) {
             if (n <= 0) break;
             answer.append(buffer, static_cast<size_t>(n));
         }
-        if (answer.compare(0, 9, "HTTP/1.1 ") == 0 || answer.compare(0, 9, "HTTP/1.0 ") == 0)
-            status = atoi(answer.c_str() + 9);
     }
     close(fd);
-    return status;
+    return answer;
+}
+
+// One PUT and its whole answer: its status, 0 on failure.
+int put(const Options& o, int i, const std::string& body) {
+    const std::string head = "PUT /ws/fcgiphp/julf" + percentEncoded(pathOf(o, i)) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string answer = exchange(o, head, body);
+    if (answer.compare(0, 9, "HTTP/1.1 ") == 0 || answer.compare(0, 9, "HTTP/1.0 ") == 0) return atoi(answer.c_str() + 9);
+    return 0;
 }
 
 // A held promise: the head of a PUT of o.size bytes and 2 bytes of its body; -1 on failure.
@@ -145,20 +150,7 @@ int holdPromise(const Options& o, int i) {
 
 // One GET of the start page and its whole answer: true when it is 200 with the page.
 bool getPage(const Options& o, const std::string& page) {
-    const int fd = connectTo(o);
-    if (fd < 0) return false;
-    const std::string request = "GET /www/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    std::string answer;
-    if (sendAll(fd, request.data(), request.size())) {
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
+    const std::string answer = exchange(o, "GET /www/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const size_t end = answer.find("\r\n\r\n");
     return answer.compare(0, 12, "HTTP/1.1 200") == 0 && end != std::string::npos && answer.substr(end + 4) == page;
 }

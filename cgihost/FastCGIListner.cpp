@@ -1,6 +1,5 @@
 #include "FastCGIListner.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -100,10 +99,7 @@ void answerBadRequest(HttpResponse& response, const std::string& reason = std::s
 // SERVER_ADDR. Empty otherwise.
 std::string reachedAddress(const FastCGIHttpRequestImpl& request) {
     const std::string& address = request.serverAddress();
-    struct in_addr parsed;
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return std::string();
-    if ((ntohl(parsed.s_addr) >> 24) == 127 || OwnAddresses::isOwnNonLoopback(address, std::string())) return address;
-    return std::string();
+    return OwnAddresses::isOwn(address) ? address : std::string();
 }
 
 // The description document names the address the client reached: a control point on any of the

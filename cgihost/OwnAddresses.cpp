@@ -123,6 +123,11 @@ bool isOwnNonLoopback(const std::string& address, const std::string& serverAddre
     return interfaces().contains(client);
 }
 
+bool isOwn(const std::string& address) {
+    in_addr_t parsed;
+    return parse(address, &parsed) && (isLoopback(parsed) || interfaces().contains(parsed));
+}
+
 }  // namespace OwnAddresses
 
 }  // namespace Container

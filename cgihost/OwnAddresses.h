@@ -15,6 +15,9 @@ namespace OwnAddresses {
 // reports an address change, so a check usually costs one non-blocking read.
 bool isOwnNonLoopback(const std::string& address, const std::string& serverAddress);
 
+// True when the dotted IPv4 address is one of this machine's: in 127/8 or an interface's.
+bool isOwn(const std::string& address);
+
 }  // namespace OwnAddresses
 
 }  // namespace Container

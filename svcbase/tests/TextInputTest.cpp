@@ -8,6 +8,7 @@
 #include "StrayBytes.h"
 #include "TextInput.h"
 #include "vorla/testing/HttpDoubles.h"
+#include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/NotUtf8.h"
 
 using vorla::testing::FakeRequest;
@@ -15,16 +16,8 @@ using vorla::testing::FakeResponse;
 
 namespace {
 
-std::string percentEncoded(const std::string& bytes) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 0x0F];
-    }
-    return out;
-}
+// Every byte but letters and digits percent-encoded.
+std::string percentEncoded(const std::string& bytes) { return vorla::testing::percentEncoded(bytes, ""); }
 
 bool allowed(const std::string& path, const std::string& query, const CommonPlugin::TextRule& rule = CommonPlugin::TextRule()) {
     FakeRequest request;
