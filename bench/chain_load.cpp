@@ -60,8 +60,10 @@ class Client {
 public:
     Client(const Options& options, double windowStart, double windowEnd, Counters* counters)
         : _o(options), _windowStart(windowStart), _windowEnd(windowEnd), _c(counters) {
+        // No User-Agent, as wrk and the phone's other programs send it: an agent no program
+        // writes is a browser's, which needs the start page's cookie.
         _request = "GET " + _o.path + " HTTP/1.1\r\nHost: " + _o.targetHost + ":" + std::to_string(_o.targetPort) +
-                   "\r\nUser-Agent: chain-load\r\nAccept: */*\r\n\r\n";
+                   "\r\nAccept: */*\r\n\r\n";
     }
     ~Client() { closeSocket(); }
 

@@ -28,7 +28,9 @@
 
 namespace {
 
-const int FILES = 100000;
+// SHORT=1 (bench/short, CI): a small folder, every reply checked as ever, no speed goal.
+const bool SHORT = getenv("SHORT") != nullptr && *getenv("SHORT") != '\0';
+const int FILES = SHORT ? 1000 : 100000;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 

@@ -21,9 +21,11 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-const int kPosts = 4000;
-const int kRounds = 5;
-const int kReads = 400;
+// SHORT=1 (bench/short, CI): a small run that checks every post and window, no speed goal.
+const bool kShort = getenv("SHORT") != nullptr && *getenv("SHORT") != '\0';
+const int kPosts = kShort ? 200 : 4000;
+const int kRounds = kShort ? 1 : 5;
+const int kReads = kShort ? 20 : 400;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -242,7 +244,7 @@ int main() {
     printf("  %-10s %10.0f posts/s\n", "store", ourRate);
 
     // Unread windows over growing backlogs, on one file per side.
-    const unsigned backlogs[] = {10, 1000, 100000};
+    const unsigned backlogs[] = {10, 1000, kShort ? 5000u : 100000u};
     double rawWindow[3], ourWindow[3];
     {
         const std::string rawPath = base + "/raw-window.db";
@@ -263,11 +265,12 @@ int main() {
     }
     rmdir(folder);
     printf("one 10-message unread window (median of %d reads, microseconds)\n", kReads);
-    printf("  %-10s %10s %10s %10s\n", "backlog", "10", "1,000", "100,000");
+    printf("  %-10s %10u %10u %10u\n", "backlog", backlogs[0], backlogs[1], backlogs[2]);
     printf("  %-10s %10.1f %10.1f %10.1f\n", "sqlite3 C", rawWindow[0], rawWindow[1], rawWindow[2]);
     printf("  %-10s %10.1f %10.1f %10.1f\n", "store", ourWindow[0], ourWindow[1], ourWindow[2]);
     const double growth = ourWindow[2] / ourWindow[0];
-    printf("window at 100,000 over window at 10: %.2f (goal at most 10): %s\n", growth, growth <= 10 ? "met" : "NOT met");
+    printf("window at %u over window at 10: %.2f (goal at most 10): %s\n", backlogs[2], growth,
+           growth <= 10 ? "met" : "NOT met");
     printf("relaystore: %.2f (goal 0.5)\n", ourRate / rawRate);
     return 0;
 }

@@ -17,8 +17,10 @@
 
 namespace {
 
-const int kRows = 100000;
-const int kRounds = 7;
+// SHORT=1 (bench/short, CI): a small run that checks the rows read back, no speed goal.
+const bool kShort = getenv("SHORT") != nullptr && *getenv("SHORT") != '\0';
+const int kRows = kShort ? 2000 : 100000;
+const int kRounds = kShort ? 1 : 7;
 
 typedef std::chrono::steady_clock Clock;
 

@@ -123,6 +123,13 @@ bool shows(const std::string& output, const std::string& pattern) {
     return std::regex_search(text, patternRegex(pattern));
 }
 
+// Whether the example's own output shows the status it promises: a status line of `curl -i`
+// (the test's own report of each status goes elsewhere, and a reader has not got it).
+bool showsStatus(const std::string& output, int status) {
+    const std::regex line("(^|\n)HTTP/[0-9.]+ " + std::to_string(status) + "( |\n|$)");
+    return std::regex_search(withoutCarriageReturns(output), line);
+}
+
 // The statuses curl reported for the example, in order.
 std::vector<int> statusesOf(const std::string& errors) {
     std::vector<int> statuses;
@@ -189,6 +196,8 @@ TEST_F(ReadmeExamples, RunInOrderWithTheAnswersShown) {
         if (e.status) {
             ASSERT_FALSE(statuses.empty()) << "no request to answer " << e.status;
             EXPECT_EQ(e.status, statuses.back()) << output;
+            EXPECT_TRUE(showsStatus(output, e.status)) << "the example promises " << e.status
+                                                       << " but does not show it (curl -i does):\n" << output;
         } else {
             for (int s : statuses) EXPECT_EQ(200, s) << output;
         }
@@ -221,6 +230,25 @@ TEST(ReadmeAnswers, PatternsMatchWhatTheySay) {
         {"", "same", false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.shown, shows(c.output, c.pattern)) << c.output << " / " << c.pattern;
+}
+
+// A promised status is shown only by a status line that carries it.
+TEST(ReadmeAnswers, AStatusIsShownByItsStatusLine) {
+    struct Case {
+        const char* output;
+        int status;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n", 202, true},
+        {"HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 304 Not Modified\r\n\r\n", 304, true},  // the last of a redirect's
+        {"HTTP/2 201\r\nlocation: /ws/x/1\r\n\r\n", 201, true},
+        {"{\"id\":\"7\"}", 201, false},                                   // the body alone
+        {"The song is not a JSON value", 400, false},
+        {"HTTP/1.1 200 OK\r\n\r\n{\"size\":201}", 201, false},           // the number in the body
+        {"HTTP/1.1 2010 Odd\r\n\r\n", 201, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.shown, showsStatus(c.output, c.status)) << c.output << " / " << c.status;
 }
 
 // [demo] the start page links to every service, and every link answers
