@@ -360,7 +360,9 @@ TEST(LoggerOutputTest, ControlCharactersAreEscapedSoNoTextEndsItsLine) {
             ASSERT_GE(static_cast<unsigned char>(written[i][at]), 0x20) << written[i];
             at += sequence;
         }
-        if (texts[i].find('\\') == std::string::npos) EXPECT_EQ(texts[i], readBack(written[i]));
+        if (texts[i].find('\\') == std::string::npos) {
+            EXPECT_EQ(texts[i], readBack(written[i]));
+        }
     }
 }
 
