@@ -49,7 +49,7 @@ public:
     int32_t lastAccess;
     uint32_t uid;  // owner of a local client's socket; INVALID_UID when none was found, UNKNOWN_UID
                    // when none could be looked for
-    std::string userAgent;
+    std::string userAgent;  // as the user is shown it: the client's between quotes, escaped, cut short
 
     // No network, httpAllowed only, expiration 0, empty name and user agent.
     Connection()

@@ -21,6 +21,9 @@ Logger* authenticationLog() {
 
 std::atomic<int> discoveryStateForTesting(-1);
 
+// Of a User-Agent, what the question about its client shows: enough to tell the program.
+const size_t SHOWN_USER_AGENT_BYTES = 120;
+
 bool isDottedIPv4(const std::string& text) {
     struct in_addr address;
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
@@ -151,8 +154,10 @@ SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
 
     std::string userAgent;
     if (request.header("User-Agent", &userAgent)) {
-        authenticationLog()->trace("User-Agent: %s", userAgent.c_str());
-        record->userAgent = userAgent;
+        authenticationLog()->trace("User-Agent: %s", LogText::quoted(userAgent).c_str());
+        // The client writes it, and the user reads it in the question about the client: quoted,
+        // escaped and cut short, it can only ever read as the client's own words.
+        record->userAgent = LogText::quoted(userAgent, SHOWN_USER_AGENT_BYTES);
     }
 
     // A client in 127/8 reaches this machine over the loopback interface only, whichever of its

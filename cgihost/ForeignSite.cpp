@@ -152,46 +152,73 @@ bool reachesServices(const char* target) {
 bool equalsIgnoringCase(const char* text, const char* word) { return text != nullptr && strcasecmp(text, word) == 0; }
 
 // The HTTP stacks of programs that are no browser, by what they write in the User-Agent (in any
-// case): at its start, or (anywhere) after the agent of an operating system or a browser. No page
-// can set a browser's User-Agent, and no browser writes these; a program that is not here gets
-// its proof from the start page's cookie, as a browser does.
+// case): at its start, anywhere (after the agent of an operating system or a browser), or as the
+// whole agent. No page can set a browser's User-Agent, and no browser writes these; a program that
+// is not here gets its proof from the start page's cookie, as a browser does. Players are here
+// because they are handed a file's URL and cannot take a cookie first.
+enum Match { AT_START, ANYWHERE, WHOLE };
 struct Program {
     const char* token;
-    bool anywhere;
+    Match match;
 };
 const Program PROGRAMS[] = {
     // UPnP control points and DLNA renderers (Windows' stack, TVs, media players) write their
     // stack after a system's or a browser's agent, and keep no cookies.
-    {"UPnP/", true},
-    {"DLNADOC/", true},
+    {"UPnP/", ANYWHERE},
+    {"DLNADOC/", ANYWHERE},
     // The command-line tools of every desktop, and of this system's own examples.
-    {"curl/", false},
-    {"Wget/", false},
+    {"curl/", AT_START},
+    {"Wget/", AT_START},
+    {"HTTPie/", AT_START},
+    // Programs built on libcurl that leave its agent as it is.
+    {"libcurl", AT_START},
     // PowerShell's web commands write it after a browser's agent.
-    {"PowerShell/", true},
+    {"PowerShell/", ANYWHERE},
     // Scripting languages' libraries, as their users leave them.
-    {"python-requests/", false},
-    {"Python-urllib/", false},
-    {"aiohttp/", true},  // after "Python/3.x"
-    {"libwww-perl/", false},
-    {"Go-http-client/", false},
-    // The JVM's own client (the desktop launcher) and Android's common one.
-    {"Java/", false},
-    {"okhttp/", false},
+    {"python-requests/", AT_START},
+    {"Python-urllib/", AT_START},
+    {"python-httpx/", AT_START},
+    {"aiohttp/", ANYWHERE},  // after "Python/3.x"
+    {"libwww-perl/", AT_START},
+    {"Go-http-client/", AT_START},
+    // Node's own fetch sends just "node"; its common libraries name themselves.
+    {"node", WHOLE},
+    {"node-fetch", AT_START},
+    {"axios/", AT_START},
+    // The JVM's own client (the desktop launcher), Apache's, and Android's common ones: the
+    // system's own (Dalvik) and OkHttp.
+    {"Java/", AT_START},
+    {"Apache-HttpClient/", AT_START},
+    {"Dalvik/", AT_START},
+    {"okhttp/", AT_START},
     // The phone's own client, which fetches what a service is asked to copy (its own services'
     // answers too).
-    {"SimpleHttpRequester ", false},
-    // Media players that stream the phone's files over HTTP without their UPnP stack.
-    {"VLC/", false},
-    {"Kodi/", false},
-    {"Lavf/", false},  // FFmpeg's, in players built on it
+    {"SimpleHttpRequester ", AT_START},
+    // Media players and the platforms' media stacks that stream the phone's files over HTTP
+    // without their UPnP stack: handed a file's URL, they cannot take the start page's cookie.
+    {"VLC/", AT_START},
+    {"Kodi/", AT_START},
+    {"Lavf/", AT_START},  // FFmpeg's, in players built on it
+    {"mpv ", AT_START},
+    {"libmpv", AT_START},
+    {"Windows-Media-Player/", AT_START},
+    {"NSPlayer/", AT_START},  // Windows' media stack, for players built on it
+    {"AppleCoreMedia/", AT_START},  // every player of Apple's systems
+    {"Roku/", AT_START},
+    {"foobar2000/", AT_START},
+    {"gvfs/", AT_START},  // GNOME's file access, for every program that opens a URL through it
+    {"GStreamer ", AT_START},  // its HTTP source, in Linux players built on it
+    {"stagefright/", AT_START},  // Android's own player
+    {"ExoPlayerLib/", ANYWHERE},  // Android players' library, after the application's name
+    {"AndroidXMedia3/", ANYWHERE},  // the same library's later name
 };
 
 bool namesProgram(const char* agent) {
     for (const Program& program : PROGRAMS) {
-        if (program.anywhere ? strcasestr(agent, program.token) != nullptr
-                             : strncasecmp(agent, program.token, strlen(program.token)) == 0)
-            return true;
+        const bool named = program.match == ANYWHERE ? strcasestr(agent, program.token) != nullptr
+                           : program.match == WHOLE  ? strcasecmp(agent, program.token) == 0
+                                                     : strncasecmp(agent, program.token, strlen(program.token)) == 0;
+        if (named) return true;
     }
     return false;
 }
@@ -205,9 +232,10 @@ bool isBrowser(const Parameter& parameter) {
     for (const char* mark : MARKS) {
         if (parameter(mark) != nullptr) return true;
     }
-    // Every browser sends a User-Agent: a request without one is a program's.
+    // Every browser sends a User-Agent: a request without one is a program's. An empty one is a
+    // browser's told to send none (Chromium's --user-agent=), no program's.
     const char* agent = parameter("HTTP_USER_AGENT");
-    if (agent == nullptr || *agent == '\0') return false;
+    if (agent == nullptr) return false;
     return !namesProgram(agent);
 }
 

@@ -39,7 +39,8 @@ Verdict decide(const Parameter& parameter, const std::vector<std::string>& hostN
 // True when the request may be a browser's: it carries fetch metadata or a client hint
 // (Sec-Fetch-*, Sec-CH-UA*, which only browsers send and no page can take away), or a User-Agent
 // that names no known program's HTTP stack (UPnP and DLNA stacks, the common tools and
-// libraries). A request without User-Agent is a program's.
+// libraries, media players). A request without User-Agent is a program's; one with an empty
+// User-Agent is a browser's.
 bool isBrowser(const Parameter& parameter);
 
 // True when a Cookie header holds the pair "name=value" as one of its cookies.

@@ -391,6 +391,10 @@ std::string vformat(const char* format, va_list args);
 // Percent-decoding of URL components; '+' becomes a space when plusAsSpace.
 std::string urlDecode(const std::string& s, bool plusAsSpace);
 std::string urlEncode(const std::string& s);
+// The length of the valid UTF-8 sequence that begins at text[at] (1 for ASCII), or 0 when the byte
+// there begins none: a stray or missing continuation byte, an overlong form, a surrogate, a code
+// point past U+10FFFF.
+size_t utf8SequenceAt(const char* text, size_t length, size_t at);
 }  // namespace StringUtility
 
 struct stdstring_hasher_t {

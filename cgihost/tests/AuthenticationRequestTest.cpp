@@ -37,7 +37,8 @@ TEST_F(AuthenticationRequestTest, ConnectionRecordDescribesTheClient) {
     EXPECT_EQ("192.168.1.5", record->ip.asString());
     EXPECT_EQ(40123, record->port);
     EXPECT_EQ("desk", record->name);
-    EXPECT_EQ("Browser/1.0", record->userAgent);
+    // As the question shows it.
+    EXPECT_EQ("\"Browser/1.0\"", record->userAgent);
     EXPECT_TRUE(record->is(Container::Connection::httpAllowed));
     EXPECT_FALSE(record->is(Container::Connection::ssl));
     // Received on the loopback address: the loopback network, and no socket owner for this port.

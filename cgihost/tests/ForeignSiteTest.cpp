@@ -199,7 +199,8 @@ const SiteCase CASES[] = {
     {"AgentWithMozillaInside", {{"HTTP_USER_AGENT", "fetcher (like Mozilla/5.0)"}}, site::NO_PROOF},
     {"AgentInOtherCase", {{"HTTP_USER_AGENT", "mozilla/5.0"}}, site::NO_PROOF},
     {"NoAgent", {{"HTTP_REFERER", "http://127.0.0.1:6789/www/index.html"}}, site::ALLOWED},
-    {"EmptyAgent", {{"HTTP_USER_AGENT", ""}}, site::ALLOWED},
+    // A browser told to send no agent (Chromium's --user-agent=) sends an empty one.
+    {"EmptyAgent", {{"HTTP_USER_AGENT", ""}}, site::NO_PROOF},
     {"CookieNeverConfigured", {BROWSER, cookie("=")}, site::NO_PROOF, {}, ""},
 };
 
@@ -368,6 +369,36 @@ const AgentCase AGENTS[] = {
     {"PowerShell",
      {{"HTTP_USER_AGENT", "Mozilla/5.0 (Windows NT 10.0; Microsoft Windows 10.0.22631; en-US) PowerShell/7.4.2"}},
      false},
+    // Media players and the platforms' HTTP stacks, as they write their agents; a player handed a
+    // file's URL cannot take the start page's cookie first.
+    {"WindowsMediaPlayer", {{"HTTP_USER_AGENT", "Windows-Media-Player/12.0.19041.3636"}}, false},
+    {"NSPlayer", {{"HTTP_USER_AGENT", "NSPlayer/12.00.19041.3636 WMFSDK/12.00.19041.3636"}}, false},
+    {"AppleCoreMedia",
+     {{"HTTP_USER_AGENT", "AppleCoreMedia/1.0.0.21F90 (iPhone; U; CPU OS 17_5_1 like Mac OS X; en_us)"}}, false},
+    {"Roku", {{"HTTP_USER_AGENT", "Roku/DVP-12.0 (12.0.0.4182-88)"}}, false},
+    {"Foobar2000", {{"HTTP_USER_AGENT", "foobar2000/2.0"}}, false},
+    {"Mpv", {{"HTTP_USER_AGENT", "mpv 0.35.1"}}, false},
+    {"Libmpv", {{"HTTP_USER_AGENT", "libmpv"}}, false},
+    {"Gvfs", {{"HTTP_USER_AGENT", "gvfs/1.50.3"}}, false},
+    {"GStreamer", {{"HTTP_USER_AGENT", "GStreamer souphttpsrc 1.22.0 libsoup/3.4.2"}}, false},
+    {"Dalvik", {{"HTTP_USER_AGENT", "Dalvik/2.1.0 (Linux; U; Android 14; Pixel 8 Build/AP2A.240605.024)"}}, false},
+    {"Stagefright", {{"HTTP_USER_AGENT", "stagefright/1.2 (Linux;Android 14)"}}, false},
+    {"ExoPlayer", {{"HTTP_USER_AGENT", "MyPlayer/3.1 (Linux;Android 14) ExoPlayerLib/2.19.1"}}, false},
+    {"Media3", {{"HTTP_USER_AGENT", "MyPlayer/3.1 (Linux; Android 14) AndroidXMedia3/1.3.1"}}, false},
+    {"HTTPie", {{"HTTP_USER_AGENT", "HTTPie/3.2.2"}}, false},
+    {"NodeFetch", {{"HTTP_USER_AGENT", "node-fetch/1.0 (+https://github.com/bitinn/node-fetch)"}}, false},
+    {"NodeFetch3", {{"HTTP_USER_AGENT", "node-fetch"}}, false},
+    {"NodesOwnFetch", {{"HTTP_USER_AGENT", "node"}}, false},
+    {"Axios", {{"HTTP_USER_AGENT", "axios/1.6.0"}}, false},
+    {"Httpx", {{"HTTP_USER_AGENT", "python-httpx/0.27.0"}}, false},
+    {"ApacheHttpClient", {{"HTTP_USER_AGENT", "Apache-HttpClient/4.5.14 (Java/17.0.11)"}}, false},
+    {"Libcurl", {{"HTTP_USER_AGENT", "libcurl/8.5.0"}}, false},
+    {"LibcurlAgent", {{"HTTP_USER_AGENT", "libcurl-agent/1.0"}}, false},
+    // "node" is a program's only as the whole agent.
+    {"NodeInsideAnAgent", {{"HTTP_USER_AGENT", "nodebrowser/1.0"}}, true},
+    {"NodeAfterABrowser", {{"HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64) node"}}, true},
+    // Present but empty: a browser told to send none.
+    {"Empty", {{"HTTP_USER_AGENT", ""}}, true},
     // A program's stack named anywhere but where it writes itself is no program's.
     {"ToolNamedInsideAnAgent", {{"HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64) curl/8.5.0"}}, true},
     // A listed program with fetch metadata or a client hint is a browser that says so.
@@ -455,12 +486,41 @@ TEST(ForeignSiteLogText, ClientTextIsQuotedAndEscaped) {
         {"\xff\xfe \xc0\xaf \xed\xa0\x80 \xc3", "\"\\xFF\\xFE \\xC0\\xAF \\xED\\xA0\\x80 \\xC3\""},
         {std::string("nul\0byte", 8), "\"nul\\x00byte\""},
         {"", "\"\""},
+        // A C1 control (a terminal's command) and the marks that turn the text's direction, byte
+        // by byte; other characters beyond ASCII stay.
+        {"a\xc2\x9b" "2J b", "\"a\\xC2\\x9B2J b\""},
+        {"x\xe2\x80\xae" "cba \xe2\x81\xa6y\xe2\x81\xa9 \xe2\x80\x8f", "\"x\\xE2\\x80\\xAEcba \\xE2\\x81\\xA6y\\xE2\\x81\\xA9 \\xE2\\x80\\x8F\""},
+        {"nbsp\xc2\xa0 dash\xe2\x80\x94", "\"nbsp\xc2\xa0 dash\xe2\x80\x94\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
         EXPECT_EQ(c.logged, log::quoted(c.text));
     }
     EXPECT_EQ("none", log::quoted(static_cast<const char*>(nullptr)));
+}
+
+// A text shown cut short ends between two characters, its cut marked after the quotes.
+TEST(ForeignSiteLogText, ClientTextCutShortBetweenCharacters) {
+    namespace log = Container::LogText;
+    const struct {
+        std::string text;
+        size_t most;
+        std::string shown;
+    } cases[] = {
+        {"abc", 3, "\"abc\""},
+        {"abcdef", 3, "\"abc\"..."},
+        {"ab\xc3\xa9", 3, "\"ab\"..."},
+        {"ab\xc3\xa9", 4, "\"ab\xc3\xa9\""},
+        {"a\xf0\x9f\x98\x80z", 4, "\"a\"..."},
+        {"ab\xff\xfe", 3, "\"ab\\xFF\"..."},
+        {"a\"\\b", 3, "\"a\\\"\\\\\"..."},
+        {"", 0, "\"\""},
+        {"x", 0, "\"\"..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(c.shown, log::quoted(c.text, c.most));
+    }
 }
 
 }  // namespace

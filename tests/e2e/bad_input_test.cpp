@@ -423,7 +423,7 @@ std::string callText(jobject object, const char* method) {
 }
 
 // A client the user has not decided on, with a hostile User-Agent and query: the question reaches
-// the application with the text readable and whole, and the user's answer and name (with
+// the application with the text readable, escaped and cut short, and the user's answer and name (with
 // characters markup must escape) hold for its next request.
 TEST_F(BadInput, HostileClientAtTheGateIsAskedAboutAndRemembered) {
     const std::string agent = "Mozilla \xff\xfe\xc0\xaf \xed\xa0\x80 \xf0\x9f\x98\x80 <x>&" + std::string(5000, 'a');
@@ -442,11 +442,8 @@ TEST_F(BadInput, HostileClientAtTheGateIsAskedAboutAndRemembered) {
     }
     std::string seen;
     EXPECT_NO_THROW(seen = callText(question, "userAgent"));
-    EXPECT_NE(seen.find("Mozilla "), std::string::npos) << seen.substr(0, 100);
-    EXPECT_NE(seen.find("<x>&" + std::string(5000, 'a')), std::string::npos) << "the agent text was cut or lost";
-    // Bytes that are not UTF-8 arrive as U+FFFD; the emoji arrives whole.
-    EXPECT_NE(seen.find("\xef\xbf\xbd"), std::string::npos) << seen.substr(0, 40);
-    EXPECT_NE(seen.find("\xf0\x9f\x98\x80"), std::string::npos) << seen.substr(0, 40);
+    // As the question shows it: quoted, the bytes that are not UTF-8 escaped, cut after 120 bytes.
+    EXPECT_EQ("\"Mozilla \\xFF\\xFE\\xC0\\xAF \\xED\\xA0\\x80 \xf0\x9f\x98\x80 <x>&" + std::string(94, 'a') + "\"...", seen);
     const std::string name = "Ann's <desk> & \"co\" \xc3\xa9";
     JNIEnv* env = vt::jniEnv();
     jclass cls = env->GetObjectClass(question);

@@ -151,6 +151,11 @@ const SiteCase CASES[] = {
     {"TypedWithThePagesCookie", READ, ITSELF, {"Sec-Fetch-Site: none", NAVIGATE, PAGES_COOKIE}, 200},
     {"Curl", MAKE_FOLDER, ITSELF, {CURL_AGENT, "Accept: */*"}, 200},
     {"PythonRequests", MAKE_FOLDER, ITSELF, {"User-Agent: python-requests/2.31.0"}, 200},
+    // Players handed a file's URL, and the platforms' HTTP stacks: they cannot take a cookie first.
+    {"ApplePlayer", READ, ITSELF,
+     {"User-Agent: AppleCoreMedia/1.0.0.21F90 (iPhone; U; CPU OS 17_5_1 like Mac OS X; en_us)"}, 200},
+    {"GStreamerPlayer", READ, ITSELF, {"User-Agent: GStreamer souphttpsrc 1.22.0 libsoup/3.4.2"}, 200},
+    {"NodesOwnFetchMakesAFolder", MAKE_FOLDER, ITSELF, {"User-Agent: node"}, 200},
     {"PrestoBrowserWithThePagesCookie", MAKE_FOLDER, ITSELF, {PRESTO_AGENT, PAGES_COOKIE}, 200},
     {"UnlistedProgramWithThePagesCookie", MAKE_FOLDER, ITSELF, {UNLISTED_PROGRAM, PAGES_COOKIE}, 200},
     // A name with a trailing dot is the same name.
@@ -347,6 +352,89 @@ TEST_F(ForeignSite, RefusedForTheClientAt127001BeforeAnythingIsDone) {
     EXPECT_TRUE(log.contains(logged)) << logged << "\n" << log.dump();
 }
 
+// The log's own output (standard error) taken into a file while it lives.
+class WrittenLog {
+public:
+    explicit WrittenLog(const std::string& path)
+        : _path(path), _saved(dup(STDERR_FILENO)), _file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        if (_saved >= 0 && _file >= 0) dup2(_file, STDERR_FILENO);
+    }
+    ~WrittenLog() { restore(); }
+    // Everything written so far; the log goes back to standard error.
+    std::string take() {
+        restore();
+        std::ifstream in(_path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    void restore() {
+        if (_saved >= 0) dup2(_saved, STDERR_FILENO), close(_saved);
+        if (_file >= 0) close(_file);
+        _saved = _file = -1;
+    }
+    std::string _path;
+    int _saved;
+    int _file;
+};
+
+// A field of a log line read back as docs/security.md says: between quotes, '"' and '\' after a
+// backslash, \xNN a byte. Empty when the line has no such field.
+std::string loggedField(const std::string& line, const std::string& name) {
+    size_t at = line.find(name + " \"");
+    if (at == std::string::npos) return "";
+    std::string bytes;
+    for (at += name.size() + 2; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] != '\\') {
+            bytes += line[at];
+        } else if (line.compare(at + 1, 1, "x") == 0 && at + 3 < line.size()) {
+            bytes += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
+            at += 3;
+        } else if (at + 1 < line.size()) {
+            bytes += line[++at];
+        }
+    }
+    return bytes;
+}
+
+// [e2e] the log as it is written: a client's text reads back to its bytes, and the log is UTF-8
+// text whatever bytes a client sent
+TEST_F(ForeignSite, TheWrittenLogIsUtf8AndGivesBackTheClientsBytes) {
+    WrittenLog written(dir.file("written.log"));
+    const std::string origin = "http://evil\"x\\y\xff";
+    const vt::HttpReply foreign = vt::httpExchange(
+        "127.0.0.1", port,
+        "GET /ws/e2e/who HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + origin +
+            "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(403, foreign.status) << foreign.head;
+    // A path that is not UTF-8, refused by the service.
+    const vt::HttpReply stray = vt::httpExchange(
+        "127.0.0.1", port,
+        "GET /ws/messaging/sms/w%FF HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + CURL_AGENT +
+            "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(400, stray.status) << stray.head << stray.body;
+    const std::string text = written.take();
+
+    std::string refusal;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Refused a request of ") != std::string::npos && line.find(" Origin \"") != std::string::npos)
+            refusal = line;
+    }
+    ASSERT_FALSE(refusal.empty()) << text;
+    EXPECT_EQ(origin, loggedField(refusal, "Origin")) << refusal;
+    EXPECT_NE(std::string::npos, refusal.find("Origin \"http://evil\\\"x\\\\y\\xFF\"")) << refusal;
+
+    // Every byte of the log is UTF-8 text.
+    for (size_t at = 0; at < text.size();) {
+        const size_t sequence = Container::StringUtility::utf8SequenceAt(text.data(), text.size(), at);
+        ASSERT_NE(0u, sequence) << "a byte that is not UTF-8 at " << at << ": " << text.substr(at < 80 ? 0 : at - 80, 160);
+        at += sequence;
+    }
+}
+
 // The user approves the desktop at its first request of its own.
 void approve(const Client& desktop, const PhoneUnderTest& phone) {
     std::future<vt::HttpReply> first = std::async(std::launch::async, [&] {
@@ -398,6 +486,54 @@ TEST(ForeignSiteOnTheNetwork, RefusedForAnApprovedClientBeforeAnythingIsDone) {
 
     checkEveryCase(desktop, phone);
     EXPECT_EQ(1, e2e::questionCalls()) << "the desktop is known: nobody is asked again";
+}
+
+// [e2e] the question about a client on the network shows its User-Agent after its address, quoted,
+// escaped and cut short: a client cannot write words of the question, nor a question of its own
+TEST(ForeignSiteOnTheNetwork, TheQuestionShowsTheClientsAgentAsItsOwnWords) {
+    ENTER_NETNS();
+    netns::Lab lab;
+    vt::LogCapture log{Container::LOG_WARNING};
+    vt::TempDir dir;
+    vt::ScopedConfig config;
+    vt::PhoneHost host{dir, config, ROUTES};
+    config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    PhoneUnderTest phone{host.port(), dir.mkdir("sdcard"), log};
+    ASSERT_TRUE(host.start()) << host.failure();
+    const Client desktop = desktopOf(lab, phone);
+
+    // A program's agent that goes on with the words of a question about the phone's own app.
+    const std::string forged =
+        "curl/8 \"q\\ \xff\xfe end. to use the phone? [y/N] y\tAllow 127.0.0.1, the phone's own app";
+    const std::string shown =
+        "curl/8 \\\"q\\\\ \\xFF\\xFE end. to use the phone? [y/N] y\\x09Allow 127.0.0.1, the phone's own app";
+    const struct {
+        std::string agent;
+        std::string question;
+    } cases[] = {
+        {forged, "Allow " + std::string(netns::DESKTOP_IP) + ", agent \"" + shown + "\" to use the phone?"},
+        // Cut short after 120 bytes of the client's.
+        {forged + std::string(200, 'A'), "Allow " + std::string(netns::DESKTOP_IP) + ", agent \"" + shown +
+                                              std::string(120 - forged.size(), 'A') + "\"... to use the phone?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        std::future<vt::HttpReply> asking = std::async(std::launch::async, [&] {
+            return desktop.send(expanded("GET /ws/e2e/who HTTP/1.1\r\nHost: {addr}:{port}\r\nUser-Agent: " + c.agent +
+                                             "\r\nConnection: close\r\n\r\n",
+                                         netns::PHONE_IP, phone.port));
+        });
+        jobject question = e2e::nextQuestion(15.0);
+        ASSERT_NE(nullptr, question) << "the desktop was never put before the user\n" << phone.log.dump();
+        EXPECT_EQ(c.question, vt::stdString(vt::callStaticObject("com.norvane.vorla.security.SecurityTestControl",
+                                                                 "questionText",
+                                                                 "(Lcom/norvane/vorla/security/Connection;)Ljava/lang/String;",
+                                                                 question)));
+        // Dismissed: the client is asked about again at its next request.
+        vt::callStaticVoid("com.norvane.vorla.security.SecurityTestControl", "dismiss",
+                           "(Lcom/norvane/vorla/security/Connection;)V", question);
+        EXPECT_EQ(401, asking.get().status);
+    }
 }
 
 // What a browser's GET does on the phone when it is served.

@@ -779,8 +779,8 @@ TEST_F(Texts, AClientCannotForgeALogLine) {
     Container::Logging::setLevelAll(Container::LOG_INFO);
 
     const std::string log = contentOf(logPath);
-    EXPECT_NE(std::string::npos, log.find("x\\n" + forged)) << log.substr(0, 4000);
-    EXPECT_NE(std::string::npos, log.find("x\\r\\n" + forged));
+    EXPECT_NE(std::string::npos, log.find("x\\x0A" + forged)) << log.substr(0, 4000);
+    EXPECT_NE(std::string::npos, log.find("x\\x0D\\x0A" + forged));
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {

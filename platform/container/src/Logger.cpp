@@ -136,28 +136,25 @@ void writeAll(int fd, const char* data, size_t n) {
     }
 }
 
-// Control characters of a message are written as escapes: a text from a client can never end
-// its line and forge another one. The backslash is escaped too, so a written line reads back to
-// one text only ("a\\nb" is a backslash and an n, "a\nb" a line feed).
+// A message is written as UTF-8 text on one line: its control characters and the bytes that are
+// no part of valid UTF-8 are written \xNN, so no text ends its line and forges another one, and
+// every reader takes the log for text. A backslash stays as it is: client texts come quoted and
+// escaped already (LogText), and escaping them again would make their fields read back wrong.
 void appendEscaped(std::string* line, const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            *line += "\\\\";
-        } else if (u >= 0x20 && u != 0x7f) {
-            *line += c;
-        } else if (c == '\n') {
-            *line += "\\n";
-        } else if (c == '\r') {
-            *line += "\\r";
-        } else if (c == '\t') {
-            *line += "\\t";
-        } else {
-            *line += "\\x";
-            *line += hex[u >> 4];
-            *line += hex[u & 0xf];
+    static const char hex[] = "0123456789ABCDEF";
+    size_t at = 0;
+    while (at < text.size()) {
+        const unsigned char u = static_cast<unsigned char>(text[at]);
+        const size_t sequence = StringUtility::utf8SequenceAt(text.data(), text.size(), at);
+        if (sequence > 0 && u >= 0x20 && u != 0x7f) {
+            line->append(text, at, sequence);
+            at += sequence;
+            continue;
         }
+        *line += "\\x";
+        *line += hex[u >> 4];
+        *line += hex[u & 0xf];
+        ++at;
     }
 }
 

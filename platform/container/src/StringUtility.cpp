@@ -151,5 +151,33 @@ std::string urlEncode(const std::string& s) {
     return r;
 }
 
+size_t utf8SequenceAt(const char* text, size_t length, size_t at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) return 1;
+    size_t n;
+    unsigned long point;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        point = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        point = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        point = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (length - at < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (next & 0x3F);
+    }
+    const unsigned long least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+    return n;
+}
+
 }  // namespace StringUtility
 }  // namespace Container

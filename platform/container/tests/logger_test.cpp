@@ -284,24 +284,28 @@ TEST(LoggerOutputTest, LinesGoToTheConfiguredFileWholeAndFiltered) {
     EXPECT_EQ(8 * 200, burst);
 }
 
-// Texts with control characters, each logged once, and the line each must give.
+// Texts with control characters and bytes that are not UTF-8, each logged once, and the line
+// each must give. A backslash is written as it is: a client's text comes quoted and escaped
+// already (see docs/security.md), and one more layer would make it read back wrong.
 const struct {
     std::string text;
     std::string written;
 } CONTROL_TEXTS[] = {
-    {"a\nb", "a\\nb"},
-    {"a\r\nfake 2026-01-01 00:00:00.000 CRITICAL x: y", "a\\r\\nfake 2026-01-01 00:00:00.000 CRITICAL x: y"},
-    {"tab\there", "tab\\there"},
-    {std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
-    {"back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2", "back\\\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2"},
-    // A line feed, and a backslash followed by an n, as a client's "%0A" and "%5Cn" arrive.
-    {"/etc/x\nFAKE", "/etc/x\\nFAKE"},
-    {"/etc/x\\nFAKE", "/etc/x\\\\nFAKE"},
-    {"\\x01 \\\x01 \\\\", "\\\\x01 \\\\\\x01 \\\\\\\\"},
+    {"a\nb", "a\\x0Ab"},
+    {"a\r\nfake 2026-01-01 00:00:00.000 CRITICAL x: y", "a\\x0D\\x0Afake 2026-01-01 00:00:00.000 CRITICAL x: y"},
+    {"tab\there", "tab\\x09here"},
+    {std::string("\x01\x1f\x7f", 3), "\\x01\\x1F\\x7F"},
+    {"back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2", "back\\slash \"quoted\" Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x9a\xb2"},
+    // A line feed as a client's "%0A" arrives.
+    {"/etc/x\nFAKE", "/etc/x\\x0AFAKE"},
+    // Bytes that are no UTF-8: stray, overlong, a surrogate, cut short.
+    {"w\xed\xb2\x80.jpg \xff\xfe \xc0\xaf \xc3", "w\\xED\\xB2\\x80.jpg \\xFF\\xFE \\xC0\\xAF \\xC3"},
+    // A client's text as LogText writes it passes unchanged.
+    {"\"x\\\"y\\\\z\\xFF\"", "\"x\\\"y\\\\z\\xFF\""},
 };
 
-// Reads a written text back: the one text that gives it, or "<ambiguous>" where an escape is
-// not one the writer makes.
+// Reads a written text back, where it holds no backslash of its own: the one text that gives it,
+// or "<ambiguous>" where an escape is not one the writer makes.
 std::string readBack(const std::string& written) {
     std::string text;
     for (size_t i = 0; i < written.size(); ++i) {
@@ -309,16 +313,10 @@ std::string readBack(const std::string& written) {
             text += written[i];
             continue;
         }
-        if (++i == written.size()) return "<ambiguous>";
-        const char c = written[i];
-        if (c == '\\') text += '\\';
-        else if (c == 'n') text += '\n';
-        else if (c == 'r') text += '\r';
-        else if (c == 't') text += '\t';
-        else if (c == 'x' && i + 2 < written.size() && isxdigit(static_cast<unsigned char>(written[i + 1])) &&
-                 isxdigit(static_cast<unsigned char>(written[i + 2]))) {
-            text += static_cast<char>(std::stoi(written.substr(i + 1, 2), nullptr, 16));
-            i += 2;
+        if (i + 3 < written.size() && written[i + 1] == 'x' && isxdigit(static_cast<unsigned char>(written[i + 2])) &&
+            isxdigit(static_cast<unsigned char>(written[i + 3]))) {
+            text += static_cast<char>(std::stoi(written.substr(i + 2, 2), nullptr, 16));
+            i += 3;
         } else {
             return "<ambiguous>";
         }
@@ -347,15 +345,25 @@ TEST(LoggerOutputTest, ControlCharactersAreEscapedSoNoTextEndsItsLine) {
         ASSERT_EQ(']', line.back()) << line;
         written.push_back(line.substr(at + 20, line.size() - at - 21));
     }
-    std::vector<std::string> expected, texts, readBackTexts;
+    std::vector<std::string> expected, texts;
     for (const auto& c : CONTROL_TEXTS) {
         expected.push_back(c.written);
         texts.push_back(c.text);
     }
     EXPECT_EQ(expected, written);
-    // Every line reads back to the text that was logged, so no two texts are written alike.
-    for (const auto& w : written) readBackTexts.push_back(readBack(w));
-    EXPECT_EQ(texts, readBackTexts);
+    // Every line is UTF-8 text, and one without a backslash of its own reads back to the text that
+    // was logged, so no two such texts are written alike.
+    for (size_t i = 0; i < written.size(); ++i) {
+        for (size_t at = 0; at < written[i].size();) {
+            const size_t sequence = Container::StringUtility::utf8SequenceAt(written[i].data(), written[i].size(), at);
+            ASSERT_NE(0u, sequence) << written[i];
+            ASSERT_GE(static_cast<unsigned char>(written[i][at]), 0x20) << written[i];
+            at += sequence;
+        }
+        if (texts[i].find('\\') == std::string::npos) {
+            EXPECT_EQ(texts[i], readBack(written[i]));
+        }
+    }
 }
 
 

@@ -49,16 +49,7 @@ public class SecurityManagerImpl {
 
     private static void answerByPolicy(Connection connection) {
         try {
-            String who = connection.getIpAddress();
-            String name = connection.getName();
-            if (name != null && !name.isEmpty() && !name.equals(who)) {
-                who += " (" + name + ")";
-            }
-            String agent = connection.userAgent();
-            if (agent != null && !agent.isEmpty()) {
-                who += ", " + agent;
-            }
-            boolean yes = Phone.decide("Allow " + who + " to use the phone?");
+            boolean yes = Phone.decide(question(connection));
             connection.setSecurityProfile(yes ? ACCEPT_PROFILE : REJECT_PROFILE);
             INSTANCE.submitChallange(connection);
         } catch (RuntimeException e) {
@@ -66,6 +57,57 @@ public class SecurityManagerImpl {
         } finally {
             connection.close();
         }
+    }
+
+    /** Of a client's name, what the question shows. */
+    private static final int SHOWN_NAME_CHARS = 80;
+
+    /**
+     * The question about a client. Its words are the phone's: the address first, then what the
+     * client or its records wrote, each between quotes and escaped (the User-Agent comes so from
+     * the native side, which still has its bytes), so that no client text reads as the question.
+     */
+    static String question(Connection connection) {
+        String who = connection.getIpAddress();
+        String name = connection.getName();
+        if (name != null && !name.isEmpty() && !name.equals(who)) {
+            who += " (named " + shown(name, SHOWN_NAME_CHARS) + ")";
+        }
+        String agent = connection.userAgent();
+        if (agent != null && !agent.isEmpty()) {
+            who += ", agent " + agent;
+        }
+        return "Allow " + who + " to use the phone?";
+    }
+
+    /**
+     * The text between double quotes: '"' and '\' escaped with a backslash, control characters as
+     * \xNN and the invisible ones that turn or break a line (format characters, separators, lone
+     * surrogates) as a backslash, u and four hex digits; cut after the characters, then followed
+     * by "...".
+     */
+    static String shown(String text, int most) {
+        StringBuilder out = new StringBuilder("\"");
+        int end = Math.min(text.length(), most);
+        for (int i = 0; i < end; i++) {
+            char c = text.charAt(i);
+            int type = Character.getType(c);
+            if (c == '"' || c == '\\') {
+                out.append('\\').append(c);
+            } else if (Character.isISOControl(c)) {
+                out.append(String.format(java.util.Locale.ROOT, "\\x%02X", (int) c));
+            } else if (type == Character.FORMAT || type == Character.LINE_SEPARATOR
+                    || type == Character.PARAGRAPH_SEPARATOR || type == Character.SURROGATE) {
+                out.append(String.format(java.util.Locale.ROOT, "\\u%04X", (int) c));
+            } else {
+                out.append(c);
+            }
+        }
+        out.append('"');
+        if (end < text.length()) {
+            out.append("...");
+        }
+        return out.toString();
     }
 
     /** The user id of the phone's browser, allowed on loopback (called once). */

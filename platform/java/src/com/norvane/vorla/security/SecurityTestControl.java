@@ -110,6 +110,11 @@ public final class SecurityTestControl {
         question.close();
     }
 
+    /** The words the phone's user would be asked about the client. */
+    public static String questionText(Connection question) {
+        return SecurityManagerImpl.question(question);
+    }
+
     static boolean takeQuestion(Connection c) {
         synchronized (SecurityTestControl.class) {
             questionCalls++;
