@@ -35,6 +35,8 @@ Container::Logger* const logger = Container::Logger::logger("mediaplugin/FileHan
 bool tracing() { return logger->enabled(Container::LOG_TRACE); }
 
 const char* const NOT_UTF8_FOR_STORE = "The media store cannot keep a name that is not valid UTF-8";
+// A rename's source or a file to delete that is missing, or a folder, whatever its type.
+const char* const FILE_NOT_FOUND = "File not found. Please ensure a valid path and filename is passed";
 
 bool getFilePathFromUrl(const std::string& urlPath, std::string* path) {
     if (urlPath.size() <= 16) return false;
@@ -117,9 +119,11 @@ bool entryStatus(HttpResponse& response, const std::string& clientPath, const Pa
 bool removeMedia(const PathAct& entry, const std::string& path, ContentAPI::FileType type) {
     if (!ContentAPI::instance()->removeFile(path, type)) return false;
     if (entry.remove() || errno == ENOENT) return true;
-    // The file stays, so the store is handed it again to record it.
+    // The file stays, so the store is handed it again to record it (it keeps no name that is not
+    // UTF-8, so such a file had no record).
     const int error = errno;
-    if (!ContentAPI::instance()->consumeFile(path, true) && logger->enabled(Container::LOG_WARNING))
+    if (CommonPlugin::isValidUtf8(path) && !ContentAPI::instance()->consumeFile(path, true) &&
+        logger->enabled(Container::LOG_WARNING))
         logger->warning("%s stays without a record: it could not be removed", path.c_str());
     errno = error;
     return false;
@@ -372,7 +376,7 @@ void PluginHandleRenameFile(HttpRequest& request, HttpResponse& response) {
     struct stat st;
     if (!entryStatus(response, clientSource, from, &st)) return;
     if (st.st_mode == 0 || S_ISDIR(st.st_mode)) {
-        writeError(response, 400, "File not found. Please ensure a valid path and filename is passed)");
+        writeError(response, 400, FILE_NOT_FOUND);
         return;
     }
     const ContentAPI::FileType type = fileTypeOf(source);
@@ -426,7 +430,7 @@ void PluginHandleDeleteFile(HttpRequest& request, HttpResponse& response) {
     }
     if (!entryStatus(response, clientPath, entry, &st)) return;
     if (st.st_mode == 0 || S_ISDIR(st.st_mode)) {
-        writeError(response, 400, "File not found. Please ensure a valid path and filename is passed)");
+        writeError(response, 400, FILE_NOT_FOUND);
         return;
     }
     const ContentAPI::FileType type = fileTypeOf(path);

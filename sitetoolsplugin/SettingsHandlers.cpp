@@ -39,6 +39,11 @@ const char* const NOT_UTF8 = CommonPlugin::NOT_UTF8_TEXT;
 // The list is the songs inside "[" and "]": a song that is not one JSON value would make the whole
 // list unreadable.
 const char* const NOT_JSON = "The song is not a JSON value";
+const char* const TOO_DEEP = "The song nests deeper than 256 arrays and objects";
+// The settings are read back whole as one JSON text: any other text would replace the stored
+// settings with none.
+const char* const SETTINGS_NOT_JSON = "The settings are not a JSON text";
+const char* const SETTINGS_TOO_DEEP = "The settings nest deeper than 256 arrays and objects";
 
 // The player's and the playlist's failure: full storage is the phone's, and says so.
 std::string writeFailure(bool noSpace) {
@@ -51,20 +56,17 @@ std::mutex playlistLock;
 
 std::string uiFile(HttpRequest& request, const std::string& name) { return request.documentRoot() + UI_FOLDER + name; }
 
-// One playlist entry per line: a line break inside a song would split it into two entries.
-std::string playlistEntry(std::string song) {
-    for (char& c : song) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-    return trim(song, TRIM_BOTH);
-}
-
 // A song as the list gives it: a JSON value with the control characters in its strings escaped.
 // Songs are stored so and a line is matched so, so that a song the list gave, sent back as it
-// came, names its line whichever form the line holds. Any other text stays as it is.
+// came, names its line whichever form the line holds. One song is one line of the file: the line
+// breaks left (between a value's tokens, or in a text that is no JSON value) count as blanks.
 std::string listedForm(const std::string& text) {
     std::string json;
-    return CommonPlugin::readJsonValue(text, &json) ? json : text;
+    if (!CommonPlugin::readJsonValue(text, &json)) json = text;
+    for (char& c : json) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return trim(json, TRIM_BOTH);
 }
 
 // The text with each byte that is not part of valid UTF-8 as U+FFFD: settings another program
@@ -94,6 +96,11 @@ void settingsManager(HttpRequest& request, HttpResponse& response) {
     if (request.parameter("json", 0, &json)) {
         if (!CommonPlugin::isValidUtf8(json)) {
             CommonPlugin::writeError(response, 400, NOT_UTF8);
+            return;
+        }
+        bool tooDeep = false;
+        if (!CommonPlugin::readJsonValue(json, nullptr, &tooDeep)) {
+            CommonPlugin::writeError(response, 400, tooDeep ? SETTINGS_TOO_DEEP : SETTINGS_NOT_JSON);
             return;
         }
         const int result = writeFile(path, json);
@@ -160,10 +167,11 @@ void MusicPlaylist(HttpRequest& request, HttpResponse& response) {
                 CommonPlugin::writeError(response, 400, NOT_UTF8);
                 return;
             }
-            const std::string entry = playlistEntry(song);
+            const std::string entry = trim(song, TRIM_BOTH);
             // A song is removed by any text, so that a line another program wrote can go too.
-            if (method == "add" && !entry.empty() && !CommonPlugin::readJsonValue(entry, nullptr)) {
-                CommonPlugin::writeError(response, 400, NOT_JSON);
+            bool tooDeep = false;
+            if (method == "add" && !entry.empty() && !CommonPlugin::readJsonValue(entry, nullptr, &tooDeep)) {
+                CommonPlugin::writeError(response, 400, tooDeep ? TOO_DEEP : NOT_JSON);
                 return;
             }
             if (!entry.empty()) songs.push_back(listedForm(entry));

@@ -124,6 +124,10 @@ public:
         while (true) {
             // A value begins here.
             if (at('[') || at('{')) {
+                if (open.size() >= JSON_DEPTH_LIMIT) {
+                    tooDeep = true;
+                    return false;
+                }
                 const char close = s[i] == '[' ? ']' : '}';
                 ++i;
                 blanks();
@@ -158,6 +162,7 @@ public:
     }
 
     std::string written;
+    bool tooDeep = false;
 
 private:
     const std::string& s;
@@ -262,9 +267,13 @@ private:
 
 }  // namespace
 
-bool readJsonValue(const std::string& text, std::string* json) {
+bool readJsonValue(const std::string& text, std::string* json) { return readJsonValue(text, json, nullptr); }
+
+bool readJsonValue(const std::string& text, std::string* json, bool* tooDeep) {
     JsonReader reader(text);
-    if (!reader.read()) return false;
+    const bool read = reader.read();
+    if (tooDeep) *tooDeep = reader.tooDeep;
+    if (!read) return false;
     if (json) json->swap(reader.written);
     return true;
 }

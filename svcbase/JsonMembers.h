@@ -84,8 +84,15 @@ void writeList(std::ostream& out, const Sequence& items, uint64_t size, Writer w
 // UTF-8. Its strings may also hold the control characters U+0001 to U+001F as they are, which
 // JSON readers refuse: `json` (when not null) gets the text with each of them in its escape form
 // and everything else byte for byte. A NUL anywhere, which no client can send, makes the text no
-// JSON value. Nesting has no depth limit: nothing is read by recursion.
+// JSON value. Nesting is read without recursion, up to JSON_DEPTH_LIMIT arrays and objects.
 SVCBASE_EXPORT bool readJsonValue(const std::string& text, std::string* json);
+
+// The deepest nesting of arrays and objects taken in: what is stored is read back by other
+// programs, and common JSON readers fail on deeper texts.
+const size_t JSON_DEPTH_LIMIT = 256;
+
+// The same; *tooDeep (when not null) tells whether the text was refused for nesting deeper.
+SVCBASE_EXPORT bool readJsonValue(const std::string& text, std::string* json, bool* tooDeep);
 
 }  // namespace CommonPlugin
 

@@ -157,7 +157,12 @@ public:
         JVMScope scope;
         if (!reach(scope, getMethod, "get")) return false;
         jobject result = scope->CallStaticObjectMethod(pluginClass.cls(), getMethod.id(), static_cast<jlong>(id));
-        if (!answered(scope, result, "get")) return false;
+        if (threw(scope, "get")) return false;
+        // No contact of that id is an answer like any other (the client gets 404), not a fault.
+        if (!result) {
+            if (logger->enabled(Container::LOG_DEBUG)) logger->debug("get: Java answered null: no contact %lld", static_cast<long long>(id));
+            return false;
+        }
         SharedPtr<Contact>* holder = extractJContactPeer(scope.env(), result);
         if (!holder || !*holder) {
             logger->error("get: Java answered a released contact");

@@ -160,6 +160,17 @@ TEST_F(ContactReading, OneContact) {
     EXPECT_EQ("Unable to retrieve contact. ID may be invalid", e.body());
 }
 
+// A contact that is not there is an ordinary answer: one line at debug level, nothing at warning.
+TEST_F(ContactReading, AMissingContactIsLoggedOnceAtDebugLevel) {
+    vorla::testing::LogCapture log(Container::LOG_DEBUG);
+    const PluginReply e = get("/ws/pim/contacts/99");
+    EXPECT_EQ(404, e.status());
+    const auto lines = log.linesOf("android/AndroidAddressBookAPI", "Java answered null");
+    ASSERT_EQ(1u, lines.size()) << log.dump();
+    EXPECT_EQ(Container::LOG_DEBUG, lines[0].severity);
+    EXPECT_NE(std::string::npos, lines[0].text.find("99")) << lines[0].text;
+}
+
 TEST_F(ContactReading, OneContactAsVCard) {
     const long long zoe = addContact({"firstName", "Zo\xc3\xab", "lastName", "Lee", "mobilePhoneNo", "+46 1", "notes", "two\nlines"});
     const PluginReply e = get("/ws/pim/contacts/" + std::to_string(zoe) + "x", {{"Accept", "text/html, text/x-vcard"}});

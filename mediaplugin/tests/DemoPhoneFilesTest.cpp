@@ -233,10 +233,10 @@ TEST_F(DemoPhoneFilesTest, DeleteThatCannotBeDoneChangesNothingAndFails) {
         EXPECT_TRUE(exists(folder)) << folder;
     }
     EXPECT_EQ("keep", dir.readFile("storage/sdcard/Full.mp3/inner.mp3"));
-    // Nothing there and nothing recorded: there is nothing to remove.
+    // Nothing there and nothing recorded: nothing to remove is done, as for a file of any type.
     PluginReply none = request("DELETE", "/ws/content/files" + sd + "/none.jpg");
-    EXPECT_EQ(500, none.status());
-    EXPECT_EQ("internal error removing file", none.body());
+    EXPECT_EQ(200, none.status());
+    EXPECT_EQ("", none.body());
     // The file is gone already but the store still has it: the record is forgotten.
     addMediaRecord("photo", {"photoId", "7", "path", sd + "/gone.jpg"});
     addMediaRecord("photo", {"photoId", "8", "path", sd + "/other.jpg"});

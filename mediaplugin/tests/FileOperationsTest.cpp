@@ -216,9 +216,9 @@ TEST_F(FileOperationsTest, RenameFile) {
         {"operation=rename-file&source=" + encode(song), 400, "source and destination are mandatory parameters"},
         {"operation=rename-file&destination=x", 400, "source and destination are mandatory parameters"},
         {"operation=rename-file&source=" + encode(dir.file("sd/none.mp3")) + "&destination=" + encode(dir.file("sd/x")), 400,
-         "File not found. Please ensure a valid path and filename is passed)"},
+         "File not found. Please ensure a valid path and filename is passed"},
         {"operation=rename-file&source=" + encode(dir.file("sd")) + "&destination=" + encode(dir.file("sd/x")), 400,
-         "File not found. Please ensure a valid path and filename is passed)"},
+         "File not found. Please ensure a valid path and filename is passed"},
         {"operation=rename-file&source=" + encode(song) + "&destination=" + encode(appData + "/security.xml"), 403, nullptr},
         {"operation=rename-file&source=" + encode(appData + "/security.xml") + "&destination=/tmp/x", 403, nullptr},
         {"operation=rename-file&source=" + encode(song) + "&destination=/etc/x", 403, "The path is outside the phone's storage"},
@@ -249,7 +249,7 @@ TEST_F(FileOperationsTest, DeleteFile) {
     // A folder is never deleted, let alone a tree.
     PluginReply folder = request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=" + encode(dir.file("sd/tree")));
     EXPECT_EQ(400, folder.status());
-    EXPECT_EQ("File not found. Please ensure a valid path and filename is passed)", folder.body());
+    EXPECT_EQ("File not found. Please ensure a valid path and filename is passed", folder.body());
     EXPECT_EQ("keep", dir.readFile("sd/tree/inner.txt"));
     // The service's own files stay, also through a symbolic link or "..".
     ASSERT_EQ(0, symlink(appData.c_str(), dir.file("sd/link").c_str()));
@@ -259,7 +259,7 @@ TEST_F(FileOperationsTest, DeleteFile) {
     }
     EXPECT_EQ("<keep/>", dir.readFile("appdata/files/security.xml"));
     EXPECT_EQ("path is a mandatory parameter", request("DELETE", "/ws/content/fileoperations?operation=delete-file").body());
-    EXPECT_EQ("File not found. Please ensure a valid path and filename is passed)",
+    EXPECT_EQ("File not found. Please ensure a valid path and filename is passed",
               request("DELETE", "/ws/content/fileoperations?operation=delete-file&path=/extSdCard/none.txt").body());
     failNext("removeFile");
     const std::string song2 = dir.writeFile("sd/t.ogg", "o");
@@ -390,4 +390,75 @@ TEST_F(FileOperationsTest, NamesThatAreNotUtf8AreNeverMadeAndExistingOnesCanBeNa
     ASSERT_EQ(0, rename(dir.file("sd/plain.txt").c_str(), dir.file("sd/\xFA\xFB.txt").c_str()));
     EXPECT_EQ(200, request("DELETE", ops + "delete-file&path=" + encode(sd + "/" + escapedFaFb + ".txt")).status());
     EXPECT_FALSE(dir.exists("sd/\xFA\xFB.txt"));
+}
+
+// A file another program named with a byte that is not UTF-8 is listed in the escape form, and that
+// form deletes it through both routes whatever its type, and renames and moves it: the media store
+// is told the name in that form (U+DC80 for the byte 80), never U+FFFD.
+TEST_F(FileOperationsTest, ANameThatIsNotUtf8IsDeletedAndMovedByItsListedNameWhateverItsType) {
+    const std::string sd = dir.mkdir("sd");
+    dir.mkdir("sd/moved");
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    const struct {
+        const char* extension;
+        const char* type;  // as the media store is told it; null: a plain file, the store is not told
+    } kinds[] = {{"jpg", "1"}, {"mp3", "0"}, {"mp4", "2"}, {"txt", nullptr}};
+    for (const auto& k : kinds) {
+        const std::string onDisk = "w\x80." + std::string(k.extension);
+        const std::string listed = "w\\udc80." + std::string(k.extension);            // in the listing's JSON
+        const std::string named = sd + "/w\xED\xB2\x80." + std::string(k.extension);  // that name, sent back
+        const std::string told = sd + "/" + listed;                                  // in the store's call log
+        for (const std::string route : {"delete-file", "DELETE files", "rename-file", "move"}) {
+            SCOPED_TRACE(std::string(k.extension) + " through " + route);
+            vorla::testing::resetJavaFakes();
+            dir.writeFile("sd/" + onDisk, "odd");
+            const std::string listing = get("/ws/content/files" + sd + "?searchQuery=maxDepth%3A1").body();
+            ASSERT_NE(std::string::npos, listing.find("\"" + listed + "\"")) << listing;
+            const bool forget = route == "DELETE files", moves = route == "rename-file" || route == "move";
+            const std::string target = sd + (route == "move" ? "/moved/plain." : "/plain.") + k.extension;
+            const PluginReply r = forget  ? request("DELETE", "/ws/content/files" + named)
+                                  : moves ? request("PUT", ops + "rename-file&source=" + encode(named) + "&destination=" + encode(target))
+                                          : request("DELETE", ops + "delete-file&path=" + encode(named));
+            EXPECT_EQ(200, r.status()) << r.body();
+            EXPECT_EQ("", r.body());
+            // The forgetting route leaves a file that is no picture, song or video as it is.
+            EXPECT_EQ(forget && !k.type, dir.exists("sd/" + onDisk));
+            if (moves) {
+                EXPECT_EQ("odd", dir.readFile(target.substr(dir.path().size() + 1)));
+                EXPECT_EQ((std::vector<std::string>{"renameFile " + told + " " + target + " " + (k.type ? k.type : "3")}),
+                          callsOf("renameFile"));
+                ASSERT_EQ(0, ::unlink(target.c_str()));
+            } else {
+                EXPECT_EQ(k.type ? std::vector<std::string>{"removeFile " + told + " " + k.type} : std::vector<std::string>{},
+                          callsOf("removeFile"));
+            }
+            ::unlink(dir.file("sd/" + onDisk).c_str());
+        }
+    }
+}
+
+// Deleting a file that is not there answers alike for every type: 200 from forgetting a media
+// file (nothing to forget is done, as a file that is no media is never removed there), 400 from
+// delete-file and rename-file; no reply's words end in a stray ")".
+TEST_F(FileOperationsTest, AMissingFileAnswersAlikeWhateverItsType) {
+    const std::string sd = dir.mkdir("sd");
+    const std::string ops = "/ws/content/fileoperations?operation=";
+    const std::string notFound = "File not found. Please ensure a valid path and filename is passed";
+    for (const std::string name : {"none.jpg", "none.mp3", "none.mp4", "none.txt", "w\xED\xB2\x80.jpg", "w\xED\xB2\x80.txt"}) {
+        SCOPED_TRACE(name);
+        const PluginReply forgot = request("DELETE", "/ws/content/files" + sd + "/" + name);
+        EXPECT_EQ(200, forgot.status()) << forgot.body();
+        EXPECT_EQ("", forgot.body());
+        const PluginReply deleted = request("DELETE", ops + "delete-file&path=" + encode(sd + "/" + name));
+        EXPECT_EQ(400, deleted.status());
+        EXPECT_EQ(notFound, deleted.body());
+        const PluginReply renamed =
+            request("PUT", ops + "rename-file&source=" + encode(sd + "/" + name) + "&destination=" + encode(sd + "/x"));
+        EXPECT_EQ(400, renamed.status());
+        EXPECT_EQ(notFound, renamed.body());
+    }
+    // A folder is no file to delete or rename either.
+    EXPECT_EQ(notFound, request("DELETE", ops + "delete-file&path=" + encode(sd)).body());
+    EXPECT_EQ(notFound, request("PUT", ops + "rename-file&source=" + encode(sd) + "&destination=" + encode(sd + "2")).body());
+    EXPECT_TRUE(vorla::testing::namesIn(sd).empty());
 }

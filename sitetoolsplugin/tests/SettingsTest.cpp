@@ -55,10 +55,104 @@ TEST_F(SiteTools, SettingsRoundTripKeepsTheTextAsSent) {
     EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=" + big).body());
     EXPECT_EQ(big, get("/ws/fcgiphp/settingsManager").body());
 
-    // An empty value stores an empty file, read back as {}.
-    EXPECT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=").body());
-    EXPECT_EQ("", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
+    // An empty value is no JSON text: refused, and the settings stay.
+    EXPECT_EQ("The settings are not a JSON text", get("/ws/fcgiphp/settingsManager?json=").body());
+    EXPECT_EQ(big, dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
+}
+
+// The settings are read back whole as one JSON text: any other text is refused and the stored
+// settings stay as they were.
+TEST_F(SiteTools, SettingsThatAreNotOneJsonTextAreRefusedAndTheOldOnesStay) {
+    const std::string settingsFile = "root/www/apps/Tuvolan/TuvolanSettings.ini";
+    const std::string kept = "{\"theme\":\"dark\"}";
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=" + q(kept)).body());
+    const std::string texts[] = {
+        "{\"a\":",          // cut short
+        "[1,]",             // a trailing comma
+        "{'a':1}",          // quotes that are not JSON's
+        "NaN",
+        "Infinity",
+        "{} {}",            // a second value
+        "01",
+        "+1",
+        "\xEF\xBB\xBF{}",     // a byte order mark
+        "{} // a comment",
+        "0x10",
+        "",
+        " \t\r\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(vt::shownBytes(text));
+        PluginReply r = get("/ws/fcgiphp/settingsManager?json=" + q(text));
+        EXPECT_EQ(400, r.status());
+        EXPECT_EQ("The settings are not a JSON text", r.body());
+        EXPECT_EQ("text/plain; charset=utf-8", r.header("Content-Type"));
+        EXPECT_EQ(kept, dir.readFile(settingsFile));
+    }
+    EXPECT_EQ(kept, get("/ws/fcgiphp/settingsManager").body());
+}
+
+// Settings and songs nest 256 arrays and objects at most: those round-trip, one level more is
+// refused with the reason and nothing is stored. A file nested deeper by another program is read as
+// no settings and no song.
+TEST_F(SiteTools, SettingsAndSongsNest256LevelsAtMost) {
+    const std::string settingsFile = "root/www/apps/Tuvolan/TuvolanSettings.ini";
+    const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    auto nested = [](size_t depth) { return std::string(depth - 1, '[') + "{\"a\":\"x\"}" + std::string(depth - 1, ']'); };
+    const std::string deepest = nested(256), tooDeep = nested(257);
+
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=" + q(deepest)).body());
+    EXPECT_EQ(deepest, get("/ws/fcgiphp/settingsManager").body());
+    PluginReply refused = get("/ws/fcgiphp/settingsManager?json=" + q(tooDeep));
+    EXPECT_EQ(400, refused.status());
+    EXPECT_EQ("The settings nest deeper than 256 arrays and objects", refused.body());
+    EXPECT_EQ(deepest, dir.readFile(settingsFile));
+
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=" + q(deepest)).body());
+    EXPECT_EQ("[" + deepest + "]", get("/ws/fcgiphp/MusicPlaylist").body());
+    for (const std::string& songs : {"&song=" + q(tooDeep), "&song=%22first.mp3%22&song=" + q(tooDeep)}) {
+        PluginReply r = get("/ws/fcgiphp/MusicPlaylist?method=add" + songs);
+        EXPECT_EQ(400, r.status());
+        EXPECT_EQ("The song nests deeper than 256 arrays and objects", r.body());
+        EXPECT_EQ(deepest + "\n", dir.readFile(playlistFile));
+    }
+    const std::string listed = get("/ws/fcgiphp/MusicPlaylist").body();
+    EXPECT_EQ("[" + deepest + "]", listed);
+    EXPECT_TRUE(vt::JsonCheck(listed).valid());
+
+    // Written by another program: left out of the list, and the file kept as it is.
+    dir.writeFile(playlistFile, deepest + "\n" + tooDeep + "\n\"b.mp3\"\n");
+    EXPECT_EQ("[" + deepest + ",\n\"b.mp3\"]", get("/ws/fcgiphp/MusicPlaylist").body());
+    dir.writeFile(settingsFile, tooDeep);
     EXPECT_EQ("{}", get("/ws/fcgiphp/settingsManager").body());
+    EXPECT_EQ(tooDeep, dir.readFile(settingsFile));
+}
+
+// A line break or tab in a song's string is stored escaped on the song's one line and listed so:
+// the song reads back as it was sent, and is removed by that text or by the listed one.
+TEST_F(SiteTools, PlaylistLineBreaksInSongsRoundTrip) {
+    const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
+    const struct {
+        const char* what;
+        std::string raw, escaped;
+    } cases[] = {
+        {"a line feed", "\n", "\\n"},
+        {"a carriage return", "\r", "\\r"},
+        {"both", "\r\n", "\\r\\n"},
+        {"a tab", "\t", "\\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool byListedForm : {false, true}) {
+            const std::string sent = "\"x" + c.raw + "y\"", listed = "\"x" + c.escaped + "y\"";
+            ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=" + q(sent)).body());
+            EXPECT_EQ(listed + "\n", dir.readFile(playlistFile));
+            EXPECT_EQ("[" + listed + "]", get("/ws/fcgiphp/MusicPlaylist").body());
+            ASSERT_EQ("{\"status\":\"success\"}",
+                      get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q(byListedForm ? listed : sent)).body());
+            EXPECT_EQ("", dir.readFile(playlistFile)) << byListedForm;
+        }
+    }
 }
 
 TEST_F(SiteTools, SettingsThatCannotBeWrittenSayWhy) {
@@ -79,7 +173,7 @@ TEST_F(SiteTools, SettingsBeyondTheRoomLeftSayTheStorageIsFull) {
     {
         vt::FileSizeLimit room(ROOM);
         EXPECT_EQ("{\"status\":\"failure\",\"error\":\"No space left on the phone's storage\"}",
-                  get("/ws/fcgiphp/settingsManager?json=" + std::string(ROOM + 1, 'v')).body());
+                  get("/ws/fcgiphp/settingsManager?json=%22" + std::string(ROOM + 1, 'v') + "%22").body());
         EXPECT_EQ("{\"status\": \"error\", \"description\":\"No space left on the phone's storage\"}",
                   get("/ws/fcgiphp/MusicPlaylist?method=add" + songs).body());
     }
@@ -153,14 +247,17 @@ TEST_F(SiteTools, PlaylistAddAndRemove) {
 TEST_F(SiteTools, PlaylistEntriesStayOneLineAndCarryNoMarkup) {
     const std::string playlistFile = "root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini";
     get("/ws/fcgiphp/MusicPlaylist?method=add&song=" + q("{\"t\":\"a\nb\"}") + "&song=" + q("\"</script><img src=x>&\""));
-    EXPECT_EQ("{\"t\":\"a b\"}\n\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
+    EXPECT_EQ("{\"t\":\"a\\nb\"}\n\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
     const std::string listed = get("/ws/fcgiphp/MusicPlaylist").body();
-    EXPECT_EQ("[{\"t\":\"a b\"},\n\"\\u003C/script\\u003E\\u003Cimg src=x\\u003E\\u0026\"]", listed);
-    // A song is removed by its own text: line breaks count as blanks, as when it was added.
+    EXPECT_EQ("[{\"t\":\"a\\nb\"},\n\"\\u003C/script\\u003E\\u003Cimg src=x\\u003E\\u0026\"]", listed);
+    // A song is removed by its own text: another line break is another song.
     get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q("{\"t\":\"a\r\nb\"}"));
-    EXPECT_EQ("{\"t\":\"a b\"}\n\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
+    EXPECT_EQ("{\"t\":\"a\\nb\"}\n\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
     get("/ws/fcgiphp/MusicPlaylist?method=remove&song=" + q("{\"t\":\"a\nb\"}"));
     EXPECT_EQ("\"</script><img src=x>&\"\n", dir.readFile(playlistFile));
+    // Line breaks between a song's tokens are blanks: the song stays one line.
+    get("/ws/fcgiphp/MusicPlaylist?method=add&song=" + q("[1,\r\n2]"));
+    EXPECT_EQ("\"</script><img src=x>&\"\n[1,  2]\n", dir.readFile(playlistFile));
 }
 
 // What a client adds: one JSON value per song, or the request is refused and nothing stored.
@@ -337,7 +434,7 @@ TEST_F(SiteTools, ConcurrentPlaylistAddsLoseNoSong) {
 // Bytes that never begin UTF-8 (lighttpd stops them in a URL before they come here) are refused by
 // the service itself too, with nothing stored.
 TEST_F(SiteTools, TextsWithBytesThatNeverBeginUtf8AreRefused) {
-    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=kept").body());
+    ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/settingsManager?json=%22kept%22").body());
     ASSERT_EQ("{\"status\":\"success\"}", get("/ws/fcgiphp/MusicPlaylist?method=add&song=%22kept%22").body());
     for (const char* bytes : {"%FF", "%FE", "%F5%80%80%80", "%C0%AF", "%C0%80", "%C1%BE"}) {
         for (const std::string& target : {std::string("/ws/fcgiphp/settingsManager?json=a") + bytes,
@@ -348,7 +445,7 @@ TEST_F(SiteTools, TextsWithBytesThatNeverBeginUtf8AreRefused) {
             EXPECT_EQ("The text is not valid UTF-8", r.body()) << target;
         }
     }
-    EXPECT_EQ("kept", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
+    EXPECT_EQ("\"kept\"", dir.readFile("root/www/apps/Tuvolan/TuvolanSettings.ini"));
     EXPECT_EQ("\"kept\"\n", dir.readFile("root/www/apps/Tuvolan/TuvolanMusicPlaylist.ini"));
 }
 

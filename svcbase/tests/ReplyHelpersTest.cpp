@@ -298,20 +298,47 @@ TEST(SvcbaseJsonValue, AgreesWithTheStrictCheckerOnGeneratedTexts) {
     EXPECT_GT(refused, 1000);
 }
 
-// Nesting deeper than any call stack would hold is read, and refused when it is left open.
-TEST(SvcbaseJsonValue, DeepNestingIsReadWithoutRecursion) {
-    const size_t depth = 1000000;
-    const std::string closed = std::string(depth, '[') + std::string(depth, ']');
-    EXPECT_TRUE(CommonPlugin::readJsonValue(closed, nullptr));
-    std::string objects;
-    for (size_t i = 0; i < depth / 10; ++i) objects += "{\"a\":[";
-    objects += "\"\t\"";
-    for (size_t i = 0; i < depth / 10; ++i) objects += "]}";
+// Nesting is taken up to 256 arrays and objects, empty ones included, and refused one deeper (said
+// so); a text nested deeper than any call stack would hold is refused without recursion.
+TEST(SvcbaseJsonValue, NestingIsTakenTo256Levels) {
+    auto arrays = [](size_t depth, const std::string& inner) { return std::string(depth, '[') + inner + std::string(depth, ']'); };
+    auto mixed = [](size_t depth) {
+        std::string open, close;
+        for (size_t i = 0; i < depth; ++i) {
+            open += i % 2 ? "[" : "{\"a\":";
+            close.insert(0, i % 2 ? "]" : "}");
+        }
+        return open + "\"\t\"" + close;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"256 arrays, the innermost empty", arrays(256, ""), true},
+        {"256 arrays around a number", arrays(256, "1"), true},
+        {"255 arrays around an empty object", arrays(255, "{}"), true},
+        {"256 arrays and objects", mixed(256), true},
+        {"257 arrays, the innermost empty", arrays(257, ""), false},
+        {"256 arrays around an empty object", arrays(256, "{}"), false},
+        {"257 arrays and objects", mixed(257), false},
+        {"a million arrays", arrays(1000000, ""), false},
+        {"a million arrays left open", std::string(1000000, '['), false},
+    };
+    for (const auto& c : cases) {
+        std::string written;
+        bool tooDeep = true;
+        EXPECT_EQ(c.taken, CommonPlugin::readJsonValue(c.text, &written, &tooDeep)) << c.what;
+        EXPECT_EQ(!c.taken, tooDeep) << c.what;
+        EXPECT_EQ(c.taken, CommonPlugin::readJsonValue(c.text, nullptr)) << c.what;
+    }
+    // Deep and otherwise wrong is still no JSON value; wrong and shallow is not too deep.
+    bool tooDeep = true;
+    EXPECT_FALSE(CommonPlugin::readJsonValue(arrays(10, "") + "]", nullptr, &tooDeep));
+    EXPECT_FALSE(tooDeep);
     std::string written;
-    EXPECT_TRUE(CommonPlugin::readJsonValue(objects, &written));
-    EXPECT_EQ(objects.size() + 1, written.size());
-    EXPECT_FALSE(CommonPlugin::readJsonValue(std::string(depth, '['), nullptr));
-    EXPECT_FALSE(CommonPlugin::readJsonValue(closed + "]", nullptr));
+    ASSERT_TRUE(CommonPlugin::readJsonValue(mixed(256), &written, nullptr));
+    EXPECT_EQ(mixed(256).size() + 1, written.size());  // the tab escaped
 }
 
 // ---------------------------------------------------------------- writeError

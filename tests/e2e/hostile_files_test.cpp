@@ -371,6 +371,35 @@ TEST_F(HostileFiles, ANameThatIsNotUtf8IsNeverMadeAndAnExistingOneIsNamedByEscap
     EXPECT_EQ((std::map<std::string, std::string>{{"even.txt", "file odd"}, {"plain.txt", "file plain"}}), treeOf(names));
 }
 
+// Through lighttpd: a picture, song, video or text whose name is not UTF-8, named by its listed
+// escapes, is deleted through delete-file and the media route (which leaves a text as it is); the
+// same names with nothing there answer alike for every type.
+TEST_F(HostileFiles, AMediaFileWhoseNameIsNotUtf8IsDeletedByItsEscapes) {
+    const std::string media = dir.mkdir("sd/media"), ops = "/ws/content/fileoperations?operation=";
+    for (const std::string extension : {"jpg", "mp3", "mp4", "txt"}) {
+        const std::string odd = media + "/w\x80." + extension, escaped = media + "/w\xED\xB2\x80." + extension;
+        const struct {
+            const char* route;
+            std::string target;
+        } routes[] = {{"delete-file", ops + "delete-file&path=" + encodedValue(escaped)},
+                      {"the media route", "/ws/content/files" + encodedPath(escaped)}};
+        for (const auto& r : routes) {
+            SCOPED_TRACE(extension + " through " + r.route);
+            dir.writeFile("sd/media/w\x80." + extension, "odd");
+            const HttpReply listed = httpRequest(port, "GET", "/ws/content/files" + encodedPath(media) + "?searchQuery=maxDepth:1");
+            EXPECT_NE(std::string::npos, listed.body.find("\"w\\udc80." + extension + "\"")) << listed.body;
+            const HttpReply deleted = httpRequest(port, "DELETE", r.target);
+            EXPECT_EQ(200, deleted.status) << deleted.head << deleted.body;
+            const bool kept = extension == "txt" && r.route == std::string("the media route");
+            EXPECT_EQ(kept, contents(odd) == "odd");
+            ::unlink(odd.c_str());
+            const HttpReply missing = httpRequest(port, "DELETE", r.target);
+            EXPECT_EQ(r.route == std::string("delete-file") ? 400 : 200, missing.status) << missing.body;
+            EXPECT_TRUE(missing.body.empty() || missing.body.back() != ')') << missing.body;
+        }
+    }
+}
+
 // Two names in one folder that a URL once named alike: one holds an escape's bytes (ED B3 A9), the
 // other the byte it stands for (E9). The listing's JSON is UTF-8 and writes every stray byte as
 // \udcXX, each entry's path sent back as listed names that very entry (the other stays), and so

@@ -8,6 +8,7 @@ import java.io.IOException;
 import java.nio.file.FileVisitResult;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -219,11 +220,27 @@ public final class FakeMediaStore {
         PeerRegistry.unloading();
     }
 
-    /** Logs the call; throws when told to; true when it must answer null. */
+    /**
+     * Logs the call; throws when told to; true when it must answer null. A lone surrogate (the
+     * service writes each byte of a name that is not UTF-8 as U+DC00 plus the byte) is logged as
+     * "\\uXXXX": as UTF-8 it would read as U+FFFD, like any other.
+     */
     static synchronized boolean enter(String method, Object... args) {
         StringBuilder line = new StringBuilder(method);
         for (Object a : args) {
-            line.append(' ').append(a);
+            line.append(' ');
+            String text = String.valueOf(a);
+            for (int i = 0; i < text.length(); i++) {
+                char c = text.charAt(i);
+                boolean paired = Character.isHighSurrogate(c) && i + 1 < text.length() && Character.isLowSurrogate(text.charAt(i + 1));
+                if (paired) {
+                    line.append(c).append(text.charAt(++i));
+                } else if (Character.isSurrogate(c)) {
+                    line.append(String.format(Locale.ROOT, "\\u%04x", (int) c));
+                } else {
+                    line.append(c);
+                }
+            }
         }
         CALLS.add(line.toString());
         if (FAIL_NEXT.remove(method)) {
@@ -240,23 +257,23 @@ public final class FakeMediaStore {
      * Forgets every record of the file. The service removes the file itself afterwards, through
      * the descriptor of its folder, so that no link put in between leads it elsewhere; a phone's
      * store that deletes it first leaves it nothing to do. A folder is refused. A file that is
-     * gone already is no failure while the store still has a record of it; with neither there is
-     * nothing to remove and that fails. Nothing changes when it fails.
+     * gone already, or has no record, is no failure: forgetting what the store does not hold
+     * leaves it as it is. A name Java cannot open (see {@link #nameable}) is taken as a file's.
+     * Nothing changes when it fails.
      */
     static synchronized void removeFile(String path) throws IOException {
-        Path file = Paths.get(path);
-        boolean exists = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
+        Path file = nameable(path);
+        boolean exists = file != null && Files.exists(file, LinkOption.NOFOLLOW_LINKS);
         if (exists && Files.isDirectory(file, LinkOption.NOFOLLOW_LINKS)) {
             throw new IOException(path + " is a folder");
         }
         List<Map<String, String>> records = recordsOf(path);
-        if (!exists && records.isEmpty()) {
-            throw new NoSuchFileException(path);
-        }
         for (List<Map<String, String>> list : RECORDS.values()) {
             list.removeIf(r -> records.stream().anyMatch(gone -> gone == r));
         }
-        changed();
+        if (exists || !records.isEmpty()) {
+            changed();
+        }
     }
 
     /**
@@ -268,17 +285,20 @@ public final class FakeMediaStore {
      * (so the service moves them back when the file could not move). Nothing changes when it fails.
      */
     static synchronized void renameFile(String source, String destination) throws IOException {
-        Path from = Paths.get(source);
-        Path to = Paths.get(destination);
-        if (Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) {
+        // A name Java cannot open (see nameable) was checked by the service: taken as a file's.
+        Path from = nameable(source);
+        Path to = nameable(destination);
+        if (from != null && Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) {
             throw new IOException(source + " is a folder");
         }
-        boolean movedAlready = !Files.exists(from, LinkOption.NOFOLLOW_LINKS) && !Files.isDirectory(to, LinkOption.NOFOLLOW_LINKS);
-        if (Files.exists(to, LinkOption.NOFOLLOW_LINKS) && !movedAlready) {
+        boolean fromExists = from == null || Files.exists(from, LinkOption.NOFOLLOW_LINKS);
+        boolean movedAlready = !fromExists && (to == null || !Files.isDirectory(to, LinkOption.NOFOLLOW_LINKS));
+        if (to != null && Files.exists(to, LinkOption.NOFOLLOW_LINKS) && !movedAlready) {
             throw new FileAlreadyExistsException(destination);
         }
-        Path folder = to.toAbsolutePath().getParent();
-        if (folder == null || !Files.isDirectory(folder)) {
+        int slash = destination.lastIndexOf('/');
+        Path folder = to != null ? to.toAbsolutePath().getParent() : slash > 0 ? nameable(destination.substring(0, slash)) : null;
+        if ((to != null || folder != null) && (folder == null || !Files.isDirectory(folder))) {
             throw new NoSuchFileException(destination);
         }
         List<Map<String, String>> records = recordsOf(source);
@@ -286,7 +306,7 @@ public final class FakeMediaStore {
         for (Map<String, String> r : records) {
             r.put("path", moved);
             if (r.containsKey("displayName")) {
-                r.put("displayName", to.getFileName().toString());
+                r.put("displayName", destination.substring(slash + 1));
             }
         }
         changed();
@@ -329,7 +349,10 @@ public final class FakeMediaStore {
 
             @Override
             public FileVisitResult visitFile(Path file, BasicFileAttributes attrs) throws IOException {
-                if (attrs.isRegularFile() && !hidden(file) && kindOf(file) != null && record(file)) {
+                // A name that is not UTF-8 reads as another (U+FFFD for its bytes): the store
+                // keeps none, as the service hands it none.
+                boolean utf8 = file.equals(Paths.get(file.toString()));
+                if (utf8 && attrs.isRegularFile() && !hidden(file) && kindOf(file) != null && record(file)) {
                     changedAny[0] = true;
                 }
                 return FileVisitResult.CONTINUE;
@@ -503,6 +526,13 @@ public final class FakeMediaStore {
      * kept: the entry that unlink and rename act on. A folder that cannot be resolved is kept as written.
      */
     static String entryKey(String path) {
+        if (nameable(path) == null) {
+            // Only its folder can be resolved, when that has a name Java can open.
+            int slash = path.lastIndexOf('/');
+            return slash > 0 && nameable(path.substring(0, slash)) != null
+                    ? entryKey(path.substring(0, slash)) + path.substring(slash)
+                    : path;
+        }
         Path p = Paths.get(path).toAbsolutePath();
         Path parent = p.getParent();
         Path name = p.getFileName();
@@ -513,6 +543,19 @@ public final class FakeMediaStore {
             return parent.toRealPath().resolve(name).toString();
         } catch (IOException e) {
             return p.normalize().toString();
+        }
+    }
+
+    /**
+     * The path of a name, or null when Java cannot open it: the service names a file whose name is
+     * not UTF-8 with each such byte as U+DC00 plus the byte (the text a listing gives), and no
+     * Java path holds a lone surrogate.
+     */
+    static Path nameable(String name) {
+        try {
+            return Paths.get(name);
+        } catch (InvalidPathException e) {
+            return null;
         }
     }
 
