@@ -313,7 +313,9 @@ struct StartCase {
     const char* name;
     const char* bind;
     bool portHeld;       // another program listens on the port
-    const char* reason;  // the failure's line with PORT and PHONE for those; "" for a start that serves
+    // The failure's line with PORT and PHONE for those and ERROR for the system's error text (which
+    // the locale may translate); "" for a start that serves.
+    const char* reason;
 };
 
 // Replaces every NAME in the text.
@@ -328,8 +330,8 @@ TEST(DemoStart, SaysItServesOnlyOnceItDoesAndAFailureItsReasonFirst) {
     const StartCase cases[] = {
         {"a free port", "127.0.0.1", false, ""},
         {"a port in use", "127.0.0.1", true,
-         "Cannot start the server: lighttpd ended during its start: can't bind to socket: 127.0.0.1:PORT: Address "
-         "already in use (see PHONE/data/tmp/lighttpd-error.log)"},
+         "Cannot start the server: lighttpd ended during its start: can't bind to socket: 127.0.0.1:PORT: ERROR (see "
+         "PHONE/data/tmp/lighttpd-error.log)"},
         {"an IPv6 address", "::1", false,
          "Cannot start the server: SERVER_BIND_ADDRESS ::1 is not a dotted IPv4 address: the phone serves IPv4 only"},
     };
@@ -375,7 +377,16 @@ TEST(DemoStart, SaysItServesOnlyOnceItDoesAndAFailureItsReasonFirst) {
             first = line;
             break;
         }
-        EXPECT_EQ(filled(filled(c.reason, "PORT", std::to_string(port)), "PHONE", phone), first) << out;
+        const std::string reason = filled(filled(c.reason, "PORT", std::to_string(port)), "PHONE", phone);
+        const size_t error = reason.find("ERROR");
+        if (error == std::string::npos) {
+            EXPECT_EQ(reason, first) << out;
+            continue;
+        }
+        const std::string before = reason.substr(0, error), after = reason.substr(error + 5);
+        EXPECT_TRUE(first.size() > before.size() + after.size() && first.compare(0, before.size(), before) == 0 &&
+                    first.compare(first.size() - after.size(), after.size(), after) == 0)
+            << reason << "\n" << out;
     }
 }
 
