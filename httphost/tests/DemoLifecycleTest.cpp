@@ -251,7 +251,8 @@ TEST(DemoPhone, EveryUrlOfTheDescriptionAnswers) {
 }
 
 // [demo] bound to every address with no server interface named: a search on each of the phone's
-// links finds it at that link's address, and every URL of the document it names answers there
+// links finds it at that link's address, and every URL of the document it names answers there; it
+// says it serves at each interface's address
 TEST(DemoPhone, FoundOnEveryLinkWhenBoundToEveryAddress) {
     ENTER_NETNS();
     netns::Lab lab;
@@ -302,6 +303,15 @@ TEST(DemoPhone, FoundOnEveryLinkWhenBoundToEveryAddress) {
             EXPECT_EQ(200, page.status) << named << ": " << page.head << "\n" << demo.output();
         }
     }
+
+    // It names where a browser opens it, each interface's address, never 0.0.0.0.
+    ASSERT_TRUE(demo.awaitServing(60)) << demo.output();
+    const std::string port = std::to_string(PORT);
+    EXPECT_NE(std::string::npos, demo.output().find("\nServing on http://127.0.0.1:" + port + "/, http://" +
+                                                      netns::PHONE_IP + ":" + port + "/, http://" +
+                                                      netns::SECOND_PHONE_IP + ":" + port + "/ from " +
+                                                      dir.file("phone") + "/data (policy ACCEPT_ALL); Ctrl-C stops.\n"))
+        << demo.output();
 
     ASSERT_EQ(0, kill(demo.pid(), SIGTERM));
     EXPECT_EQ(8u, awaitAnnouncements(desktop, "ssdp:byebye", 8, GRACE_SECONDS).size()) << "byebye on both links\n"
