@@ -484,19 +484,39 @@ bool waitForServer(std::string* why) {
     return waitUntilServing(lighttpd, container, LIMIT_SECONDS, [] { return stopAsked.load(); }, why);
 }
 
-// The last line lighttpd wrote to its log from `from` on, without its time and source: its reason
-// for ending; "" when it wrote none.
+// The words of a line of lighttpd's log, without its time and source, and that source in *source:
+// "2026-01-02 03:04:05: (network.c.537) can't bind to socket: ..." says "can't bind to socket: ...",
+// from "network.c.537". A line of another form is its words, from no source.
+std::string logLineWords(const std::string& line, std::string* source) {
+    source->clear();
+    const size_t open = line.find(": (");
+    const size_t close = open == std::string::npos ? std::string::npos : line.find(") ", open);
+    if (close == std::string::npos) return line;
+    *source = line.substr(open + 3, close - open - 3);
+    return line.substr(close + 2);
+}
+
+// lighttpd's reason for ending, from what it wrote to its log from `from` on: its last error line
+// ("" when it wrote none). lighttpd's main (server.c) announces its start and, after the error
+// that ended it, restates it ("Configuration of plugins failed. Going down."): its lines count only
+// when no other part said anything.
 std::string lighttpdsLastWords(const std::string& log, size_t from) {
     std::string text;
     if (!Filesystem::readFile(log, &text) || text.size() <= from) return "";
-    text.erase(0, from);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    std::string line = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    // "2026-01-02 03:04:05: (network.c.537) can't bind to socket: ...": the words after the source.
-    const size_t source = line.find(": (");
-    const size_t words = source == std::string::npos ? std::string::npos : line.find(") ", source);
-    if (words != std::string::npos) line.erase(0, words + 2);
-    return line;
+    std::string last, lastOfAPart;
+    size_t begin = from;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        std::string source;
+        last = logLineWords(line, &source);
+        if (source.compare(0, 9, "server.c.") != 0) lastOfAPart = last;
+    }
+    return lastOfAPart.empty() ? last : lastOfAPart;
 }
 
 // Why a start whose wait ended without the server answering failed, for the application to say.
@@ -516,6 +536,11 @@ std::string startFailure(const std::string& why, const std::string& log, size_t 
     if (cgiHostThread().ended()) return "The container ended during its start (its log says why)";
     return why;
 }
+
+// The longest FastCGI socket path lighttpd connects to: it keeps two bytes of sun_path free beside
+// the terminating zero, and refuses a longer one only after it has started ("unixsocket is too
+// long").
+const size_t LIGHTTPD_SOCKET_PATH_LIMIT = sizeof(sockaddr_un::sun_path) - 3;
 
 // Why a folder the server writes in cannot be written ("" when it can): a file is made there and
 // removed, as the container's socket and lighttpd's files will be.
@@ -551,9 +576,9 @@ std::string prepareFolders() {
         if (!error.empty()) return "The folder " + place.folder + " for " + place.what + " cannot be written: " + error;
     }
     const std::string socket = HttpHostPaths::cgihostSocket();
-    if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
+    if (socket.size() > LIGHTTPD_SOCKET_PATH_LIMIT) {
         return "The container's socket " + socket + " cannot be made: its path is longer than the " +
-               std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes a socket's may have";
+               std::to_string(LIGHTTPD_SOCKET_PATH_LIMIT) + " bytes lighttpd takes for a socket";
     }
     return "";
 }

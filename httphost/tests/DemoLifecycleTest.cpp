@@ -251,7 +251,8 @@ TEST(DemoPhone, EveryUrlOfTheDescriptionAnswers) {
 }
 
 // [demo] bound to every address with no server interface named: a search on each of the phone's
-// links finds it at that link's address, and every URL of the document it names answers there
+// links finds it at that link's address, and every URL of the document it names answers there; it
+// says it serves at each interface's address
 TEST(DemoPhone, FoundOnEveryLinkWhenBoundToEveryAddress) {
     ENTER_NETNS();
     netns::Lab lab;
@@ -303,6 +304,15 @@ TEST(DemoPhone, FoundOnEveryLinkWhenBoundToEveryAddress) {
         }
     }
 
+    // It names where a browser opens it, each interface's address, never 0.0.0.0.
+    ASSERT_TRUE(demo.awaitServing(60)) << demo.output();
+    const std::string port = std::to_string(PORT);
+    EXPECT_NE(std::string::npos, demo.output().find("\nServing on http://127.0.0.1:" + port + "/, http://" +
+                                                      netns::PHONE_IP + ":" + port + "/, http://" +
+                                                      netns::SECOND_PHONE_IP + ":" + port + "/ from " +
+                                                      dir.file("phone") + "/data (policy ACCEPT_ALL); Ctrl-C stops.\n"))
+        << demo.output();
+
     ASSERT_EQ(0, kill(demo.pid(), SIGTERM));
     EXPECT_EQ(8u, awaitAnnouncements(desktop, "ssdp:byebye", 8, GRACE_SECONDS).size()) << "byebye on both links\n"
                                                                                          << demo.output();
@@ -313,7 +323,9 @@ struct StartCase {
     const char* name;
     const char* bind;
     bool portHeld;       // another program listens on the port
-    const char* reason;  // the failure's line with PORT and PHONE for those; "" for a start that serves
+    // The failure's line with PORT and PHONE for those and ERROR for the system's error text (which
+    // the locale may translate); "" for a start that serves.
+    const char* reason;
 };
 
 // Replaces every NAME in the text.
@@ -328,8 +340,8 @@ TEST(DemoStart, SaysItServesOnlyOnceItDoesAndAFailureItsReasonFirst) {
     const StartCase cases[] = {
         {"a free port", "127.0.0.1", false, ""},
         {"a port in use", "127.0.0.1", true,
-         "Cannot start the server: lighttpd ended during its start: can't bind to socket: 127.0.0.1:PORT: Address "
-         "already in use (see PHONE/data/tmp/lighttpd-error.log)"},
+         "Cannot start the server: lighttpd ended during its start: can't bind to socket: 127.0.0.1:PORT: ERROR (see "
+         "PHONE/data/tmp/lighttpd-error.log)"},
         {"an IPv6 address", "::1", false,
          "Cannot start the server: SERVER_BIND_ADDRESS ::1 is not a dotted IPv4 address: the phone serves IPv4 only"},
     };
@@ -375,7 +387,16 @@ TEST(DemoStart, SaysItServesOnlyOnceItDoesAndAFailureItsReasonFirst) {
             first = line;
             break;
         }
-        EXPECT_EQ(filled(filled(c.reason, "PORT", std::to_string(port)), "PHONE", phone), first) << out;
+        const std::string reason = filled(filled(c.reason, "PORT", std::to_string(port)), "PHONE", phone);
+        const size_t error = reason.find("ERROR");
+        if (error == std::string::npos) {
+            EXPECT_EQ(reason, first) << out;
+            continue;
+        }
+        const std::string before = reason.substr(0, error), after = reason.substr(error + 5);
+        EXPECT_TRUE(first.size() > before.size() + after.size() && first.compare(0, before.size(), before) == 0 &&
+                    first.compare(first.size() - after.size(), after.size(), after) == 0)
+            << reason << "\n" << out;
     }
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 const std::string USAGE =
     "usage: tools/demo [--port N] [--bind ADDRESS] [--policy ask|accept|reject] [--phone DIR] [--no-build]";
+const std::string JAVA_17 = "openjdk version \"17.0.15\" 2025-04-15";
 const std::string NO_TERMINAL = "demo: no terminal to ask on (standard input is not one): every new client will be "
                                 "refused; --policy accept or reject decides instead";
 
@@ -54,9 +55,13 @@ public:
         // ends right after.
         standIn("dpkg-query", "echo 'install ok installed'\n");
         standIn("cmake", "[ \"$1\" != --build ] || exit 1\n");
-        standIn("java", "");
+        javaSays(JAVA_17);
         standIn("apt-get", "exit 1\n");
         standIn("sudo", "exit 1\n");
+    }
+    // The stand-in java's first line for -version (which is not noted as a call).
+    void javaSays(const std::string& version) const {
+        standIn("java", "", "[ \"$1\" != -version ] || { echo '" + version + "' >&2; exit 0; }\n");
     }
     std::string file(const std::string& name) const { return _dir.file(name); }
     std::string mkdir(const std::string& name) const { return _dir.mkdir(name); }
@@ -106,8 +111,9 @@ public:
     }
 
 private:
-    void standIn(const std::string& name, const std::string& then) const {
-        const std::string script = _dir.writeFile("bin/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + _calls + "'\n" + then);
+    void standIn(const std::string& name, const std::string& then, const std::string& unnoted = "") const {
+        const std::string script =
+            _dir.writeFile("bin/" + name, "#!/bin/sh\n" + unnoted + "echo \"" + name + " $*\" >> '" + _calls + "'\n" + then);
         chmod(script.c_str(), 0755);
     }
 
@@ -120,6 +126,8 @@ std::string joined(const std::vector<std::string>& words) {
     for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
     return text;
 }
+
+const std::string ONE_ADDRESS = "--bind takes one address (such as 127.0.0.1, or 0.0.0.0 for every interface), not ";
 
 TEST(DemoOptions, ABadOptionEndsItAtOnceBeforeAnyBuild) {
     const struct {
@@ -137,6 +145,14 @@ TEST(DemoOptions, ABadOptionEndsItAtOnceBeforeAnyBuild) {
         {{"--port", "abc"}, "--port takes a number from 1 to 65535, not \"abc\""},
         {{"--port", "-80"}, "--port takes a number from 1 to 65535, not \"-80\""},
         {{"--policy", "maybe"}, "unknown policy \"maybe\" (ask, accept or reject)"},
+        // One address, without blanks: a browser could open no URL made of anything else.
+        {{"--bind", "10.71.1.1 "}, ONE_ADDRESS + "\"10.71.1.1 \""},
+        {{"--bind", " 127.0.0.1"}, ONE_ADDRESS + "\" 127.0.0.1\""},
+        {{"--bind", "127.0.0.1 10.71.1.1"}, ONE_ADDRESS + "\"127.0.0.1 10.71.1.1\""},
+        {{"--bind", "127.0.0.1,10.71.1.1"}, ONE_ADDRESS + "\"127.0.0.1,10.71.1.1\""},
+        {{"--bind", "localhost"}, ONE_ADDRESS + "\"localhost\""},
+        {{"--bind", "127.0.0.256"}, ONE_ADDRESS + "\"127.0.0.256\""},
+        {{"--bind", "127.0.0"}, ONE_ADDRESS + "\"127.0.0\""},
         {{"--verbose"}, "unknown option \"--verbose\""},
         {{"8080"}, "unknown option \"8080\""},
         // The last option is checked as well as the first, and the build never starts.
@@ -213,18 +229,27 @@ TEST(DemoOptions, ItSaysThatItBuildsAndBuildsNoTestOrBenchmark) {
     }
 }
 
-// [demo] java or lighttpd missing: the demo says which and ends with status 2 before it replaces
-// the phone folder, and runs nothing
+// [demo] java or lighttpd missing, or a java first on PATH that is not 17: the demo says which in
+// one line and ends with status 2 before it replaces the phone folder, and runs nothing
 TEST(DemoOptions, AMissingProgramEndsItBeforeThePhoneFolderIsTouched) {
     const struct {
         const char* what;
         const char* without;                // left out of PATH
         std::vector<std::string> settings;  // besides
-        std::string said;
+        std::string said;                   // JAVA for the java on PATH
+        std::string javaVersion = JAVA_17;  // the first line of its -version
     } cases[] = {
         {"no java on PATH", "java", {}, "demo: cannot run without java (a JDK 17: tools/setup installs it)"},
         {"no lighttpd where LIGHTTPD_BIN says", "", {"LIGHTTPD_BIN=/nonexistent/lighttpd"},
          "demo: cannot run without lighttpd at /nonexistent/lighttpd (package lighttpd, or LIGHTTPD_BIN)"},
+        {"a java of another version first on PATH", "", {},
+         "demo: cannot run without a Java 17: the java on PATH (JAVA) says \"openjdk version \"21.0.2\" 2024-01-16\" "
+         "(tools/java-home prints the JDK 17's folder: put its bin first in PATH)",
+         "openjdk version \"21.0.2\" 2024-01-16"},
+        {"a java that says no version", "", {},
+         "demo: cannot run without a Java 17: the java on PATH (JAVA) says \"nothing\" (tools/java-home prints the "
+         "JDK 17's folder: put its bin first in PATH)",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,11 +260,15 @@ TEST(DemoOptions, AMissingProgramEndsItBeforeThePhoneFolderIsTouched) {
         {
             std::ofstream(kept) << "APP_DATA_FOLDER=earlier\n";
         }
+        box.javaSays(c.javaVersion);
         const DemoRun d = box.runWithout(c.without, {"--no-build", "--phone", phone, "--policy", "accept"},
                                          vt::buildDir(), c.settings);
         EXPECT_FALSE(d.timedOut);
         EXPECT_EQ(2, d.exitCode) << d.out << d.err;
-        EXPECT_EQ(c.said + "\ndemo: nothing was changed in " + phone + "\n", d.err);
+        std::string said = c.said;
+        const size_t java = said.find("JAVA");
+        if (java != std::string::npos) said.replace(java, 4, box.file("path/java"));
+        EXPECT_EQ(said + "\ndemo: nothing was changed in " + phone + "\n", d.err);
         EXPECT_EQ(std::vector<std::string>{"demo.conf"}, entries(phone));
         EXPECT_EQ("APP_DATA_FOLDER=earlier\n", std::string(std::istreambuf_iterator<char>(std::ifstream(kept).rdbuf()), {}));
         EXPECT_EQ(std::vector<std::string>{}, d.calls) << joined(d.calls);

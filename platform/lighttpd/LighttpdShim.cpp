@@ -116,6 +116,20 @@ public:
         _write = -1;
     }
     int fd() const { return _read; }
+    // A line of the shim's own, in lighttpd's form, so that the host quotes it as lighttpd's
+    // reason: into the log (onto our standard error when there is none).
+    void say(const std::string& words) {
+        if (_log < 0) {
+            shimLog("%s", words);
+            return;
+        }
+        char stamp[32] = "";
+        const time_t now = time(nullptr);
+        struct tm local;
+        if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        const std::string line = std::string(stamp) + ": (lighttpd-shim) " + words + "\n";
+        writeAll(_log, line.data(), line.size());
+    }
     // Copies what the pipe holds; at its end (every process of the server gone) closes it.
     void pump() {
         char buffer[4096];
@@ -359,7 +373,7 @@ __attribute__((visibility("default"))) int main(int argc, char** argv) {
         serverGroup = pid;
     }
     if (pid < 0) {
-        shimLog("cannot start %s", program + ": " + strerror(error));
+        errors.say("cannot start " + program + ": " + strerror(error));
         if (fifo >= 0) close(fifo);
         unlink(fifoPath.c_str());
         return 1;

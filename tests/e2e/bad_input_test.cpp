@@ -706,7 +706,9 @@ TEST(BadInputStart, StopAfterAFailedStartEndsPromptlyAndCleanly) {
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    EXPECT_NE(std::string::npos, failure.find("Address already in use")) << failure << "\n" << log.dump();
+    EXPECT_NE(std::string::npos, failure.find("lighttpd ended during its start: can't bind to socket: 127.0.0.1:" +
+                                              std::to_string(ntohs(a.sin_port)) + ": "))
+        << failure << "\n" << log.dump();
     ASSERT_TRUE(log.waitFor("liblighttpd.so has failed", 10.0)) << log.dump();
     EXPECT_FALSE(vt::callStaticBoolean("com.norvane.vorla.service.httphost.HttpHostJNI", "isRunning", "()Z"))
         << "the host still runs without its server";

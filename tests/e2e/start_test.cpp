@@ -2,9 +2,12 @@
 // cannot serve, as a child process: an address the phone cannot serve is refused at once with its
 // reason; a port another program listens on ends the start with lighttpd's own reason, which the
 // log it names holds; a configuration that cannot be written whole, a folder that cannot be
-// written and a socket path too long end it at once with their own reason; and a signal ends a
-// start whose server never comes to answer where the host reaches it, within seconds. Stops with
-// lighttpd's processes stopped (SIGSTOP) end all of them, and free the port for the next start.
+// written and a socket path longer than lighttpd takes end it at once with their own reason;
+// lighttpd ending during its start, or never starting, ends it with the line that says why; and a
+// signal ends a start whose server never comes to answer where the host reaches it, within
+// seconds. Stops with lighttpd's processes stopped (SIGSTOP) end all of them, and free the port for
+// the next start. A reason is checked in the project's words and lighttpd's, never in the
+// system's error text, which the locale may translate.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -56,7 +59,8 @@ protected:
     // The application as the phone starts it, bound to `bind` on `port`, its data folder named as
     // `dataFolder` (by default `data`), with the settings `more` ("KEY=VALUE\n" lines) besides.
     std::unique_ptr<lifecycle::PhoneProcess> start(const std::string& bind, int port, const std::string& more = "",
-                                                   const std::string& dataFolder = "") {
+                                                   const std::string& dataFolder = "",
+                                                   const std::vector<std::string>& environment = {}) {
         const std::string conf = dir.writeFile(
             "phone/app.conf", more + "APP_DATA_FOLDER=" + (dataFolder.empty() ? data : dataFolder) +
                                   "\nSERVER_PORT=" + std::to_string(port) +
@@ -64,8 +68,10 @@ protected:
                                   "\nDISPATCHER_ROUTES=/ws/fcgiphp/=libsitetoolsplugin.so\nSTORAGE_ROOTS=" + card +
                                   "\nSECURITY_MANAGER_FILE_PATH=" + data + "/tmp/security.xml\nMIME_OVERRIDE_FILE=" +
                                   dir.file("absent/Contents.xml") + "\nLOG_LEVEL=info\n");
+        std::vector<std::string> settings = environment;
+        settings.push_back("VORLA_RUNTIME_CONFIG=" + conf);
         return std::unique_ptr<lifecycle::PhoneProcess>(
-            new lifecycle::PhoneProcess(lifecycle::applicationArgs(data), {"VORLA_RUNTIME_CONFIG=" + conf},
+            new lifecycle::PhoneProcess(lifecycle::applicationArgs(data), settings,
                                         dir.file("run" + std::to_string(++runs) + ".log"), dir.path()));
     }
 
@@ -92,6 +98,13 @@ std::string lineStarting(const std::string& text, const std::string& start) {
     const size_t at = ("\n" + text).find("\n" + start);
     if (at == std::string::npos) return "";
     return text.substr(at, text.find('\n', at) - at);
+}
+
+// True when the reason is the project's own words `words` followed by the system's error text
+// (whatever the locale made of it), and then `after`.
+bool saysThenTheSystemsWords(const std::string& reason, const std::string& words, const std::string& after = "") {
+    return reason.size() > words.size() + after.size() && reason.compare(0, words.size(), words) == 0 &&
+           reason.compare(reason.size() - after.size(), after.size(), after) == 0;
 }
 
 // [e2e] a bind address that is not a dotted IPv4 one is refused at once, with its reason and a
@@ -126,12 +139,14 @@ TEST_F(PhoneStart, APortInUseEndsItWithLighttpdsReason) {
     EXPECT_NE(0, status) << output;
     EXPECT_EQ(std::string::npos, output.find("Serving ")) << output;
     const std::string failure = lineStarting(output, "Cannot start the server: ");
-    EXPECT_NE(std::string::npos, failure.find("Address already in use")) << output;
+    const std::string lighttpds = "can't bind to socket: 127.0.0.1:" + std::to_string(port) + ": ";
+    EXPECT_TRUE(saysThenTheSystemsWords(failure, "Cannot start the server: lighttpd ended during its start: " + lighttpds,
+                                        " (see " + data + "/tmp/lighttpd-error.log)"))
+        << output;
     const std::string log = namedLog(failure);
     ASSERT_FALSE(log.empty()) << output;
     ASSERT_TRUE(fs::exists(log)) << log << "\n" << output;
-    EXPECT_NE(std::string::npos, lifecycle::readText(log).find("127.0.0.1:" + std::to_string(port) + ": Address already in use"))
-        << lifecycle::readText(log);
+    EXPECT_NE(std::string::npos, lifecycle::readText(log).find(lighttpds)) << lifecycle::readText(log);
 }
 
 // lighttpd's configuration with lighttpd listening at another port than the host's: the server
@@ -231,7 +246,7 @@ TEST_F(PhoneStart, AStopEndsEveryProcessOfLighttpdWhateverItsState) {
     for (const StoppedCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(phone->awaitServing(START_SECONDS)) << phone->output();
-        EXPECT_EQ(std::string::npos, phone->output().find("Address already in use")) << phone->output();
+        EXPECT_EQ(std::string::npos, phone->output().find("can't bind to socket")) << phone->output();
         EXPECT_EQ(200, vt::httpGet(port, "/www/index.html").status) << phone->output();
         const pid_t master = lifecycle::lighttpdOf(phone->pid());
         ASSERT_NE(0, master) << phone->output();
@@ -275,18 +290,71 @@ std::string failedStart(lifecycle::PhoneProcess& phone) {
     return lineStarting(output, "Cannot start the server: ");
 }
 
-// [e2e] a data folder whose name is too long for the container's socket: the start ends at once
-// naming the socket and why, before lighttpd or the container runs
-TEST_F(PhoneStart, ASocketPathTooLongEndsItNamingTheSocket) {
-    std::string longer = dir.file("phone");
-    while (longer.size() < 120) longer += "/.";
-    longer += "/data";
-    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort(), "", longer);
+// The data folder under another name (the same folder) whose container's socket path is `bytes`
+// long.
+std::string dataFolderWithSocketPath(const std::string& phone, size_t bytes) {
+    const std::string tail = "/data/tmp/cgihost.socket";
+    std::string folder = phone;
+    if ((bytes - tail.size() - folder.size()) % 2 == 1) folder += "/";
+    while (folder.size() + tail.size() < bytes) folder += "/.";
+    return folder + "/data";
+}
+
+// [e2e] the container's socket path at lighttpd's limit (105 bytes) serves; one byte longer, the
+// start ends at once naming the socket and the limit, before lighttpd or the container runs
+TEST_F(PhoneStart, ASocketPathLongerThanLighttpdTakesEndsItNamingTheSocket) {
+    const std::string atTheLimit = dataFolderWithSocketPath(dir.file("phone"), 105);
+    ASSERT_EQ(105u, (atTheLimit + "/tmp/cgihost.socket").size());
+    const int port = vt::freeLoopbackPort();
+    std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", port, "", atTheLimit);
+    ASSERT_TRUE(phone->awaitServing(START_SECONDS)) << phone->output();
+    EXPECT_EQ(200, vt::httpGet(port, "/www/index.html").status) << phone->output();
+    ASSERT_EQ(0, kill(phone->pid(), SIGTERM));
+    EXPECT_EQ(128 + SIGTERM, phone->awaitExit(STOP_SECONDS)) << phone->output();
+    ASSERT_EQ(0, unlink((data + "/tmp/lighttpd-error.log").c_str()));
+
+    const std::string longer = dataFolderWithSocketPath(dir.file("phone"), 106);
+    phone = start("127.0.0.1", vt::freeLoopbackPort(), "", longer);
     EXPECT_EQ("Cannot start the server: The container's socket " + longer +
-                  "/tmp/cgihost.socket cannot be made: its path is longer than the 107 bytes a socket's may have",
+                  "/tmp/cgihost.socket cannot be made: its path is longer than the 105 bytes lighttpd takes for a "
+                  "socket",
               failedStart(*phone))
         << phone->output();
-    EXPECT_FALSE(fs::exists(data + "/tmp/lighttpd-error.log"));
+    EXPECT_FALSE(fs::exists(data + "/tmp/lighttpd-error.log")) << "lighttpd ran";
+}
+
+// [e2e] lighttpd ending during its start, or never starting: the reason carries the line that
+// says why, not lighttpd's closing note after it, and names the log that holds it
+TEST_F(PhoneStart, LighttpdEndingDuringItsStartGivesItsLastErrorLine) {
+    std::ifstream shipped(vt::libDir() + "/lighttpd.conf.in");
+    const std::string conf((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    const std::string log = data + "/tmp/lighttpd-error.log";
+    const std::string absent = dir.file("absent/lighttpd");
+    const struct {
+        const char* name;
+        std::string socket;  // in lighttpd's configuration in place of the container's ("" for its own)
+        std::vector<std::string> environment;
+        std::string words;  // lighttpd's (or the shim's) words in the reason, the system's error text after them
+    } cases[] = {
+        {"a socket path lighttpd refuses", "/" + std::string(105, 's'), {}, "unixsocket is too long in: fastcgi.server"},
+        {"no program where LIGHTTPD_BIN says", "", {"LIGHTTPD_BIN=" + absent}, "cannot start " + absent + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string own = conf;
+        for (size_t at; !c.socket.empty() && (at = own.find("@SOCKET@")) != std::string::npos;) {
+            own.replace(at, 8, c.socket);
+        }
+        dir.writeFile("phone/data/lighttpd.conf.in", own);
+        std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort(), "", "", c.environment);
+        const std::string failure = failedStart(*phone);
+        EXPECT_TRUE(saysThenTheSystemsWords(failure, "Cannot start the server: lighttpd ended during its start: " + c.words,
+                                            " (see " + log + ")"))
+            << failure << "\n" << phone->output();
+        EXPECT_EQ(std::string::npos, failure.find("Going down")) << failure;
+        EXPECT_NE(std::string::npos, lifecycle::readText(log).find(c.words)) << lifecycle::readText(log);
+        unlink(log.c_str());
+    }
 }
 
 // The phone's data folder (or its tmp/) on a file system of the test's own.
@@ -331,8 +399,8 @@ TEST_F(PhoneStartOnItsOwnFileSystem, AConfigurationThatCannotBeWrittenWholeEndsI
 
     const int port = vt::freeLoopbackPort();
     std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", port);
-    EXPECT_EQ("Cannot start the server: Could not write " + data + "/lighttpd.conf: No space left on device",
-              failedStart(*phone))
+    EXPECT_TRUE(saysThenTheSystemsWords(failedStart(*phone), "Cannot start the server: Could not write " + data +
+                                                                 "/lighttpd.conf: "))
         << phone->output();
     EXPECT_EQ(earlier, lifecycle::readText(data + "/lighttpd.conf"));
     std::vector<std::string> after;
@@ -373,9 +441,8 @@ TEST_P(ReadOnlyDataFolder, EndsTheStartNamingTheFolder) {
 
     std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
     const std::string failure = failedStart(*phone);
-    EXPECT_EQ("Cannot start the server: The folder " + data + "/tmp for the container's socket cannot be written: "
-              "Read-only file system",
-              failure)
+    EXPECT_TRUE(saysThenTheSystemsWords(
+        failure, "Cannot start the server: The folder " + data + "/tmp for the container's socket cannot be written: "))
         << phone->output();
     EXPECT_EQ("", namedLog(failure));
 }

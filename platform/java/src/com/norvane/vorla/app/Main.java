@@ -3,6 +3,14 @@ package com.norvane.vorla.app;
 import com.norvane.vorla.service.NativeComponents;
 import com.norvane.vorla.service.httphost.HttpHostJNI;
 import java.io.File;
+import java.net.Inet4Address;
+import java.net.InetAddress;
+import java.net.NetworkInterface;
+import java.net.SocketException;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.Comparator;
+import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 
@@ -145,7 +153,7 @@ public final class Main {
             return;
         }
         // Said only now that the server answers: a start that fails never says it serves.
-        String url = System.getProperty(SERVING_URL_PROPERTY, "");
+        String url = openableUrls(System.getProperty(SERVING_URL_PROPERTY, ""));
         System.err.println("Serving " + (url.isEmpty() ? "" : "on " + url + " from ") + o.data + " (policy "
                 + o.policy + "); Ctrl-C stops.");
         // The shutdown hook stops everything on a signal; this thread watches for a server that
@@ -165,6 +173,37 @@ public final class Main {
     /** The address the server is reached at, as the demo names it, for the line saying it serves. */
     static final String SERVING_URL_PROPERTY = "vorla.servingUrl";
     static final long WATCH_MILLIS = 200;
+
+    static final String EVERY_ADDRESS = "http://0.0.0.0:";
+
+    /**
+     * The URLs a browser opens for the server at url: bound to every address (0.0.0.0), each IPv4
+     * address of the interfaces that are up (the server's), joined by ", "; url itself otherwise.
+     */
+    static String openableUrls(String url) {
+        if (!url.startsWith(EVERY_ADDRESS)) {
+            return url;
+        }
+        String portAndPath = url.substring(EVERY_ADDRESS.length());
+        List<String> urls = new ArrayList<>();
+        try {
+            List<NetworkInterface> interfaces = Collections.list(NetworkInterface.getNetworkInterfaces());
+            interfaces.sort(Comparator.comparingInt(NetworkInterface::getIndex));
+            for (NetworkInterface i : interfaces) {
+                if (!i.isUp()) {
+                    continue;
+                }
+                for (InetAddress a : Collections.list(i.getInetAddresses())) {
+                    if (a instanceof Inet4Address) {
+                        urls.add("http://" + a.getHostAddress() + ":" + portAndPath);
+                    }
+                }
+            }
+        } catch (SocketException | RuntimeException e) {
+            // No list of interfaces: the address as bound is all there is to say.
+        }
+        return urls.isEmpty() ? url : String.join(", ", urls);
+    }
 
     /** Where lighttpd writes its errors: VORLA_LOG, else the data folder's tmp. */
     static String serverErrorLog(Options o) {
