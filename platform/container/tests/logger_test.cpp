@@ -315,8 +315,8 @@ std::string readBack(const std::string& written) {
         else if (c == 'n') text += '\n';
         else if (c == 'r') text += '\r';
         else if (c == 't') text += '\t';
-        else if (c == 'x' && i + 2 < written.size() && isxdigit(static_cast<unsigned char>(written[i + 1])) &&
-                 isxdigit(static_cast<unsigned char>(written[i + 2]))) {
+        else if (c == 'x' && i + 2 < written.size() && Container::Ascii::isXDigit(written[i + 1]) &&
+                 Container::Ascii::isXDigit(written[i + 2])) {
             text += static_cast<char>(std::stoi(written.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {
