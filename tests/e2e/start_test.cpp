@@ -275,6 +275,13 @@ std::string failedStart(lifecycle::PhoneProcess& phone) {
     return lineStarting(output, "Cannot start the server: ");
 }
 
+// A reason that is the project's words, then the system's text of the error (which follows the
+// locale: no test checks it).
+void expectReason(const std::string& words, const std::string& failure) {
+    EXPECT_EQ(words, failure.substr(0, words.size()));
+    EXPECT_GT(failure.size(), words.size()) << failure << ": the error's text is missing";
+}
+
 // [e2e] a data folder whose name is too long for the container's socket: the start ends at once
 // naming the socket and why, before lighttpd or the container runs
 TEST_F(PhoneStart, ASocketPathTooLongEndsItNamingTheSocket) {
@@ -331,9 +338,7 @@ TEST_F(PhoneStartOnItsOwnFileSystem, AConfigurationThatCannotBeWrittenWholeEndsI
 
     const int port = vt::freeLoopbackPort();
     std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", port);
-    EXPECT_EQ("Cannot start the server: Could not write " + data + "/lighttpd.conf: No space left on device",
-              failedStart(*phone))
-        << phone->output();
+    expectReason("Cannot start the server: Could not write " + data + "/lighttpd.conf: ", failedStart(*phone));
     EXPECT_EQ(earlier, lifecycle::readText(data + "/lighttpd.conf"));
     std::vector<std::string> after;
     for (const auto& e : fs::directory_iterator(data)) after.push_back(e.path().filename());
@@ -373,10 +378,8 @@ TEST_P(ReadOnlyDataFolder, EndsTheStartNamingTheFolder) {
 
     std::unique_ptr<lifecycle::PhoneProcess> phone = start("127.0.0.1", vt::freeLoopbackPort());
     const std::string failure = failedStart(*phone);
-    EXPECT_EQ("Cannot start the server: The folder " + data + "/tmp for the container's socket cannot be written: "
-              "Read-only file system",
-              failure)
-        << phone->output();
+    expectReason("Cannot start the server: The folder " + data + "/tmp for the container's socket cannot be written: ",
+                 failure);
     EXPECT_EQ("", namedLog(failure));
 }
 
