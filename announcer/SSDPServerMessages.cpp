@@ -1,7 +1,5 @@
 // The SSDP protocol layer of the server: the texts of the packets it sends, which packets make up
 // an announcement or an answer, and the validation of received M-SEARCH requests.
-#include <ctype.h>
-
 #include <map>
 #include <sstream>
 
@@ -21,19 +19,14 @@ const double MAX_AGE = 1800.0;
 const char* const SERVER_LINE = "SERVER: Vorla/1.0, UPnP/1.0, Vorla UPnP device/1.0";
 const char* const ROOT_DEVICE = "upnp:rootdevice";
 
-bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\v' || c == '\r' || c == '\f'; }
-
 }  // namespace
 
 void SSDPServer::trimAndTransform(std::string& text) {
     size_t begin = 0;
-    while (begin < text.size() && isBlank(text[begin])) ++begin;
+    while (begin < text.size() && Ascii::isSpace(text[begin])) ++begin;
     size_t end = text.size();
-    while (end > begin && isBlank(text[end - 1])) --end;
-    text = text.substr(begin, end - begin);
-    for (std::string::iterator it = text.begin(); it != text.end(); ++it) {
-        if (*it >= 'a' && *it <= 'z') *it = static_cast<char>(toupper(static_cast<unsigned char>(*it)));
-    }
+    while (end > begin && Ascii::isSpace(text[end - 1])) --end;
+    text = Ascii::toUpper(std::string_view(text).substr(begin, end - begin));
 }
 
 bool SSDPServer::isValidSSDPMessage(const std::string& message, std::string* searchTarget) const {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "Ascii.h"
 #include "LoadTools.h"
 
 namespace {
@@ -86,7 +87,7 @@ bool sendAll(int fd, const char* data, size_t size) {
 std::string percentEncoded(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (isalnum(c) || strchr("-._/", c) != nullptr) {
+        if (Container::Ascii::isAlnum(static_cast<char>(c)) || strchr("-._/", c) != nullptr) {
             out += static_cast<char>(c);
         } else {
             char hex[4];

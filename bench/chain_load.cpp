@@ -15,7 +15,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Ascii.h"
 #include "LoadTools.h"
 
 namespace {
@@ -206,13 +206,13 @@ private:
             std::string name = line.substr(0, colon);
             size_t v = line.find_first_not_of(" \t", colon + 1);
             std::string value = v == std::string::npos ? std::string() : line.substr(v);
-            if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+            if (Container::Ascii::equalsIgnoreCase(name, "Content-Length")) {
                 length = atol(value.c_str());
-            } else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
-                chunked = strcasestr(value.c_str(), "chunked") != nullptr;
-            } else if (strcasecmp(name.c_str(), "Connection") == 0) {
-                if (strcasestr(value.c_str(), "close")) *keepAlive = false;
-                if (strcasestr(value.c_str(), "keep-alive")) *keepAlive = true;
+            } else if (Container::Ascii::equalsIgnoreCase(name, "Transfer-Encoding")) {
+                chunked = Container::Ascii::containsIgnoreCase(value, "chunked");
+            } else if (Container::Ascii::equalsIgnoreCase(name, "Connection")) {
+                if (Container::Ascii::containsIgnoreCase(value, "close")) *keepAlive = false;
+                if (Container::Ascii::containsIgnoreCase(value, "keep-alive")) *keepAlive = true;
             }
         }
         if (chunked) {

@@ -1,7 +1,6 @@
 #include "FastCGIHttpRequestImpl.h"
 
 #include <arpa/inet.h>
-#include <ctype.h>
 #include <limits.h>
 #include <string.h>
 
@@ -21,7 +20,7 @@ Logger* requestLog() {
 long readLeadingInt(const char* text) {
     if (text == nullptr) return 0;
     const char* p = text;
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    while (Ascii::isSpace(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = (*p == '-');
@@ -42,14 +41,14 @@ long readLeadingInt(const char* text) {
 // UINT_MAX; empty or blank text is 0.
 bool readContentLength(const char* text, unsigned* out) {
     const char* p = text;
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    while (Ascii::isSpace(*p)) ++p;
     unsigned long long value = 0;
     while (*p >= '0' && *p <= '9') {
         value = value * 10 + static_cast<unsigned>(*p - '0');
         if (value > UINT_MAX) return false;
         ++p;
     }
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    while (Ascii::isSpace(*p)) ++p;
     if (*p != '\0') return false;
     *out = static_cast<unsigned>(value);
     return true;
@@ -192,7 +191,7 @@ bool FastCGIHttpRequestImpl::header(const std::string& name, std::string* value)
     requestLog()->trace("Looking up header %s", name.c_str());
     std::string key = "HTTP_";
     key.reserve(5 + name.size());
-    for (char c : name) key += (c == '-') ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char c : name) key += (c == '-') ? '_' : Ascii::toUpper(c);
     if (key == "HTTP_CONTENT_TYPE") key = "CONTENT_TYPE";
     const char* found = _connection.getParam(key.c_str());
     if (found == nullptr) return false;

@@ -1,7 +1,6 @@
 #include "FastCGIHttpResponseImpl.h"
 
 #include <errno.h>
-#include <strings.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -87,7 +86,7 @@ void FastCGIHttpResponseImpl::setHeader(const std::string& name, const std::stri
     responseLog()->trace("Sending header %s %s", name.c_str(), value.c_str());
     _output << name << ": " << value << "\r\n";
     // Whatever plugin sends a stored file through the web server, the file never runs as a page.
-    if (strcasecmp(name.c_str(), "x-sendfile") == 0) markStoredFile(*this);
+    if (Ascii::equalsIgnoreCase(name, "x-sendfile")) markStoredFile(*this);
 }
 
 void FastCGIHttpResponseImpl::setStatus(int status) {

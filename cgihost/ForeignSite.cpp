@@ -1,10 +1,8 @@
 #include "ForeignSite.h"
 
 #include <arpa/inet.h>
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "Container.h"
 
@@ -71,7 +69,7 @@ bool readAuthority(const std::string& text, Authority* out) {
 bool isOriginReached(const std::string& scheme, const std::string& authority, const char* host,
                      const Authority& reached) {
     Authority from;
-    return host != nullptr && strcasecmp(scheme.c_str(), "http") == 0 &&
+    return host != nullptr && Ascii::equalsIgnoreCase(scheme, "http") &&
            authority.find_first_of("/?#@\\, ") == std::string::npos && readAuthority(authority, &from) &&
            from.host == reached.host && from.port == reached.port;
 }
@@ -87,9 +85,9 @@ bool isOriginHeaderReached(const std::string& origin, const char* host, const Au
 
 // A scheme as URLs write it: a letter, then letters, digits, '+', '-' or '.'.
 bool isScheme(const std::string& text) {
-    if (text.empty() || !isalpha(static_cast<unsigned char>(text[0]))) return false;
+    if (text.empty() || !Ascii::isAlpha(text[0])) return false;
     for (const char c : text) {
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+        if (!Ascii::isAlnum(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return true;
 }
@@ -149,7 +147,7 @@ bool reachesServices(const char* target) {
     return !segments.empty() && segments.front() == "ws";
 }
 
-bool equalsIgnoringCase(const char* text, const char* word) { return text != nullptr && strcasecmp(text, word) == 0; }
+bool equalsIgnoringCase(const char* text, const char* word) { return text != nullptr && Ascii::equalsIgnoreCase(text, word); }
 
 // The HTTP stacks of programs that are no browser, by what they write in the User-Agent (in any
 // case): at its start, anywhere (after the agent of an operating system or a browser), or as the
@@ -215,9 +213,9 @@ const Program PROGRAMS[] = {
 
 bool namesProgram(const char* agent) {
     for (const Program& program : PROGRAMS) {
-        const bool named = program.match == ANYWHERE ? strcasestr(agent, program.token) != nullptr
-                           : program.match == WHOLE  ? strcasecmp(agent, program.token) == 0
-                                                     : strncasecmp(agent, program.token, strlen(program.token)) == 0;
+        const bool named = program.match == ANYWHERE ? Ascii::containsIgnoreCase(agent, program.token)
+                           : program.match == WHOLE  ? Ascii::equalsIgnoreCase(agent, program.token)
+                                                     : Ascii::startsWithIgnoreCase(agent, program.token);
         if (named) return true;
     }
     return false;

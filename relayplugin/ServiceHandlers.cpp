@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Ascii.h"
 #include "Constants.h"
 #include "RelayHandlers.h"
 #include "Reply.h"
@@ -30,8 +31,7 @@ void PluginHandleGetTime(HttpRequest& request, HttpResponse& response) {
         CommonPlugin::writeError(response, 500, "gettimeofday failure");
         return;
     }
-    char number[64];
-    snprintf(number, sizeof(number), "%.3f", now);
-    Relay::sendJson(response, 200, std::string("{\"") + CommonPlugin::Constants::creationTimestamp + "\":" + number + "}");
+    Relay::sendJson(response, 200,
+                    std::string("{\"") + CommonPlugin::Constants::creationTimestamp + "\":" + Container::Ascii::fixed(now, 3) + "}");
 }
 

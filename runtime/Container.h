@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Ascii.h"
 #include "Error.h"
 #include "LexicalCast.h"
 #include "SharedPtr.h"
@@ -381,11 +382,13 @@ struct ParsedBoolean {
 };
 std::istream& operator>>(std::istream& in, ParsedBoolean& b);
 
+// ASCII letters only (Ascii.h), whatever the locale.
 std::string toLower(const std::string& s);
 std::string toUpper(const std::string& s);
 std::string trim(const std::string& s);
 bool startsWith(const std::string& s, const std::string& prefix);
 bool endsWith(const std::string& s, const std::string& suffix);
+// printf with numbers in the C form (a point, no grouping), whatever the locale; loggers use it.
 std::string format(const char* format, ...) CONTAINER_PRINTF(1, 2);
 std::string vformat(const char* format, va_list args);
 // Percent-decoding of URL components; '+' becomes a space when plusAsSpace.

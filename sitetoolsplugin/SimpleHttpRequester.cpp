@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,11 +24,6 @@ const int64_t MAX_HEADER_BYTES = 64 * 1024;
 const int64_t MAX_CHUNK_SIZE = INT64_C(1) << 40;
 
 int smaller(int64_t a, int64_t b) { return static_cast<int>(a < b ? a : b); }
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-    const size_t n = strlen(prefix);
-    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
 
 bool hasLineBreak(const char* text) { return strchr(text, '\r') != nullptr || strchr(text, '\n') != nullptr; }
 
@@ -130,7 +124,7 @@ void SimpleHttpRequester::setTimeouts(int connectMilliseconds, int readMilliseco
 }
 
 bool SimpleHttpRequester::parseUrl(HttpRequest& out, const char* url) {
-    if (url == nullptr || strncasecmp(url, "http://", 7) != 0) return false;
+    if (url == nullptr || !Container::Ascii::startsWithIgnoreCase(url, "http://")) return false;
     const std::string rest(url + 7);
     const size_t slash = rest.find('/');
     const std::string authority = rest.substr(0, slash);
@@ -383,7 +377,7 @@ void SimpleHttpRequester::processResponseHeader(const std::string& line) {
         if (start != std::string::npos) value = line.substr(start);
     }
     // Header names are case-insensitive: a length in another case is a length all the same.
-    if (startsWithNoCase(name, "Content-Length")) {
+    if (Container::Ascii::startsWithIgnoreCase(name, "Content-Length")) {
         int64_t length = 0;
         if (!leadingDecimal(value, &length)) length = 0;
         // Two different lengths leave the body's end unknown.
@@ -395,11 +389,11 @@ void SimpleHttpRequester::processResponseHeader(const std::string& line) {
         lengthGiven = true;
         return;
     }
-    if (startsWithNoCase(name, "Transfer-Encoding") && startsWithNoCase(value, "chunked")) {
+    if (Container::Ascii::startsWithIgnoreCase(name, "Transfer-Encoding") && Container::Ascii::startsWithIgnoreCase(value, "chunked")) {
         chunked = true;
         return;
     }
-    if (strcasecmp(name.c_str(), "Connection") == 0 && strcasestr(value.c_str(), "close") != nullptr) keepAlive = false;
+    if (Container::Ascii::equalsIgnoreCase(name, "Connection") && Container::Ascii::containsIgnoreCase(value, "close")) keepAlive = false;
     headers.insert(std::make_pair(name, value));
 }
 

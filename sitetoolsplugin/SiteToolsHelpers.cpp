@@ -1,7 +1,6 @@
 // Text, date and file helpers of the site tools handlers.
 #include "SiteToolsHelpers.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Ascii.h"
 #include "ClientFile.h"
 #include "ClientPath.h"
 
@@ -28,8 +28,6 @@ struct Zone {
 };
 const Zone ZONES[] = {{"UT", 0},  {"GMT", 0}, {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
                       {"PST", -8}, {"PDT", -7}, {"Z", 0},   {"A", -1},   {"M", -12},  {"N", 1},    {"Y", 12}};
-
-bool isSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
 // A decimal as strtol reads it (blanks, sign, digits), held to the int range: no digits give 0.
 long readDecimal(const char* text) {
@@ -154,13 +152,13 @@ char* trimString(char* s, int flags) {
     if ((flags & 2) && length > 0) {
         // Stops at the first character without testing it.
         size_t end = length - 1;
-        while (end > 0 && isSpace(s[end])) --end;
+        while (end > 0 && Container::Ascii::isSpace(s[end])) --end;
         s[end + 1] = '\0';
         length = end + 1;
     }
     if (flags & 1) {
         size_t start = 0;
-        while (start < length && isSpace(s[start])) ++start;
+        while (start < length && Container::Ascii::isSpace(s[start])) ++start;
         if (start > 0) memmove(s, s + start, length - start + 1);
     }
     return s;
@@ -250,12 +248,12 @@ bool normalizeLangString(std::string& str) {
 std::string& trim(std::string& str, int flags) {
     if ((flags & 2) && !str.empty()) {
         size_t end = str.size() - 1;
-        while (end > 0 && isSpace(str[end])) --end;
+        while (end > 0 && Container::Ascii::isSpace(str[end])) --end;
         str.erase(end + 1);
     }
     if (flags & 1) {
         size_t start = 0;
-        while (start < str.size() && isSpace(str[start])) ++start;
+        while (start < str.size() && Container::Ascii::isSpace(str[start])) ++start;
         str.erase(0, start);
     }
     return str;

@@ -3,7 +3,6 @@
 // its own name and answers, as text/html so that a hidden frame can read it, what was written.
 #include "UploadHandler.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -91,7 +90,7 @@ char* UploadHandler::find(char* text, const char* pattern) {
 
 char* UploadHandler::headerPropertyValue(char* text, char quote) {
     if (text == nullptr) return nullptr;
-    while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
+    while (*text && Container::Ascii::isSpace(*text)) ++text;
     if (*text == quote) ++text;
     char* end = strchr(text, quote);
     if (end) *end = '\0';
@@ -100,9 +99,9 @@ char* UploadHandler::headerPropertyValue(char* text, char quote) {
 
 char* UploadHandler::headerValue(char* text) {
     if (text == nullptr) return nullptr;
-    while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
+    while (*text && Container::Ascii::isSpace(*text)) ++text;
     char* end = text;
-    while (*end && !isspace(static_cast<unsigned char>(*end))) ++end;
+    while (*end && !Container::Ascii::isSpace(*end)) ++end;
     *end = '\0';
     return cpyStr(text);
 }

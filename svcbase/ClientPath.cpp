@@ -64,16 +64,6 @@ std::vector<std::string> componentsOf(const std::string& path) {
     return parts;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAscii(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) c = lowerAscii(c);
-    return lower;
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) { return a.size() == b.size() && lowerAscii(a) == lowerAscii(b); }
-
 std::string swapCase(const std::string& text) {
     std::string swapped = text;
     for (char& c : swapped) {
@@ -132,7 +122,7 @@ bool namesTemporary(const std::string& path, const std::string& root) {
     std::string parent = root;
     for (const std::string& part : componentsOf(path.substr(start))) {
         if (isTemporaryFileName(part)) return true;
-        if (isTemporaryFileName(lowerAscii(part)) && foldsCase(parent)) return true;
+        if (isTemporaryFileName(Container::Ascii::toLower(part)) && foldsCase(parent)) return true;
         parent += (parent == "/" ? "" : "/") + part;
     }
     return false;
@@ -181,7 +171,7 @@ bool sameEntry(const std::string& a, const std::string& b) {
     if (a == b) return true;
     const size_t slash = a.rfind('/');
     if (slash == std::string::npos || slash != b.rfind('/') || a.compare(0, slash, b, 0, slash) != 0) return false;
-    return equalIgnoringCase(a.substr(slash + 1), b.substr(slash + 1)) && foldsCase(slash == 0 ? "/" : a.substr(0, slash));
+    return Container::Ascii::equalsIgnoreCase(a.substr(slash + 1), b.substr(slash + 1)) && foldsCase(slash == 0 ? "/" : a.substr(0, slash));
 }
 
 bool namesFolder(const std::string& path, const std::string& folder) {
@@ -191,7 +181,7 @@ bool namesFolder(const std::string& path, const std::string& folder) {
         bool same = true;
         std::string parent = "/";
         for (size_t i = 0; same && i < own.size(); ++i) {
-            if (parts[i] != own[i]) same = equalIgnoringCase(parts[i], own[i]) && foldsCase(parent);
+            if (parts[i] != own[i]) same = Container::Ascii::equalsIgnoreCase(parts[i], own[i]) && foldsCase(parent);
             parent += (i == 0 ? "" : "/") + own[i];
         }
         if (same) return true;

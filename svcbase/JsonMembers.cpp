@@ -1,10 +1,10 @@
 #include "JsonMembers.h"
 
-#include <ctype.h>
 #include <string.h>
 
 #include <vector>
 
+#include "Ascii.h"
 #include "StrayBytes.h"
 
 namespace CommonPlugin {
@@ -239,7 +239,7 @@ private:
                 ++i;
                 if (at('u')) {
                     for (size_t k = 1; k <= 4; ++k) {
-                        if (i + k >= s.size() || !isxdigit(static_cast<unsigned char>(s[i + k]))) return false;
+                        if (i + k >= s.size() || !Container::Ascii::isXDigit(s[i + k])) return false;
                     }
                     i += 5;
                 } else if (i < s.size() && s[i] != '\0' && strchr("\"\\/bfnrt", s[i])) {

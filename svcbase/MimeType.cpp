@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Ascii.h"
 #include "TinyXMLUtility.h"
 
 namespace CommonPlugin {
@@ -11,13 +12,6 @@ namespace {
 Container::Logger* logger = Container::Logger::logger("MimeType");
 const std::string overridePath = Container::RuntimeConfig::instance()->readString(
     "MIME_OVERRIDE_FILE", "/system/etc/tuvo/Contents.xml");
-
-std::string lowerAscii(const std::string& s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
 }  // namespace
 
 const MimeType MimeType::JPEG("image/jpeg");
@@ -146,7 +140,7 @@ MimeType::Registry makeSupportedRegistry(const Entry* builtIn, size_t n, const c
     }
     MimeType::Registry r;
     for (const std::string& extension : extensions) {
-        std::string key = lowerAscii(extension);
+        std::string key = Container::Ascii::toLower(extension);
         MimeType::Registry::const_iterator hit = allRegistry.find(key);
         r.emplace(key, hit != allRegistry.end() ? hit->second : &MimeType::OCTET_STREAM);
     }
@@ -179,7 +173,7 @@ bool MimeType::isAudio() const { return majorType() == "audio"; }
 bool MimeType::isImage() const { return majorType() == "image"; }
 
 MimeType MimeType::parseMimeTypeFromFileName(const std::string& fileName) {
-    std::string extension = lowerAscii(Container::Filesystem::fileExtension(fileName));
+    std::string extension = Container::Ascii::toLower(Container::Filesystem::fileExtension(fileName));
     Registry::const_iterator hit = allRegistry.find(extension);
     return hit != allRegistry.end() ? *hit->second : OCTET_STREAM;
 }
@@ -220,7 +214,7 @@ void MimeType::getSupportedType(std::list<std::string>& extensions) {
          content = content->NextSiblingElement("Content")) {
         const char* nameAttribute = content->Attribute("name");
         if (nameAttribute == nullptr) continue;
-        std::string name = lowerAscii(nameAttribute);
+        std::string name = Container::Ascii::toLower(nameAttribute);
         if (name != "music" && name != "video" && name != "photo") continue;
         TiXmlElement* fileExtension = content->FirstChildElement("FileExtension");
         if (fileExtension == nullptr) continue;

@@ -64,11 +64,6 @@ size_t findIn(const std::string& s, char byte, size_t from, size_t to) {
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : std::string::npos;
 }
 
-void lowerAscii(std::string* s) {
-    for (char& c : *s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 // Finds the next double quote at or after a position. Searches start at increasing positions,
 // so remembering the last answer keeps a query full of opening quotes linear.
 class QuoteFinder {
@@ -118,7 +113,7 @@ bool SearchQueryFilter::parse() {
         const size_t c = findIn(query, ':', p, e);
         if (c == std::string::npos) {
             std::string word = query.substr(p, tokenLength);
-            lowerAscii(&word);
+            word = Container::Ascii::toLower(word);
             logger->trace("unqualified keyword %s", word.c_str());
             _terms[UNQUALIFIED].insert(word);
             if (hasFullLine && !fullLine.empty()) fullLine += ' ';

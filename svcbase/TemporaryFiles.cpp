@@ -1,6 +1,5 @@
 #include "TemporaryFiles.h"
 
-#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -174,7 +173,7 @@ bool isAsideName(const std::string& name) {
     const size_t dash = name.find("-m", TEMPORARY.size());
     if (dash == std::string::npos || dash == TEMPORARY.size() || dash + 2 == name.size()) return false;
     for (size_t i = TEMPORARY.size(); i < name.size(); ++i) {
-        if (i != dash && i != dash + 1 && !isxdigit(static_cast<unsigned char>(name[i]))) return false;
+        if (i != dash && i != dash + 1 && !Container::Ascii::isXDigit(name[i])) return false;
     }
     return true;
 }

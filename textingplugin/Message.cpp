@@ -1,6 +1,7 @@
 // Messages, their text parts and lists, and the text forms of message types and flags.
 #include "Message.h"
 
+#include "Ascii.h"
 #include "EnumText.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool TextMessagePart::sendPart(std::ostream& out, bool lowerCase, uint32_t maxCh
     } else {
         for (size_t i = 0; i < end; ++i) {
             const char c = text[i];
-            out.put(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            out.put(Container::Ascii::toLower(c));
         }
     }
     return !out.fail();

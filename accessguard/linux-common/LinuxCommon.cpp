@@ -333,8 +333,8 @@ int searchTcpTable(const char* path, const std::string& localHex, const std::str
             int consumed = sscanf(line, " %*[0-9]: %63s %63s %X %X:%X %X:%lX %X %lu", local, remote, &state, &tx,
                                   &rx, &timer, &when, &retransmits, &owner);
             if (consumed != 9) continue;
-            if (strcasecmp(local, localHex.c_str()) != 0) continue;
-            if (!remoteHex.empty() && strcasecmp(remote, remoteHex.c_str()) != 0) continue;
+            if (!Container::Ascii::equalsIgnoreCase(local, localHex)) continue;
+            if (!remoteHex.empty() && !Container::Ascii::equalsIgnoreCase(remote, remoteHex)) continue;
             if (state != 0x01) continue;  // ESTABLISHED only: never a listening or closing socket
             if (uid) *uid = static_cast<uint32_t>(owner);
             found = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include "Ascii.h"
 #include "JavaControl.h"
 #include "QueueTesting.h"
 #include "android/ConnectionPeer.h"
@@ -68,8 +69,7 @@ TEST_F(Peers, NetworkTextFields) {
         java::setText(n, c.setter, c.value, &thrown);
         if (c.ok) {
             EXPECT_EQ("", thrown);
-            std::string expected = c.value;
-            for (char& ch : expected) ch = static_cast<char>(tolower(ch));
+            std::string expected = Container::Ascii::toLower(c.value);
             EXPECT_EQ(std::string(c.getter) == "getBssid" ? expected : c.value, java::text(n, c.getter));
         } else {
             EXPECT_EQ(c.error, thrown);

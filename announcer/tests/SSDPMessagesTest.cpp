@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SSDPServer.h"
+#include "vorla/testing/HostileLocale.h"
 #include "vorla/testing/Testing.h"
 
 using Container::SSDPServer;
@@ -189,5 +190,38 @@ TEST(SSDPMessages, SearchValidation) {
         }
     }
 }
+
+// [ssdp messages] a search in lower case gets the answers of the same search in upper case, in a
+// locale whose upper case of 'i' is not 'I' too
+class SSDPInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SSDPInLocale, LowerAndUpperCaseSearchesGetTheSameAnswers) {
+    VORLA_IN_HOSTILE_LOCALE(locale, GetParam());
+    SSDPServer server(UDN, DEVICE, SERVICE);
+    const auto answers = [&server](const std::string& man, const std::string& st) {
+        const std::string search = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: " + man + "\r\nST: " + st + "\r\n\r\n";
+        std::string target;
+        return server.isValidSSDPMessage(search, &target) ? server.answerPackets(target, LOCATION) : std::list<std::string>();
+    };
+    const struct {
+        std::string lower, upper;
+        size_t answers;
+    } searches[] = {
+        {"ssdp:all", "SSDP:ALL", 4},
+        {"upnp:rootdevice", "UPNP:ROOTDEVICE", 1},
+        {UDN, "UUID:CC93D8E6-6B8B-4F60-87CA-0A1B2C3D4E5F", 1},
+        {DEVICE, "URN:SCHEMAS-NORVANE-COM:DEVICE:VORLAPHONE:1", 4},
+    };
+    for (const auto& s : searches) {
+        const std::list<std::string> lower = answers("\"ssdp:discover\"", s.lower);
+        EXPECT_EQ(s.answers, lower.size()) << s.lower;
+        EXPECT_EQ(lower, answers("\"SSDP:DISCOVER\"", s.upper)) << s.upper;
+    }
+    const std::list<std::string> root = answers("\"ssdp:discover\"", "upnp:rootdevice");
+    ASSERT_EQ(1u, root.size());
+    EXPECT_EQ(answer("upnp:rootdevice", U + "::upnp:rootdevice"), root.front()) << "the answer's lines are as in C";
+}
+
+VORLA_IN_EACH_HOSTILE_LOCALE(SSDPInLocale);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ExchangeFixture.h"
+#include "vorla/testing/HostileLocale.h"
 
 namespace cgihost_test {
 
@@ -187,6 +188,37 @@ TEST_F(ExchangeTest, HeadersAreLookedUpUnderTheirCgiNames) {
     EXPECT_FALSE(request.header("Accept", nullptr));
     finish(connection, *client);
 }
+
+// [headers] header names map to their CGI names by ASCII rules in a locale whose upper case of 'i'
+// is not 'I' too
+class ExchangeInLocale : public ExchangeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExchangeInLocale, HeaderNamesMapToTheirCgiNames) {
+    VORLA_IN_HOSTILE_LOCALE(locale, GetParam());
+    FastCGIParams params = FastCGIClient::standardParams("GET", "/ws/content", "");
+    setParam(&params, "HTTP_IF_MODIFIED_SINCE", "Sat, 01 Jan 2000 00:00:00 GMT");
+    setParam(&params, "HTTP_SEC_FETCH_SITE", "same-origin");
+    setParam(&params, "CONTENT_TYPE", "image/png");
+    auto client = send(FastCGIClient::RESPONDER, params);
+    SharedPtr<HttpConnection> connection = accept();
+    HttpRequest& request = connection->request();
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"}, {"if-modified-since", "Sat, 01 Jan 2000 00:00:00 GMT"},
+        {"IF-MODIFIED-SINCE", "Sat, 01 Jan 2000 00:00:00 GMT"}, {"Sec-Fetch-Site", "same-origin"},
+        {"content-type", "image/png"},
+    };
+    for (const auto& c : cases) {
+        std::string value;
+        EXPECT_TRUE(request.header(c.name, &value)) << c.name;
+        EXPECT_EQ(c.value, value) << c.name;
+    }
+    finish(connection, *client);
+}
+
+VORLA_IN_EACH_HOSTILE_LOCALE(ExchangeInLocale);
 
 // ---------------------------------------------------------------- bad parameters
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Ascii.h"
 #include "DemoProcess.h"
 #include "LifecycleTesting.h"
 #include "vorla/testing/LoopbackHttp.h"
@@ -93,7 +94,7 @@ std::regex patternRegex(const std::string& pattern) {
             re += "[\\s\\S]*";
             i += 2;
         } else if (c == 'N' && valuePlace &&
-                   (i + 1 == pattern.size() || !isalnum(static_cast<unsigned char>(pattern[i + 1])))) {
+                   (i + 1 == pattern.size() || !Container::Ascii::isAlnum(pattern[i + 1]))) {
             re += "[0-9]+";
         } else {
             if (strchr("\\^$.|?*+()[]{}", c)) re += '\\';

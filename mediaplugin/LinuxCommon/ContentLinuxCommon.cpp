@@ -101,16 +101,9 @@ Words unqualifiedWords(const SearchQueryFilter& query) {
     return Words(query.begin(SearchQueryFilter::UNQUALIFIED), query.end(SearchQueryFilter::UNQUALIFIED));
 }
 
-std::string lowerAscii(const std::string& s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
 bool nameMatches(const std::string& name, const Words& words) {
     if (words.empty()) return true;
-    const std::string lower = lowerAscii(name);
+    const std::string lower = Container::Ascii::toLower(name);
     for (const std::string& w : words)
         if (lower.find(w) != std::string::npos) return true;
     return false;
@@ -267,16 +260,7 @@ std::vector<Record> collectFolderEntries(const std::string& path, ContentAPI::Fi
 // ---------------------------------------------------------------- sorting
 
 // Byte-wise comparison with ASCII letters lower-cased, without copying.
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-}
+bool lessIgnoringCase(const std::string& a, const std::string& b) { return Container::Ascii::compareIgnoreCase(a, b) < 0; }
 
 struct Keyed {
     Record record;

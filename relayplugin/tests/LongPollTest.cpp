@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Ascii.h"
 #include "RelayHarness.h"
 
 namespace relaytest {
@@ -142,9 +143,10 @@ TEST_F(RelayTest, LateCreationTimestampShortensThePoll) {
     subscribe("lp-late", "slow");
     PluginReply time = get(BASE + "time");
     const std::string number = time.body().substr(21, time.body().size() - 22);
-    const double server = std::stod(number);
+    double server = 0;
+    ASSERT_TRUE(Container::Ascii::parseNumber(number, &server)) << time.body();
     // Created 29 s ago with a time-out of 30: one second left, so a peek.
-    PluginReply e = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + std::to_string(server - 29));
+    PluginReply e = get(pollPath("slow") + "?timeout=30&creationTimestamp=" + Container::Ascii::fixed(server - 29, 3));
     EXPECT_TRUE(e.closed());
     EXPECT_EQ(EMPTY_LIST, e.body());
     // Created in the future: nothing changes, the poll is held.

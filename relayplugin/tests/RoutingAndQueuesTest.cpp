@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "Ascii.h"
 #include "RelayHarness.h"
+#include "vorla/testing/FormatChecks.h"
+#include "vorla/testing/HostileLocale.h"
 
 namespace relaytest {
 
@@ -35,11 +38,32 @@ TEST_F(RelayTest, ServerTimeHasMillisecondsAndItsLength) {
     ASSERT_EQ('}', body.back());
     ASSERT_NE(std::string::npos, number.find('.'));
     EXPECT_EQ(3u, number.size() - number.find('.') - 1) << number;
-    const double seconds = std::strtod(number.c_str(), nullptr);
+    double seconds = 0;
+    ASSERT_TRUE(Container::Ascii::parseNumber(number, &seconds)) << body;
     EXPECT_GE(seconds, before.tv_sec - 1.0);
     EXPECT_LE(seconds, before.tv_sec + 60.0);
     EXPECT_TRUE(e.closed());
 }
+
+// [relay time] the server time is strict JSON, its number with a point, in a locale with a decimal
+// comma too
+class RelayInLocale : public RelayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RelayInLocale, ServerTimeIsStrictJson) {
+    VORLA_IN_HOSTILE_LOCALE(locale, GetParam());
+    PluginReply e = get(BASE + "time");
+    ASSERT_EQ(200, e.status());
+    const std::string body = e.body();
+    EXPECT_TRUE(vorla::testing::JsonCheck(body).valid()) << body;
+    const std::string prefix = "{\"creationTimestamp\":";
+    ASSERT_EQ(0u, body.find(prefix)) << body;
+    double seconds = 0;
+    EXPECT_TRUE(Container::Ascii::parseNumber(body.substr(prefix.size(), body.size() - prefix.size() - 1), &seconds))
+        << body;
+    EXPECT_GT(seconds, 1e9) << body;
+}
+
+VORLA_IN_EACH_HOSTILE_LOCALE(RelayInLocale);
 
 TEST_F(RelayTest, PathsAndMethodsNoRouteTakesAre404) {
     const struct {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "Ascii.h"
 #include "MessagePeers.h"
 #include "StoreFixture.h"
 
@@ -176,7 +177,7 @@ TEST_F(JavaSideTest, MessageAndQueueFieldsRoundTrip) {
     }
     for (const char* field : {"Id", "SenderClientId", "QueueId", "AcknowledgedMsgId", "Text"}) {
         std::string getter = field;
-        getter[0] = static_cast<char>(tolower(getter[0]));
+        getter[0] = Container::Ascii::toLower(getter[0]);
         for (const std::string& value : {std::string(""), std::string("v\xc3\xa9 \"x\" \xf0\x9f\x98\x80")}) {
             call(m, (std::string("set") + field).c_str(), "(Ljava/lang/String;)V", javaString(value));
             EXPECT_EQ(value, callText(m, getter.c_str())) << field;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Ascii.h"
 #include "Email.h"
 #include "PhoneNumber.h"
 #include "PostalAddress.h"
@@ -184,8 +185,8 @@ std::vector<std::string> readCompoundValue(const std::string& line) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     std::string decoded;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '=' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        if (text[i] == '=' && i + 2 < text.size() && Container::Ascii::isXDigit(text[i + 1]) &&
+            Container::Ascii::isXDigit(text[i + 2])) {
             decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {

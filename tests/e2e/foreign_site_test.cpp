@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Ascii.h"
 #include "NetnsLab.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
@@ -906,8 +907,8 @@ std::string replaced(std::string text, const std::map<std::string, std::string>&
 std::string percentDecoded(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && Container::Ascii::isXDigit(text[i + 1]) &&
+            Container::Ascii::isXDigit(text[i + 2])) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {

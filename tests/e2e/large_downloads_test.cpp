@@ -9,7 +9,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <ctype.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Ascii.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
@@ -45,10 +45,7 @@ std::string contentOf(const std::string& path) {
 
 // Whether the head has a line of that header, whatever its case.
 bool hasHeader(const vt::HttpReply& reply, std::string name) {
-    std::string head = "\n" + reply.head;
-    std::transform(head.begin(), head.end(), head.begin(), ::tolower);
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    return head.find("\n" + name + ":") != std::string::npos;
+    return Container::Ascii::containsIgnoreCase("\n" + reply.head, "\n" + name + ":");
 }
 
 // A client that reads its answer at its own pace, in steps the test takes.

@@ -118,11 +118,10 @@ int RuntimeConfig::readInt(const std::string& key, int defaultValue) {
 double RuntimeConfig::readDouble(const std::string& key, double defaultValue) {
     std::string v;
     if (!lookup(key, &v)) return defaultValue;
-    errno = 0;
-    char* end = nullptr;
-    double d = strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || errno == ERANGE) {
-        configLogger()->warning("%s: \"%s\" is not a number, using %g", key.c_str(), v.c_str(), defaultValue);
+    double d = 0;
+    if (!Ascii::parseNumber(v, &d)) {
+        configLogger()->warning("%s: \"%s\" is not a number, using %s", key.c_str(), v.c_str(),
+                                Ascii::number(defaultValue).c_str());
         return defaultValue;
     }
     return d;

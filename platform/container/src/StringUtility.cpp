@@ -1,6 +1,7 @@
 // Small text helpers and random bytes.
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -51,19 +52,9 @@ std::istream& operator>>(std::istream& in, ParsedBoolean& b) {
     return in;
 }
 
-std::string toLower(const std::string& s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
+std::string toLower(const std::string& s) { return Ascii::toLower(s); }
 
-std::string toUpper(const std::string& s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
+std::string toUpper(const std::string& s) { return Ascii::toUpper(s); }
 
 std::string trim(const std::string& s) {
     static const char* space = " \t\r\n\f\v";
@@ -89,8 +80,29 @@ std::string format(const char* fmt, ...) {
     return r;
 }
 
+namespace {
+// printf's numbers in the C form on this thread while it lives, whatever setlocale chose.
+class CLocaleScope {
+public:
+    CLocaleScope() : _previous(cLocale() ? uselocale(cLocale()) : static_cast<locale_t>(0)) {}
+    ~CLocaleScope() {
+        if (_previous) uselocale(_previous);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t cLocale() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        return c;
+    }
+    locale_t _previous;
+};
+}  // namespace
+
 std::string vformat(const char* fmt, va_list args) {
     if (!fmt) return std::string();
+    CLocaleScope cForm;
     char small[512];
     va_list copy;
     va_copy(copy, args);

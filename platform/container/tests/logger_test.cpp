@@ -313,8 +313,8 @@ std::string readBack(const std::string& written) {
             text += written[i];
             continue;
         }
-        if (i + 3 < written.size() && written[i + 1] == 'x' && isxdigit(static_cast<unsigned char>(written[i + 2])) &&
-            isxdigit(static_cast<unsigned char>(written[i + 3]))) {
+        if (i + 3 < written.size() && written[i + 1] == 'x' && Container::Ascii::isXDigit(written[i + 2]) &&
+            Container::Ascii::isXDigit(written[i + 3])) {
             text += static_cast<char>(std::stoi(written.substr(i + 2, 2), nullptr, 16));
             i += 3;
         } else {

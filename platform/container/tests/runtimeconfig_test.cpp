@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "Container.h"
+#include "vorla/testing/HostileLocale.h"
 #include "vorla/testing/Testing.h"
 
 using Container::RuntimeConfig;
@@ -100,6 +101,26 @@ TEST(RuntimeConfigTest, TypedReadsFallBackToTheDefaultOnBadValues) {
     EXPECT_TRUE(capture.contains("IBAD")) << capture.dump();
     EXPECT_TRUE(capture.contains("BBAD")) << capture.dump();
 }
+
+// [settings] a fractional setting is read, and a refusal names its default, in the C form in a
+// locale with a decimal comma too
+class RuntimeConfigInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RuntimeConfigInLocale, FractionalSettingsReadWithAPoint) {
+    VORLA_IN_HOSTILE_LOCALE(locale, GetParam());
+    ConfigFile f("NOTIFICATION_EVENT_GRACE=0.25\nCOMMA=0,25\nBAD=1.5x\nBIG=1e3\n");
+    RuntimeConfig& c = *f.config;
+    vorla::testing::LogCapture capture;
+    EXPECT_DOUBLE_EQ(0.25, c.readDouble("NOTIFICATION_EVENT_GRACE", 0.5));
+    EXPECT_DOUBLE_EQ(1000, c.readDouble("BIG", 0.5));
+    EXPECT_DOUBLE_EQ(0.5, c.readDouble("COMMA", 0.5));
+    EXPECT_DOUBLE_EQ(0.5, c.readDouble("BAD", 0.5));
+    EXPECT_EQ(2u, capture.linesOf("RuntimeConfig").size()) << capture.dump();
+    EXPECT_TRUE(capture.contains("COMMA: \"0,25\" is not a number, using 0.5")) << capture.dump();
+    EXPECT_TRUE(capture.contains("BAD: \"1.5x\" is not a number, using 0.5")) << capture.dump();
+}
+
+VORLA_IN_EACH_HOSTILE_LOCALE(RuntimeConfigInLocale);
 
 TEST(RuntimeConfigTest, SetAndUnsetChangeOnlyTheTableNotTheFile) {
     ConfigFile f("KEY=from file\n");

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -13,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "Ascii.h"
 
 namespace vorla {
 namespace testing {
@@ -31,7 +32,7 @@ double now() {
 
 bool FastCGIReply::header(const std::string& name, std::string* value) const {
     for (const auto& h : headers) {
-        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) {
+        if (Container::Ascii::equalsIgnoreCase(h.first, name)) {
             if (value) *value = h.second;
             return true;
         }
@@ -42,7 +43,7 @@ bool FastCGIReply::header(const std::string& name, std::string* value) const {
 int FastCGIReply::headerCount(const std::string& name) const {
     int n = 0;
     for (const auto& h : headers)
-        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) ++n;
+        if (Container::Ascii::equalsIgnoreCase(h.first, name)) ++n;
     return n;
 }
 
@@ -243,7 +244,7 @@ void FastCGIClient::parseCgiResponse(FastCGIReply* reply) {
         std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
         size_t first = value.find_first_not_of(' ');
         value = first == std::string::npos ? std::string() : value.substr(first);
-        if (strcasecmp(name.c_str(), "Status") == 0)
+        if (Container::Ascii::equalsIgnoreCase(name, "Status"))
             reply->status = atoi(value.c_str());
         else
             reply->headers.push_back(std::make_pair(name, value));

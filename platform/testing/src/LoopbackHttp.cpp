@@ -8,12 +8,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <ctype.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
+
+#include "Ascii.h"
 
 namespace vorla {
 namespace testing {
@@ -211,7 +212,7 @@ std::string percentEncoded(const std::string& text, const std::string& kept) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (isalnum(c) || (c != 0 && kept.find(static_cast<char>(c)) != std::string::npos)) {
+        if (Container::Ascii::isAlnum(static_cast<char>(c)) || (c != 0 && kept.find(static_cast<char>(c)) != std::string::npos)) {
             out += static_cast<char>(c);
         } else {
             out += '%';

@@ -3,13 +3,14 @@
 #ifndef VORLA_TESTING_FORMATCHECKS_H
 #define VORLA_TESTING_FORMATCHECKS_H
 
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Ascii.h"
 
 namespace vorla {
 namespace testing {
@@ -55,7 +56,7 @@ private:
             const char e = s[i++];
             if (e == 'u') {
                 for (int k = 0; k < 4; ++k)
-                    if (i >= s.size() || !isxdigit(static_cast<unsigned char>(s[i++]))) return false;
+                    if (i >= s.size() || !Container::Ascii::isXDigit(s[i++])) return false;
             } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
                 return false;
             }
@@ -80,7 +81,7 @@ private:
     }
     bool digits() {
         const size_t start = i;
-        while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && Container::Ascii::isDigit(s[i])) ++i;
         return i > start;
     }
     bool number() {
@@ -185,7 +186,7 @@ inline bool vCardProperties(const std::string& card, std::vector<std::string>* n
             if (end == std::string::npos || end == 0) return false;
             const std::string name = line.substr(0, end);
             for (char c : name)
-                if (!isupper(static_cast<unsigned char>(c))) return false;
+                if (!Container::Ascii::isUpper(c)) return false;
             names->push_back(name);
         }
         continued = !line.empty() && line.back() == '=' && line.find("QUOTED-PRINTABLE") != std::string::npos;
@@ -229,13 +230,12 @@ inline std::vector<std::string> uploadedPaths(const std::string& body) {
         std::string path;
         for (size_t i = at + 1; i < end; ++i) {
             const unsigned char c = static_cast<unsigned char>(body[i]);
-            if (!std::isalnum(c) && !std::strchr(KEPT, c)) return {"(not percent-encoded) " + body.substr(at, end - at)};
+            if (!Container::Ascii::isAlnum(static_cast<char>(c)) && !std::strchr(KEPT, c)) return {"(not percent-encoded) " + body.substr(at, end - at)};
             if (c != '%') {
                 path += static_cast<char>(c);
                 continue;
             }
-            if (end - i < 3 || !std::isxdigit(static_cast<unsigned char>(body[i + 1])) ||
-                !std::isxdigit(static_cast<unsigned char>(body[i + 2])))
+            if (end - i < 3 || !Container::Ascii::isXDigit(body[i + 1]) || !Container::Ascii::isXDigit(body[i + 2]))
                 return {"(malformed)"};
             path += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
             i += 2;

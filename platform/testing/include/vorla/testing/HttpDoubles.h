@@ -141,9 +141,7 @@ public:
 
 private:
     static char fold(char c) {
-        if (c == '_') return '-';
-        if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-        return c;
+        return c == '_' ? '-' : Container::Ascii::toLower(c);
     }
 
     FakeUrl _url;
