@@ -260,4 +260,45 @@ TEST_F(RelayOnAFullDataFolder, AnswersNoRoomThenServesOnceThereIsRoomWithoutARes
     EXPECT_NE(std::string::npos, bob->body().find("\"text\":\"room again\"")) << bob->raw();
 }
 
+// The store open and in use when the data folder fills: a post, a subscription and an
+// acknowledgement each get 507 and write nothing; once there is room each gets 200 without a
+// restart, and every message posted with 200 is delivered.
+TEST_F(RelayOnAFullDataFolder, AnOpenStoreAnswersNoRoomToEachWriteThenWritesOnceThereIsRoom) {
+    if (ranOutside) return;
+    ok("PUT", BASE + "queues/fq?user_id=alice");
+    ok("PUT", BASE + "queues/fq/subscriptions/bob");
+    ok("PUT", BASE + "queues/fq/m1?user_id=alice&text=one");
+    ok("PUT", BASE + "queues/fq/m2?user_id=alice&text=two");
+    dataFs->fill("filler");
+    const std::pair<const char*, std::string> writes[] = {
+        {"PUT", BASE + "queues/fq/m3?user_id=alice&text=three"},
+        {"PUT", BASE + "queues/fq/subscriptions/carol"},
+        {"PUT", BASE + "bob/acks/?size=1&0=m1"},
+    };
+    for (const auto& w : writes) {
+        auto reply = call(w.first, w.second);
+        EXPECT_EQ(507, reply->status()) << w.second << "\n" << reply->raw();
+        EXPECT_EQ("No room on the phone's internal storage", reply->body()) << w.second;
+    }
+    // Nothing of them was written: bob has both messages unread, carol no subscription.
+    auto peek = call("GET", BASE + "bob/messages-with-bodies/0/10");
+    EXPECT_EQ(200, peek->status()) << peek->raw();
+    EXPECT_NE(std::string::npos, peek->body().find("\"size\":2")) << peek->raw();
+    EXPECT_EQ(404, call("GET", BASE + "queues/fq/subscriptions/carol")->status());
+
+    ASSERT_EQ(0, unlink((host->data() + "/filler").c_str()));
+    for (const auto& w : writes) ok(w.first, w.second);
+    auto carol = poll("carol", "");
+    ASSERT_TRUE(carol->wait());
+    EXPECT_EQ(200, carol->status()) << carol->raw();
+    for (const char* text : {"\"text\":\"one\"", "\"text\":\"two\"", "\"text\":\"three\""})
+        EXPECT_NE(std::string::npos, carol->body().find(text)) << text << "\n" << carol->raw();
+    // Bob acknowledged m1 at last: m2 and m3 are left for him.
+    auto bob = poll("bob", "");
+    ASSERT_TRUE(bob->wait());
+    EXPECT_EQ(std::string::npos, bob->body().find("\"id\":\"m1\"")) << bob->raw();
+    EXPECT_NE(std::string::npos, bob->body().find("\"id\":\"m2\"")) << bob->raw();
+    EXPECT_NE(std::string::npos, bob->body().find("\"id\":\"m3\"")) << bob->raw();
+}
+
 }  // namespace

@@ -16,15 +16,16 @@
 
 namespace Container {
 
-// Raised when the database cannot be opened or made for want of room on the internal storage
-// (its file system or quota full); what was there is left as it was.
+// Raised when the database cannot be opened or made, or an operation cannot write, for want of
+// room on the internal storage (its file system full); what was there is left as it was.
 class MessageStoreFull : public Error {
 public:
     explicit MessageStoreFull(const std::string& text) : Error(text) {}
 };
 
 // Every operation may be called from any thread; the store runs one at a time. Refusals are
-// false results (with a code where one is given); database faults raise Container::Error.
+// false results (with a code where one is given); database faults raise Container::Error, and an
+// operation that found no room to write raises MessageStoreFull, having written nothing.
 class MessageQueueingAPI {
 public:
     // Written through the optional out-pointers on refusal; left untouched on success.
