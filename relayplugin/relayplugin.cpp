@@ -113,6 +113,7 @@ void PluginTerminate() {
         } catch (const std::exception& e) {
             pluginLogger->error("The message store's maintenance failed: %s", e.what());
         }
+        store->removeJournal();
     }
     if (Relay::tracing()) pluginLogger->trace("PluginTerminate : Done");
 }

@@ -353,6 +353,14 @@ void SqliteMessagingDB::doNotifySubscribers(const NotifierList& list, const std:
     }
 }
 
+// Kept while the store runs so that a write transaction needs no new file (none can be made on a
+// full internal storage); a clean stop leaves no empty journal behind. SQLite removes it as the
+// mode changes, when no other connection is writing.
+void SqliteMessagingDB::removeJournal() {
+    ScopedLock lock(mutex);
+    if (!connection->exec("PRAGMA journal_mode=DELETE")) logger->warning("The journal of %s stays", _databaseFile.c_str());
+}
+
 // SQLite refuses every write to a database whose file was unlinked (its journal could no longer
 // be found after a crash), so a store left on the nameless file would only fail from now on.
 // The store starts over on a fresh database under the same name instead.

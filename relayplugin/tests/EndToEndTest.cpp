@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,18 @@ TEST_F(RelayEndToEnd, StopAnswersEveryHeldPollWithinTheGracePeriod) {
         EXPECT_EQ("The server is shutting down.", held[i]->body()) << i;
     }
     dlclose(library);
+}
+
+// A clean stop leaves the store's database in the data folder and no journal beside it.
+TEST_F(RelayEndToEnd, CleanStopLeavesTheDatabaseWithoutAJournal) {
+    ok("PUT", BASE + "queues/j?user_id=alice");
+    ok("PUT", BASE + "queues/j/subscriptions/bob");
+    ok("PUT", BASE + "queues/j/m1?user_id=alice&text=kept");
+    EXPECT_TRUE(vt::namesIn(host->data() + "/tmp").count("msgq.db-journal"));
+    host->stop();
+    const std::set<std::string> names = vt::namesIn(host->data() + "/tmp");
+    EXPECT_TRUE(names.count("msgq.db")) << ::testing::PrintToString(names);
+    EXPECT_FALSE(names.count("msgq.db-journal")) << ::testing::PrintToString(names);
 }
 
 // The relay on a data folder of its own (a small tmpfs) that is full when the relay is first used:

@@ -77,6 +77,9 @@ public:
     virtual void shortMaintenance() = 0;
     // First drops every non-persistent queue, then as shortMaintenance, then compacts the file.
     virtual void longMaintenance() = 0;
+    // At a clean stop: the journal kept beside the database between write transactions is
+    // removed. The store goes on working; a later write makes and removes a journal of its own.
+    virtual void removeJournal() = 0;
     // Deletes the database file (the running store keeps its open file); true when deleted.
     virtual bool clear() = 0;
     virtual bool queueExists(const std::string& queueId) = 0;

@@ -159,6 +159,25 @@ TEST_F(DatabaseTest, WritesReuseOneJournalLeftEmptyAtEachCommit) {
     EXPECT_EQ(3, sqltest::queryInt(db, "SELECT count(*) FROM message"));
 }
 
+// A clean stop removes the journal kept between writes; the store goes on writing, each write
+// then making and removing a journal of its own, and a store opened later keeps one again.
+TEST_F(DatabaseTest, RemovingTheJournalLeavesOnlyTheDatabaseAndTheStoreWritesOn) {
+    {
+        SqliteMessagingDB store(db, installedSchema());
+        ASSERT_TRUE(store.createQueue(makeQueue("q")));
+        ASSERT_TRUE(dir.exists("msgq.db-journal"));
+        store.removeJournal();
+        EXPECT_EQ((std::set<std::string>{"msgq.db"}), vorla::testing::namesIn(dir.path()));
+        ASSERT_TRUE(store.subscribe("c", "q", ""));
+        ASSERT_TRUE(store.postMessage(makeMessage("m", "q", "p"), ""));
+        EXPECT_EQ((std::set<std::string>{"msgq.db"}), vorla::testing::namesIn(dir.path()));
+    }
+    EXPECT_EQ(1, sqltest::queryInt(db, "SELECT count(*) FROM message"));
+    SqliteMessagingDB again(db, installedSchema());
+    ASSERT_TRUE(again.postMessage(makeMessage("m2", "q", "p"), ""));
+    EXPECT_TRUE(dir.exists("msgq.db-journal"));
+}
+
 // The change count moves with every change that may alter an unread window, made by the store or
 // by another hand on its file, and stands still for reads and last-poll times.
 TEST_F(DatabaseTest, TheChangeCountMovesWithEveryChangeOfAWindowOnly) {
