@@ -241,6 +241,13 @@ protected:
         dataFs.reset();
     }
 
+    // The exchange answered 507 with the relay's words for a full internal storage.
+    void refusedForNoRoom(const std::pair<const char*, std::string>& request) {
+        auto reply = call(request.first, request.second);
+        EXPECT_EQ(507, reply->status()) << request.second << "\n" << reply->raw();
+        EXPECT_EQ("No room on the phone's internal storage", reply->body()) << request.second;
+    }
+
     bool ranOutside = false;
     std::unique_ptr<vt::SmallFileSystem> dataFs;
 };
@@ -253,11 +260,7 @@ TEST_F(RelayOnAFullDataFolder, AnswersNoRoomThenServesOnceThereIsRoomWithoutARes
         {"PUT", BASE + "queues/fq/subscriptions/bob"},
         {"GET", BASE + "bob/messages-with-bodies/0/10?timeout=30"},
     };
-    for (const auto& r : refused) {
-        auto reply = call(r.first, r.second);
-        EXPECT_EQ(507, reply->status()) << r.second << "\n" << reply->raw();
-        EXPECT_EQ("No room on the phone's internal storage", reply->body()) << r.second;
-    }
+    for (const auto& r : refused) refusedForNoRoom(r);
     // The time needs no store.
     EXPECT_EQ(200, call("GET", BASE + "time")->status());
     for (const std::string& name : vt::namesIn(host->data() + "/tmp"))
@@ -288,11 +291,7 @@ TEST_F(RelayOnAFullDataFolder, AnOpenStoreAnswersNoRoomToEachWriteThenWritesOnce
         {"PUT", BASE + "queues/fq/subscriptions/carol"},
         {"PUT", BASE + "bob/acks/?size=1&0=m1"},
     };
-    for (const auto& w : writes) {
-        auto reply = call(w.first, w.second);
-        EXPECT_EQ(507, reply->status()) << w.second << "\n" << reply->raw();
-        EXPECT_EQ("No room on the phone's internal storage", reply->body()) << w.second;
-    }
+    for (const auto& w : writes) refusedForNoRoom(w);
     // Nothing of them was written: bob has both messages unread, carol no subscription.
     auto peek = call("GET", BASE + "bob/messages-with-bodies/0/10");
     EXPECT_EQ(200, peek->status()) << peek->raw();
