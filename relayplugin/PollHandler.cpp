@@ -103,11 +103,19 @@ bool answerPoll(const SharedPtr<Container::HttpConnection>& connection) {
     if (!(deadline > now.seconds())) {
         if (Relay::tracing()) log->trace("Peek poll %s", clientId.c_str());
         bool generated = false;
-        Container::MessageQueueingAPI::instance()->genNackMessages(nullptr, &generated);
+        // Without room for the NACKs and the poll's time (the store logs it) the messages can
+        // still be read and answered.
+        try {
+            Container::MessageQueueingAPI::instance()->genNackMessages(nullptr, &generated);
+        } catch (const Container::MessageStoreFull&) {
+        }
         if (!MessageReader::sendMessagesWithBodies(response, clientId, firstResult, maxResults, true))
             CommonPlugin::writeError(response, 500, "Could not retrieve messages");
         connection->close();
-        Container::MessageQueueingAPI::instance()->updateLastPoll(clientId, 0);
+        try {
+            Container::MessageQueueingAPI::instance()->updateLastPoll(clientId, 0);
+        } catch (const Container::MessageStoreFull&) {
+        }
         if (generated) Relay::reader().send(new MessageReader::WakeupCommand());
         return true;
     }

@@ -56,6 +56,8 @@ const CommonPlugin::Route routes[] = {
 
 void notFound(HttpResponse& response) { CommonPlugin::writeError(response, 404, "Unable to locate URL"); }
 
+void noRoom(HttpResponse& response) { CommonPlugin::writeError(response, 507, "No room on the phone's internal storage"); }
+
 // The store opens at the first use that finds it can (a full data folder is a passing state):
 // until then each request but the time's is answered and the next one tries again.
 std::atomic<bool> storeOpen(false);
@@ -81,7 +83,7 @@ bool openStore(HttpResponse* response) {
         return true;
     } catch (const Container::MessageStoreFull& e) {
         pluginLogger->error("The message store cannot be opened: %s", e.what());
-        if (response) CommonPlugin::writeError(*response, 507, "No room on the phone's internal storage");
+        if (response) noRoom(*response);
     } catch (const std::exception& e) {
         pluginLogger->error("The message store cannot be opened: %s", e.what());
         if (response) CommonPlugin::writeError(*response, 503, "Service Unavailable");
@@ -104,7 +106,15 @@ void PluginTerminate() {
     if (Relay::tracing()) pluginLogger->trace("PluginTerminate : Start");
     // Only a started reader has a thread to join.
     if (messageReader.isStarted()) messageReader.join();
-    if (storeOpen.load()) Container::MessageQueueingAPI::instance()->longMaintenance();
+    if (storeOpen.load()) {
+        SharedPtr<Container::MessageQueueingAPI> store = Container::MessageQueueingAPI::instance();
+        try {
+            store->longMaintenance();
+        } catch (const std::exception& e) {
+            pluginLogger->error("The message store's maintenance failed: %s", e.what());
+        }
+        store->removeJournal();
+    }
     if (Relay::tracing()) pluginLogger->trace("PluginTerminate : Done");
 }
 
@@ -121,7 +131,12 @@ void handleQueueRequest(HttpRequest& request, HttpResponse& response) {
         pluginLogger->trace("Method - %s", method.c_str());
         pluginLogger->trace("File - %s", path.c_str());
     }
-    if (!CommonPlugin::routeRequest(routes, request, response)) notFound(response);
+    try {
+        if (!CommonPlugin::routeRequest(routes, request, response)) notFound(response);
+    } catch (const Container::MessageStoreFull&) {
+        // The store wrote nothing of the request: the client may send it again once there is room.
+        noRoom(response);
+    }
 }
 
 void handleQueueConnection(const SharedPtr<Container::HttpConnection>& connection) {

@@ -26,6 +26,25 @@ Logger* logger() {
     static Logger* const instance = Logger::logger("SqliteMessagingDB");
     return instance;
 }
+
+std::exception_ptr noRoomOr(const Connection& connection, unsigned long roomFailuresBefore, const std::string& what,
+                            std::exception_ptr failure) {
+    if (connection.roomFailures() == roomFailuresBefore) return failure;
+    std::string words;
+    try {
+        if (failure) std::rethrow_exception(failure);
+        words = connection.db ? sqlite3_errmsg(connection.db) : sqlite3_errstr(SQLITE_FULL);
+    } catch (const MessageStoreFull&) {
+        return failure;
+    } catch (const std::exception& e) {
+        words = e.what();
+    } catch (...) {
+        words = sqlite3_errstr(SQLITE_FULL);
+    }
+    const std::string text = what + ": " + words;
+    logger()->error("%s", text.c_str());
+    return std::make_exception_ptr(MessageStoreFull(text));
+}
 }  // namespace Store
 
 
@@ -112,22 +131,6 @@ int tableCount(Connection& db, const std::string& path) {
     return count;
 }
 
-// Runs a step of opening or making a database on db; a failure for want of room raises
-// MessageStoreFull, with the step's own words.
-template <class F>
-void needingRoom(const SharedPtr<Connection>& db, const std::string& path, F&& step) {
-    try {
-        step();
-    } catch (const MessageStoreFull&) {
-        throw;
-    } catch (const Error& e) {
-        if (!db->ranOutOfRoom()) throw;
-        const std::string text = "No room for the database " + path + ": " + e.what();
-        logger->error("%s", text.c_str());
-        throw MessageStoreFull(text);
-    }
-}
-
 // Raises MessageStoreFull when a file operation failed for want of room.
 void raiseIfNoRoom(int error, const std::string& what) {
     if (!CommonPlugin::isNoSpaceError(error)) return;
@@ -191,7 +194,7 @@ SharedPtr<Connection> SqliteMessagingDB::openDatabase() {
     struct stat st;
     if (stat(_databaseFile.c_str(), &st) != 0 && errno == ENOENT) makeDatabase();
     SharedPtr<Connection> db(new Connection());
-    needingRoom(db, _databaseFile, [&] {
+    needingRoom(*db, "No room for the database " + _databaseFile, [&] {
         db->open(_databaseFile);
         db->enableBusyRetries();
         // The rollback journal is cut to nothing at each commit rather than unlinked, so a write
@@ -202,6 +205,7 @@ SharedPtr<Connection> SqliteMessagingDB::openDatabase() {
         // A database is new when it has no table, whether or not its file existed: an earlier
         // build that stopped half-way left an empty file (or a journal that takes it back to empty).
         if (tableCount(*db, _databaseFile) == 0) createSchema(db);
+        return true;
     });
     return db;
 }
@@ -223,9 +227,10 @@ void SqliteMessagingDB::makeDatabase() {
         const int fd = open(aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) raiseIfNoRoom(errno, "Database " + aside + " cannot be made");  // others: as SQLite says
         if (fd >= 0) close(fd);
-        needingRoom(db, _databaseFile, [&] {
+        needingRoom(*db, "No room for the database " + _databaseFile, [&] {
             db->open(aside);
             createSchema(db);
+            return true;
         });
         db.release();  // closed before it is named
         if (link(aside.c_str(), _databaseFile.c_str()) != 0 && errno != EEXIST) {
@@ -346,6 +351,14 @@ void SqliteMessagingDB::doNotifySubscribers(const NotifierList& list, const std:
             if (logger->level <= LOG_ERROR) logger->error("notifier failed: %s", e.what());
         }
     }
+}
+
+// Kept while the store runs so that a write transaction needs no new file (none can be made on a
+// full internal storage); a clean stop leaves no empty journal behind. SQLite removes it as the
+// mode changes, when no other connection is writing.
+void SqliteMessagingDB::removeJournal() {
+    ScopedLock lock(mutex);
+    if (!connection->exec("PRAGMA journal_mode=DELETE")) logger->warning("The journal of %s stays", _databaseFile.c_str());
 }
 
 // SQLite refuses every write to a database whose file was unlinked (its journal could no longer

@@ -100,13 +100,17 @@ bool SqliteMessagingDB::postMessage(const Message& message, const std::string& t
     NotifierList toNotify;
     {
         ScopedLock lock(mutex);
-        Transaction transaction(*connection, true);
-        int timeout = 0;
-        if (!queueAction(message.queueId, token, PUBLISHER, error, &timeout) || !doPostMessage(message, timeout)) {
-            transaction.rollback();
-            return false;
-        }
-        transaction.commit();
+        const bool posted = needingRoom(*connection, "No room to post message " + message.id, [&] {
+            Transaction transaction(*connection, true);
+            int timeout = 0;
+            if (!queueAction(message.queueId, token, PUBLISHER, error, &timeout) || !doPostMessage(message, timeout)) {
+                transaction.rollback();
+                return false;
+            }
+            transaction.commit();
+            return true;
+        });
+        if (!posted) return false;
         toNotify = notifierSnapshot();
     }
     const std::string sender = message.senderClientId;
@@ -327,25 +331,32 @@ size_t SqliteMessagingDB::waitingAcks() {
 void SqliteMessagingDB::writeAcks(AckRequest& own) {
     std::vector<AckRequest*> batch;
     std::exception_ptr failure;
+    const char* const noRoom = "No room to write acknowledgements";
     try {
         ScopedLock lock(mutex);
-        Transaction transaction(*connection, true);
-        // Those that came while this writer waited for the store go in the same transaction.
-        {
-            std::lock_guard<std::mutex> waiting(_ackMutex);
-            batch.swap(_waitingAcks);
-        }
-        for (AckRequest* request : batch) {
-            if (!connection->exec("SAVEPOINT ack;")) raiseError("submitAckMessages: no savepoint");
-            try {
-                applyAcks(*request);
-            } catch (...) {
-                request->failure = std::current_exception();
-                if (!connection->exec("ROLLBACK TO ack;")) raiseError("submitAckMessages: no rollback to the savepoint");
+        needingRoom(*connection, noRoom, [&] {
+            Transaction transaction(*connection, true);
+            // Those that came while this writer waited for the store go in the same transaction.
+            {
+                std::lock_guard<std::mutex> waiting(_ackMutex);
+                batch.swap(_waitingAcks);
             }
-            if (!connection->exec("RELEASE ack;")) raiseError("submitAckMessages: the savepoint stays open");
-        }
-        transaction.commit();
+            for (AckRequest* request : batch) {
+                if (!connection->exec("SAVEPOINT ack;")) raiseError("submitAckMessages: no savepoint");
+                const unsigned long before = connection->roomFailures();
+                try {
+                    applyAcks(*request);
+                } catch (...) {
+                    request->failure = Store::noRoomOr(*connection, before, noRoom, std::current_exception());
+                    // Fails too when SQLite took back the whole transaction: then the batch fails.
+                    if (!connection->exec("ROLLBACK TO ack;"))
+                        raiseError("submitAckMessages: no rollback to the savepoint");
+                }
+                if (!connection->exec("RELEASE ack;")) raiseError("submitAckMessages: the savepoint stays open");
+            }
+            transaction.commit();
+            return true;
+        });
     } catch (...) {
         // Nothing of the batch was written: every request in it fails (only this writer's own
         // when the store could not be had, the others wait for the next writer).

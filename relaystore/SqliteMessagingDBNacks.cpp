@@ -64,64 +64,67 @@ void SqliteMessagingDB::genNackMessages(int* delay, bool* generated) {
         return;
     }
     lastNackRunTime = static_cast<int>(now);
-    Transaction transaction(*connection, true);
-    shortMaintenance(25);
+    needingRoom(*connection, "No room for the NACKs", [&] {
+        Transaction transaction(*connection, true);
+        shortMaintenance(25);
 
-    long long next = LLONG_MAX;
-    std::list<NackRecord> records;
-    {
-        Execution candidates(_genNAck);
-        SharedPtr<Variant> id = candidates.out();
-        SharedPtr<Variant> publisher = candidates.out();
-        SharedPtr<Variant> queue = candidates.out();
-        SharedPtr<Variant> nackQueue = candidates.out();
-        SharedPtr<Variant> lagging = candidates.out();
-        SharedPtr<Variant> expiry = candidates.out();
-        if (!candidates.step()) raiseError("genNAck failed");
-        while (candidates.hasRow()) {
-            candidates.fetch();
-            const std::string messageId = Store::text(id);
-            // Only ordinary messages have an expiry; one without never falls due.
-            if (!expiry->isNull()) {
-                const long long expires = Store::integer(expiry);
-                if (logger->level <= LOG_TRACE)
-                    logger->trace("genNackMessages processing %s timeout %lu now %lu", messageId.c_str(),
-                                  static_cast<unsigned long>(static_cast<uint32_t>(expires)),
-                                  static_cast<unsigned long>(now));
-                if (expires > now) {
-                    next = std::min(next, expires);
-                } else {
-                    if (records.empty() || records.back().message.acknowledgedMsgId != messageId) {
-                        records.push_back(NackRecord());
-                        NackRecord& record = records.back();
-                        record.message.type = Message::TYPE_NACK;
-                        record.message.id = messageId + "_n";
-                        record.message.acknowledgedMsgId = messageId;
-                        record.message.senderClientId = Store::text(queue);
-                        record.message.queueId = Store::text(nackQueue);
-                        record.message.flags = 0;
-                        record.message.creationTimestamp = static_cast<int32_t>(now);
-                        record.publisherId = Store::text(publisher);
+        long long next = LLONG_MAX;
+        std::list<NackRecord> records;
+        {
+            Execution candidates(_genNAck);
+            SharedPtr<Variant> id = candidates.out();
+            SharedPtr<Variant> publisher = candidates.out();
+            SharedPtr<Variant> queue = candidates.out();
+            SharedPtr<Variant> nackQueue = candidates.out();
+            SharedPtr<Variant> lagging = candidates.out();
+            SharedPtr<Variant> expiry = candidates.out();
+            if (!candidates.step()) raiseError("genNAck failed");
+            while (candidates.hasRow()) {
+                candidates.fetch();
+                const std::string messageId = Store::text(id);
+                // Only ordinary messages have an expiry; one without never falls due.
+                if (!expiry->isNull()) {
+                    const long long expires = Store::integer(expiry);
+                    if (logger->level <= LOG_TRACE)
+                        logger->trace("genNackMessages processing %s timeout %lu now %lu", messageId.c_str(),
+                                      static_cast<unsigned long>(static_cast<uint32_t>(expires)),
+                                      static_cast<unsigned long>(now));
+                    if (expires > now) {
+                        next = std::min(next, expires);
+                    } else {
+                        if (records.empty() || records.back().message.acknowledgedMsgId != messageId) {
+                            records.push_back(NackRecord());
+                            NackRecord& record = records.back();
+                            record.message.type = Message::TYPE_NACK;
+                            record.message.id = messageId + "_n";
+                            record.message.acknowledgedMsgId = messageId;
+                            record.message.senderClientId = Store::text(queue);
+                            record.message.queueId = Store::text(nackQueue);
+                            record.message.flags = 0;
+                            record.message.creationTimestamp = static_cast<int32_t>(now);
+                            record.publisherId = Store::text(publisher);
+                        }
+                        if (!lagging->isNull()) records.back().clientIds.push_back(Store::text(lagging));
                     }
-                    if (!lagging->isNull()) records.back().clientIds.push_back(Store::text(lagging));
                 }
+                if (!candidates.step()) raiseError("genNAck failed 2 !");
             }
-            if (!candidates.step()) raiseError("genNAck failed 2 !");
         }
-    }
-    for (NackRecord& record : records) {
-        if (logger->level <= LOG_WARNING) logger->warning("Generating nack for message %s", record.message.acknowledgedMsgId.c_str());
-        record.message.text = nackBody(record);
-        if (!doPostMessage(record.message, 0)) raiseError("failed to post NACK message");
-    }
-    const bool posted = !records.empty();
-    lastNackDelay = next == LLONG_MAX ? 0 : static_cast<int>(std::min<long long>(INT_MAX, next - now));
-    if (delay) {
-        if (logger->level <= LOG_TRACE) logger->trace("NACK timeout  [%d]", lastNackDelay);
-        *delay = lastNackDelay;
-    }
-    if (generated) *generated = posted;
-    transaction.commit();
+        for (NackRecord& record : records) {
+            if (logger->level <= LOG_WARNING) logger->warning("Generating nack for message %s", record.message.acknowledgedMsgId.c_str());
+            record.message.text = nackBody(record);
+            if (!doPostMessage(record.message, 0)) raiseError("failed to post NACK message");
+        }
+        const bool posted = !records.empty();
+        lastNackDelay = next == LLONG_MAX ? 0 : static_cast<int>(std::min<long long>(INT_MAX, next - now));
+        if (delay) {
+            if (logger->level <= LOG_TRACE) logger->trace("NACK timeout  [%d]", lastNackDelay);
+            *delay = lastNackDelay;
+        }
+        if (generated) *generated = posted;
+        transaction.commit();
+        return true;
+    });
 }
 
 }  // namespace Container

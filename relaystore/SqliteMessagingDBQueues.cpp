@@ -73,52 +73,56 @@ bool SqliteMessagingDB::createQueue(const Queue& queue) {
         }
     }
     ScopedLock lock(mutex);
-    Transaction transaction(*connection, true);
-    Execution insert(_createQ);
-    insert.in(queue.id)
-        .in(queue.creatorClientId)
-        .in(static_cast<long long>(queue.defaultMessageFlags))
-        .in(static_cast<long long>(queue.defaultMessageTimeOut))
-        .inOptional(queue.acknoledgmentQueueId)
-        .inOptional(queue.nacknoledgmentQueueId)
-        .inOptional(queue.subscriptionQueueId);
-    if (queue.autoUnsubscribeTimeout > 0)
-        insert.in(static_cast<long long>(queue.autoUnsubscribeTimeout));
-    else
-        insert.inNull();
-    insert.inOptional(queue.ownerToken)
-        .inOptional(queue.publisherToken)
-        .inOptional(queue.subscriberToken)
-        .in(queue.persistent ? 1LL : 0LL)
-        .inOptional(queue.unsubscribeMessageBody)
-        .in(Store::now());
-    if (!insert.step()) {
-        if (logger->level <= LOG_WARNING) logger->warning("Create queue failed");
-        transaction.rollback();
-        return false;
-    }
-    if (insert.changes() == 0) raiseError("_createQ no rows modified");
-    transaction.commit();
-    return true;
+    return needingRoom(*connection, "No room to create queue " + queue.id, [&] {
+        Transaction transaction(*connection, true);
+        Execution insert(_createQ);
+        insert.in(queue.id)
+            .in(queue.creatorClientId)
+            .in(static_cast<long long>(queue.defaultMessageFlags))
+            .in(static_cast<long long>(queue.defaultMessageTimeOut))
+            .inOptional(queue.acknoledgmentQueueId)
+            .inOptional(queue.nacknoledgmentQueueId)
+            .inOptional(queue.subscriptionQueueId);
+        if (queue.autoUnsubscribeTimeout > 0)
+            insert.in(static_cast<long long>(queue.autoUnsubscribeTimeout));
+        else
+            insert.inNull();
+        insert.inOptional(queue.ownerToken)
+            .inOptional(queue.publisherToken)
+            .inOptional(queue.subscriberToken)
+            .in(queue.persistent ? 1LL : 0LL)
+            .inOptional(queue.unsubscribeMessageBody)
+            .in(Store::now());
+        if (!insert.step()) {
+            if (logger->level <= LOG_WARNING) logger->warning("Create queue failed");
+            transaction.rollback();
+            return false;
+        }
+        if (insert.changes() == 0) raiseError("_createQ no rows modified");
+        transaction.commit();
+        return true;
+    });
 }
 
 bool SqliteMessagingDB::deleteQueue(const std::string& queueId, const std::string& token, ErrorCode* error) {
     if (logger->level <= LOG_TRACE) logger->trace("Deleting queue %s", queueId.c_str());
     ScopedLock lock(mutex);
-    Transaction transaction(*connection, true);
-    if (!queueAction(queueId, token, OWNER, error, nullptr)) {
-        transaction.rollback();
-        return false;
-    }
-    Execution remove(_deleteQ);
-    remove.in(queueId);
-    if (!remove.step()) {
-        transaction.rollback();
-        return false;
-    }
-    if (remove.changes() == 0) raiseError("_deleteQ no rows modified");
-    transaction.commit();
-    return true;
+    return needingRoom(*connection, "No room to delete queue " + queueId, [&] {
+        Transaction transaction(*connection, true);
+        if (!queueAction(queueId, token, OWNER, error, nullptr)) {
+            transaction.rollback();
+            return false;
+        }
+        Execution remove(_deleteQ);
+        remove.in(queueId);
+        if (!remove.step()) {
+            transaction.rollback();
+            return false;
+        }
+        if (remove.changes() == 0) raiseError("_deleteQ no rows modified");
+        transaction.commit();
+        return true;
+    });
 }
 
 bool SqliteMessagingDB::queueExists(const std::string& queueId) {
@@ -140,28 +144,35 @@ bool SqliteMessagingDB::subscribe(const std::string& clientId, const std::string
     NotifierList toNotify;
     {
         ScopedLock lock(mutex);
-        Transaction transaction(*connection, true);
-        ErrorCode code = QUEUE_NOT_FOUND;
-        if (!queueAction(queueId, token, SUBSCRIBER, &code, nullptr)) {
-            if (logger->level <= LOG_WARNING) logger->warning("Subscribe failed due to error %d", static_cast<int>(code));
-            if (error) *error = code;
-            transaction.rollback();
-            return false;
-        }
-        {
-            Execution insert(_subscribeQ);
-            insert.in(clientId).in(queueId).in(Store::now());
-            if (!insert.step()) {
-                // Refused by the database: a subscription that exists already, or a fault.
-                if (!subscriptionExists(clientId, queueId)) raiseError("_subscribeQ failed");
-                if (logger->level <= LOG_WARNING) logger->warning("Subscribe failed because already subscribed");
-                if (error) *error = ALREADY_SUBSCRIBED;
+        const unsigned long roomFailures = connection->roomFailures();
+        const bool subscribed = needingRoom(*connection, "No room to subscribe " + clientId, [&] {
+            Transaction transaction(*connection, true);
+            ErrorCode code = QUEUE_NOT_FOUND;
+            if (!queueAction(queueId, token, SUBSCRIBER, &code, nullptr)) {
+                if (logger->level <= LOG_WARNING) logger->warning("Subscribe failed due to error %d", static_cast<int>(code));
+                if (error) *error = code;
                 transaction.rollback();
                 return false;
             }
-            if (insert.changes() == 0) raiseError("_subscribeQ no rows modified");
-        }
-        transaction.commit();
+            {
+                Execution insert(_subscribeQ);
+                insert.in(clientId).in(queueId).in(Store::now());
+                if (!insert.step()) {
+                    // Refused by the database: a subscription that exists already, or a fault
+                    // (no room among them: SQLite may then have taken back the transaction).
+                    if (connection->roomFailures() != roomFailures || !subscriptionExists(clientId, queueId))
+                        raiseError("_subscribeQ failed");
+                    if (logger->level <= LOG_WARNING) logger->warning("Subscribe failed because already subscribed");
+                    if (error) *error = ALREADY_SUBSCRIBED;
+                    transaction.rollback();
+                    return false;
+                }
+                if (insert.changes() == 0) raiseError("_subscribeQ no rows modified");
+            }
+            transaction.commit();
+            return true;
+        });
+        if (!subscribed) return false;
         toNotify = notifierSnapshot();
     }
     doNotifySubscribers(toNotify, clientId);
@@ -173,12 +184,16 @@ bool SqliteMessagingDB::unSubscribe(const std::string& clientId, const std::stri
     NotifierList toNotify;
     {
         ScopedLock lock(mutex);
-        Transaction transaction(*connection, true);
-        if (!doUnSubscribe(clientId, queueId)) {
-            transaction.rollback();
-            return false;
-        }
-        transaction.commit();
+        const bool removed = needingRoom(*connection, "No room to unsubscribe " + clientId, [&] {
+            Transaction transaction(*connection, true);
+            if (!doUnSubscribe(clientId, queueId)) {
+                transaction.rollback();
+                return false;
+            }
+            transaction.commit();
+            return true;
+        });
+        if (!removed) return false;
         toNotify = notifierSnapshot();
     }
     doNotifySubscribers(toNotify, clientId);
@@ -218,24 +233,29 @@ bool SqliteMessagingDB::updateLastPoll(const std::string& clientId, int seconds)
     if (logger->level <= LOG_TRACE) logger->trace("updateLastPoll %s %d", clientId.c_str(), seconds);
     if (!storable(clientId)) return false;
     ScopedLock lock(mutex);
-    Transaction transaction(*connection, true);
-    if (!doUpdateLastPoll(clientId, seconds)) {
-        transaction.rollback();
-        return false;
-    }
-    transaction.commit();
-    return true;
+    return needingRoom(*connection, "No room for the last poll of " + clientId, [&] {
+        Transaction transaction(*connection, true);
+        if (!doUpdateLastPoll(clientId, seconds)) {
+            transaction.rollback();
+            return false;
+        }
+        transaction.commit();
+        return true;
+    });
 }
 
 void SqliteMessagingDB::updateLastPolls(const std::vector<std::pair<std::string, int> >& polls) {
     if (polls.empty()) return;
     if (logger->level <= LOG_TRACE) logger->trace("updateLastPoll for %zu clients", polls.size());
     ScopedLock lock(mutex);
-    Transaction transaction(*connection, true);
-    for (const auto& p : polls) {
-        if (storable(p.first)) doUpdateLastPoll(p.first, p.second);
-    }
-    transaction.commit();
+    needingRoom(*connection, "No room for the last polls", [&] {
+        Transaction transaction(*connection, true);
+        for (const auto& p : polls) {
+            if (storable(p.first)) doUpdateLastPoll(p.first, p.second);
+        }
+        transaction.commit();
+        return true;
+    });
 }
 
 bool SqliteMessagingDB::doUpdateLastPoll(const std::string& clientId, int seconds) {

@@ -3,10 +3,12 @@
 #ifndef RELAYSTORE_STORESUPPORT_H
 #define RELAYSTORE_STORESUPPORT_H
 
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "Container.h"
+#include "MessageQueueingAPI.h"
 #include "sqlwrap/Connection.h"
 #include "sqlwrap/Statement.h"
 #include "sqlwrap/Variant.h"
@@ -106,6 +108,30 @@ private:
     Transaction& operator=(const Transaction&) = delete;
 };
 
+// The failure of a use of the database that began when the connection had `roomFailuresBefore`
+// failures for want of room: MessageStoreFull with `what` and the failure's words when the
+// use ran out of room (and the failure is not that already), else the failure itself.
+std::exception_ptr noRoomOr(const Connection& connection, unsigned long roomFailuresBefore, const std::string& what,
+                            std::exception_ptr failure);
+
+// Runs one use of the database on the connection (true when it did what it was asked). When it
+// runs out of room, raising or answering false, it raises MessageStoreFull instead, so that a
+// full internal storage is told apart from a refusal and from other faults. SQLite has then taken
+// back the failed statement or the whole transaction: nothing of the use is written.
+template <class F>
+bool needingRoom(const Connection& connection, const std::string& what, F&& use) {
+    const unsigned long before = connection.roomFailures();
+    bool done = false;
+    try {
+        done = use();
+    } catch (...) {
+        std::rethrow_exception(noRoomOr(connection, before, what, std::current_exception()));
+    }
+    if (!done && connection.roomFailures() != before)
+        std::rethrow_exception(noRoomOr(connection, before, what, nullptr));
+    return done;
+}
+
 inline std::string text(const SharedPtr<Variant>& v) { return static_cast<std::string>(*v); }
 inline long long integer(const SharedPtr<Variant>& v) { return static_cast<long long>(*v); }
 
@@ -114,6 +140,7 @@ inline long long integer(const SharedPtr<Variant>& v) { return static_cast<long 
 // The store's own units use them unqualified.
 using Store::Execution;
 using Store::Transaction;
+using Store::needingRoom;
 using Store::storable;
 
 }  // namespace Container

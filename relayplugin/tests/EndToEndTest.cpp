@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,18 @@ TEST_F(RelayEndToEnd, StopAnswersEveryHeldPollWithinTheGracePeriod) {
     dlclose(library);
 }
 
+// A clean stop leaves the store's database in the data folder and no journal beside it.
+TEST_F(RelayEndToEnd, CleanStopLeavesTheDatabaseWithoutAJournal) {
+    ok("PUT", BASE + "queues/j?user_id=alice");
+    ok("PUT", BASE + "queues/j/subscriptions/bob");
+    ok("PUT", BASE + "queues/j/m1?user_id=alice&text=kept");
+    EXPECT_TRUE(vt::namesIn(host->data() + "/tmp").count("msgq.db-journal"));
+    host->stop();
+    const std::set<std::string> names = vt::namesIn(host->data() + "/tmp");
+    EXPECT_TRUE(names.count("msgq.db")) << ::testing::PrintToString(names);
+    EXPECT_FALSE(names.count("msgq.db-journal")) << ::testing::PrintToString(names);
+}
+
 // The relay on a data folder of its own (a small tmpfs) that is full when the relay is first used:
 // 507 to a queue's creation, a subscription and a poll, and no database made. Once there is room
 // again the relay opens its store at the next request, without a restart.
@@ -228,6 +241,13 @@ protected:
         dataFs.reset();
     }
 
+    // The exchange answered 507 with the relay's words for a full internal storage.
+    void refusedForNoRoom(const std::pair<const char*, std::string>& request) {
+        auto reply = call(request.first, request.second);
+        EXPECT_EQ(507, reply->status()) << request.second << "\n" << reply->raw();
+        EXPECT_EQ("No room on the phone's internal storage", reply->body()) << request.second;
+    }
+
     bool ranOutside = false;
     std::unique_ptr<vt::SmallFileSystem> dataFs;
 };
@@ -240,11 +260,7 @@ TEST_F(RelayOnAFullDataFolder, AnswersNoRoomThenServesOnceThereIsRoomWithoutARes
         {"PUT", BASE + "queues/fq/subscriptions/bob"},
         {"GET", BASE + "bob/messages-with-bodies/0/10?timeout=30"},
     };
-    for (const auto& r : refused) {
-        auto reply = call(r.first, r.second);
-        EXPECT_EQ(507, reply->status()) << r.second << "\n" << reply->raw();
-        EXPECT_EQ("No room on the phone's internal storage", reply->body()) << r.second;
-    }
+    for (const auto& r : refused) refusedForNoRoom(r);
     // The time needs no store.
     EXPECT_EQ(200, call("GET", BASE + "time")->status());
     for (const std::string& name : vt::namesIn(host->data() + "/tmp"))
@@ -258,6 +274,43 @@ TEST_F(RelayOnAFullDataFolder, AnswersNoRoomThenServesOnceThereIsRoomWithoutARes
     ASSERT_TRUE(bob->wait());
     EXPECT_EQ(200, bob->status()) << bob->raw();
     EXPECT_NE(std::string::npos, bob->body().find("\"text\":\"room again\"")) << bob->raw();
+}
+
+// The store open and in use when the data folder fills: a post, a subscription and an
+// acknowledgement each get 507 and write nothing; once there is room each gets 200 without a
+// restart, and every message posted with 200 is delivered.
+TEST_F(RelayOnAFullDataFolder, AnOpenStoreAnswersNoRoomToEachWriteThenWritesOnceThereIsRoom) {
+    if (ranOutside) return;
+    ok("PUT", BASE + "queues/fq?user_id=alice");
+    ok("PUT", BASE + "queues/fq/subscriptions/bob");
+    ok("PUT", BASE + "queues/fq/m1?user_id=alice&text=one");
+    ok("PUT", BASE + "queues/fq/m2?user_id=alice&text=two");
+    dataFs->fill("filler");
+    const std::pair<const char*, std::string> writes[] = {
+        {"PUT", BASE + "queues/fq/m3?user_id=alice&text=three"},
+        {"PUT", BASE + "queues/fq/subscriptions/carol"},
+        {"PUT", BASE + "bob/acks/?size=1&0=m1"},
+    };
+    for (const auto& w : writes) refusedForNoRoom(w);
+    // Nothing of them was written: bob has both messages unread, carol no subscription.
+    auto peek = call("GET", BASE + "bob/messages-with-bodies/0/10");
+    EXPECT_EQ(200, peek->status()) << peek->raw();
+    EXPECT_NE(std::string::npos, peek->body().find("\"size\":2")) << peek->raw();
+    EXPECT_EQ(404, call("GET", BASE + "queues/fq/subscriptions/carol")->status());
+
+    ASSERT_EQ(0, unlink((host->data() + "/filler").c_str()));
+    for (const auto& w : writes) ok(w.first, w.second);
+    auto carol = poll("carol", "");
+    ASSERT_TRUE(carol->wait());
+    EXPECT_EQ(200, carol->status()) << carol->raw();
+    for (const char* text : {"\"text\":\"one\"", "\"text\":\"two\"", "\"text\":\"three\""})
+        EXPECT_NE(std::string::npos, carol->body().find(text)) << text << "\n" << carol->raw();
+    // Bob acknowledged m1 at last: m2 and m3 are left for him.
+    auto bob = poll("bob", "");
+    ASSERT_TRUE(bob->wait());
+    EXPECT_EQ(std::string::npos, bob->body().find("\"id\":\"m1\"")) << bob->raw();
+    EXPECT_NE(std::string::npos, bob->body().find("\"id\":\"m2\"")) << bob->raw();
+    EXPECT_NE(std::string::npos, bob->body().find("\"id\":\"m3\"")) << bob->raw();
 }
 
 }  // namespace

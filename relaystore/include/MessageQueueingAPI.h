@@ -16,15 +16,16 @@
 
 namespace Container {
 
-// Raised when the database cannot be opened or made for want of room on the internal storage
-// (its file system or quota full); what was there is left as it was.
+// Raised when the database cannot be opened or made, or an operation cannot write, for want of
+// room on the internal storage (its file system full); what was there is left as it was.
 class MessageStoreFull : public Error {
 public:
     explicit MessageStoreFull(const std::string& text) : Error(text) {}
 };
 
 // Every operation may be called from any thread; the store runs one at a time. Refusals are
-// false results (with a code where one is given); database faults raise Container::Error.
+// false results (with a code where one is given); database faults raise Container::Error, and an
+// operation that found no room to write raises MessageStoreFull, having written nothing.
 class MessageQueueingAPI {
 public:
     // Written through the optional out-pointers on refusal; left untouched on success.
@@ -76,6 +77,9 @@ public:
     virtual void shortMaintenance() = 0;
     // First drops every non-persistent queue, then as shortMaintenance, then compacts the file.
     virtual void longMaintenance() = 0;
+    // At a clean stop: the journal kept beside the database between write transactions is
+    // removed. The store goes on working; a later write makes and removes a journal of its own.
+    virtual void removeJournal() = 0;
     // Deletes the database file (the running store keeps its open file); true when deleted.
     virtual bool clear() = 0;
     virtual bool queueExists(const std::string& queueId) = 0;

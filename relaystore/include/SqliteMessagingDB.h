@@ -56,6 +56,7 @@ public:
                            bool* changed = nullptr) override;
     void shortMaintenance() override;
     void longMaintenance() override;
+    void removeJournal() override;
     bool clear() override;
     bool queueExists(const std::string& queueId) override;
     bool isSubscribed(const std::string& clientId, const std::string& queueId) override;

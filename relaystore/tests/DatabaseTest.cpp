@@ -159,6 +159,25 @@ TEST_F(DatabaseTest, WritesReuseOneJournalLeftEmptyAtEachCommit) {
     EXPECT_EQ(3, sqltest::queryInt(db, "SELECT count(*) FROM message"));
 }
 
+// A clean stop removes the journal kept between writes; the store goes on writing, each write
+// then making and removing a journal of its own, and a store opened later keeps one again.
+TEST_F(DatabaseTest, RemovingTheJournalLeavesOnlyTheDatabaseAndTheStoreWritesOn) {
+    {
+        SqliteMessagingDB store(db, installedSchema());
+        ASSERT_TRUE(store.createQueue(makeQueue("q")));
+        ASSERT_TRUE(dir.exists("msgq.db-journal"));
+        store.removeJournal();
+        EXPECT_EQ((std::set<std::string>{"msgq.db"}), vorla::testing::namesIn(dir.path()));
+        ASSERT_TRUE(store.subscribe("c", "q", ""));
+        ASSERT_TRUE(store.postMessage(makeMessage("m", "q", "p"), ""));
+        EXPECT_EQ((std::set<std::string>{"msgq.db"}), vorla::testing::namesIn(dir.path()));
+    }
+    EXPECT_EQ(1, sqltest::queryInt(db, "SELECT count(*) FROM message"));
+    SqliteMessagingDB again(db, installedSchema());
+    ASSERT_TRUE(again.postMessage(makeMessage("m2", "q", "p"), ""));
+    EXPECT_TRUE(dir.exists("msgq.db-journal"));
+}
+
 // The change count moves with every change that may alter an unread window, made by the store or
 // by another hand on its file, and stands still for reads and last-poll times.
 TEST_F(DatabaseTest, TheChangeCountMovesWithEveryChangeOfAWindowOnly) {
@@ -382,6 +401,62 @@ TEST_F(FullFolderTest, NoRoomRaisesMessageStoreFullLeavingNothingAndTheStoreOpen
         EXPECT_EQ(3, tableCount(db));
         EXPECT_EQ((std::set<std::string>{"msgq.db", "msgq.db-journal"}), vorla::testing::namesIn(folder));
     }
+}
+
+// An open store whose folder then fills: each write (a queue made or deleted, a subscription made
+// or ended, a post, an acknowledgement, a last poll) raises MessageStoreFull, writes nothing and
+// reports no failed rollback; once there is room, each goes through on the same store, and every
+// message posted before is there.
+TEST_F(FullFolderTest, AnOpenStoreThatFillsRaisesMessageStoreFullForEachWriteAndWritesOnceThereIsRoom) {
+    if (ranOutside) return;
+    const std::string folder = dir.mkdir("open");
+    vorla::testing::SmallFileSystem fs(folder, 1ul << 20);
+    const std::string db = folder + "/msgq.db";
+    SqliteMessagingDB store(db, installedSchema());
+    ASSERT_TRUE(store.createQueue(makeQueue("q")));
+    ASSERT_TRUE(store.createQueue(makeQueue("gone")));
+    ASSERT_TRUE(store.subscribe("bob", "q", ""));
+    ASSERT_TRUE(store.subscribe("leaver", "q", ""));
+    for (const char* id : {"m0", "m1", "m2"}) ASSERT_TRUE(store.postMessage(makeMessage(id, "q", "alice"), ""));
+    const auto contents = [&] {
+        return sqltest::queryText(db,
+                                  "SELECT (SELECT group_concat(id) FROM (SELECT id FROM queue ORDER BY id)) || '/' || "
+                                  "(SELECT group_concat(cid || ':' || last_msgid_ack || ':' || last_poll) FROM "
+                                  "(SELECT * FROM subscription ORDER BY cid)) || '/' || "
+                                  "(SELECT group_concat(id) FROM (SELECT id FROM message ORDER BY internal_id))");
+    };
+    const std::string before = contents();
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+    } writes[] = {
+        {"a queue made", [&] { return store.createQueue(makeQueue("new")); }},
+        {"a queue deleted", [&] { return store.deleteQueue("gone", ""); }},
+        {"a subscription", [&] { return store.subscribe("carol", "q", ""); }},
+        {"an unsubscription", [&] { return store.unSubscribe("leaver", "q"); }},
+        {"a post", [&] { return store.postMessage(makeMessage("m3", "q", "alice"), ""); }},
+        {"an acknowledgement", [&] { return store.submitAckMessages("bob", {"m1"}); }},
+        {"a last poll", [&] { return store.updateLastPoll("bob", 3600); }},
+    };
+    fs.fill("filler");
+    vorla::testing::LogCapture log;
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        EXPECT_THROW(w.write(), Container::MessageStoreFull);
+        EXPECT_EQ(before, contents());
+    }
+    EXPECT_EQ(0, log.count("Can't rollback transaction")) << log.dump();
+
+    ASSERT_EQ(0, unlink((folder + "/filler").c_str()));
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        EXPECT_TRUE(w.write());
+    }
+    EXPECT_EQ("m0,m1,m2,m3", sqltest::queryText(db, "SELECT group_concat(id) FROM (SELECT id FROM message ORDER BY internal_id)"));
+    SharedPtr<MessageList> unread(new MessageList());
+    ASSERT_TRUE(store.selectUnreadMessages("carol", 0, 10, &unread));
+    EXPECT_EQ(4u, unread->size());
+    EXPECT_EQ("ok", sqltest::queryText(db, "PRAGMA integrity_check"));
 }
 
 }  // namespace

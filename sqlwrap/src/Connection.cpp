@@ -29,7 +29,7 @@ int g_maxBusyRetries = Container::RuntimeConfig::instance()->readInt("QUORIENT_S
 int g_sqliteSync = Container::RuntimeConfig::instance()->readInt("SQLITE_SYNCHRONOUS", 0);
 
 Connection::Connection()
-    : db(nullptr), _busyRetries(g_maxBusyRetries), busyTimeout(kFirstBusySleep), _outOfRoom(false) {}
+    : db(nullptr), _busyRetries(g_maxBusyRetries), busyTimeout(kFirstBusySleep), _roomFailures(0) {}
 
 Connection::~Connection() {
     if (!db) return;
@@ -88,12 +88,15 @@ void Connection::commit() {
     if (exec("COMMIT;")) return;
     // The caller learns that its transaction failed; left open, it would make every later
     // BEGIN on this connection fail as well.
-    if (db && !sqlite3_get_autocommit(db)) exec("ROLLBACK;");
+    rollback();
     Container::raiseError("Can't commit transaction!");
 }
 
-void Connection::rollback() {
-    if (!exec("ROLLBACK;")) logger->critical("Can't rollback transaction");
+bool Connection::rollback() {
+    if (!db || sqlite3_get_autocommit(db)) return true;
+    if (exec("ROLLBACK;")) return true;
+    logger->critical("Can't rollback transaction");
+    return false;
 }
 
 void Connection::vacuumDB() {
@@ -119,7 +122,7 @@ void Connection::printError() {
 void Connection::noteFailure(int code) {
     // A write the file system refused with ENOSPC (or beyond max_page_count). Other refusals are
     // only I/O errors to SQLite, whose system error by then is no longer the write's.
-    if ((code & 0xff) == SQLITE_FULL) _outOfRoom = true;
+    if ((code & 0xff) == SQLITE_FULL) ++_roomFailures;
 }
 
 int Connection::staticBusyCallback(void* context, int calls) {

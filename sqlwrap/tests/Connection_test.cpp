@@ -108,9 +108,11 @@ TEST(Connection, TransactionMisuseRaisesOrLogsAsEachOperationSays) {
 
     EXPECT_EQ(raisedText([&] { c->commit(); }), "Can't commit transaction!");
 
-    EXPECT_EQ(raisedText([&] { c->rollback(); }), "");
-    EXPECT_EQ(log.linesOf("connection", "Can't rollback transaction").size(), 1u);
-    EXPECT_EQ(log.linesOf("connection", "Can't rollback transaction")[0].severity, Container::LOG_CRITICAL);
+    // With no transaction open (SQLite ends one itself after a full disk) nothing is to be undone.
+    bool rolledBack = false;
+    EXPECT_EQ(raisedText([&] { rolledBack = c->rollback(); }), "");
+    EXPECT_TRUE(rolledBack);
+    EXPECT_FALSE(log.contains("Can't rollback transaction")) << log.dump();
 
     c->beginTransaction(false);
     ASSERT_TRUE(c->exec("INSERT INTO t VALUES(1)"));

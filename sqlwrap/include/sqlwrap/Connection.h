@@ -31,8 +31,11 @@ public:
 
     void beginTransaction(bool exclusive);  // raises "Can't begin transaction!"
     void commit();                          // raises "Can't commit transaction!"
-    void rollback();                        // logs a failure and returns
-    void vacuumDB();                        // logs a failure and returns
+    // False, with a critical log, when the transaction could not be rolled back. With none open
+    // (SQLite takes a whole transaction back itself after some failures, a full disk among them)
+    // there is nothing to do: true.
+    bool rollback();
+    void vacuumDB();  // logs a failure and returns
 
     void enableBusyRetries();
     // The last SQLite error of the handle, as a warning.
@@ -41,14 +44,17 @@ public:
     void noteFailure(int code);
     // Whether an operation on the handle ever failed for want of room (SQLITE_FULL: the file
     // system refused a write with ENOSPC). For a caller to tell that failure from the others.
-    bool ranOutOfRoom() const { return _outOfRoom; }
+    bool ranOutOfRoom() const { return _roomFailures != 0; }
+    // How many operations on the handle failed for want of room: a caller that reads it before
+    // and after a use tells whether that use ran out of room.
+    unsigned long roomFailures() const { return _roomFailures; }
 
     static int staticBusyCallback(void* context, int calls);
     // One call of the busy handler; non-zero asks SQLite to try again.
     int busy(int calls);
 
 private:
-    bool _outOfRoom;
+    unsigned long _roomFailures;
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
