@@ -58,7 +58,14 @@ public class SecurityManagerImpl {
             if (agent != null && !agent.isEmpty()) {
                 who += ", " + agent;
             }
-            boolean yes = Phone.decide("Allow " + who + " to use the phone?");
+            // A client that may be a process of this machine is let in only by the user's own
+            // answer, never by a policy that accepts every client.
+            boolean unknown = connection.localityUnknown();
+            String question = "Allow " + who + " to use the phone?";
+            if (unknown) {
+                question += " The phone cannot tell whether this client is on this machine.";
+            }
+            boolean yes = unknown && Phone.policy() != Phone.Policy.ASK ? false : Phone.decide(question);
             connection.setSecurityProfile(yes ? ACCEPT_PROFILE : REJECT_PROFILE);
             INSTANCE.submitChallange(connection);
         } catch (RuntimeException e) {
