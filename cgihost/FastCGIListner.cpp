@@ -678,7 +678,8 @@ void FastCGIListner::doShutdown() {
     // Every request still waiting for the user is answered 503, and lighttpd has taken each
     // answer, before the host may stop it.
     SharedPtr<SecurityManagerQueue::ResetPendingChallanges> reset(new SecurityManagerQueue::ResetPendingChallanges());
-    if (_queue->queue(SharedPtr<ActiveObject::V2Runnable>(reset), true, false) &&
+    // (A queue whose thread never started has never asked anyone.)
+    if (_queue->queue(SharedPtr<ActiveObject::V2Runnable>(reset), true, false) && _queue->isStarted() &&
         !reset->waitUntilRun(PENDING_ANSWERS_SECONDS))
         listenerLog()->warning("The security manager did not answer the requests waiting for the user in time");
     _dispatcher->join();
