@@ -4,7 +4,6 @@
 // by its socket, and refused as a local client that must use loopback; where its socket cannot be
 // looked up either, it is a client of unknown locality: refused under every policy (asked under
 // ask), never served as a client of the network and never taking one of the two client slots.
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <future>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "NetnsLab.h"
+#include "NoLookups.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/PhoneHost.h"
@@ -25,12 +25,6 @@ namespace {
 const char* const ROUTES = "/ws/e2e/=libvorla_e2e_plugin.so";
 const char* const MUST_USE_LOOPBACK = "Unauthorized: local clients must use loopback\n";
 const char* const CANNOT_TELL = "Unauthorized: the phone cannot tell whether this client is on this machine\n";
-
-void setLookupFaults(bool connections, bool addresses) {
-    auto set = reinterpret_cast<void (*)(int, int)>(dlsym(RTLD_DEFAULT, "vorlaNoLookupSet"));
-    ASSERT_NE(nullptr, set) << "the preload library is not loaded";
-    set(connections ? 1 : 0, addresses ? 1 : 0);
-}
 
 void addAddress(const std::string& address) {
     const vt::ProcessResult r = vt::runProcess({"ip", "addr", "add", address + "/24", "dev", netns::PHONE_IF}, {}, 20);
@@ -83,7 +77,7 @@ TEST_P(LocalClientsWithoutTheAddressList, AreNeverServedNorTakeASlot) {
     const std::string existing[] = {"10.77.0.11", "10.77.0.12", "10.77.0.13"};
     const std::string added[] = {"10.77.0.4", "10.77.0.5", "10.77.0.6"};
     for (const std::string& a : existing) ASSERT_NO_FATAL_FAILURE(addAddress(a));
-    ASSERT_NO_FATAL_FAILURE(setLookupFaults(false, c.listUnreadableFromTheStart));
+    ASSERT_NO_FATAL_FAILURE(e2e::setLookupFaults(false, c.listUnreadableFromTheStart));
     vt::LogCapture log{Container::LOG_WARNING};
     vt::TempDir dir;
     vt::ScopedConfig config;
@@ -105,7 +99,7 @@ TEST_P(LocalClientsWithoutTheAddressList, AreNeverServedNorTakeASlot) {
     e2e::answer(question, e2e::ACCEPT_PROFILE);
     ASSERT_EQ(200, first.get().status);
 
-    ASSERT_NO_FATAL_FAILURE(setLookupFaults(c.socketsUnreadable, true));
+    ASSERT_NO_FATAL_FAILURE(e2e::setLookupFaults(c.socketsUnreadable, true));
     for (const std::string& a : added) ASSERT_NO_FATAL_FAILURE(addAddress(a));
     int questions = e2e::questionCalls();
     for (int i = 0; i < 3; ++i) {
@@ -141,7 +135,7 @@ TEST_P(LocalClientsWithoutTheAddressList, AreNeverServedNorTakeASlot) {
     EXPECT_EQ(200, desk("/ws/e2e/desk").status) << log.dump();
 
     // No slot was taken: a second desk is still admitted once the lookups work again.
-    ASSERT_NO_FATAL_FAILURE(setLookupFaults(false, false));
+    ASSERT_NO_FATAL_FAILURE(e2e::setLookupFaults(false, false));
     usePolicy("ask");
     std::future<vt::HttpReply> second = std::async(std::launch::async, [&] {
         vt::HttpReply reply;
@@ -152,7 +146,7 @@ TEST_P(LocalClientsWithoutTheAddressList, AreNeverServedNorTakeASlot) {
     ASSERT_NE(nullptr, secondQuestion) << log.dump();
     e2e::answer(secondQuestion, e2e::ACCEPT_PROFILE);
     EXPECT_EQ(200, second.get().status) << log.dump();
-    setLookupFaults(true, false);
+    e2e::setLookupFaults(true, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,12 +3,10 @@
 // applications may read neither), so the owner of a local client's socket is never found. Such a
 // client is a user nobody knows: asked about as any new client, refused when the user refuses it,
 // and never let in without the user's answer; every request gets an answer with its reason.
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -20,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NoLookups.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
@@ -109,13 +108,6 @@ TEST_F(PhoneWithoutLookups, AnUnknownUserTheUserAcceptsIsServed) {
     EXPECT_EQ(1, questionCalls());
 }
 
-// The preload library's switch: whether the connection lookups and the address list fail.
-void setLookupFaults(bool connections, bool addresses) {
-    auto set = reinterpret_cast<void (*)(int, int)>(dlsym(RTLD_DEFAULT, "vorlaNoLookupSet"));
-    ASSERT_NE(nullptr, set) << "the preload library is not loaded";
-    set(connections ? 1 : 0, addresses ? 1 : 0);
-}
-
 bool startDiscovery() {
     return vt::callStaticBoolean("com.norvane.vorla.service.discovery.Discovery", "start", "()Z") &&
            vt::waitUntil([] {
@@ -167,13 +159,13 @@ TEST_F(PhoneWithoutLookups, AnUnknownUserIsServedNothingWithoutTheUsersAnswer) {
         EXPECT_EQ(questions, questionCalls());
     }
     // The same user with working lookups: its id is found, and it is this process's, allowed.
-    ASSERT_NO_FATAL_FAILURE(setLookupFaults(false, false));
+    ASSERT_NO_FATAL_FAILURE(e2e::setLookupFaults(false, false));
     for (const auto& p : paths) {
         const vt::HttpReply r = vt::httpGet(port, p.path, "127.0.0.30");
         EXPECT_EQ(200, r.status) << p.path << "\n" << r.head;
     }
     EXPECT_EQ(questions, questionCalls());
-    setLookupFaults(true, false);
+    e2e::setLookupFaults(true, false);
     stopDiscovery();
 }
 
