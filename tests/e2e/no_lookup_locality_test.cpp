@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <future>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace vt = vorla::testing;
 
 namespace {
 
-const char* const ROUTES = "/ws/e2e/=libvorla_e2e_plugin.so";
+const char* const ROUTES = "/ws/e2e/=libvorla_e2e_plugin.so,/ws/fcgiphp/=libsitetoolsplugin.so";
 const char* const MUST_USE_LOOPBACK = "Unauthorized: local clients must use loopback\n";
 const char* const CANNOT_TELL = "Unauthorized: the phone cannot tell whether this client is on this machine\n";
 
@@ -50,11 +51,16 @@ bool localityUnknown(jobject question) {
     return unknown == JNI_TRUE;
 }
 
+vt::HttpReply sendFrom(const std::string& from, int port, const std::string& method, const std::string& path,
+                       const std::string& body = "") {
+    std::string head = method + " " + path + " HTTP/1.1\r\nHost: " + std::string(netns::PHONE_IP) + ":" +
+                       std::to_string(port) + "\r\nConnection: close\r\n";
+    if (method != "GET") head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return vt::httpExchange(netns::PHONE_IP, port, head + "\r\n" + body, from);
+}
+
 vt::HttpReply getFrom(const std::string& from, int port, const std::string& path) {
-    return vt::httpExchange(netns::PHONE_IP, port,
-                            "GET " + path + " HTTP/1.1\r\nHost: " + std::string(netns::PHONE_IP) + ":" +
-                                std::to_string(port) + "\r\nConnection: close\r\n\r\n",
-                            from);
+    return sendFrom(from, port, "GET", path);
 }
 
 struct LocalityCase {
@@ -83,6 +89,8 @@ TEST_P(LocalClientsWithoutTheAddressList, AreNeverServedNorTakeASlot) {
     vt::ScopedConfig config;
     vt::PhoneHost host{dir, config, ROUTES};
     config.set("SERVER_BIND_ADDRESS", "0.0.0.0");
+    const std::string card = dir.mkdir("card");
+    config.set("STORAGE_ROOTS", card);
     ASSERT_TRUE(host.start()) << host.failure();
     const int port = host.port();
     auto desk = [&lab, port](const std::string& path) {
@@ -124,15 +132,27 @@ TEST_P(LocalClientsWithoutTheAddressList, AreNeverServedNorTakeASlot) {
             const vt::HttpReply r = reply.get();
             EXPECT_EQ(401, r.status) << r.head << r.body;
             EXPECT_EQ(known ? MUST_USE_LOOPBACK : CANNOT_TELL, r.body);
-            // Refused again at once, the same way.
+            // Refused again at once, the same way, a file it sends too.
             const vt::HttpReply again = getFrom(from, port, "/ws/e2e/again");
             EXPECT_EQ(401, again.status) << again.head;
             EXPECT_EQ(known ? MUST_USE_LOOPBACK : CANNOT_TELL, again.body);
+            const vt::HttpReply put =
+                sendFrom(from, port, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(card + "/" + from, "-._/"), "stored");
+            EXPECT_EQ(401, put.status) << put.head;
+            EXPECT_EQ(known ? MUST_USE_LOOPBACK : CANNOT_TELL, put.body);
         }
         EXPECT_EQ(questions, e2e::questionCalls()) << "asked once, refused at once afterwards";
     }
+    EXPECT_EQ(std::set<std::string>(), vt::namesIn(card)) << "stored for a local client";
     // The desk is served as before.
     EXPECT_EQ(200, desk("/ws/e2e/desk").status) << log.dump();
+    vt::HttpReply stored;
+    lab.inDesktop([&] {
+        stored = sendFrom(netns::DESKTOP_IP, port, "PUT", "/ws/fcgiphp/julf" + vt::percentEncoded(card + "/desk", "-._/"),
+                          "stored");
+    });
+    EXPECT_EQ(200, stored.status) << stored.head << stored.body;
+    EXPECT_EQ(std::set<std::string>{"desk"}, vt::namesIn(card));
 
     // No slot was taken: a second desk is still admitted once the lookups work again.
     ASSERT_NO_FATAL_FAILURE(e2e::setLookupFaults(false, false));
