@@ -50,10 +50,13 @@ public:
     uint32_t uid;  // owner of a local client's socket; INVALID_UID when none was found, UNKNOWN_UID
                    // when none could be looked for
     std::string userAgent;  // as the user is shown it: the client's between quotes, escaped, cut short
+    // Neither the machine's addresses nor its sockets could be read for a client outside 127/8:
+    // it may be a process of this machine, so it is decided by its own record alone.
+    bool localityUnknown;
 
     // No network, httpAllowed only, expiration 0, empty name and user agent.
     Connection()
-        : flags(httpAllowed), expiration(0), port(0), lastAccess(0), uid(INVALID_UID_VALUE) {}
+        : flags(httpAllowed), expiration(0), port(0), lastAccess(0), uid(INVALID_UID_VALUE), localityUnknown(false) {}
     virtual ~Connection() {}
 
     virtual void setWhiteListed(bool white) {
@@ -120,6 +123,12 @@ public:
     static bool findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t serverPort = 0,
                                        const IPAddress& client = IPAddress::LOCALHOST,
                                        const IPAddress& server = IPAddress::LOCALHOST);
+
+    enum class Locality { local, notLocal, unknown };
+    // Whether the connection from client:port to server:serverPort is one of this machine's own:
+    // a socket of this machine has those ends (the other end of the connection, at any address).
+    // unknown when neither the socket diagnostics nor /proc/net/tcp can be read.
+    static Locality localityOf(const IPAddress& client, uint16_t port, const IPAddress& server, uint16_t serverPort);
 
 private:
     enum : uint32_t { INVALID_UID_VALUE = 2147483647u };

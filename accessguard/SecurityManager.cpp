@@ -54,6 +54,9 @@ bool sameNetworkKey(const SharedPtr<Network>& a, const SharedPtr<Network>& b) {
 }
 }  // namespace
 
+const char* const SecurityManager::UNKNOWN_LOCALITY_REASON =
+    "the phone cannot tell whether this client is on this machine";
+
 // ---------------------------------------------------------------- requests
 
 void AuthenticationRequest::run(const SharedPtr<ActiveObject::V2Runnable>& self, ActiveObject* owner) {
@@ -125,11 +128,17 @@ SecurityManager::SecutrityResponse SecurityManager::isAuthentic(const SharedPtr<
     // A client in 127/8 came over the loopback interface whatever network it was given: a
     // process of this machine, never decided as a client on a network.
     const bool local = c.network->is(Network::loopback) || c.ip.isLoopback();
-    if (settings.loopbackCheckUid && local && c.uid == Connection::UNKNOWN_UID) {
-        // Never let in for a user id that was not seen: decided as any client the user is
-        // asked about, by the user's own answer about this client alone.
-        logger->warning("DONT_KNOW: the user id of the local client %s:%d cannot be looked up: an unknown user",
-                        address.c_str(), static_cast<int>(c.port));
+    const bool unknownUser = settings.loopbackCheckUid && local && c.uid == Connection::UNKNOWN_UID;
+    if (unknownUser || c.localityUnknown) {
+        // Never let in for a user id that was not seen, nor by the rules of a network the client
+        // may not be on: decided as any client the user is asked about, by the user's own answer
+        // about this client alone.
+        if (unknownUser)
+            logger->warning("DONT_KNOW: the user id of the local client %s:%d cannot be looked up: an unknown user",
+                            address.c_str(), static_cast<int>(c.port));
+        else
+            logger->warning("DONT_KNOW: whether the client %s:%d is on this machine cannot be told: an unknown client",
+                            address.c_str(), static_cast<int>(c.port));
         Connection::fetchCachedProperties(connection);
         const long now = static_cast<long>(currentTime());
         if (c.expiration > now && c.is(Connection::blackListed)) return REJECTED;
@@ -174,6 +183,7 @@ SecurityManager::SecutrityResponse SecurityManager::isAuthentic(const SharedPtr<
 }
 
 const char* SecurityManager::rejectionReason(const Connection& c) {
+    if (c.localityUnknown) return UNKNOWN_LOCALITY_REASON;
     if (settings.loopbackCheckUid && c.ip.isLoopback() && c.uid != Connection::UNKNOWN_UID)
         return c.uid == Connection::INVALID_UID ? "the owner of the local client's connection was not found"
                                                 : "the local client's user is not allowed";
@@ -284,7 +294,16 @@ void SecurityManager::handleChallangeResponse(const SharedPtr<Connection>& answe
     save();
 }
 
-void SecurityManager::resetPendingChallanges() { pendingChallanges.clear(); }
+void SecurityManager::resetPendingChallanges() {
+    for (AuthenticationRequestHolder& waiting : pendingChallanges) {
+        try {
+            waiting->abandon();
+        } catch (const std::exception& e) {
+            logger->error("Answering a request dropped at the stop failed: %s", e.what());
+        }
+    }
+    pendingChallanges.clear();
+}
 
 void SecurityManager::clear() {
     Network::_networks.clear();

@@ -18,7 +18,7 @@ namespace Container {
 // A question to the security manager about one client. Subclasses are made on the requester's
 // thread, held by a SharedPtr and queued on SecurityManagerQueue::instance() (flags false, false);
 // everything below is then called on the security manager's thread, connection() first. A request
-// receives at most one of accept(), reject(), dontKnow(), once.
+// receives at most one of accept(), reject(), dontKnow(), abandon(), once.
 class AuthenticationRequest : public ActiveObject::V2Runnable {
 public:
     ~AuthenticationRequest() override {}
@@ -33,6 +33,9 @@ public:
     }
     // Undecided and the user is not to be asked.
     virtual void dontKnow() = 0;
+    // Still undecided when the security manager stops: answered as the requester answers a
+    // request that could not be decided, before the requester's own stop goes on.
+    virtual void abandon() {}
     // The same object every time.
     virtual SharedPtr<Connection> connection() = 0;
     virtual bool shouldAskUser() const = 0;
@@ -65,6 +68,8 @@ public:
     bool checkAuthentication(AuthenticationRequest& request);
     // What a refusal of the connection by isAuthentic tells the client.
     static const char* rejectionReason(const Connection& connection);
+    // The refusal of a client whose locality is unknown (Connection::localityUnknown).
+    static const char* const UNKNOWN_LOCALITY_REASON;
     void handleAuthenticationRequest(AuthenticationRequestHolder& holder);
     void handleChallangeResponse(const SharedPtr<Connection>& answer);
     void resetPendingChallanges();

@@ -126,7 +126,20 @@ void SecurityManagerQueue::AccessNotification::run(ActiveObject* owner) {
 }
 
 void SecurityManagerQueue::ResetPendingChallanges::run(ActiveObject* owner) {
+    struct Done {
+        ResetPendingChallanges& reset;
+        ~Done() {
+            std::lock_guard<std::mutex> guard(reset._lock);
+            reset._done = true;
+            reset._ran.notify_all();
+        }
+    } done{*this};
     managerOf(owner).resetPendingChallanges();
+}
+
+bool SecurityManagerQueue::ResetPendingChallanges::waitUntilRun(double seconds) {
+    std::unique_lock<std::mutex> guard(_lock);
+    return _ran.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return _done; });
 }
 
 void SecurityManagerQueue::GetNetworkAccess::run(const SharedPtr<V2Runnable>& self, ActiveObject* owner) {

@@ -5,6 +5,9 @@
 #define ACCESSGUARD_SECURITYMANAGERQUEUE_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -94,10 +97,18 @@ public:
         SecurityManager::SecutrityResponse response;
     };
 
-    // Drops every request waiting for the user without answering it; queue with (true, false).
+    // Drops every request waiting for the user without answering it (their requesters answer
+    // them as they go); queue with (true, false).
     class ResetPendingChallanges : public Runnable {
     public:
         void run(ActiveObject* owner) override;
+        // True once run has returned, within the time.
+        bool waitUntilRun(double seconds);
+
+    private:
+        std::mutex _lock;
+        std::condition_variable _ran;
+        bool _done = false;
     };
 
     // The server network, the decision on it (SSL taken as true) and the known clients on it with

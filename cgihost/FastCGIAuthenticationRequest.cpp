@@ -61,6 +61,13 @@ void FastCGIAuthenticationRequest::setAcceptOnUnknown(bool accept) {
         _flags &= ~static_cast<unsigned>(ACCEPT_ON_UNKNOWN);
 }
 
+void FastCGIAuthenticationRequest::setLocalityUnknown(bool unknown) {
+    if (unknown)
+        _flags |= LOCALITY_UNKNOWN;
+    else
+        _flags &= ~static_cast<unsigned>(LOCALITY_UNKNOWN);
+}
+
 bool FastCGIAuthenticationRequest::beginAnswer(const char* what) {
     if (_answered) {
         authenticationLog()->warning("Ignored a second answer (%s) to an authorizer request", what);
@@ -83,6 +90,15 @@ void FastCGIAuthenticationRequest::run(const SharedPtr<ActiveObject::V2Runnable>
     if (!beginAnswer("refusal")) return;
     FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(_httpConnection.get());
     if (fastcgi) fastcgi->refuseUndecided(cause);
+    _httpConnection->close();
+}
+
+void FastCGIAuthenticationRequest::abandon() {
+    if (!beginAnswer("stop")) return;
+    FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(_httpConnection.get());
+    if (!fastcgi || !fastcgi->refuseUndecided("the security manager stopped before the user answered")) return;
+    // lighttpd takes the answer before the host stops it.
+    fastcgi->awaitHangUpOnClose();
     _httpConnection->close();
 }
 
@@ -135,7 +151,12 @@ void FastCGIAuthenticationRequest::rejectFor(const char* reason) {
 }
 
 void FastCGIAuthenticationRequest::dontKnow() {
-    if (acceptOnUnknown())
+    // A client undecided only because a lookup failed gets no more than a working lookup would
+    // give it: a refusal.
+    SharedPtr<Connection> record = connection();
+    if (record->localityUnknown)
+        rejectFor(SecurityManager::UNKNOWN_LOCALITY_REASON);
+    else if (acceptOnUnknown() && record->uid != Connection::UNKNOWN_UID)
         accept();
     else
         rejectFor("the client is not known, and the user is not asked about it");
@@ -151,6 +172,7 @@ SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
     record->ip = address;
     record->name = request.remoteHost();
     record->port = request.remotePort();
+    record->localityUnknown = (_flags & LOCALITY_UNKNOWN) != 0;
 
     std::string userAgent;
     if (request.header("User-Agent", &userAgent)) {

@@ -12,7 +12,7 @@ namespace Container {
 
 class FastCGIAuthenticationRequest : public AuthenticationRequest {
 public:
-    enum Flags : unsigned { ASK_USER = 1, ACCEPT_ON_UNKNOWN = 2 };
+    enum Flags : unsigned { ASK_USER = 1, ACCEPT_ON_UNKNOWN = 2, LOCALITY_UNKNOWN = 4 };
 
     explicit FastCGIAuthenticationRequest(const SharedPtr<HttpConnection>& connection);
     ~FastCGIAuthenticationRequest() override;
@@ -23,12 +23,16 @@ public:
     void reject() override;
     void rejectFor(const char* reason) override;
     void dontKnow() override;
+    // 503, and the close waits until lighttpd has taken the answer.
+    void abandon() override;
     SharedPtr<Connection> connection() override;
     bool shouldAskUser() const override { return (_flags & ASK_USER) != 0; }
 
     void setShouldAskUser(bool ask);
     bool acceptOnUnknown() const { return (_flags & ACCEPT_ON_UNKNOWN) != 0; }
     void setAcceptOnUnknown(bool accept);
+    // Whether the client may be a process of this machine: its record says so.
+    void setLocalityUnknown(bool unknown);
 
     // The refusal (401 or 503) of a request before or without the security manager, logged with
     // the client's address and port, its user id when known, the path and the reason.

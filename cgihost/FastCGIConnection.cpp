@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -24,6 +25,8 @@ Logger* connectionLog() {
 
 // How long draining waits for more of a body that the web server has not sent yet.
 const int DRAIN_IDLE_MILLISECONDS = 500;
+// How long a close at a stop waits for the web server to take the answer and hang up.
+const int HANG_UP_MILLISECONDS = 2000;
 // Objects a loop keeps for later requests; more come back only after a burst, and go.
 const size_t MAX_IDLE_CONNECTIONS = 32;
 
@@ -294,16 +297,43 @@ void FastCGIConnection::returnLentFile() {
     ::close(file);
 }
 
-void FastCGIConnection::refuseUndecided(const std::string& cause) {
-    if (_state == nullptr || _request.role != AUTHORIZER || _state->response.isCommitted()) return;
+bool FastCGIConnection::refuseUndecided(const std::string& cause) {
+    if (_state == nullptr || _request.role != AUTHORIZER || _state->response.isCommitted()) return false;
     try {
         const char* address = FCGX_GetParam("REMOTE_ADDR", _request.envp);
         const char* port = FCGX_GetParam("REMOTE_PORT", _request.envp);
         connectionLog()->warning("Refused (503) the request of %s:%s, which could not be decided: %s",
                                  address ? address : "(no address)", port ? port : "(no port)", cause.c_str());
         answerRefusal(_state->response, 503, "the request could not be decided");
+        return true;
     } catch (const std::exception& e) {
         connectionLog()->error("The refusal of an undecided request failed: %s", e.what());
+        return false;
+    }
+}
+
+void FastCGIConnection::finishWakeUp() {
+    if (_state == nullptr || _request.role != AUTHORIZER || _state->response.isCommitted()) return;
+    try {
+        connectionLog()->debug("Finished the host's wake-up request at the stop");
+        answerRefusal(_state->response, 503, "the request could not be decided");
+    } catch (const std::exception& e) {
+        connectionLog()->error("The answer to the host's wake-up request failed: %s", e.what());
+    }
+}
+
+void FastCGIConnection::waitForHangUp() {
+    if (_request.ipcFd < 0) return;
+    ::shutdown(_request.ipcFd, SHUT_WR);
+    struct pollfd peer = {_request.ipcFd, POLLIN, 0};
+    char scrap[512];
+    for (;;) {
+        const int ready = poll(&peer, 1, HANG_UP_MILLISECONDS);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = ::read(_request.ipcFd, scrap, sizeof scrap);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        return;
     }
 }
 
@@ -335,6 +365,8 @@ void FastCGIConnection::doClose() {
             FCGX_FClose(_request.out);
         }
         returnLentFile();
+        if (_awaitHangUp) waitForHangUp();
+        _awaitHangUp = false;
         _kitMemoryHeld = true;
         // The connection ends with its request, as below.
         endTransport();
@@ -351,6 +383,8 @@ void FastCGIConnection::doClose() {
         FCGX_FClose(_request.out);
     }
     returnLentFile();
+    if (_awaitHangUp) waitForHangUp();
+    _awaitHangUp = false;
     endTransport();
     connectionLog()->debug("%ld Calling FCGX_Finish_r", reinterpret_cast<long>(this));
     FCGX_Finish_r(&_request);

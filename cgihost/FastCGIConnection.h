@@ -69,7 +69,14 @@ public:
     // log names the client and the cause. Called on every way out of a request (its finish
     // included, with "no decision was made"): lighttpd goes on with a request that the
     // authorizer ends without an answer.
-    void refuseUndecided(const std::string& cause);
+    // True when it answered now.
+    bool refuseUndecided(const std::string& cause);
+    // The host's own wake-up request at a stop, finished with the same answer but without a
+    // client's refusal in the log.
+    void finishWakeUp();
+    // The close of the open request waits (a bounded time) until the web server has read the
+    // answer and hung up: at a stop, so that the answer is taken before the web server stops.
+    void awaitHangUpOnClose() { _awaitHangUp = true; }
     // Keeps the file open past the request, until the web server has hung up its connection;
     // the path by which the web server opens it. Empty (the file left with the caller) where the
     // web server is not on this machine, or a file is lent already.
@@ -97,6 +104,8 @@ private:
     void releaseKitMemory();
     // Hands the lent file over to be closed once the web server hangs up.
     void returnLentFile();
+    // Ends the sending side and reads until the web server hangs up, a bounded time.
+    void waitForHangUp();
 
     FCGX_Request _request;
     FastCGIStdin _stdin;
@@ -111,6 +120,8 @@ private:
     int _listenSocket;
     // The file the open request lent to the web server (-1: none).
     int _lentFile;
+    // See awaitHangUpOnClose().
+    bool _awaitHangUp = false;
     // The open request's descriptor as abortTransport() may use it (-1: none, or being closed),
     // guarded so that it never shuts down a descriptor number after its close.
     std::mutex _transportLock;

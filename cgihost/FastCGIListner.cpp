@@ -60,6 +60,8 @@ const int TAKEN_AHEAD = -2;
 // Descriptors the loops leave to the rest of the process (plugins' files, the store, the JVM)
 // when they take clients ahead of reading them: beyond, clients wait in the listen queue.
 const int RESERVED_DESCRIPTORS = 256;
+// How long a stop waits for the requests that wait for the user to be answered.
+const double PENDING_ANSWERS_SECONDS = 10;
 
 Logger* listenerLog() {
     static Logger* logger = Logger::logger(SOURCE);
@@ -93,6 +95,32 @@ struct ListenerReaper {
 
 void answerBadRequest(HttpResponse& response, const std::string& reason = std::string()) {
     answerRefusal(response, 400, reason);
+}
+
+// Whether a client outside 127/8 is a process of this machine: its address is one of the
+// machine's, or a socket of this machine is the other end of its connection. The socket is asked
+// for only when the address list cannot be read.
+Connection::Locality localityOf(HttpRequest& request, const std::string& ip, const std::string& serverAddress) {
+    const OwnAddresses::Answer own = OwnAddresses::ownNonLoopback(ip, serverAddress);
+    if (own == OwnAddresses::OWN) return Connection::Locality::local;
+    if (own == OwnAddresses::NOT_OWN) return Connection::Locality::notLocal;
+    IPAddress client, server;
+    if (!IPAddress::parse(ip, &client) || !IPAddress::parse(serverAddress, &server)) return Connection::Locality::unknown;
+    const Connection::Locality found =
+        Connection::localityOf(client, request.remotePort(), server, static_cast<uint16_t>(request.serverPort()));
+    if (found == Connection::Locality::unknown)
+        listenerLog()->warning("Whether the client %s:%d is on this machine cannot be told: neither the machine's "
+                               "addresses nor its sockets can be read",
+                               ip.c_str(), static_cast<int>(request.remotePort()));
+    return found;
+}
+
+// The request the host sends through lighttpd to wake the accept loop at a stop.
+bool isHostWakeUp(FastCGIConnection& connection) {
+    const char* address = connection.getParam("REMOTE_ADDR");
+    const char* target = connection.getParam("REQUEST_URI");
+    if (address == nullptr || target == nullptr || strcmp(address, LOCALHOST_ADDRESS) != 0) return false;
+    return WorkerThread::isShutdownUrl(target);
 }
 
 // The address the client reached the phone at, when it is one of the phone's own: lighttpd's
@@ -421,8 +449,12 @@ void FastCGIListner::acceptLoop() {
         }
         FastCGIConnection* connection = static_cast<FastCGIConnection*>(holder.get());
         if (!connection->accept_r(fd)) continue;
-        // A stop that came while this request was read: it is finished unanswered.
-        if (shutdownState() != 0) break;
+        // A stop that came while this request was read: it is finished unanswered (the host's
+        // own wake-up quietly, as it is no client's).
+        if (shutdownState() != 0) {
+            if (isHostWakeUp(*connection)) connection->finishWakeUp();
+            break;
+        }
 
         serve(holder, connection->role());
         if (holder.useCount() == 1) {
@@ -600,7 +632,8 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     FastCGIConnection* fastcgi = dynamic_cast<FastCGIConnection*>(connection.get());
     const std::string serverAddress =
         fastcgi ? static_cast<FastCGIHttpRequestImpl&>(fastcgi->requestImpl()).serverAddress() : std::string();
-    if (OwnAddresses::isOwnNonLoopback(ip, serverAddress)) {
+    const Connection::Locality locality = localityOf(request, ip, serverAddress);
+    if (locality == Connection::Locality::local) {
         FastCGIAuthenticationRequest::refuse(*connection, 401, "local clients must use loopback");
         return;
     }
@@ -616,6 +649,7 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
     }
 
     SharedPtr<FastCGIAuthenticationRequest> authentication(new FastCGIAuthenticationRequest(connection));
+    authentication->setLocalityUnknown(locality == Connection::Locality::unknown);
     const std::string path = request.url().path();
     if (path == DESCRIPTION_DOCUMENT || path == SERVICE_DOCUMENT) {
         if (FastCGIAuthenticationRequest::discoveryState() != DISCOVERY_RUNNING) {
@@ -641,8 +675,13 @@ void FastCGIListner::authorize(const SharedPtr<HttpConnection>& connection) {
 void FastCGIListner::doShutdown() {
     listenerLog()->debug("Stopping dispatcher");
     _dispatcher->stop();
-    _queue->queue(SharedPtr<ActiveObject::V2Runnable>(new SecurityManagerQueue::ResetPendingChallanges()), true,
-                  false);
+    // Every request still waiting for the user is answered 503, and lighttpd has taken each
+    // answer, before the host may stop it.
+    SharedPtr<SecurityManagerQueue::ResetPendingChallanges> reset(new SecurityManagerQueue::ResetPendingChallanges());
+    // (A queue whose thread never started has never asked anyone.)
+    if (_queue->queue(SharedPtr<ActiveObject::V2Runnable>(reset), true, false) && _queue->isStarted() &&
+        !reset->waitUntilRun(PENDING_ANSWERS_SECONDS))
+        listenerLog()->warning("The security manager did not answer the requests waiting for the user in time");
     _dispatcher->join();
     // The host stops the web server once the flag is 2: by then every plugin has ended and
     // answered what it held (the relay's long polls their 503), so those answers still reach

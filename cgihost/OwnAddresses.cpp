@@ -36,7 +36,7 @@ public:
         if (_changes >= 0) close(_changes);
     }
 
-    bool contains(in_addr_t address) {
+    Answer contains(in_addr_t address) {
         std::lock_guard<std::mutex> guard(_lock);
         // Listening starts before the first read, so that no change is missed in between.
         if (!_listening) {
@@ -44,7 +44,8 @@ public:
             _changes = openChanges();
         }
         if (changed() || !_read) _read = readAll();
-        return std::find(_addresses.begin(), _addresses.end(), address) != _addresses.end();
+        if (std::find(_addresses.begin(), _addresses.end(), address) != _addresses.end()) return OWN;
+        return _read ? NOT_OWN : UNKNOWN;
     }
 
 private:
@@ -115,17 +116,21 @@ Interfaces& interfaces() {
 
 }  // namespace
 
-bool isOwnNonLoopback(const std::string& address, const std::string& serverAddress) {
+Answer ownNonLoopback(const std::string& address, const std::string& serverAddress) {
     in_addr_t client;
-    if (!parse(address, &client) || isLoopback(client)) return false;
+    if (!parse(address, &client) || isLoopback(client)) return NOT_OWN;
     in_addr_t server;
-    if (parse(serverAddress, &server) && server == client) return true;
+    if (parse(serverAddress, &server) && server == client) return OWN;
     return interfaces().contains(client);
+}
+
+bool isOwnNonLoopback(const std::string& address, const std::string& serverAddress) {
+    return ownNonLoopback(address, serverAddress) == OWN;
 }
 
 bool isOwn(const std::string& address) {
     in_addr_t parsed;
-    return parse(address, &parsed) && (isLoopback(parsed) || interfaces().contains(parsed));
+    return parse(address, &parsed) && (isLoopback(parsed) || interfaces().contains(parsed) == OWN);
 }
 
 }  // namespace OwnAddresses

@@ -15,6 +15,12 @@ namespace OwnAddresses {
 // reports an address change, so a check usually costs one non-blocking read.
 bool isOwnNonLoopback(const std::string& address, const std::string& serverAddress);
 
+enum Answer { NOT_OWN, OWN, UNKNOWN };
+// As isOwnNonLoopback, UNKNOWN for an address outside 127/8 that is not in the list while the
+// list cannot be read (then it is read again at every check): the address may have been added
+// since the last list, or there was none yet.
+Answer ownNonLoopback(const std::string& address, const std::string& serverAddress);
+
 // True when the dotted IPv4 address is one of this machine's: in 127/8 or an interface's.
 bool isOwn(const std::string& address);
 

@@ -183,6 +183,13 @@ void JNICALL setUserAgent(JNIEnv* env, jobject thiz, jstring text) {
     });
 }
 
+jboolean JNICALL localityUnknown(JNIEnv* env, jobject thiz) {
+    return nativeBoundary(env, static_cast<jboolean>(JNI_FALSE), [&]() -> jboolean {
+        Connection* c = record(env, thiz);
+        return jbool(c && c->localityUnknown);
+    });
+}
+
 #define NATIVE(name, sig) PEER_NATIVE(connectionClass, name, sig, &name)
 PEER_LIFETIME(connectionClass, Connection);
 NATIVE(getIpAddress, "()Ljava/lang/String;");
@@ -206,6 +213,7 @@ NATIVE(expiresOnStop, "()Z");
 NATIVE(setExpiresOnStop, "(Z)V");
 NATIVE(userAgent, "()Ljava/lang/String;");
 NATIVE(setUserAgent, "(Ljava/lang/String;)V");
+NATIVE(localityUnknown, "()Z");
 #undef NATIVE
 }  // namespace
 

@@ -678,4 +678,25 @@ bool Connection::findLocalConnectionUid(uint16_t port, uint32_t* uid, uint16_t s
     return LinuxCommon::searchTcpTable("/proc/net/tcp6", local, remote, uid) > 0;
 }
 
+Connection::Locality Connection::localityOf(const IPAddress& client, uint16_t port, const IPAddress& server,
+                                            uint16_t serverPort) {
+    const LinuxCommon::TcpEnds ends = {client.networkOrder(), port, server.networkOrder(), serverPort};
+    LinuxCommon::TcpSocket socket;
+    switch (LinuxCommon::findTcpSocket(ends, &socket)) {
+        case LinuxCommon::TcpLookup::found:
+            // In any state: a client that half closed its side is still this machine's.
+            return Locality::local;
+        case LinuxCommon::TcpLookup::notFound:
+            return Locality::notLocal;
+        case LinuxCommon::TcpLookup::unavailable:
+            break;
+    }
+    try {
+        return findLocalConnectionUid(port, nullptr, serverPort, client, server) ? Locality::local
+                                                                                 : Locality::notLocal;
+    } catch (const std::exception&) {
+        return Locality::unknown;
+    }
+}
+
 }  // namespace Container

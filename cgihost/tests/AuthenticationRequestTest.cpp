@@ -86,6 +86,9 @@ TEST_F(AuthenticationRequestTest, AnswersFollowTheFlags) {
         bool acceptOnUnknown;
         int answer;  // 0 accept, 1 reject, 2 dontKnow
         const char* stdoutText;
+        // A lookup failed: the user id of a local client, or whether the client is local at all.
+        bool uidUnknown = false;
+        bool localityUnknown = false;
     } cases[] = {
         {"accept", false, 0, "Status: 200\r\nVariable-REMOTE_USER: desk\r\n\r\n"},
         {"reject", true, 1,
@@ -95,6 +98,14 @@ TEST_F(AuthenticationRequestTest, AnswersFollowTheFlags) {
         {"undecided, ask the user", false, 2,
          "Status: 401\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 74\r\n\r\n"
          "Unauthorized: the client is not known, and the user is not asked about it\n"},
+        {"undecided for want of its user id, accept on unknown", true, 2,
+         "Status: 401\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 74\r\n\r\n"
+         "Unauthorized: the client is not known, and the user is not asked about it\n",
+         true, false},
+        {"undecided for want of its locality, accept on unknown", true, 2,
+         "Status: 401\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 75\r\n\r\n"
+         "Unauthorized: the phone cannot tell whether this client is on this machine\n",
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -107,7 +118,10 @@ TEST_F(AuthenticationRequestTest, AnswersFollowTheFlags) {
         request->setShouldAskUser(!c.acceptOnUnknown);
         EXPECT_EQ(c.acceptOnUnknown, request->acceptOnUnknown());
         EXPECT_EQ(!c.acceptOnUnknown, request->shouldAskUser());
-        request->connection();
+        request->setLocalityUnknown(c.localityUnknown);
+        SharedPtr<Container::Connection> record = request->connection();
+        EXPECT_EQ(c.localityUnknown, record->localityUnknown);
+        if (c.uidUnknown) record->uid = Container::Connection::UNKNOWN_UID;
         FastCGIReply reply;
         std::thread reader([&]() {
             reply = client->readReply();

@@ -5,17 +5,20 @@
 // and never let in without the user's answer; every request gets an answer with its reason.
 #include <errno.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "NoLookups.h"
 #include "PhoneFixture.h"
 #include "vorla/testing/LoopbackHttp.h"
 #include "vorla/testing/SmallFileSystem.h"
@@ -103,6 +106,104 @@ TEST_F(PhoneWithoutLookups, AnUnknownUserTheUserAcceptsIsServed) {
     EXPECT_EQ(200, again.status) << again.head;
     EXPECT_NE(std::string::npos, again.body.find("user=tool\n")) << again.body;
     EXPECT_EQ(1, questionCalls());
+}
+
+bool startDiscovery() {
+    return vt::callStaticBoolean("com.norvane.vorla.service.discovery.Discovery", "start", "()Z") &&
+           vt::waitUntil([] {
+               return vt::callStaticInt("com.norvane.vorla.service.discovery.Discovery", "getState", "()I") == 2;
+           }, 10.0);
+}
+
+void stopDiscovery() {
+    vt::callStaticBoolean("com.norvane.vorla.service.discovery.Discovery", "stop", "()Z");
+    vt::callStaticVoid("com.norvane.vorla.service.discovery.Discovery", "destroy", "()V");
+}
+
+// A failed lookup never serves what a working one would refuse: the documents that are read
+// without a question (discovery's, the launcher's) are refused to the unknown user, and the rest
+// wait for the user's answer. The phone's own user, whose id a working lookup finds, reads them.
+TEST_F(PhoneWithoutLookups, AnUnknownUserIsServedNothingWithoutTheUsersAnswer) {
+    ASSERT_NO_FATAL_FAILURE(expectNoLookups());
+    ASSERT_EQ(0, symlink((vt::libDir() + "/description.xml.template").c_str(), (data + "/vorla_upnp_template.xml").c_str()));
+    dir.writeFile("files/www/service.xml", "<scpd/>\n");
+    dir.writeFile("files/www/apps/Tuvolan/jws/ServiceDiscovery.jar", "launcher\n");
+    ASSERT_TRUE(startDiscovery());
+    vt::LogCapture log{Container::LOG_WARNING};
+    const char* const UNASKED = "Unauthorized: the client is not known, and the user is not asked about it\n";
+    const struct {
+        const char* path;
+        bool asked;
+    } paths[] = {
+        {"/www/description.xml", false},
+        {"/www/service.xml", false},
+        {"/www/apps/Tuvolan/jws/ServiceDiscovery.jar", false},
+        {"/www/index.html", true},
+        {"/ws/e2e/x", true},
+    };
+    int questions = 0;
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        const std::string from = "127.0.0." + std::to_string(10 + questions);
+        std::future<vt::HttpReply> reply =
+            std::async(std::launch::async, [this, &p, from] { return vt::httpGet(port, p.path, from); });
+        if (p.asked) {
+            jobject question = askedAbout(reply, log);
+            ASSERT_NE(nullptr, question);
+            answer(question, REJECT);
+            ++questions;
+        }
+        const vt::HttpReply r = reply.get();
+        EXPECT_EQ(401, r.status) << r.head;
+        EXPECT_EQ(p.asked ? "Unauthorized: the client is not allowed\n" : UNASKED, r.body);
+        EXPECT_EQ(questions, questionCalls());
+    }
+    // The same user with working lookups: its id is found, and it is this process's, allowed.
+    ASSERT_NO_FATAL_FAILURE(e2e::setLookupFaults(false, false));
+    for (const auto& p : paths) {
+        const vt::HttpReply r = vt::httpGet(port, p.path, "127.0.0.30");
+        EXPECT_EQ(200, r.status) << p.path << "\n" << r.head;
+    }
+    EXPECT_EQ(questions, questionCalls());
+    e2e::setLookupFaults(true, false);
+    stopDiscovery();
+}
+
+// A stop answers every client still waiting for the user, 503 with its words, and lighttpd takes
+// each answer before it is stopped; the host's own wake-up request is no refused client.
+TEST_F(PhoneWithoutLookups, AStopAnswersEveryClientWaitingForTheUser) {
+    ASSERT_NO_FATAL_FAILURE(expectNoLookups());
+    const int CLIENTS = 50;
+    vt::LogCapture log{Container::LOG_WARNING};
+    std::vector<vt::HttpReply> replies(CLIENTS);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([this, i, &replies] {
+            replies[static_cast<size_t>(i)] = vt::httpGet(port, "/ws/e2e/wait", "127.0.1." + std::to_string(i + 1));
+        });
+    }
+    // Each is undecided (its user unknown) and waits: one asked about, the others behind it.
+    const bool waiting = vt::waitUntil([&] { return log.count("DONT_KNOW: the user id of the local client") == CLIENTS; }, 30);
+    EXPECT_TRUE(waiting) << log.dump();
+    EXPECT_EQ(0, log.count("Refused (401)")) << log.dump();
+    stop();
+    for (std::thread& t : clients) t.join();
+    int wrong = 0;
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const bool right = replies[i].status == 503 && replies[i].body == "Service Unavailable: the request could not be decided\n";
+        if (!right && wrong++ < 3) ADD_FAILURE() << "client " << i << ": " << replies[i].head << "\n" << replies[i].body;
+    }
+    EXPECT_EQ(0, wrong) << "of " << CLIENTS << " clients";
+    EXPECT_EQ(CLIENTS, log.count("Refused (503) the request of 127.0.1.")) << log.dump();
+    EXPECT_FALSE(log.contains("Refused (503) the request of 127.0.0.1:")) << log.dump();
+}
+
+// A stop with nobody waiting logs no refusal at all.
+TEST_F(PhoneWithoutLookups, AStopWithNobodyWaitingRefusesNobody) {
+    vt::LogCapture log{Container::LOG_WARNING};
+    EXPECT_EQ(200, vt::httpGet(port, "/ws/e2e/x").status);
+    stop();
+    EXPECT_FALSE(log.contains("Refused")) << log.dump();
 }
 
 const unsigned long long MB = 1024 * 1024;

@@ -2,11 +2,16 @@
  * neither the kernel's socket diagnostics nor its connection tables: loaded by LD_PRELOAD into a
  * process (and the children it starts), it makes socket(AF_NETLINK, ...) fail with EAFNOSUPPORT
  * and every open of /proc/net/tcp or /proc/net/tcp6 (also through /proc/self/net) fail with
- * EACCES. Everything else goes to the C library as it is. */
+ * EACCES. Everything else goes to the C library as it is.
+ *
+ * A test in the process switches the faults with vorlaNoLookupSet: the connection lookups above,
+ * and the list of the machine's addresses (getifaddrs failing with ENOBUFS, as when its netlink
+ * socket is refused: the C library opens that socket without going through socket()). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +20,8 @@
 
 #define VISIBLE __attribute__((visibility("default")))
 
+static int connectionsFail;
+
 static int isConnectionTable(const char* path) {
     static const char* const TABLES[] = {"/proc/net/tcp",
                                          "/proc/net/tcp6",
@@ -22,7 +29,7 @@ static int isConnectionTable(const char* path) {
                                          "/proc/self/net/tcp6",
                                          "/proc/thread-self/net/tcp",
                                          "/proc/thread-self/net/tcp6"};
-    if (path == NULL) return 0;
+    if (path == NULL || !__atomic_load_n(&connectionsFail, __ATOMIC_SEQ_CST)) return 0;
     for (size_t i = 0; i < sizeof TABLES / sizeof TABLES[0]; ++i) {
         if (strcmp(path, TABLES[i]) == 0) return 1;
     }
@@ -52,9 +59,27 @@ static mode_t modeOf(int flags, va_list arguments) {
     return 0;
 }
 
+static int connectionsFail = 1;
+static int addressesFail = 0;
+
+/* Whether the connection lookups and the address list fail from now on (1) or work (0). */
+VISIBLE void vorlaNoLookupSet(int connections, int addresses) {
+    __atomic_store_n(&connectionsFail, connections, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&addressesFail, addresses, __ATOMIC_SEQ_CST);
+}
+
+VISIBLE int getifaddrs(struct ifaddrs** list) {
+    NEXT(getifaddrs);
+    if (__atomic_load_n(&addressesFail, __ATOMIC_SEQ_CST)) {
+        errno = ENOBUFS;
+        return -1;
+    }
+    return real(list);
+}
+
 VISIBLE int socket(int domain, int type, int protocol) {
     NEXT(socket);
-    if (domain == AF_NETLINK) {
+    if (domain == AF_NETLINK && __atomic_load_n(&connectionsFail, __ATOMIC_SEQ_CST)) {
         errno = EAFNOSUPPORT;
         return -1;
     }

@@ -29,6 +29,11 @@ public interface Connection extends AutoCloseable {
     void setExpiresOnStop(boolean on);
     String userAgent();
     void setUserAgent(String userAgent);
+    /**
+     * True for a client outside loopback of which the phone cannot tell whether it is a process
+     * of this machine (neither the machine's addresses nor its sockets could be read).
+     */
+    boolean localityUnknown();
 
     /** Frees the native record's handle; the object must not be used afterwards. */
     @Override

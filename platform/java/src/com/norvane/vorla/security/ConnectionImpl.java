@@ -48,6 +48,7 @@ public class ConnectionImpl implements Connection {
     @Override public native void setExpiresOnStop(boolean on);
     @Override public native String userAgent();
     @Override public native void setUserAgent(String userAgent);
+    @Override public native boolean localityUnknown();
 
     @Override
     public String toString() {

@@ -49,7 +49,10 @@ public class SecurityManagerImpl {
 
     private static void answerByPolicy(Connection connection) {
         try {
-            boolean yes = Phone.decide(question(connection));
+            // A client that may be a process of this machine is let in only by the user's own
+            // answer, never by a policy that accepts every client.
+            boolean unknown = connection.localityUnknown();
+            boolean yes = unknown && Phone.policy() != Phone.Policy.ASK ? false : Phone.decide(question(connection));
             connection.setSecurityProfile(yes ? ACCEPT_PROFILE : REJECT_PROFILE);
             INSTANCE.submitChallange(connection);
         } catch (RuntimeException e) {
@@ -77,7 +80,11 @@ public class SecurityManagerImpl {
         if (agent != null && !agent.isEmpty()) {
             who += ", agent " + agent;
         }
-        return "Allow " + who + " to use the phone?";
+        String question = "Allow " + who + " to use the phone?";
+        if (connection.localityUnknown()) {
+            question += " The phone cannot tell whether this client is on this machine.";
+        }
+        return question;
     }
 
     /**
