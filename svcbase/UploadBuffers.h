@@ -82,6 +82,18 @@ SVCBASE_EXPORT unsigned long long bodyMargin(unsigned long long length);
 // free room, or with what spills past them within the internal allowance.
 SVCBASE_EXPORT bool roomForBody(unsigned long long length);
 
+// Where a body for the resolved path is written: a storage root's file system. Its room is the
+// card's own free room, or the internal share where it is the internal folder's file system,
+// whatever other cards there are; `keepsBodyFiles` when lighttpd's first body folder is on it, so
+// that what a body has come so far already takes its room there.
+struct BodyTarget {
+    unsigned long long device = 0;
+    unsigned long long room = 0;
+    bool keepsBodyFiles = false;
+};
+// False when the path lies in no storage root or its file system cannot be examined.
+SVCBASE_EXPORT bool bodyTarget(const std::string& resolved, BodyTarget* target);
+
 // True when the resolved path is a buffer folder or lies inside one: its name as a component, or
 // a storage root's buffer folder in any spelling that the root's file system opens as it (see
 // namesFolder), whether it exists or not.
