@@ -112,10 +112,14 @@ std::string bodyOf(int i, size_t size) {
 std::string pathOf(const Options& o, int i) { return o.folder + "/" + o.name + "-" + std::to_string(i) + ".bin"; }
 
 // Sends a request on a new connection and reads the whole answer (the server closes the
-// connection after it): "" when it cannot be sent.
-std::string exchange(const Options& o, const std::string& head, const std::string& body = std::string()) {
+// connection after it), waiting at most `seconds` for each part where not 0: "" when it cannot be
+// sent.
+std::string exchange(const Options& o, const std::string& head, const std::string& body = std::string(),
+                     int seconds = 0) {
     const int fd = connectTo(o);
     if (fd < 0) return std::string();
+    const struct timeval bound = {seconds, 0};
+    if (seconds > 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string answer;
     if (sendAll(fd, head.data(), head.size()) && sendAll(fd, body.data(), body.size())) {
         char buffer[16384];
@@ -193,23 +197,8 @@ bool refusedHead(const Options& o, unsigned long long length, int i) {
     const std::string head = "PUT /ws/fcgiphp/julf" + percentEncoded(o.folder + "/" + o.name + "-refused-" + std::to_string(i)) +
                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
                              std::to_string(length) + "\r\n\r\n";
-    const int fd = connectTo(o);
-    if (fd < 0) return false;
     // One admitted would wait for its body: given up after a while.
-    const struct timeval bound = {10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    std::string answer;
-    if (sendAll(fd, head.data(), head.size())) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return answer.compare(0, 12, "HTTP/1.1 507") == 0;
+    return exchange(o, head, std::string(), 10).compare(0, 12, "HTTP/1.1 507") == 0;
 }
 
 bool parse(int argc, char** argv, Options* o) {
