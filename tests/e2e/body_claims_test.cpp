@@ -60,7 +60,8 @@ protected:
 // the first once it sends the rest, however much it had sent.
 TEST_F(ClaimsOnACard, AStalledBodyClaimsOnlyWhatItMayStillWrite) {
     if (ranOutside) return;
-    const unsigned long long sentFirst[] = {0, MB, 3 * MB, PAIR - 1};
+    // A body past lighttpd's memory is in its files from its first byte: 2 bytes sent are a file.
+    const unsigned long long sentFirst[] = {0, 2, MB, 3 * MB, PAIR - 1};
     int n = 0;
     for (const unsigned long long sent : sentFirst) {
         const std::string stalled = card + "/stalled" + std::to_string(n) + ".bin";
