@@ -301,10 +301,16 @@ bool identify(Promise* promise) {
 // A promise's connection as it was when the promise was made.
 struct Look {
     unsigned long long id;
-    std::string key;
     LinuxCommon::TcpEnds ends;
     LinuxCommon::TcpSocket socket;
 };
+
+// A connection's two ends as two numbers, quick to compare among thousands.
+typedef std::pair<uint64_t, uint64_t> EndsKey;
+EndsKey endsKey(const LinuxCommon::TcpEnds& ends) {
+    return EndsKey(static_cast<uint64_t>(ends.localAddress) << 16 | ends.localPort,
+                   static_cast<uint64_t>(ends.remoteAddress) << 16 | ends.remotePort);
+}
 
 // Which of the connections are still open (alive, with what the kernel tells of them now) and
 // which are gone: one dump of the kernel's socket diagnostics for each server end and client
@@ -312,26 +318,27 @@ struct Look {
 bool lookAt(const std::vector<Look>& looks, std::map<unsigned long long, LinuxCommon::TcpSocket>* alive,
             std::set<unsigned long long>* gone) {
     // By server end and client address (the client's port 0), with the families to dump.
-    std::map<std::string, std::pair<LinuxCommon::TcpEnds, std::set<int> > > groups;
+    std::map<EndsKey, std::pair<LinuxCommon::TcpEnds, std::set<int> > > groups;
     for (const Look& look : looks) {
         LinuxCommon::TcpEnds group = look.ends;
         group.remotePort = 0;
-        auto& entry = groups[tableKey(group)];
+        auto& entry = groups[endsKey(group)];
         entry.first = group;
         entry.second.insert(look.socket.family == AF_INET6 ? AF_INET6 : AF_INET);
     }
-    std::map<std::string, LinuxCommon::TcpSocket> open;
+    std::map<EndsKey, LinuxCommon::TcpSocket> open;
     int diagnosticsError = 0;
     bool asked = true;
+    std::vector<LinuxCommon::TcpConnection> found;
     for (auto group = groups.begin(); asked && group != groups.end(); ++group) {
         for (int family : group->second.second) {
-            std::vector<LinuxCommon::TcpConnection> found;
+            found.clear();
             if (LinuxCommon::establishedTcpSockets(group->second.first, family, &found, &diagnosticsError) ==
                 LinuxCommon::TcpLookup::unavailable) {
                 asked = false;
                 break;
             }
-            for (const LinuxCommon::TcpConnection& c : found) open[tableKey(c.ends)] = c.socket;
+            for (const LinuxCommon::TcpConnection& c : found) open[endsKey(c.ends)] = c.socket;
         }
     }
     if (!asked) {
@@ -342,15 +349,17 @@ bool lookAt(const std::vector<Look>& looks, std::map<unsigned long long, LinuxCo
             noteBlind(diagnosticsError, tableError);
             return false;
         }
-        for (const auto& entry : table) {
+        for (const Look& look : looks) {
+            const auto it = table.find(tableKey(look.ends));
+            if (it == table.end()) continue;
             LinuxCommon::TcpSocket socket;
             socket.state = TCP_ESTABLISHED;
-            socket.inode = entry.second;
-            open[entry.first] = socket;
+            socket.inode = it->second;
+            open[endsKey(look.ends)] = socket;
         }
     }
     for (const Look& look : looks) {
-        const auto it = open.find(tableKey(look.ends));
+        const auto it = open.find(endsKey(look.ends));
         if (it != open.end() && sameSocket(look.socket, it->second))
             (*alive)[look.id] = it->second;
         else
@@ -359,22 +368,20 @@ bool lookAt(const std::vector<Look>& looks, std::map<unsigned long long, LinuxCo
     return true;
 }
 
-// Under promisesLock: what a look found. Those gone go; the others are credited what lighttpd
-// has read of their bodies since, all in its files by now.
-void apply(const std::vector<Look>& looks, const std::map<unsigned long long, LinuxCommon::TcpSocket>& alive,
-           const std::set<unsigned long long>& gone) {
-    for (const Look& look : looks) {
-        for (auto it = promises.find(look.key); it != promises.end() && it->first == look.key; ++it) {
-            if (it->second.id != look.id) continue;
-            const auto now = alive.find(look.id);
-            if (gone.count(look.id) != 0) {
-                promises.erase(it);
-            } else if (now != alive.end() && now->second.readKnown && it->second.socket.readKnown &&
-                       now->second.bytesRead > it->second.socket.bytesRead) {
-                promises.wrote(it, now->second.bytesRead - it->second.socket.bytesRead);
-            }
-            break;
+// Under promisesLock: what a look found, in one walk. Those gone go; the others are credited what
+// lighttpd has read of their bodies since, all in its files by now.
+void applyLook(const std::map<unsigned long long, LinuxCommon::TcpSocket>& alive, const std::set<unsigned long long>& gone) {
+    for (auto it = promises.begin(); it != promises.end();) {
+        if (gone.count(it->second.id) != 0) {
+            it = promises.erase(it);
+            continue;
         }
+        const auto now = alive.find(it->second.id);
+        if (now != alive.end() && now->second.readKnown && it->second.socket.readKnown &&
+            now->second.bytesRead > it->second.socket.bytesRead) {
+            promises.wrote(it, now->second.bytesRead - it->second.socket.bytesRead);
+        }
+        ++it;
     }
 }
 
@@ -454,7 +461,7 @@ bool admit(FastCGIConnection& connection, unsigned long long length, const std::
         if (lookedOnce && now - lastLook < LOOK_INTERVAL && arrivedSinceLook == 0) return false;
         std::vector<Look> looks;
         for (const auto& held : promises) {
-            if (held.second.lookable) looks.push_back(Look{held.second.id, held.first, held.second.ends, held.second.socket});
+            if (held.second.lookable) looks.push_back(Look{held.second.id, held.second.ends, held.second.socket});
         }
         if (looks.empty()) return false;
         looking = true;
@@ -465,7 +472,7 @@ bool admit(FastCGIConnection& connection, unsigned long long length, const std::
         // Where nothing can be looked at, those past their lifetime go at the next round.
         const bool looked = lookAt(looks, &alive, &gone);
         hold.lock();
-        if (looked) apply(looks, alive, gone);
+        if (looked) applyLook(alive, gone);
         blind = !looked;
         lookedOnce = true;
         lastLook = std::chrono::steady_clock::now();
