@@ -79,10 +79,13 @@ struct Promise {
     bool lookable;
     LinuxCommon::TcpEnds ends;
     LinuxCommon::TcpSocket socket;
-    // The file system the body is written to (its device + 1, 0 when not known), and whether
-    // lighttpd's body files are there too.
+    // The file system the body is written to (its device + 1, 0 when not known), and how much
+    // of what the body has come so far takes off its room there: all of it on the card with
+    // lighttpd's files, half on the internal storage with them (its share is half its free room),
+    // else none. Of all the room, half where lighttpd's files go to the internal storage.
     unsigned long long target;
-    bool filesOnTarget;
+    int targetCreditShift;  // -1: none
+    int creditShift;
     unsigned long long written;  // of the body, in lighttpd's files, when last looked at
 
     // Lengths beyond any storage stay beyond it when added, a few thousand of them.
@@ -146,10 +149,11 @@ public:
 
 private:
     void add(const Promise& promise, bool in) {
-        apply(&_claim, promise.counted(), promise.credit(), in);
+        apply(&_claim, promise.counted(), promise.credit() >> promise.creditShift, in);
         if (promise.target == 0) return;
         Claim& target = _byTarget[promise.target];
-        apply(&target, promise.counted(), promise.filesOnTarget ? promise.credit() : 0, in);
+        apply(&target, promise.counted(),
+              promise.targetCreditShift < 0 ? 0 : promise.credit() >> promise.targetCreditShift, in);
         if (!in && target.total == 0) _byTarget.erase(promise.target);
     }
     static void apply(Claim* claim, unsigned long long counted, unsigned long long credit, bool in) {
@@ -399,7 +403,7 @@ void findTarget(FastCGIConnection& connection, const std::string& path, Promise*
         !CommonPlugin::bodyTarget(resolved, &target))
         return;
     promise->target = target.device + 1;
-    promise->filesOnTarget = target.keepsBodyFiles;
+    promise->targetCreditShift = !target.keepsBodyFiles ? -1 : target.internal ? 1 : 0;
     *room = target.room;
 }
 
@@ -425,6 +429,8 @@ bool admit(FastCGIConnection& connection, unsigned long long length, const std::
     promise.margin = CommonPlugin::bodyMargin(length);
     promise.hasEnds = endsOf(connection, &promise.ends);
     promise.lookable = promise.hasEnds && identify(&promise);
+    promise.creditShift = CommonPlugin::bodyFilesOnInternal() ? 1 : 0;
+    promise.targetCreditShift = -1;
     unsigned long long targetRoom = 0;
     findTarget(connection, path, &promise, &targetRoom);
     const unsigned long long mine = promise.counted();

@@ -309,6 +309,29 @@ bool roomForBody(unsigned long long length) {
     return false;
 }
 
+namespace {
+
+// The file system of the first of lighttpd's body folders that exists; false when none does (its
+// files go to the internal folder then).
+bool firstBodyFolderDevice(dev_t* device) {
+    std::lock_guard<std::mutex> hold(preparedLock);
+    for (const std::string& folder : prepared) {
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *device = st.st_dev;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool bodyFilesOnInternal() {
+    dev_t device = 0;
+    return !firstBodyFolderDevice(&device);
+}
+
 bool bodyTarget(const std::string& resolved, BodyTarget* target) {
     bool inStorage = false;
     for (const std::string& root : storageRoots()) inStorage = inStorage || isInsideFolder(resolved, root);
@@ -325,21 +348,10 @@ bool bodyTarget(const std::string& resolved, BodyTarget* target) {
     dev_t internalDevice = 0;
     const bool internalKnown = deviceOf(internal, &internalDevice);
     target->device = device;
-    target->room = internalKnown && device == internalDevice ? internalBodyAllowance(internal) : freeBytes(existing);
-    // lighttpd writes a body in the first of its folders that exists, the internal one after all.
-    dev_t first = internalDevice;
-    {
-        std::lock_guard<std::mutex> hold(preparedLock);
-        for (const std::string& folder : prepared) {
-            struct stat st;
-            if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                first = st.st_dev;
-                break;
-            }
-        }
-    }
-    // On the internal storage a body's files take the share only half of their room: none counts.
-    target->keepsBodyFiles = first == device && !(internalKnown && device == internalDevice);
+    target->internal = internalKnown && device == internalDevice;
+    target->room = target->internal ? internalBodyAllowance(internal) : freeBytes(existing);
+    dev_t first = 0;
+    target->keepsBodyFiles = firstBodyFolderDevice(&first) ? first == device : target->internal;
     return true;
 }
 

@@ -189,11 +189,15 @@ TEST_F(UploadBuffersTest, ABodysTargetIsTheFileSystemItIsWrittenTo) {
     const unsigned long long share = CommonPlugin::internalBodyAllowance(dir.path());
     EXPECT_LE(target.room, share + 64ULL * 1024 * 1024);
     EXPECT_GE(target.room + 64ULL * 1024 * 1024, share);
-    EXPECT_FALSE(target.keepsBodyFiles) << "a body's files take the share only half their room";
+    EXPECT_TRUE(target.internal);
+    // No lighttpd of this process keeps bodies on a card: they go to the internal folder.
+    EXPECT_TRUE(target.keepsBodyFiles);
 
     ASSERT_TRUE(CommonPlugin::bodyTarget(std::string(ELSEWHERE) + "/no-such-entry/file.bin", &target));
     EXPECT_EQ(static_cast<unsigned long long>(other.st_dev), target.device);
     EXPECT_EQ(0u, target.room);
+    EXPECT_FALSE(target.internal);
+    EXPECT_FALSE(target.keepsBodyFiles);
 
     EXPECT_FALSE(CommonPlugin::bodyTarget(dir.file("outside.bin"), &target));
     if (before)
