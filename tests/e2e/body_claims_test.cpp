@@ -208,5 +208,58 @@ TEST_F(ClaimsByTarget, ABodyHasTheRoomOfWhereItIsWritten) {
     EXPECT_EQ(length, sizeOf(internal + "/within.bin"));
 }
 
+// The same phone with no card: bodies wait in the data folder's tmp/, on the internal storage.
+class ClaimsOnTheInternalStorage : public ClaimsByTarget {
+protected:
+    void configure() override {
+        ClaimsByTarget::configure();
+        config.set("STORAGE_ROOTS", internal);
+    }
+};
+
+// What a stalled body has come so far is in tmp/ and takes half of it off the share, no more: of
+// two bodies side by side the second is stored where both lengths and margins fit the share,
+// however far the first had come, and refused where they pass it by less than half of that.
+TEST_F(ClaimsOnTheInternalStorage, AStalledBodyTakesItsShareOnce) {
+    if (ranOutside) return;
+    const unsigned long long QUARTER = 256 * 1024;
+    const auto margin = [&](unsigned long long length) { return 2 * QUARTER + ((length + QUARTER - 1) / QUARTER + 2) * 4096; };
+    const unsigned long long share = (freeBytes(data) - 8 * MB) / 2;
+    const unsigned long long SENT = 4 * MB;
+    // The largest length of which two with their margins take no more than `room`.
+    const auto twoIn = [&](unsigned long long room) {
+        unsigned long long length = room / 2;
+        while (2 * (length + margin(length)) > room) length -= 1024;
+        return length;
+    };
+    const struct {
+        const char* what;
+        unsigned long long length;
+        int second;
+    } cases[] = {
+        // Less a little for what lighttpd read with the head and for its log.
+        {"within the share", twoIn(share - QUARTER), 200},
+        {"past it by a quarter of what came", twoIn(share + SENT / 4), 507},
+    };
+    for (const auto& c : cases) {
+        const int fd = vt::connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(vt::sendAll(fd, headOf("PUT", julf(internal + "/stalled.bin"), c.length)));
+        EXPECT_TRUE(sendBytes(fd, SENT));
+        EXPECT_TRUE(vt::waitUntil([&] { return bodyBytesIn(data + "/tmp") == SENT; }, 20.0)) << c.what;
+        const vt::HttpReply reply = put(internal + "/second.bin", c.length);
+        EXPECT_EQ(c.second, reply.status) << c.what << ": bodies of " << c.length << " bytes in a share of " << share;
+        EXPECT_EQ(c.second == 200 ? c.length : 0, sizeOf(internal + "/second.bin")) << c.what;
+        EXPECT_TRUE(sendBytes(fd, c.length - SENT));
+        EXPECT_EQ(200, vt::readHttpReply(fd).status) << c.what;
+        ::close(fd);
+        EXPECT_EQ(c.length, sizeOf(internal + "/stalled.bin")) << c.what;
+        unlink((internal + "/stalled.bin").c_str());
+        unlink((internal + "/second.bin").c_str());
+        EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(data + "/tmp").empty() && (freeBytes(data) - 8 * MB) / 2 + QUARTER >= share; }, 20.0))
+            << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace e2e
