@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         // Refusals one at a time beside the held promises, GETs in a loop meanwhile.
         std::ifstream in(o.page, std::ios::binary);
         const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const unsigned long long length = refusedLength(o);
+        unsigned long long length = refusedLength(o);
         if (length == 0) {
             fprintf(stderr, "admission_load: too little room in %s for %d promises\n", o.folder.c_str(), o.held);
             return 1;
@@ -312,6 +312,8 @@ int main(int argc, char** argv) {
         int admitted = 0;
         const double wallStart = now();
         for (int i = 0; i < o.refuse; ++i) {
+            // Other processes write on the same disk meanwhile: the length follows its room.
+            length = std::max(1ULL, refusedLength(o));
             const double start = now();
             if (!refusedHead(o, length, i)) ++admitted;
             millis.push_back((now() - start) * 1000);
