@@ -70,6 +70,7 @@ struct Promise {
     unsigned long long length;
     unsigned long long margin;
     bool arrived;  // at the responder: the margin alone is promised
+    std::chrono::steady_clock::time_point arrivedAt;
     std::chrono::steady_clock::time_point until;
     // lighttpd's socket of the connection, when both its ends are IPv4 ones. Its identity is
     // known (lookable) when the kernel or its table was asked about it at the promise; its cookie
@@ -139,6 +140,7 @@ public:
     void arrive(iterator it) {
         add(it->second, false);
         it->second.arrived = true;
+        it->second.arrivedAt = std::chrono::steady_clock::now();
         add(it->second, true);
     }
     void wrote(iterator it, unsigned long long written) {
@@ -180,9 +182,11 @@ std::condition_variable lookDone;
 bool looking = false;
 bool lookedOnce = false;
 std::chrono::steady_clock::time_point lastLook;
-// Promises that came whole since the last look began: their connections may close any moment,
-// so a body short of room looks again at once. Beside held promises only, looks wait their interval.
+// Promises that came whole since the last look began, or that it found open just after they came:
+// their connections may close any moment (lighttpd closes one once it has answered), so a body short
+// of room looks again at once. Beside held promises only, looks wait their interval.
 unsigned long long arrivedSinceLook = 0;
+const std::chrono::milliseconds JUST_ARRIVED(250);
 
 // The client's connection as lighttpd's socket has it, both ends: lighttpd sends a request's
 // authorizer and responder rounds with them.
@@ -375,11 +379,13 @@ bool lookAt(const std::vector<Look>& looks, std::map<unsigned long long, LinuxCo
 // Under promisesLock: what a look found, in one walk. Those gone go; the others are credited what
 // lighttpd has read of their bodies since, all in its files by now.
 void applyLook(const std::map<unsigned long long, LinuxCommon::TcpSocket>& alive, const std::set<unsigned long long>& gone) {
+    const auto lookedAt = std::chrono::steady_clock::now();
     for (auto it = promises.begin(); it != promises.end();) {
         if (gone.count(it->second.id) != 0) {
             it = promises.erase(it);
             continue;
         }
+        if (it->second.arrived && lookedAt - it->second.arrivedAt < JUST_ARRIVED) ++arrivedSinceLook;
         const auto now = alive.find(it->second.id);
         if (now != alive.end() && now->second.readKnown && it->second.socket.readKnown &&
             now->second.bytesRead > it->second.socket.bytesRead) {
