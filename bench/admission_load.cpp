@@ -3,12 +3,14 @@
 // and beside so many held promises: connections that sent the head of a PUT of the same size and
 // 2 bytes of its body, and wait (each admitted, its room promised). With --gets, GETs of the web
 // UI's start page one at a time instead of PUTs: while the held promises are being made, and that
-// many beside them once made.
+// many beside them once made. With --refuse, heads of PUTs refused for room, one at a time, beside
+// the held promises (past the room with them, within it without), GETs in a loop meanwhile.
 // Every answer must be 200 and every stored file the bytes sent (every page the page), every idle
 // and held connection still open and unanswered at the end, else it fails.
 //
 //   admission_load --target 127.0.0.1:PORT --folder DIR [--puts 64] [--size 102400]
-//                  [--parallel 8] [--idle 0] [--held 0] [--gets 0 --page FILE] [--name run]
+//                  [--parallel 8] [--idle 0] [--held 0] [--gets 0 --page FILE] [--refuse 0 --page FILE]
+//                  [--name run]
 //
 // Prints one line of figures: per PUT (or GET) p50, p90, mean and max in ms, the wall time of all
 // of them, and how many idle and held connections were still open at the end; for GETs also the
@@ -22,6 +24,8 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +54,7 @@ struct Options {
     int held = 0;
     int gets = 0;
     std::string page;  // the start page's file, what a GET must answer
+    int refuse = 0;    // heads refused for room, one at a time, while GETs run
     std::string name = "run";
 };
 
@@ -108,10 +113,14 @@ std::string bodyOf(int i, size_t size) {
 std::string pathOf(const Options& o, int i) { return o.folder + "/" + o.name + "-" + std::to_string(i) + ".bin"; }
 
 // Sends a request on a new connection and reads the whole answer (the server closes the
-// connection after it): "" when it cannot be sent.
-std::string exchange(const Options& o, const std::string& head, const std::string& body = std::string()) {
+// connection after it), waiting at most `seconds` for each part where not 0: "" when it cannot be
+// sent.
+std::string exchange(const Options& o, const std::string& head, const std::string& body = std::string(),
+                     int seconds = 0) {
     const int fd = connectTo(o);
     if (fd < 0) return std::string();
+    const struct timeval bound = {seconds, 0};
+    if (seconds > 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string answer;
     if (sendAll(fd, head.data(), head.size()) && sendAll(fd, body.data(), body.size())) {
         char buffer[16384];
@@ -168,6 +177,31 @@ bool storedWhole(const Options& o, int i, const std::string& body) {
     return stored == body;
 }
 
+// The length of a head to refuse beside the held promises: past the folder's room with them,
+// within it without them (the room of a folder on the data folder's file system is its share,
+// half its free room beyond 8 MB; each promise claims its body and margin); past the room itself
+// beside none. 0 when the folder has too little room for the promises.
+unsigned long long refusedLength(const Options& o) {
+    struct statvfs fs;
+    if (statvfs(o.folder.c_str(), &fs) != 0) return 0;
+    const unsigned long long MB = 1024 * 1024, QUARTER = 256 * 1024;
+    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    const unsigned long long share = free > 8 * MB ? (free - 8 * MB) / 2 : 0;
+    if (o.held == 0) return share + MB;
+    const unsigned long long claim = o.size + 2 * QUARTER + ((o.size + QUARTER - 1) / QUARTER + 2) * 4096;
+    const unsigned long long promised = static_cast<unsigned long long>(o.held) * claim;
+    return share > 2 * promised ? share - promised / 2 : 0;
+}
+
+// A head of `length` bytes refused: true when answered 507 before its body.
+bool refusedHead(const Options& o, unsigned long long length, int i) {
+    const std::string head = "PUT /ws/fcgiphp/julf" + percentEncoded(o.folder + "/" + o.name + "-refused-" + std::to_string(i)) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(length) + "\r\n\r\n";
+    // One admitted would wait for its body: given up after a while.
+    return exchange(o, head, std::string(), 10).compare(0, 12, "HTTP/1.1 507") == 0;
+}
+
 bool parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
@@ -195,6 +229,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->gets = atoi(v);
         } else if (a == "--page") {
             o->page = v;
+        } else if (a == "--refuse") {
+            o->refuse = atoi(v);
         } else if (a == "--name") {
             o->name = v;
         } else {
@@ -202,7 +238,7 @@ bool parse(int argc, char** argv, Options* o) {
         }
     }
     return o->port > 0 && !o->folder.empty() && o->puts > 0 && o->parallel > 0 && o->idle >= 0 && o->held >= 0 &&
-           o->gets >= 0 && (o->gets == 0 || !o->page.empty());
+           o->gets >= 0 && (o->gets == 0 || !o->page.empty()) && o->refuse >= 0 && (o->refuse == 0 || !o->page.empty());
 }
 
 }  // namespace
@@ -212,7 +248,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) {
         fprintf(stderr,
                 "usage: admission_load --target 127.0.0.1:PORT --folder DIR [--puts 64] [--size 102400] "
-                "[--parallel 8] [--idle 0] [--held 0] [--gets 0 --page FILE] [--name run]\n");
+                "[--parallel 8] [--idle 0] [--held 0] [--gets 0 --page FILE] [--refuse 0 --page FILE] [--name run]\n");
         return 2;
     }
     if (!isLoopback(o.host)) {
@@ -252,6 +288,53 @@ int main(int argc, char** argv) {
     if (o.gets == 0) {
         holder.join();
         settle();
+    }
+
+    if (o.refuse > 0) {
+        // Refusals one at a time beside the held promises, GETs in a loop meanwhile.
+        std::ifstream in(o.page, std::ios::binary);
+        const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unsigned long long length = refusedLength(o);
+        if (length == 0) {
+            fprintf(stderr, "admission_load: too little room in %s for %d promises\n", o.folder.c_str(), o.held);
+            return 1;
+        }
+        std::atomic<bool> refusing(true);
+        std::atomic<int> badGets(0);
+        std::vector<double> getMillis;
+        std::thread getter([&] {
+            while (refusing) {
+                const double start = now();
+                if (!getPage(o, page)) ++badGets;
+                getMillis.push_back((now() - start) * 1000);
+            }
+        });
+        std::vector<double> millis;
+        int admitted = 0;
+        const double wallStart = now();
+        for (int i = 0; i < o.refuse; ++i) {
+            // Other processes write on the same disk meanwhile: the length follows its room.
+            length = std::max(1ULL, refusedLength(o));
+            const double start = now();
+            if (!refusedHead(o, length, i)) ++admitted;
+            millis.push_back((now() - start) * 1000);
+        }
+        const double wall = (now() - wallStart) * 1000;
+        refusing = false;
+        getter.join();
+        int heldOpen = 0;
+        for (int fd : held) {
+            if (fd >= 0 && stillWaiting(fd)) ++heldOpen;
+            if (fd >= 0) close(fd);
+        }
+        if (admitted > 0) fprintf(stderr, "admission_load: %d of %d heads of %llu bytes not refused\n", admitted, o.refuse, length);
+        if (badGets > 0) fprintf(stderr, "admission_load: %d GETs not answered with the page\n", badGets.load());
+        printf("refusals=%d length=%llu held=%d held_open=%d p50=%.3f p90=%.3f max=%.3f wall=%.3f gets=%zu get_p50=%.3f "
+               "get_max=%.3f\n",
+               o.refuse, length, o.held, heldOpen, percentile(millis, 0.5), percentile(millis, 0.9),
+               *std::max_element(millis.begin(), millis.end()), wall, getMillis.size(), percentile(getMillis, 0.5),
+               getMillis.empty() ? 0.0 : *std::max_element(getMillis.begin(), getMillis.end()));
+        return admitted == 0 && badGets == 0 && heldOpen == o.held ? 0 : 1;
     }
 
     if (o.gets > 0) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ClientFile.h"
+#include "ClientPath.h"
 #include "FastCGIConnection.h"
 #include "UploadBuffers.h"
 #include "linux-common/LinuxCommon.h"
@@ -45,20 +47,22 @@ bool announcedLength(FastCGIConnection& connection, unsigned long long* length) 
     return errno == 0 && *end == '\0';
 }
 
-// Bodies admitted and not yet whole take no room yet: each is promised its length and its margin
+// Bodies admitted and not yet whole are promised room: each its length and its margin
 // (CommonPlugin::bodyMargin) while it can still come, that is until its request reaches the
 // responder (the body whole in lighttpd's files by then, which take its room themselves), and its
 // margin alone while lighttpd passes it on, until the same HTTP/1 connection sends another request
 // or lighttpd's connection with the client is no longer open (the client left, or lighttpd dropped
-// it as idle). What a promised body has written counts twice meanwhile, so admissions side with
-// room.
+// it as idle). What a body has come so far is in lighttpd's files already, whose room the storage
+// no longer counts free: that much of its promise is credited (written), as the kernel's counters
+// of its connection last told, so that no byte is counted twice.
 // A promise is one connection: lighttpd's socket with both its ends, and its identity (a socket
 // of the same ends made later, the client's port given out again, is another connection). Its
-// connection is looked at only when a body finds no room: then all the promises of one client
-// address, in one dump of the kernel's socket diagnostics filtered by the kernel, or where they
-// cannot be asked one read of the connection table. Where neither can be read, a promise lasts
-// PROMISE_LIFETIME.
+// connection is looked at only when a body finds no room, and then at most once in LOOK_INTERVAL
+// for all admissions: all the promises of one client address, in one dump of the kernel's socket
+// diagnostics filtered by the kernel, or where they cannot be asked one read of the connection
+// table. Where neither can be read, a promise lasts PROMISE_LIFETIME.
 const std::chrono::minutes PROMISE_LIFETIME(10);
+const std::chrono::milliseconds LOOK_INTERVAL(50);
 const char* const TCP_TABLE = "/proc/net/tcp";
 
 struct Promise {
@@ -66,24 +70,47 @@ struct Promise {
     unsigned long long length;
     unsigned long long margin;
     bool arrived;  // at the responder: the margin alone is promised
+    std::chrono::steady_clock::time_point arrivedAt;
     std::chrono::steady_clock::time_point until;
     // lighttpd's socket of the connection, when both its ends are IPv4 ones. Its identity is
     // known (lookable) when the kernel or its table was asked about it at the promise; its cookie
-    // and inode are 0 where it was not found then.
+    // and inode are 0 where it was not found then. Its bytesRead then (when readKnown) are the
+    // head and what lighttpd had read with it, none of it in a body file yet.
     bool hasEnds;
     bool lookable;
     LinuxCommon::TcpEnds ends;
     LinuxCommon::TcpSocket socket;
+    // The file system the body is written to (its device + 1, 0 when not known), and how much
+    // of what the body has come so far takes off its room there: all of it on the card with
+    // lighttpd's files, half on the internal storage with them (its share is half its free room),
+    // else none. Of all the room, half where lighttpd's files go to the internal storage.
+    unsigned long long target;
+    int targetCreditShift;  // -1: none
+    int creditShift;
+    unsigned long long written;  // of the body, in lighttpd's files, when last looked at
 
     // Lengths beyond any storage stay beyond it when added, a few thousand of them.
     unsigned long long counted() const {
         const unsigned long long BEYOND = 1ULL << 50;
         return std::min(BEYOND, arrived ? margin : length + margin);
     }
+    // What of it the storage no longer counts free.
+    unsigned long long credit() const { return arrived ? 0 : std::min(written, length); }
 };
 
-// By connection, both its ends (HTTP/2 would bring several requests on one), with their sum and
-// how many of them cannot be looked at, kept as they change: an admission that fits walks none.
+// What a group of promises claims: their sum, less what they have written.
+struct Claim {
+    unsigned long long total = 0;
+    unsigned long long credit = 0;
+    unsigned long long need(unsigned long long mine) const {
+        const unsigned long long held = total - std::min(total, credit);
+        return held > ~0ULL - mine ? ~0ULL : held + mine;
+    }
+};
+
+// By connection, both its ends (HTTP/2 would bring several requests on one), with their claims,
+// all and by target, and how many of them cannot be looked at, kept as they change: an admission
+// that fits walks none.
 class Promises {
 public:
     typedef std::multimap<std::string, Promise>::iterator iterator;
@@ -91,16 +118,19 @@ public:
     iterator end() { return _all.end(); }
     iterator find(const std::string& key) { return _all.find(key); }
     bool empty() const { return _all.empty(); }
-    unsigned long long total() const { return _total; }
     size_t unlookable() const { return _unlookable; }
+    const Claim& all() const { return _claim; }
+    Claim onTarget(unsigned long long target) const {
+        const auto it = _byTarget.find(target);
+        return it == _byTarget.end() ? Claim() : it->second;
+    }
 
     void insert(const std::string& key, const Promise& promise) {
-        _all.insert({key, promise});
-        _total += promise.counted();
+        add(_all.insert({key, promise})->second, true);
         if (!promise.lookable) ++_unlookable;
     }
     iterator erase(iterator it) {
-        _total -= it->second.counted();
+        add(it->second, false);
         if (!it->second.lookable) --_unlookable;
         return _all.erase(it);
     }
@@ -108,20 +138,55 @@ public:
         for (auto it = _all.find(key); it != _all.end() && it->first == key;) it = erase(it);
     }
     void arrive(iterator it) {
-        _total -= it->second.counted();
+        add(it->second, false);
         it->second.arrived = true;
-        _total += it->second.counted();
+        it->second.arrivedAt = std::chrono::steady_clock::now();
+        add(it->second, true);
+    }
+    void wrote(iterator it, unsigned long long written) {
+        add(it->second, false);
+        it->second.written = std::max(it->second.written, written);
+        add(it->second, true);
     }
 
 private:
+    void add(const Promise& promise, bool in) {
+        apply(&_claim, promise.counted(), promise.credit() >> promise.creditShift, in);
+        if (promise.target == 0) return;
+        Claim& target = _byTarget[promise.target];
+        apply(&target, promise.counted(),
+              promise.targetCreditShift < 0 ? 0 : promise.credit() >> promise.targetCreditShift, in);
+        if (!in && target.total == 0) _byTarget.erase(promise.target);
+    }
+    static void apply(Claim* claim, unsigned long long counted, unsigned long long credit, bool in) {
+        if (in) {
+            claim->total += counted;
+            claim->credit += credit;
+        } else {
+            claim->total -= counted;
+            claim->credit -= credit;
+        }
+    }
+
     std::multimap<std::string, Promise> _all;
-    unsigned long long _total = 0;
+    Claim _claim;
+    std::map<unsigned long long, Claim> _byTarget;
     size_t _unlookable = 0;
 };
 
 std::mutex promisesLock;
 Promises promises;
 unsigned long long lastPromise = 0;
+// One look at the promises' connections at a time, the others waiting for what it finds.
+std::condition_variable lookDone;
+bool looking = false;
+bool lookedOnce = false;
+std::chrono::steady_clock::time_point lastLook;
+// Promises that came whole since the last look began, or that it found open just after they came:
+// their connections may close any moment (lighttpd closes one once it has answered), so a body short
+// of room looks again at once. Beside held promises only, looks wait their interval.
+unsigned long long arrivedSinceLook = 0;
+const std::chrono::milliseconds JUST_ARRIVED(250);
 
 // The client's connection as lighttpd's socket has it, both ends: lighttpd sends a request's
 // authorizer and responder rounds with them.
@@ -248,31 +313,40 @@ struct Look {
     LinuxCommon::TcpSocket socket;
 };
 
-// Which of the connections are still open (alive) and which are gone: one dump of the kernel's
-// socket diagnostics for each server end and client address, else one read of its table. False
-// when neither can be read: then neither set has any of them.
-bool lookAt(const std::vector<Look>& looks, std::set<unsigned long long>* alive, std::set<unsigned long long>* gone) {
+// A connection's two ends as two numbers, quick to compare among thousands.
+typedef std::pair<uint64_t, uint64_t> EndsKey;
+EndsKey endsKey(const LinuxCommon::TcpEnds& ends) {
+    return EndsKey(static_cast<uint64_t>(ends.localAddress) << 16 | ends.localPort,
+                   static_cast<uint64_t>(ends.remoteAddress) << 16 | ends.remotePort);
+}
+
+// Which of the connections are still open (alive, with what the kernel tells of them now) and
+// which are gone: one dump of the kernel's socket diagnostics for each server end and client
+// address, else one read of its table. False when neither can be read: then neither has any.
+bool lookAt(const std::vector<Look>& looks, std::map<unsigned long long, LinuxCommon::TcpSocket>* alive,
+            std::set<unsigned long long>* gone) {
     // By server end and client address (the client's port 0), with the families to dump.
-    std::map<std::string, std::pair<LinuxCommon::TcpEnds, std::set<int> > > groups;
+    std::map<EndsKey, std::pair<LinuxCommon::TcpEnds, std::set<int> > > groups;
     for (const Look& look : looks) {
         LinuxCommon::TcpEnds group = look.ends;
         group.remotePort = 0;
-        auto& entry = groups[tableKey(group)];
+        auto& entry = groups[endsKey(group)];
         entry.first = group;
         entry.second.insert(look.socket.family == AF_INET6 ? AF_INET6 : AF_INET);
     }
-    std::map<std::string, LinuxCommon::TcpSocket> open;
+    std::map<EndsKey, LinuxCommon::TcpSocket> open;
     int diagnosticsError = 0;
     bool asked = true;
+    std::vector<LinuxCommon::TcpConnection> found;
     for (auto group = groups.begin(); asked && group != groups.end(); ++group) {
         for (int family : group->second.second) {
-            std::vector<LinuxCommon::TcpConnection> found;
+            found.clear();
             if (LinuxCommon::establishedTcpSockets(group->second.first, family, &found, &diagnosticsError) ==
                 LinuxCommon::TcpLookup::unavailable) {
                 asked = false;
                 break;
             }
-            for (const LinuxCommon::TcpConnection& c : found) open[tableKey(c.ends)] = c.socket;
+            for (const LinuxCommon::TcpConnection& c : found) open[endsKey(c.ends)] = c.socket;
         }
     }
     if (!asked) {
@@ -283,30 +357,70 @@ bool lookAt(const std::vector<Look>& looks, std::set<unsigned long long>* alive,
             noteBlind(diagnosticsError, tableError);
             return false;
         }
-        for (const auto& entry : table) {
+        for (const Look& look : looks) {
+            const auto it = table.find(tableKey(look.ends));
+            if (it == table.end()) continue;
             LinuxCommon::TcpSocket socket;
             socket.state = TCP_ESTABLISHED;
-            socket.inode = entry.second;
-            open[entry.first] = socket;
+            socket.inode = it->second;
+            open[endsKey(look.ends)] = socket;
         }
     }
     for (const Look& look : looks) {
-        const auto it = open.find(tableKey(look.ends));
+        const auto it = open.find(endsKey(look.ends));
         if (it != open.end() && sameSocket(look.socket, it->second))
-            alive->insert(look.id);
+            (*alive)[look.id] = it->second;
         else
             gone->insert(look.id);
     }
     return true;
 }
 
-// Admits the body, promising it its length and margin; false when it has no room. The
-// promises' connections are not looked at while the room is enough, so an admission costs the
-// same beside any number of promises; when it is short, they are, with no lock held, so that
-// bodies of different clients are admitted side by side. The sum and the promise are made under
-// promisesLock, and only promises found gone are dropped there, so two admissions at once never
+// Under promisesLock: what a look found, in one walk. Those gone go; the others are credited what
+// lighttpd has read of their bodies since, all in its files by now.
+void applyLook(const std::map<unsigned long long, LinuxCommon::TcpSocket>& alive, const std::set<unsigned long long>& gone) {
+    const auto lookedAt = std::chrono::steady_clock::now();
+    for (auto it = promises.begin(); it != promises.end();) {
+        if (gone.count(it->second.id) != 0) {
+            it = promises.erase(it);
+            continue;
+        }
+        if (it->second.arrived && lookedAt - it->second.arrivedAt < JUST_ARRIVED) ++arrivedSinceLook;
+        const auto now = alive.find(it->second.id);
+        if (now != alive.end() && now->second.readKnown && it->second.socket.readKnown &&
+            now->second.bytesRead > it->second.socket.bytesRead) {
+            promises.wrote(it, now->second.bytesRead - it->second.socket.bytesRead);
+        }
+        ++it;
+    }
+}
+
+// The body's target: the file system a julf PUT writes to. An upload names its folder in its
+// body, which is not read yet: it has none.
+void findTarget(FastCGIConnection& connection, const std::string& path, Promise* promise,
+                unsigned long long* room) {
+    const char* method = connection.getParam("REQUEST_METHOD");
+    if (method == nullptr || strcmp(method, "PUT") != 0) return;
+    if (path.compare(0, strlen(RAW_FILE_PREFIX), RAW_FILE_PREFIX) != 0) return;
+    const std::string file = path.substr(strlen(RAW_FILE_PREFIX));
+    std::string resolved;
+    CommonPlugin::BodyTarget target;
+    if (file.empty() || !CommonPlugin::resolveClientPath(file, CommonPlugin::PathUse::TARGET, &resolved) ||
+        !CommonPlugin::bodyTarget(resolved, &target))
+        return;
+    promise->target = target.device + 1;
+    promise->targetCreditShift = !target.keepsBodyFiles ? -1 : target.internal ? 1 : 0;
+    *room = target.room;
+}
+
+// Admits the body, promising it its length and margin; false when it has no room, in all or on
+// its target. The promises' connections are not looked at while the room is enough, so an
+// admission costs the same beside any number of promises; when it is short, they are, with no
+// lock held and at most once in LOOK_INTERVAL, admissions meanwhile taking what the last look
+// found, so that a refusal costs no more beside many promises. The sums and the promise are made
+// under promisesLock, and only promises found gone are dropped, so two admissions at once never
 // take the same room.
-bool admit(FastCGIConnection& connection, unsigned long long length) {
+bool admit(FastCGIConnection& connection, unsigned long long length, const std::string& path) {
     const std::string key = connectionKey(connection);
     {
         std::lock_guard<std::mutex> hold(promisesLock);
@@ -321,43 +435,61 @@ bool admit(FastCGIConnection& connection, unsigned long long length) {
     promise.margin = CommonPlugin::bodyMargin(length);
     promise.hasEnds = endsOf(connection, &promise.ends);
     promise.lookable = promise.hasEnds && identify(&promise);
+    promise.creditShift = CommonPlugin::bodyFilesOnInternal() ? 1 : 0;
+    promise.targetCreditShift = -1;
+    unsigned long long targetRoom = 0;
+    findTarget(connection, path, &promise, &targetRoom);
+    const unsigned long long mine = promise.counted();
+    // Past the target's room alone, no look at the others can help.
+    if (promise.target != 0 && mine > targetRoom) return false;
 
-    // Promises are counted as they stand. Before a refusal those not looked at yet are looked
-    // at (a few rounds at most, for those made meanwhile), so that a body refused had no room
-    // indeed.
-    std::set<unsigned long long> looked, alive, gone;
     bool blind = false;  // no connection could be looked at: promises last their lifetime
-    const int ROUNDS = 3;
-    for (int round = 1;; ++round) {
+    for (int round = 0;; ++round) {
         std::unique_lock<std::mutex> hold(promisesLock);
         const auto now = std::chrono::steady_clock::now();
-        // Only those found gone, or past their lifetime where they cannot be looked at, go.
-        if (!gone.empty() || promises.unlookable() > 0 || blind) {
+        // Where they cannot be looked at, those past their lifetime go.
+        if (promises.unlookable() > 0 || blind) {
             for (auto it = promises.begin(); it != promises.end();) {
                 const Promise& held = it->second;
-                const bool expired = held.until < now && (!held.lookable || blind) && alive.count(held.id) == 0;
-                it = gone.count(held.id) != 0 || expired ? promises.erase(it) : std::next(it);
+                const bool expired = held.until < now && (!held.lookable || blind);
+                it = expired ? promises.erase(it) : std::next(it);
             }
         }
         // Admitted promises sum to no more than some storage's room; this one may not.
-        const unsigned long long mine = promise.counted();
-        const unsigned long long need = promises.total() > ~0ULL - mine ? ~0ULL : promises.total() + mine;
-        if (CommonPlugin::roomForBody(need)) {
+        const bool fits = CommonPlugin::roomForBody(promises.all().need(mine)) &&
+                          (promise.target == 0 || promises.onTarget(promise.target).need(mine) <= targetRoom);
+        if (fits) {
             promise.id = ++lastPromise;
             promise.until = now + PROMISE_LIFETIME;
             promises.insert(key, promise);
             return true;
         }
-        std::vector<Look> more;
-        for (const auto& held : promises) {
-            if (round < ROUNDS && !blind && held.second.lookable && looked.count(held.second.id) == 0)
-                more.push_back(Look{held.second.id, held.second.ends, held.second.socket});
+        if (round > 0 || blind || !CommonPlugin::roomForBody(mine)) return false;
+        if (looking) {
+            // Another admission looks: what it finds is new enough.
+            lookDone.wait(hold, [] { return !looking; });
+            continue;
         }
-        if (more.empty()) return false;
+        if (lookedOnce && now - lastLook < LOOK_INTERVAL && arrivedSinceLook == 0) return false;
+        std::vector<Look> looks;
+        for (const auto& held : promises) {
+            if (held.second.lookable) looks.push_back(Look{held.second.id, held.second.ends, held.second.socket});
+        }
+        if (looks.empty()) return false;
+        looking = true;
+        arrivedSinceLook = 0;
         hold.unlock();
-        for (const Look& look : more) looked.insert(look.id);
+        std::map<unsigned long long, LinuxCommon::TcpSocket> alive;
+        std::set<unsigned long long> gone;
         // Where nothing can be looked at, those past their lifetime go at the next round.
-        if (!lookAt(more, &alive, &gone)) blind = true;
+        const bool looked = lookAt(looks, &alive, &gone);
+        hold.lock();
+        if (looked) applyLook(alive, gone);
+        blind = !looked;
+        lookedOnce = true;
+        lastLook = std::chrono::steady_clock::now();
+        looking = false;
+        lookDone.notify_all();
     }
 }
 
@@ -388,11 +520,11 @@ bool refusedForBodyRoom(HttpConnection& connection) {
         answer(connection.response(), 411, "text/plain", "A body needs its length (Content-Length)\n");
         return true;
     }
-    if (admit(*fastcgi, length)) return false;
     // The authorizer is told no script name: the path as the client wrote it.
     const char* uri = fastcgi->getParam("REQUEST_URI");
     const std::string target = uri ? uri : "";
     const std::string path = StringUtility::urlDecode(target.substr(0, target.find('?')), false);
+    if (admit(*fastcgi, length, path)) return false;
     admissionLog()->warning("Refused a body of %llu bytes for %s: no room to keep it", length, path.c_str());
     const std::string full = CommonPlugin::describeFileError(ENOSPC);
     if (path == UPLOAD_URL) {
@@ -419,11 +551,13 @@ void bodyArrived(HttpConnection& connection) {
                 it = promises.erase(it);
             } else {
                 promises.arrive(it);
+                ++arrivedSinceLook;
                 ++it;
             }
         }
         return;
     }
+    ++arrivedSinceLook;
     // One of the connection's requests: the promise of its length.
     unsigned long long length = 0;
     const bool announced = announcedLength(*fastcgi, &length);

@@ -9,7 +9,8 @@
 namespace Container {
 
 // True after answering 507 when the body the client announced (its Content-Length) fits neither
-// the cards' buffers nor the internal storage's share, or 411 to a POST whose body has no length
+// the cards' buffers nor the internal storage's share, or for a julf PUT not the room of the file
+// system it is written to (its card's, or the share), or 411 to a POST whose body has no length
 // (chunked); false, with nothing answered, otherwise (no body, or one with room). Any other body
 // without a length is one lighttpd keeps no more of than fits in its memory (its configuration
 // answers 413 beyond). A body admitted is promised its room and a margin for lighttpd's files

@@ -142,6 +142,12 @@ bool mountKeyOf(int at, const std::string& path, MountKey* key) {
     return true;
 }
 
+namespace {
+// The body folders as lighttpd was given them at the start, in its order.
+std::mutex preparedLock;
+std::vector<std::string> prepared;
+}  // namespace
+
 std::vector<std::string> prepareCardBufferFolders(const std::string& internalFolder) {
     runStarted.store(time(nullptr));
     {
@@ -183,6 +189,8 @@ std::vector<std::string> prepareCardBufferFolders(const std::string& internalFol
         }
         folders.push_back(folder);
     }
+    std::lock_guard<std::mutex> hold(preparedLock);
+    prepared = folders;
     return folders;
 }
 
@@ -299,6 +307,52 @@ bool roomForBody(unsigned long long length) {
         if (room >= length) return true;
     }
     return false;
+}
+
+namespace {
+
+// The file system of the first of lighttpd's body folders that exists; false when none does (its
+// files go to the internal folder then).
+bool firstBodyFolderDevice(dev_t* device) {
+    std::lock_guard<std::mutex> hold(preparedLock);
+    for (const std::string& folder : prepared) {
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *device = st.st_dev;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool bodyFilesOnInternal() {
+    dev_t device = 0;
+    return !firstBodyFolderDevice(&device);
+}
+
+bool bodyTarget(const std::string& resolved, BodyTarget* target) {
+    bool inStorage = false;
+    for (const std::string& root : storageRoots()) inStorage = inStorage || isInsideFolder(resolved, root);
+    if (!inStorage) return false;
+    // The nearest part of the path that exists: a card may be mounted below a root.
+    std::string existing = resolved;
+    dev_t device = 0;
+    while (!deviceOf(existing, &device)) {
+        const size_t slash = existing.rfind('/');
+        if (slash == std::string::npos || existing == "/") return false;
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+    const std::string internal = internalUploadFolder();
+    dev_t internalDevice = 0;
+    const bool internalKnown = deviceOf(internal, &internalDevice);
+    target->device = device;
+    target->internal = internalKnown && device == internalDevice;
+    target->room = target->internal ? internalBodyAllowance(internal) : freeBytes(existing);
+    dev_t first = 0;
+    target->keepsBodyFiles = firstBodyFolderDevice(&first) ? first == device : target->internal;
+    return true;
 }
 
 bool isInUploadBuffer(const std::string& resolved) {

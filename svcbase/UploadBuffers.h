@@ -82,6 +82,24 @@ SVCBASE_EXPORT unsigned long long bodyMargin(unsigned long long length);
 // free room, or with what spills past them within the internal allowance.
 SVCBASE_EXPORT bool roomForBody(unsigned long long length);
 
+// Where a body for the resolved path is written: a storage root's file system. Its room is the
+// card's own free room, or the internal share where it is the internal folder's file system
+// (`internal`), whatever other cards there are; `keepsBodyFiles` when lighttpd's first body folder
+// is on it too, so that what a body has come so far already takes its room there (on the internal
+// storage half of it, as the share is half the free room).
+struct BodyTarget {
+    unsigned long long device = 0;
+    unsigned long long room = 0;
+    bool internal = false;
+    bool keepsBodyFiles = false;
+};
+// False when the path lies in no storage root or its file system cannot be examined.
+SVCBASE_EXPORT bool bodyTarget(const std::string& resolved, BodyTarget* target);
+
+// True when lighttpd writes a body's files first on the internal storage: no card's folder of its
+// list exists.
+SVCBASE_EXPORT bool bodyFilesOnInternal();
+
 // True when the resolved path is a buffer folder or lies inside one: its name as a component, or
 // a storage root's buffer folder in any spelling that the root's file system opens as it (see
 // namesFolder), whether it exists or not.

@@ -379,10 +379,40 @@ DiagRequest diagRequest(uint32_t sequence, int family) {
     return q;
 }
 
+// tcp_info's tcpi_bytes_received, past the fields the C library's tcp_info has: tcpi_total_retrans,
+// then tcpi_pacing_rate, tcpi_max_pacing_rate and tcpi_bytes_acked.
+const size_t BYTES_RECEIVED_AT = offsetof(struct tcp_info, tcpi_total_retrans) + 4 + 3 * 8;
+
+struct ReadCounters {
+    bool known = false;
+    uint64_t bytesRead = 0;
+};
+
+// What the socket's process has read, from the tcp_info attribute after the message.
+ReadCounters readCounters(const struct inet_diag_msg& message, const char* payload, size_t size) {
+    ReadCounters counters;
+    for (size_t at = NLMSG_ALIGN(sizeof message); at + sizeof(struct nlattr) <= size;) {
+        struct nlattr attribute;
+        memcpy(&attribute, payload + at, sizeof attribute);
+        if (attribute.nla_len < sizeof attribute || attribute.nla_len > size - at) break;
+        if (attribute.nla_type == INET_DIAG_INFO && attribute.nla_len >= NLA_HDRLEN + BYTES_RECEIVED_AT + 8) {
+            uint64_t received = 0;
+            memcpy(&received, payload + at + NLA_HDRLEN + BYTES_RECEIVED_AT, sizeof received);
+            if (received >= message.idiag_rqueue) {
+                counters.known = true;
+                counters.bytesRead = received - message.idiag_rqueue;
+            }
+            break;
+        }
+        at += NLA_ALIGN(attribute.nla_len);
+    }
+    return counters;
+}
+
 // Sends the request and reads its answer, which the kernel makes while the request is sent:
 // 1 with *message for a socket, 0 for the end of a dump, or minus the errno the kernel answered
 // or the exchange failed with.
-int exchange(int fd, const DiagRequest& q, struct inet_diag_msg* message) {
+int exchange(int fd, const DiagRequest& q, struct inet_diag_msg* message, ReadCounters* counters = nullptr) {
     struct sockaddr_nl kernel;
     memset(&kernel, 0, sizeof kernel);
     kernel.nl_family = AF_NETLINK;
@@ -411,6 +441,7 @@ int exchange(int fd, const DiagRequest& q, struct inet_diag_msg* message) {
             if (header.nlmsg_type == NLMSG_DONE) return 0;
             if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && size >= sizeof *message) {
                 memcpy(message, payload, sizeof *message);
+                if (counters) *counters = readCounters(*message, payload, size);
                 return 1;
             }
         }
@@ -475,8 +506,10 @@ LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends,
         q.request.id.idiag_src[3] = ends.localAddress;
         q.request.id.idiag_dst[3] = ends.remoteAddress;
     }
+    q.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
     struct inet_diag_msg message;
-    const int r = exchange(fd, q, &message);
+    ReadCounters counters;
+    const int r = exchange(fd, q, &message, &counters);
     if (r == -ENOENT && answersTcp(fd)) return LinuxCommon::TcpLookup::notFound;
     if (r != 1) {
         *error = r < 0 ? -r : EPROTO;
@@ -485,7 +518,11 @@ LinuxCommon::TcpLookup ask(int fd, int family, const LinuxCommon::TcpEnds& ends,
     diagnosticsAnswered = true;
     // Without a connection of these ends the kernel answers the socket listening on the local one.
     if (!hasEnds(message, ends)) return LinuxCommon::TcpLookup::notFound;
-    if (socket) fill(message, socket);
+    if (socket) {
+        fill(message, socket);
+        socket->readKnown = counters.known;
+        socket->bytesRead = counters.bytesRead;
+    }
     return LinuxCommon::TcpLookup::found;
 }
 
@@ -581,6 +618,9 @@ int dump(int fd, const DumpRequest& q, std::vector<LinuxCommon::TcpConnection>* 
             connection.ends.localPort = ntohs(message.id.idiag_sport);
             connection.ends.remotePort = ntohs(message.id.idiag_dport);
             fill(message, &connection.socket);
+            const ReadCounters counters = readCounters(message, payload, size);
+            connection.socket.readKnown = counters.known;
+            connection.socket.bytesRead = counters.bytesRead;
             found->push_back(connection);
         }
     }
@@ -623,6 +663,7 @@ TcpLookup establishedTcpSockets(const TcpEnds& ends, int family, std::vector<Tcp
         q.request.sdiag_family = static_cast<uint8_t>(family);
         q.request.sdiag_protocol = IPPROTO_TCP;
         q.request.idiag_states = 1u << TCP_ESTABLISHED;
+        q.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
         q.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
         q.attribute.nla_len = static_cast<uint16_t>(sizeof q.attribute + sizeof q.local + sizeof q.remote);
         // A jump of the program's rest and 4 more rejects the socket.

@@ -40,6 +40,10 @@ struct TcpSocket {
     uint64_t inode = 0;  // 0 once no process holds it
     uint64_t cookie = 0;
     int family = 0;  // AF_INET, or AF_INET6 for a v4-mapped socket
+    // What its process has read from it: the bytes received less those still queued. Known only
+    // where the kernel told its TCP counters.
+    bool readKnown = false;
+    uint64_t bytesRead = 0;
     bool established() const;
 };
 

@@ -361,6 +361,41 @@ TEST_F(LinuxLookup, SocketDiagnosticsTellANewConnectionFromTheSamePort) {
 // One dump filtered by the kernel: the established sockets of one server end whose peer has one
 // address, each with its own cookie; never those of another client address, another server end,
 // the clients' own ends, or a connection its client closed.
+// What the server end's process has read of the connection: the bytes received less those still
+// queued, in the exact question and in a dump alike, as it reads on.
+TEST_F(LinuxLookup, SocketDiagnosticsTellWhatTheProcessHasRead) {
+    LoopbackPair pair;
+    const TcpEnds server = endsOf(pair.server);
+    const TcpEnds pattern = {server.localAddress, server.localPort, server.remoteAddress, 0};
+    const std::string sent(100000, 's');
+    ASSERT_EQ(static_cast<ssize_t>(sent.size()), send(pair.client, sent.data(), sent.size(), 0));
+    std::vector<char> buffer(sent.size());
+    size_t read = 0;
+    for (const size_t upTo : {size_t(0), size_t(1), size_t(60000), sent.size()}) {
+        while (read < upTo) {
+            const ssize_t n = recv(pair.server, buffer.data(), upTo - read, 0);
+            ASSERT_GT(n, 0) << strerror(errno);
+            read += static_cast<size_t>(n);
+        }
+        SCOPED_TRACE("read " + std::to_string(read));
+        // What has come and is not read yet is queued, whether all came or not.
+        TcpSocket found;
+        ASSERT_EQ(TcpLookup::found, LinuxCommon::findTcpSocket(server, &found));
+        EXPECT_TRUE(found.readKnown);
+        EXPECT_EQ(read, found.bytesRead);
+        std::vector<LinuxCommon::TcpConnection> dumped;
+        ASSERT_EQ(TcpLookup::found, LinuxCommon::establishedTcpSockets(pattern, AF_INET, &dumped));
+        bool seen = false;
+        for (const auto& c : dumped) {
+            if (c.socket.cookie != cookieOf(pair.server)) continue;
+            seen = true;
+            EXPECT_TRUE(c.socket.readKnown);
+            EXPECT_EQ(read, c.socket.bytesRead);
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
 TEST_F(LinuxLookup, SocketDiagnosticsDumpTheConnectionsOfOneClientAddress) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};

@@ -169,4 +169,41 @@ TEST_F(UploadBuffersTest, ABodyIsAdmittedWithinTheCardsAndTheInternalShare) {
         unsetenv("VORLA_TMP");
 }
 
+// A body's target is the file system its path lies on, from the nearest part that exists: on the
+// internal storage it has the share, on another file system that one's free room, outside the
+// storage roots none.
+TEST_F(UploadBuffersTest, ABodysTargetIsTheFileSystemItIsWrittenTo) {
+    const char* before = getenv("VORLA_TMP");
+    const std::string saved = before ? before : "";
+    setenv("VORLA_TMP", dir.path().c_str(), 1);
+    const std::string card = dir.mkdir("card");
+    config.set("STORAGE_ROOTS", card + "," + ELSEWHERE);
+    struct stat internal, other;
+    ASSERT_EQ(0, stat(dir.path().c_str(), &internal));
+    ASSERT_EQ(0, stat(ELSEWHERE, &other));
+
+    CommonPlugin::BodyTarget target;
+    ASSERT_TRUE(CommonPlugin::bodyTarget(card + "/new/folder/file.bin", &target));
+    EXPECT_EQ(static_cast<unsigned long long>(internal.st_dev), target.device);
+    // Other processes write on the same disk meanwhile.
+    const unsigned long long share = CommonPlugin::internalBodyAllowance(dir.path());
+    EXPECT_LE(target.room, share + 64ULL * 1024 * 1024);
+    EXPECT_GE(target.room + 64ULL * 1024 * 1024, share);
+    EXPECT_TRUE(target.internal);
+    // No lighttpd of this process keeps bodies on a card: they go to the internal folder.
+    EXPECT_TRUE(target.keepsBodyFiles);
+
+    ASSERT_TRUE(CommonPlugin::bodyTarget(std::string(ELSEWHERE) + "/no-such-entry/file.bin", &target));
+    EXPECT_EQ(static_cast<unsigned long long>(other.st_dev), target.device);
+    EXPECT_EQ(0u, target.room);
+    EXPECT_FALSE(target.internal);
+    EXPECT_FALSE(target.keepsBodyFiles);
+
+    EXPECT_FALSE(CommonPlugin::bodyTarget(dir.file("outside.bin"), &target));
+    if (before)
+        setenv("VORLA_TMP", saved.c_str(), 1);
+    else
+        unsetenv("VORLA_TMP");
+}
+
 }  // namespace

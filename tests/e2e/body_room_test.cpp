@@ -526,8 +526,7 @@ protected:
         return 2 * QUARTER + ((length + QUARTER - 1) / QUARTER + 2) * block();
     }
     // The largest body of which `count` side by side fit in `room` with their margins, each
-    // admitted once the others have sent their first FIRST bytes (what a promised body has
-    // written counts twice until it is whole).
+    // admitted once the others have sent their first FIRST bytes.
     static constexpr unsigned long long FIRST = 128 * 1024;
     unsigned long long largest(unsigned long long room, int count) const {
         const unsigned long long left = room - (count - 1) * FIRST;
@@ -581,8 +580,7 @@ void BodiesThatFit::bodiesSideBySide() {
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
             });
-            // Every body admitted before any comes whole: a body promised counts what it has
-            // written twice.
+            // Every body admitted before any comes whole.
             std::vector<int> fds;
             const std::string start(FIRST, 'p');
             for (int i = 0; i < c.count; ++i) {

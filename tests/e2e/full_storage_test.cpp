@@ -57,8 +57,8 @@ protected:
 };
 
 // A body larger than the card, as a new file in a folder to be made and over a file that is
-// there: 507, the old file as it was, no part of the new one anywhere, the space free again; a
-// body that fits is then stored. A card without a free entry refuses even the folder, also the
+// there: 507 before any of it is read (the folder not made either), the old file as it was, no
+// part of the new one anywhere, the space free again; a body that fits is then stored. A card without a free entry refuses even the folder, also the
 // media service's.
 TEST_F(FullStorage, RawFileAccessAnswersInsufficientStorage) {
     if (ranOutside) return;
@@ -69,8 +69,8 @@ TEST_F(FullStorage, RawFileAccessAnswersInsufficientStorage) {
         const char* path;
         std::set<std::string> cardAfter;
     } cases[] = {
-        {"/Documents/big.bin", {"kept.txt", "Documents"}},
-        {"/kept.txt", {"kept.txt", "Documents"}},
+        {"/Documents/big.bin", {"kept.txt"}},
+        {"/kept.txt", {"kept.txt"}},
     };
     for (const auto& c : cases) {
         const vt::HttpReply r = put(card + c.path, tooLarge);
