@@ -181,45 +181,62 @@ private:
 // follows the calling thread, which waits for the child until it has ended. Returns the pid, or
 // -1 with the error in *error.
 pid_t spawnServer(const char* program, char* const argv[], char* const envp[], int errorFd, int* error) {
+    // The child's error comes back through a pipe that its exec closes: vfork's shared memory
+    // is not there where vfork is a fork (as under ThreadSanitizer).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *error = errno;
+        return -1;
+    }
     sigset_t all, previous;
     sigfillset(&all);
     // No handler of this process may run in the child while it shares our memory.
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t parent = getpid();
-    volatile int childError = 0;
     pid_t pid = vfork();
     if (pid == 0) {
+        int childError = 0;
         struct sigaction byDefault;
         memset(&byDefault, 0, sizeof byDefault);
         byDefault.sa_handler = SIG_DFL;
         for (int s = 1; s < NSIG; ++s) sigaction(s, &byDefault, nullptr);
         if (setsid() < 0 || prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
             childError = errno;
+        } else if (getppid() != parent) {
+            // The application may have gone before the death signal was armed.
             _exit(127);
-        }
-        // The application may have gone before the death signal was armed.
-        if (getppid() != parent) _exit(127);
-        if (errorFd >= 0 && dup2(errorFd, STDERR_FILENO) < 0) {
+        } else if (errorFd >= 0 && dup2(errorFd, STDERR_FILENO) < 0) {
             childError = errno;
-            _exit(127);
+        } else {
+            // The host process holds the JVM's and the container's descriptors; lighttpd gets
+            // none but the report's, which the exec closes.
+            if (report[1] > 3) close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+            close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(program, argv, envp);
+            childError = errno;
         }
-        // The host process holds the JVM's and the container's descriptors; lighttpd gets none.
-        close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(program, argv, envp);
-        childError = errno;
+        ssize_t ignored = write(report[1], &childError, sizeof childError);
+        (void)ignored;
         _exit(127);
     }
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(report[1]);
     if (pid < 0) {
+        close(report[0]);
         *error = forkError;
         return -1;
     }
-    if (childError != 0) {
-        // The child has ended already (vfork returns once it has exec'd or exited).
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
         int status;
         waitpid(pid, &status, 0);
         *error = childError;
