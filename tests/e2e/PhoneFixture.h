@@ -44,6 +44,15 @@ inline void answer(jobject question, int profile, const std::string& name = "") 
                        "(Lcom/norvane/vorla/security/Connection;I)V", question, profile);
 }
 
+// Leaves it unanswered, as a user who never answers does: only its native record is freed (while
+// the security manager's library is surely loaded).
+inline void leaveUnanswered(jobject question) {
+    JNIEnv* env = vt::jniEnv();
+    jclass cls = env->GetObjectClass(question);
+    env->CallVoidMethod(question, env->GetMethodID(cls, "close", "()V"));
+    ASSERT_EQ(vt::takeJavaException(env), "");
+}
+
 // The questions put to the application since the host started.
 inline int questionCalls() {
     return vt::callStaticInt("com.norvane.vorla.security.SecurityTestControl", "questionCalls", "()I");

@@ -186,6 +186,9 @@ TEST_F(PhoneWithoutLookups, AStopAnswersEveryClientWaitingForTheUser) {
     const bool waiting = vt::waitUntil([&] { return log.count("DONT_KNOW: the user id of the local client") == CLIENTS; }, 30);
     EXPECT_TRUE(waiting) << log.dump();
     EXPECT_EQ(0, log.count("Refused (401)")) << log.dump();
+    jobject question = e2e::nextQuestion(10.0);
+    EXPECT_NE(nullptr, question) << "nobody was asked";
+    if (question) e2e::leaveUnanswered(question);
     stop();
     for (std::thread& t : clients) t.join();
     int wrong = 0;
