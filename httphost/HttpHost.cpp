@@ -499,7 +499,9 @@ std::string logLineWords(const std::string& line, std::string* source) {
 // lighttpd's reason for ending, from what it wrote to its log from `from` on: its last error line
 // ("" when it wrote none). lighttpd's main (server.c) announces its start and, after the error
 // that ended it, restates it ("Configuration of plugins failed. Going down."): its lines count only
-// when no other part said anything.
+// when no other part said anything. The warning about a body folder on a root that has no card
+// yet is ours to expect (such folders are listed on purpose) and comes on lighttpd's standard
+// error, copied into the log at any point among its own lines: it is never the reason.
 std::string lighttpdsLastWords(const std::string& log, size_t from) {
     std::string text;
     if (!Filesystem::readFile(log, &text) || text.size() <= from) return "";
@@ -513,7 +515,10 @@ std::string lighttpdsLastWords(const std::string& log, size_t from) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty()) continue;
         std::string source;
-        last = logLineWords(line, &source);
+        const std::string words = logLineWords(line, &source);
+        static const std::string ABSENT_BODY_FOLDER = "server.upload-dirs doesn't exist";
+        if (words.compare(0, ABSENT_BODY_FOLDER.size(), ABSENT_BODY_FOLDER) == 0) continue;
+        last = words;
         if (source.compare(0, 9, "server.c.") != 0) lastOfAPart = last;
     }
     return lastOfAPart.empty() ? last : lastOfAPart;
