@@ -260,6 +260,8 @@ void Promises::lastOnlyWhileTheBodyCanStillCome() {
         {"a part, then quiet", headOf("PUT", julf(card + "/quiet.bin"), ANNOUNCED), 2 * MB, false, 0},
         {"to a static path", headOf("POST", "/www/index.html", ANNOUNCED), 0, false, 413},
     };
+    // A body is admitted against its card's own room: each case starts on the card as it was.
+    const unsigned long long emptyCard = freeBytes(card);
     int n = 0;
     for (const auto& c : cases) {
         const int fd = vt::connectLoopback(port);
@@ -298,7 +300,7 @@ void Promises::lastOnlyWhileTheBodyCanStillCome() {
         EXPECT_TRUE(vt::waitUntil([&] { return bodyFilesIn(buffer()).empty(); }, 20.0)) << c.who;
         // The room of a body file comes back only once lighttpd has closed it too, which may come
         // after its answer.
-        EXPECT_TRUE(vt::waitUntil([&] { return freeBytes(card) > ANNOUNCED; }, 20.0)) << c.who;
+        EXPECT_TRUE(vt::waitUntil([&] { return freeBytes(card) >= emptyCard; }, 20.0)) << c.who;
     }
 }
 
