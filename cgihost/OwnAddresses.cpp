@@ -124,10 +124,6 @@ Answer ownNonLoopback(const std::string& address, const std::string& serverAddre
     return interfaces().contains(client);
 }
 
-bool isOwnNonLoopback(const std::string& address, const std::string& serverAddress) {
-    return ownNonLoopback(address, serverAddress) == OWN;
-}
-
 bool isOwn(const std::string& address) {
     in_addr_t parsed;
     return parse(address, &parsed) && (isLoopback(parsed) || interfaces().contains(parsed) == OWN);
