@@ -31,6 +31,9 @@ public:
     jthrowable exception();
     // Text crosses through UTF-16: invalid UTF-8 becomes U+FFFD. A null jstring gives "".
     jstring makejstring(const std::string& text);
+    // As a file name that is not UTF-8 is told to Java: each byte that is no part of valid UTF-8
+    // as U+DC00 plus the byte, so that the text names that file alone.
+    jstring makejstringKeepingStrayBytes(const std::string& text);
     std::string makestdstring(jstring text);
     // Pops this scope's frame now, keeping one reference, which is returned valid in the outer frame.
     jobject popFrame(jobject keep);

@@ -2,8 +2,6 @@
 // DeviceStatePlugin.getDeviceName). Stateless: every result comes fresh from Java.
 #include <jni.h>
 
-#include <vector>
-
 #include "android/AndroidSearchQueryFilterPeer.h"
 #include "android/JavaPluginLifetime.h"
 #include "android/StaticMethod.h"
@@ -12,7 +10,6 @@
 #include "ContentAPI.h"
 #include "MediaPeers.h"
 #include "SearchQueryFilter.h"
-#include "StrayBytes.h"
 
 using CommonPlugin::SearchQueryFilter;
 
@@ -164,35 +161,6 @@ bool byIdCall(const char* operation, jmethodID method, const std::string& id, Sh
         return false;
     }
     return takeResult(scope, result, extract, record, operation, "get");
-}
-
-// A path as the media store is told it: the text a listing names the file by, each byte that is not
-// part of valid UTF-8 as U+DC00 plus the byte. U+FFFD in their place would name another file, or
-// one name for many.
-jstring storeName(JVMScope& scope, const std::string& path) {
-    std::vector<jchar> units;
-    units.reserve(path.size());
-    const char* const p = path.data();
-    for (size_t at = 0; at < path.size();) {
-        const unsigned char lead = static_cast<unsigned char>(p[at]);
-        const size_t n = CommonPlugin::utf8SequenceAt(p, path.size(), at);
-        if (n == 0) {
-            units.push_back(static_cast<jchar>(0xDC00 + lead));
-            ++at;
-            continue;
-        }
-        uint32_t point = n == 1 ? lead : lead & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) point = (point << 6) | (static_cast<unsigned char>(p[at + k]) & 0x3F);
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            units.push_back(static_cast<jchar>(0xD800 + (point >> 10)));
-            units.push_back(static_cast<jchar>(0xDC00 + (point & 0x3FF)));
-        } else {
-            units.push_back(static_cast<jchar>(point));
-        }
-        at += n;
-    }
-    return scope->NewString(units.empty() ? nullptr : units.data(), static_cast<jsize>(units.size()));
 }
 
 // A void Java call: true unless it threw.
@@ -349,7 +317,7 @@ public:
 
     bool removeFile(const std::string& path, FileType fileType) override {
         return voidCall("removeFile", java::removeFile.id(), [&](JVMScope& scope) {
-            jstring jpath = storeName(scope, path);
+            jstring jpath = scope.makejstringKeepingStrayBytes(path);
             scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::removeFile.id(), jpath, static_cast<jint>(fileType));
             scope->DeleteLocalRef(jpath);
         });
@@ -357,8 +325,8 @@ public:
 
     bool renameFile(const std::string& source, const std::string& destination, FileType fileType) override {
         return voidCall("renameFile", java::renameFile.id(), [&](JVMScope& scope) {
-            jstring jsource = storeName(scope, source);
-            jstring jdestination = storeName(scope, destination);
+            jstring jsource = scope.makejstringKeepingStrayBytes(source);
+            jstring jdestination = scope.makejstringKeepingStrayBytes(destination);
             scope->CallStaticVoidMethod(mediaPluginClass.cls(), java::renameFile.id(), jsource, jdestination, static_cast<jint>(fileType));
             scope->DeleteLocalRef(jsource);
             scope->DeleteLocalRef(jdestination);

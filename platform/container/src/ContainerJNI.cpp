@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Container.h"
 #include "ContainerJNI.h"
 
 namespace Container {
@@ -111,6 +112,37 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+void appendUtf16(std::vector<jchar>& out, uint32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<jchar>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<jchar>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<jchar>(cp));
+    }
+}
+
+// UTF-8 to UTF-16, each byte that is no part of valid UTF-8 as U+DC00 plus the byte.
+std::vector<jchar> utf8ToUtf16KeepingStrayBytes(const std::string& text) {
+    std::vector<jchar> out;
+    out.reserve(text.size());
+    const char* const p = text.data();
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(p[at]);
+        const size_t n = StringUtility::utf8SequenceAt(p, text.size(), at);
+        if (n == 0) {
+            out.push_back(static_cast<jchar>(0xDC00 + lead));
+            ++at;
+            continue;
+        }
+        uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[at + k]) & 0x3F);
+        appendUtf16(out, cp);
+        at += n;
+    }
+    return out;
+}
+
 // UTF-8 to UTF-16; every maximal invalid subsequence becomes one U+FFFD.
 std::vector<jchar> utf8ToUtf16(const std::string& text) {
     std::vector<jchar> out;
@@ -165,13 +197,7 @@ std::vector<jchar> utf8ToUtf16(const std::string& text) {
             i += j;  // the valid prefix is consumed with the replacement
             continue;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<jchar>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<jchar>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<jchar>(cp));
-        }
+        appendUtf16(out, cp);
         i += static_cast<size_t>(len);
     }
     return out;
@@ -231,6 +257,12 @@ jthrowable JVMScope::exception() {
 }
 
 jstring JVMScope::makejstring(const std::string& text) { return toJString(_env, text); }
+
+jstring JVMScope::makejstringKeepingStrayBytes(const std::string& text) {
+    if (!_env) return nullptr;
+    const std::vector<jchar> utf16 = utf8ToUtf16KeepingStrayBytes(text);
+    return _env->NewString(utf16.empty() ? nullptr : utf16.data(), static_cast<jsize>(utf16.size()));
+}
 
 std::string JVMScope::makestdstring(jstring text) { return toStdString(_env, text); }
 
