@@ -176,7 +176,8 @@ SharedPtr<Connection> FastCGIAuthenticationRequest::connection() {
 
     std::string userAgent;
     if (request.header("User-Agent", &userAgent)) {
-        authenticationLog()->trace("User-Agent: %s", LogText::quoted(userAgent).c_str());
+        if (authenticationLog()->enabled(LOG_TRACE))
+            authenticationLog()->trace("User-Agent: %s", LogText::quoted(userAgent).c_str());
         // The client writes it, and the user reads it in the question about the client: quoted,
         // escaped and cut short, it can only ever read as the client's own words.
         record->userAgent = LogText::quoted(userAgent, SHOWN_USER_AGENT_BYTES);
