@@ -187,6 +187,10 @@ std::chrono::steady_clock::time_point lastLook;
 // of room looks again at once. Beside held promises only, looks wait their interval.
 unsigned long long arrivedSinceLook = 0;
 const std::chrono::milliseconds JUST_ARRIVED(250);
+// The promises the last look saw (those up to this id): one made while it ran (a client's head
+// that lighttpd passed on late, whose client may have left already) is looked at in another round.
+unsigned long long lookCovered = 0;
+const int LOOK_ROUNDS = 3;
 
 // The client's connection as lighttpd's socket has it, both ends: lighttpd sends a request's
 // authorizer and responder rounds with them.
@@ -464,13 +468,14 @@ bool admit(FastCGIConnection& connection, unsigned long long length, const std::
             promises.insert(key, promise);
             return true;
         }
-        if (round > 0 || blind || !CommonPlugin::roomForBody(mine)) return false;
+        const bool allLooked = lastPromise <= lookCovered;
+        if ((round > 0 && allLooked) || round >= LOOK_ROUNDS || blind || !CommonPlugin::roomForBody(mine)) return false;
         if (looking) {
             // Another admission looks: what it finds is new enough.
             lookDone.wait(hold, [] { return !looking; });
             continue;
         }
-        if (lookedOnce && now - lastLook < LOOK_INTERVAL && arrivedSinceLook == 0) return false;
+        if (lookedOnce && now - lastLook < LOOK_INTERVAL && arrivedSinceLook == 0 && allLooked) return false;
         std::vector<Look> looks;
         for (const auto& held : promises) {
             if (held.second.lookable) looks.push_back(Look{held.second.id, held.second.ends, held.second.socket});
@@ -478,6 +483,7 @@ bool admit(FastCGIConnection& connection, unsigned long long length, const std::
         if (looks.empty()) return false;
         looking = true;
         arrivedSinceLook = 0;
+        const unsigned long long covers = lastPromise;
         hold.unlock();
         std::map<unsigned long long, LinuxCommon::TcpSocket> alive;
         std::set<unsigned long long> gone;
@@ -486,6 +492,7 @@ bool admit(FastCGIConnection& connection, unsigned long long length, const std::
         hold.lock();
         if (looked) applyLook(alive, gone);
         blind = !looked;
+        if (looked) lookCovered = covers;
         lookedOnce = true;
         lastLook = std::chrono::steady_clock::now();
         looking = false;
