@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <math.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -24,7 +25,14 @@ std::atomic<time_t>& fixedTime() {
 
 time_t currentTime() {
     time_t fixed = fixedTime().load();
-    return (fixed ? fixed : ::time(nullptr)) + timeOffset().load();
+    if (!fixed) {
+        // Not time(): its coarse clock can still say the last second when a file written just now has
+        // the next one as its time, and that file would look as if it came from the future.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        fixed = now.tv_sec;
+    }
+    return fixed + timeOffset().load();
 }
 
 void setTimeForTesting(time_t fixedSeconds) { fixedTime().store(fixedSeconds); }

@@ -1,6 +1,9 @@
 // Threads and mutexes, time and sleeping.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,6 +136,31 @@ TEST(TimeTest, AbsoluteTimeIsMonotonicSecondsAndSleepWaits) {
     Container::sleepSeconds(-5.0);
     // Not the five seconds a negative sleep would take if it were read as positive.
     EXPECT_LT(Container::AbsoluteTime().diff(y).seconds(), 1.0);
+}
+
+// Where a file system stamps a write with the fine clock (tmpfs does), a file written just now must
+// never be dated after the present: listings dated by it would never be answered "not modified".
+TEST(TimeTest, AFileJustWrittenIsNeverDatedAfterNow) {
+    vorla::testing::TempDir dir;
+    const std::string pattern = (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : dir.path()) + "/vorla-time-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    ASSERT_LE(0, fd) << pattern;
+    // Writes until the coarse clock has passed a second, so the moment the fine clock is in the
+    // next second and the coarse one not yet is among them.
+    struct timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
+    int later = 0;
+    while (time(nullptr) <= start.tv_sec) {
+        ASSERT_EQ(1, pwrite(fd, "x", 1, 0));
+        struct stat st;
+        ASSERT_EQ(0, fstat(fd, &st));
+        if (st.st_mtime > Container::currentTime()) ++later;
+    }
+    close(fd);
+    unlink(name.data());
+    EXPECT_EQ(0, later);
 }
 
 TEST(TimeTest, CurrentTimeFollowsTheTestingOffset) {
