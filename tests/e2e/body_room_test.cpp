@@ -617,12 +617,17 @@ void BodiesThatFit::bodiesSideBySide() {
             }
             const bool cleared =
                 vt::waitUntil([&] { return bodyFilesIn(buffer()).empty() && freeBytes(card) >= room; }, 20.0);
-            // fusefat now and then shows lighttpd a body file it has just written cut short, so that
-            // lighttpd fails to pass it on ("file truncated"); a FAT driver of the kernel never does.
-            // Such a round is run again, twice at most; nothing of ours truncates lighttpd's files.
-            if (!stored && cleared && fatCard() && again < 2 &&
-                wholeFile(errorLog).find("file truncated", logBefore) != std::string::npos) {
-                printf("  %s, round %d: fusefat cut a body file short; the round runs again\n", c.what, round);
+            // fusefat now and then shows lighttpd a body file it has just written cut short ("file
+            // truncated"), or refuses to read it ("sendfile(): ... Operation not permitted"), so that
+            // lighttpd fails to pass it on; a FAT driver of the kernel never does. Such a round is run
+            // again, twice at most; nothing of ours truncates lighttpd's files or changes their rights.
+            const std::string wholeLog = wholeFile(errorLog);
+            const std::string logged = logBefore < wholeLog.size() ? wholeLog.substr(logBefore) : std::string();
+            const bool fusefatFault = logged.find("file truncated") != std::string::npos ||
+                                      (logged.find("sendfile(): fd:") != std::string::npos &&
+                                       logged.find("Operation not permitted") != std::string::npos);
+            if (!stored && cleared && fatCard() && again < 2 && fusefatFault) {
+                printf("  %s, round %d: fusefat failed lighttpd on a body file; the round runs again\n", c.what, round);
                 ++again;
                 --round;
                 continue;
