@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -463,7 +464,28 @@ void lighttpdReturned() {
     if (cgiHostThread().running() && !containerAcknowledged(cgiHostThread())) stopCgiHostWithoutLighttpd(cgiHostThread());
 }
 
-// Returns once lighttpd listens (its pid file written) and accepts connections where the host
+// lighttpd listens and writes its pid file before its modules take their settings, and can still
+// end on those: it serves once it answers a request. OPTIONS * is answered by lighttpd itself (no
+// service is asked, no client is authorised); a wait for the answer is short, the caller asks again.
+bool lighttpdAnswers() {
+    const int fd = openServerConnection();
+    if (fd < 0) return false;
+    const timeval wait = {0, 250 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    bool answered = false;
+    if (sendText(fd, "OPTIONS * HTTP/1.0\r\n\r\n")) {
+        char start[5];
+        size_t got = 0;
+        ssize_t n;
+        while (got < sizeof start && ((n = recv(fd, start + got, sizeof start - got, 0)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) got += static_cast<size_t>(n);
+        answered = got == sizeof start && memcmp(start, "HTTP/", sizeof start) == 0;
+    }
+    close(fd);
+    return answered;
+}
+
+// Returns once lighttpd listens (its pid file written) and answers where the host
 // reaches it and the container listens, or either has ended, or a stop came. True when both
 // answer; otherwise why not in *why.
 bool waitForServer(std::string* why) {
@@ -472,10 +494,7 @@ bool waitForServer(std::string* why) {
     const ProbedServer lighttpd{lighttpdThread().name(),
                                 [pidFile] {
                                     if (!pidFile.empty() && !pidFileWritten(pidFile)) return false;
-                                    int fd = openServerConnection();
-                                    if (fd < 0) return false;
-                                    close(fd);
-                                    return true;
+                                    return lighttpdAnswers();
                                 },
                                 [] { return lighttpdThread().ended(); }};
     const ProbedServer container{cgiHostThread().name(),

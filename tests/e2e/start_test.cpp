@@ -338,6 +338,10 @@ TEST_F(PhoneStart, LighttpdEndingDuringItsStartGivesItsLastErrorLine) {
     } cases[] = {
         {"a socket path lighttpd refuses", "/" + std::string(105, 's'), {}, "unixsocket is too long in: fastcgi.server"},
         {"no program where LIGHTTPD_BIN says", "", {"LIGHTTPD_BIN=" + absent}, "cannot start " + absent + ": "},
+        // lighttpd listens and writes its pid file before its modules refuse their settings: a
+        // server that ends at the first connection after doing so is never taken as serving.
+        {"a server that listens, then ends unanswering", "", {"LIGHTTPD_BIN=" + vt::buildDir() + "/bin/listens_then_ends"},
+         "unixsocket is too long in: fastcgi.server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
