@@ -115,6 +115,8 @@ private:
             memset(&local, 0, sizeof local);
             local.sin_family = AF_INET;
             inet_pton(AF_INET, _o.source.c_str(), &local.sin_addr);
+            // The port is chosen at the connect, so no two connections to the server share one.
+            setsockopt(_fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
             if (bind(_fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) {
                 closeSocket();
                 return false;

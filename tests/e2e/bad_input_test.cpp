@@ -47,6 +47,9 @@ Reply sendBytes(int port, const std::string& bytes, int timeout = 15, const std:
     // A client port must never keep another test's server from binding it.
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Its port is chosen at the connect, apart from every other connection to the same server; bound
+    // first with SO_REUSEADDR it could share one with such a connection, and the connect would fail.
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||

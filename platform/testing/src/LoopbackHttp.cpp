@@ -177,6 +177,9 @@ HttpReply httpExchange(const std::string& to, int port, const std::string& bytes
     if (fd < 0) return r;
     sockaddr_in local{};
     local.sin_family = AF_INET;
+    // The port is chosen at the connect, so no two connections to one server can be given the same.
+    const int on = 1;
+    if (!from.empty()) setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     if (!from.empty() && (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
                           bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)) {
         close(fd);
