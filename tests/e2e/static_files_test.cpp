@@ -192,7 +192,9 @@ TEST_F(StaticFilesWithOwnRoots, SendfileRootsAreTheStorageRoots) {
     const std::string conf = dir.readFile("files/lighttpd.conf");
     EXPECT_NE(conf.find("\"" + dir.file("real") + "\""), std::string::npos) << "the link's target is a root too";
     EXPECT_EQ(conf.find("relative/root"), std::string::npos);
-    EXPECT_EQ(conf.find("bad"), std::string::npos) << "a quoted root reached the configuration";
+    // The roots' own texts: "bad" alone is in a hex cookie now and then.
+    EXPECT_EQ(conf.find("/bad\""), std::string::npos) << "a quoted root reached the configuration";
+    EXPECT_EQ(conf.find("/line"), std::string::npos);
     EXPECT_EQ(conf.find("break"), std::string::npos);
 }
 
