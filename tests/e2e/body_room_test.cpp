@@ -638,7 +638,13 @@ void BodiesThatFit::bodiesSideBySide() {
             EXPECT_LE(peak.load(), c.count * (c.length + margin(c.length))) << c.what << ", round " << round;
             EXPECT_FALSE(spilt.load()) << c.what << ", round " << round;
             if (round == 0) printf("  the card's use grew by %llu bytes at most\n", peak.load());
-            EXPECT_TRUE(cleared) << c.what << ", round " << round << ": " << freeBytes(card) << " free";
+            const auto listed = [](const std::string& folder) {
+                std::string names;
+                for (const std::string& name : vt::namesIn(folder)) names += " " + name;
+                return names;
+            };
+            EXPECT_TRUE(cleared) << c.what << ", round " << round << ": " << freeBytes(card) << " free; in the buffer:"
+                                 << listed(buffer()) << "; on the card:" << listed(card);
             if (HasFailure()) {
                 printf("%s\n", wholeFile(errorLog).c_str());
                 return;
