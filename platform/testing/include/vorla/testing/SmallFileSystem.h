@@ -165,8 +165,12 @@ public:
         if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("cannot size " + image);
         const ProcessResult made = runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; exec mkfs.vfat \"$0\"", image});
         if (made.exitCode != 0) throw std::runtime_error("mkfs.vfat failed: " + made.output);
-        // One request at a time: fusefat is not known to bear concurrent ones.
-        const ProcessResult mounted = runProcess({"fusefat", "-s", "-o", uncached ? "rw+,direct_io" : "rw+", image, folder});
+        // One request at a time: fusefat is not known to bear concurrent ones. A file deleted while
+        // open (lighttpd deletes its body files so) is deleted at once, as a kernel's FAT driver
+        // does, not renamed .fuse_hidden* until its close: fusefat now and then keeps such a
+        // renamed file in its image after the close, unlisted, and its room is lost.
+        const ProcessResult mounted = runProcess(
+            {"fusefat", "-s", "-o", uncached ? "rw+,direct_io,hard_remove" : "rw+,hard_remove", image, folder});
         if (mounted.exitCode != 0) throw std::runtime_error("fusefat failed: " + mounted.output);
         if (!waitUntil([&] { return mountedAt(folder); }, 20.0)) throw std::runtime_error("fusefat mounted nothing on " + folder);
     }
