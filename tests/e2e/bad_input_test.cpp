@@ -3,7 +3,9 @@
 // own answer or a 4xx, never a 5xx for the client's mistake), nothing it must not touch changes,
 // and the server still serves a normal request afterwards.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -35,6 +37,7 @@ namespace {
 // A status of 0: no answer (closed, garbled or timed out).
 struct Reply : vt::HttpReply {
     double seconds = 0;  // from connecting to the server's close
+    std::string why;     // with a status of 0: what went wrong
 };
 
 // Sends the bytes as they are, closes the sending side, and reads the reply until the server
@@ -54,6 +57,7 @@ Reply sendBytes(int port, const std::string& bytes, int timeout = 15, const std:
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
         bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        r.why = std::string("bind: ") + strerror(errno);
         close(fd);
         return r;
     }
@@ -65,6 +69,7 @@ Reply sendBytes(int port, const std::string& bytes, int timeout = 15, const std:
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        r.why = std::string("connect: ") + strerror(errno);
         close(fd);
         return r;
     }
@@ -80,10 +85,16 @@ Reply sendBytes(int port, const std::string& bytes, int timeout = 15, const std:
     char buf[8192];
     ssize_t n;
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
+    const int readError = n < 0 ? errno : 0;
     close(fd);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const size_t split = all.find("\r\n\r\n");
-    if (all.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return r;
+    if (all.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) {
+        r.why = "sent " + std::to_string(sent) + " of " + std::to_string(bytes.size()) + " bytes, then " +
+                std::to_string(all.size()) + " bytes came, " + (readError ? strerror(readError) : "then the close") +
+                ", after " + std::to_string(r.seconds) + " s";
+        return r;
+    }
     r.status = std::atoi(all.c_str() + all.find(' ') + 1);
     r.head = all.substr(0, split);
     r.body = all.substr(split + 4);
@@ -391,7 +402,8 @@ TEST_F(BadInput, ConcurrentListingsWhileTheStoreIsFilled) {
             for (int i = 0; i < 50; ++i) {
                 const Reply r = request(port, "GET", lists[(t + i) % 6]);
                 if (r.status != 200 || r.body.empty() || (r.body[0] != '{' && r.body[0] != '[')) {
-                    if (failures++ < 5) seen[t].push_back(std::to_string(r.status) + " " + lists[(t + i) % 6] + " " + r.body.substr(0, 200));
+                    if (failures++ < 5)
+                        seen[t].push_back(std::to_string(r.status) + " " + lists[(t + i) % 6] + " " + r.body.substr(0, 200) + r.why);
                 }
             }
         });
