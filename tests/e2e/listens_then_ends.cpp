@@ -13,7 +13,6 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
